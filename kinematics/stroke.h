@@ -1,0 +1,21 @@
+#pragma once
+// Shares of the stroke to pulses. The difference MaxSum - MinSum is a 32-bit
+// integer (wrapping) converted to double; everything after that is double in
+// the order each solver states, then truncated toward zero.
+#include "kinematics/motion_inputs.h"
+
+namespace kestrel {
+
+constexpr double InputScale = 1.0 / 1024.0; // 0.0009765625, exact
+constexpr double Pi = 3.1415926;             // the platform's literal, not M_PI
+
+double StrokeRange(const Stroke& s) noexcept;
+
+// Raw value in 1/1024 of the stroke: (v * range) * (1/1024) + MinSum.
+std::int32_t RawToPulses(std::int32_t v, const Stroke& s) noexcept;
+// Height on the 0..10 scale: h * range / 10 + MinSum.
+std::int32_t HeightToPulses(double h, const Stroke& s) noexcept;
+// Share 0..1 of the stroke: range * share + MinSum.
+std::int32_t PulsesFromFraction(double share, const Stroke& s) noexcept;
+
+} // namespace kestrel
