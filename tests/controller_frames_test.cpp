@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "net/controller_frames.h"
+
+namespace kestrel {
+namespace {
+
+template <typename Bytes>
+std::string Hex(const Bytes& b) {
+    std::ostringstream out;
+    for (std::size_t i = 0; i < b.size(); ++i)
+        out << (i ? " " : "") << std::uppercase << std::hex << (b[i] >> 4) << (b[i] & 15);
+    return out.str();
+}
+
+EffectFlagArray Flags(std::initializer_list<int> on) {
+    EffectFlagArray f{};
+    for (int k : on) f[static_cast<std::size_t>(k - 1)] = 1;
+    return f;
+}
+
+TEST(ControllerInt, EncodesTheControllersForm) {
+    struct Case {
+        std::int32_t v;
+        const char* hex;
+    } cases[] = {
+        {0, "00 00 00 00"},          {50, "00 00 00 32"},
+        {10000, "00 00 27 10"},      {20000, "00 00 4E 20"},
+        {-1, "00 00 00 FF"},         {-256, "00 00 FF 00"},
+        {-300, "00 00 FF D4"},       {-65536, "00 FF 00 00"},
+        {INT32_MAX, "7F FF FF FF"},  {INT32_MIN, "80 00 00 00"},
+        {-16777217, "FF 00 00 FF"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Hex(EncodeControllerInt(c.v)), c.hex) << c.v;
+}
+
+TEST(PositionFrame, WholeFrames) {
+    const std::string head = "55 AA 00 00 14 01 00 01 FF FF FF FF 00 00 00 01 00 00 00 32";
+    const std::string tail = "56 78 AB CD";
+    const std::string zero4 = " 00 00 00 00";
+    std::string zeros;
+    for (int i = 0; i < 6; ++i) zeros += zero4;
+    EXPECT_EQ(Hex(BuildPositionFrame({}, 50, {})), head + zeros + " 00 00 " + tail);
+
+    std::string tenk;
+    for (int i = 0; i < 6; ++i) tenk += " 00 00 27 10";
+    EXPECT_EQ(Hex(BuildPositionFrame({10000, 10000, 10000, 10000, 10000, 10000}, 50, {})),
+              head + tenk + " 00 00 " + tail);
+    EXPECT_EQ(BuildPositionFrame({}, 50, {}).size(), 50u);
+    const auto neg = BuildPositionFrame({-1, 0, 0, 0, 0, 0}, 50, {});
+    EXPECT_EQ(Hex(std::array{neg[20], neg[21], neg[22], neg[23]}), "00 00 00 FF");
+}
+
+TEST(PositionFrame, EffectBytes) {
+    struct Case {
+        EffectFlagArray flags;
+        const char* bytes44_45;
+    } cases[] = {
+        {Flags({}), "00 00"},
+        {Flags({1, 2}), "00 03"},
+        {Flags({12}), "08 00"},
+        {Flags({8, 9}), "01 80"},
+        {Flags({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}), "0F FF"},
+    };
+    for (const auto& c : cases) {
+        const auto f = BuildPositionFrame({}, 50, c.flags);
+        EXPECT_EQ(Hex(std::array{f[44], f[45]}), c.bytes44_45);
+    }
+    // Only the value 1 sets a bit.
+    EffectFlagArray odd{};
+    odd[0] = 2;
+    odd[1] = -1;
+    EXPECT_EQ(EffectWord(odd), 0);
+}
+
+TEST(EStopFrames, ExactBytes) {
+    EXPECT_EQ(Hex(EStopFrame), "55 AA 00 00 12 01 00 00 FF FF FF FF 00 90 00 01 00 01");
+    EXPECT_EQ(Hex(EStopReleaseFrame), "55 AA 00 00 12 01 00 00 FF FF FF FF 00 90 00 01 00 00");
+}
+
+TEST(ControllerAck, OnlyTheExactEighteenBytes) {
+    std::vector<std::uint8_t> ack(ControllerAckFrame.begin(), ControllerAckFrame.end());
+    EXPECT_TRUE(IsControllerAck(ack));
+    auto longer = ack;
+    longer.insert(longer.end(), {1, 2, 3});
+    EXPECT_TRUE(IsControllerAck(longer));
+    EXPECT_FALSE(IsControllerAck(std::span(ack).first(17)));
+    EXPECT_FALSE(IsControllerAck({}));
+    for (std::size_t i = 0; i < ack.size(); ++i) {
+        auto changed = ack;
+        changed[i] ^= 0x01;
+        EXPECT_FALSE(IsControllerAck(changed)) << "byte " << i;
+    }
+}
+
+} // namespace
+} // namespace kestrel

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/ini_reader.h"
+
+namespace kestrel {
+namespace {
+
+struct LookupCase {
+    const char* name;
+    std::string file;
+    const char* section;
+    const char* key;
+    const char* expected; // nullptr: missing
+};
+
+TEST(IniReader, LookupRules) {
+    const LookupCase cases[] = {
+        {"plain", "[S]\nK=v\n", "S", "K", "v"},
+        {"crlf and blank lines", "\r\n\r\n[S]\r\n\r\nK=v\r\n", "S", "K", "v"},
+        {"bare CR ends lines", "[S]\rA=1\rK=v", "S", "K", "v"},
+        {"bom skipped", "\xEF\xBB\xBF[S]\nK=v", "S", "K", "v"},
+        {"comment line", "[S]\n  ; K=x\nK=v", "S", "K", "v"},
+        {"hash is ordinary", "[S]\n#K=x\nK=v", "S", "#K", "x"},
+        {"no end-of-line comment", "[S]\nK=value ; x", "S", "K", "value ; x"},
+        {"blanks in brackets dropped", "[ S 1 ]\nK=v", "S1", "K", "v"},
+        {"text after ] ignored", "[S] trailing\nK=v", "S", "K", "v"},
+        {"missing ] still opens", "[S\nK=v", "S", "K", "v"},
+        {"before first section ignored", "K=x\n[S]\nK=v", "S", "K", "v"},
+        {"outside any section", "K=x\n", "S", "K", nullptr},
+        {"first =", "[S]\nK=a=b", "S", "K", "a=b"},
+        {"blanks around key and value", "[S]\n \t K \v= \t v v \t\n", "S", "K", "v v"},
+        {"no = reads as missing", "[S]\nK\n", "S", "K", nullptr},
+        {"case-insensitive names", "[pulses]\nmaxsum=1", "PULSES", "MaxSum", "1"},
+        {"first section only", "[S]\nA=1\n[S]\nK=v", "S", "K", nullptr},
+        {"first key wins", "[S]\nK=1\nK=2", "S", "K", "1"},
+        {"key in another section", "[T]\nK=v\n[S]\nA=1", "S", "K", nullptr},
+        {"double quotes", "[S]\nK=\"a b\"", "S", "K", "a b"},
+        {"single quotes", "[S]\nK='a'", "S", "K", "a"},
+        {"one pair only", "[S]\nK=\"\"a\"\"", "S", "K", "\"a\""},
+        {"mismatched quotes kept", "[S]\nK=\"a'", "S", "K", "\"a'"},
+        {"lone quote kept", "[S]\nK=\"", "S", "K", "\""},
+        {"empty value", "[S]\nK=", "S", "K", ""},
+        {"missing section", "[T]\nK=v", "S", "K", nullptr},
+        {"empty file", "", "S", "K", nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto got = IniLookup(c.file, c.section, c.key);
+        if (c.expected == nullptr) {
+            EXPECT_FALSE(got.has_value()) << c.name;
+        } else {
+            ASSERT_TRUE(got.has_value()) << c.name;
+            EXPECT_EQ(*got, c.expected) << c.name;
+        }
+    }
+    const std::string withZero("[S]\nK=a\0b", 9);
+    EXPECT_EQ(IniLookup(withZero, "S", "K")->size(), 3u);
+}
+
+TEST(IniReader, IntegerReading) {
+    struct Case {
+        const char* value; // nullptr: key missing
+        std::int32_t expected;
+    } cases[] = {
+        {nullptr, 77},      {"", 77},           {"123", 123},        {"-45", -45},
+        {"+8", 8},          {"12abc", 12},      {"abc", 0},          {"-", 0},
+        {"0x10", 0},        {"\x01\x02 42", 42}, {"4294967297", 1},   {"2147483648", INT32_MIN},
+        {"-2147483649", INT32_MAX}, {"99999999999999999999", 1661992959}, {"'15'", 15},
+        {" - 5", 0},
+    };
+    for (const auto& c : cases) {
+        const std::string file = c.value ? std::string("[S]\nK=") + c.value : "[S]\n";
+        EXPECT_EQ(IniReadInt(file, "S", "K", 77), c.expected) << (c.value ? c.value : "(missing)");
+    }
+}
+
+TEST(IniReader, TextReadingCutsToCapacity) {
+    const std::string seventy(70, 'x');
+    EXPECT_EQ(IniReadText("[S]\nK=" + seventy, "S", "K", "d", 64), std::string(63, 'x'));
+    EXPECT_EQ(IniReadText("[S]\n", "S", "K", "dflt", 64), "dflt");
+    EXPECT_EQ(IniReadText("[S]\nK=", "S", "K", "dflt", 64), "");
+    EXPECT_EQ(IniReadText("[S]\nK=" + std::string(300, 'y'), "S", "K", "", 256).size(), 255u);
+}
+
+TEST(IniReader, HostileFilesAreHarmless) {
+    std::string huge = "[S]\nK=" + std::string(1'000'000, '7') + "\n";
+    EXPECT_EQ(IniLookup(huge, "S", "K")->size(), 1'000'000u);
+    std::string binary;
+    for (int i = 0; i < 200'000; ++i) binary.push_back(static_cast<char>((i * 7919) & 0xFF));
+    EXPECT_FALSE(IniLookup(binary, "PULSES", "MaxSum").has_value());
+    std::string many;
+    for (int i = 0; i < 100'000; ++i) many += "[X" + std::to_string(i) + "]\nK=1\n";
+    many += "[S]\nK=5\n";
+    EXPECT_EQ(IniReadInt(many, "S", "K", 0), 5);
+}
+
+} // namespace
+} // namespace kestrel

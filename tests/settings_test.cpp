@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "core/settings.h"
+
+namespace kestrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(MotionSettings, DefaultsAndFileValues) {
+    const MotionSettings defaults;
+    EXPECT_EQ(ParseMotionSettings(""), defaults);
+    EXPECT_EQ(defaults.RemoteIP, "127.0.0.1");
+    EXPECT_EQ(defaults.RemotePort, 5850);
+    EXPECT_EQ(defaults.LocalPort, 1030);
+    EXPECT_EQ(defaults.MaxSum, 20000);
+    EXPECT_EQ(defaults.MinSum, 0);
+    EXPECT_EQ(defaults.FullTimeMs, 5000);
+    EXPECT_EQ(defaults.EFFECT1BIT, 1);
+    EXPECT_EQ(defaults.EFFECT2BIT, 2);
+
+    MotionSettings onlyMax = defaults;
+    onlyMax.MaxSum = 30000;
+    EXPECT_EQ(ParseMotionSettings("[PULSES]\nMaxSum=30000\n"), onlyMax);
+    EXPECT_EQ(ParseMotionSettings("[pulses]\nmaxsum=30000\n"), onlyMax);
+
+    const MotionSettings abc = ParseMotionSettings("[RUNTIME]\nFULLTIME=abc\n");
+    EXPECT_EQ(abc.FullTimeMs, 0);
+    const MotionSettings longIp = ParseMotionSettings("[RemoteNET]\nRemoteIP=" + std::string(70, '1'));
+    EXPECT_EQ(longIp.RemoteIP, std::string(63, '1'));
+
+    const MotionSettings full = ParseMotionSettings(
+        "[RemoteNET]\nRemoteIP=10.0.0.9\nRemotePort=1\n[LocalNET]\nLocalPort=2000\n"
+        "[PULSES]\nMaxSum=-5\nMinSum=7\n[RUNTIME]\nFULLTIME=75\n"
+        "[MBOXEFFECT]\nEFFECT1BIT=13\nEFFECT2BIT=0\n");
+    EXPECT_EQ(full, (MotionSettings{"10.0.0.9", 1, 2000, -5, 7, 75, 13, 0}));
+}
+
+class SettingsFiles : public ::testing::Test {
+protected:
+    fs::path dir = fs::temp_directory_path() / ("kestrel-settings-" + std::to_string(::getpid()));
+    void SetUp() override { fs::create_directories(dir); }
+    void TearDown() override { fs::remove_all(dir); }
+};
+
+TEST_F(SettingsFiles, UnreadableOrOddFilesGiveDefaults) {
+    const MotionSettings defaults;
+    EXPECT_EQ(ReadMotionSettings((dir / "missing.ini").string()), defaults);
+    fs::create_directories(dir / "adir.ini");
+    EXPECT_EQ(ReadMotionSettings((dir / "adir.ini").string()), defaults);
+    {
+        std::ofstream big(dir / "big.ini", std::ios::binary);
+        for (int i = 0; i < 80'000; ++i) big << "[junk" << i << "]\nx=" << std::string(50, 'q') << "\n";
+        big << "[PULSES]\nMaxSum=123\n";
+    }
+    EXPECT_EQ(ReadMotionSettings((dir / "big.ini").string()).MaxSum, 123);
+}
+
+TEST(ExecutableFolder, IsTheFolderOfThisBinaryWithSeparator) {
+    const std::string folder = ExecutableFolder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(folder.back(), '/');
+    const fs::path self = fs::canonical("/proc/self/exe");
+    EXPECT_EQ(fs::path(folder), self.parent_path() / "");
+    EXPECT_EQ(ParametersFile("NetandMotorconfig.ini"), folder + "Parameters/NetandMotorconfig.ini");
+}
+
+} // namespace
+} // namespace kestrel

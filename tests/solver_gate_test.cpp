@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/fake_port.h"
+
+namespace kestrel {
+namespace {
+
+using test::FakePort;
+
+class ControllerSolvers : public ::testing::Test {
+protected:
+    FakePort port;
+    Controller c{port};
+    void SetUp() override {
+        c.LoadMotionSettings({});
+        port.controller = &c;
+    }
+    void Send(const std::string& d) {
+        c.ParseMotionMessage({reinterpret_cast<const std::uint8_t*>(d.data()), d.size()});
+    }
+};
+
+TEST_F(ControllerSolvers, NotPreparedMovesNothingButStoresAndCounts) {
+    CurrentPulses.fill(777);
+    const std::string messages[] = {
+        "a1500b0200c0300d0400e0500f0600", "a1500b0500c0000", "z+2000u-0200v+0100",
+        "u1999d0300l1024r0000", "x+0010y-0020z+3000u-0200v+0100w-0030"};
+    for (const auto& m : messages) {
+        port.statuses.clear();
+        Send(m);
+        EXPECT_EQ(port.statuses, std::vector<std::string>{"未准备好"}) << m;
+    }
+    EXPECT_EQ(CurrentPulses, (ActuatorPulses{777, 777, 777, 777, 777, 777}));
+    EXPECT_EQ(port.showInputsCalls, 0);
+    EXPECT_EQ(c.Inputs.SixAxis[0], 1500);   // not clamped behind the gate
+    EXPECT_EQ(c.Inputs.ThreeAxis[0], 1500);
+    EXPECT_EQ(c.Inputs.HandleFront, 1999);
+    // The six-axis pose is scaled (and clamped) ahead of its gate.
+    EXPECT_EQ(c.Inputs.PoseZ, 1024);
+    EXPECT_EQ(c.Pose.TranslationZ, 300.0);
+    EXPECT_EQ(c.Effects.Effect1Counter, 5);
+}
+
+TEST_F(ControllerSolvers, EachKindMovesWhenPreparedAndRefreshesOnlyWhereItShould) {
+    c.State.Prepared = 1;
+    struct Case {
+        std::string datagram;
+        ActuatorPulses expected;
+        int showInputs;
+    } cases[] = {
+        {"a0512b0300c0001d1024e1999f0000", {10000, 5859, 19, 20000, 20000, 0}, 1},
+        {"a1000b0500c0000", {19531, 9765, 0, 0, 0, 0}, 1},
+        {"z+0300u-0200v+0100", {17427, 14837, 15239, 0, 0, 0}, 0},
+        {"u0700d0300l0900r0200", {15640, 5937, 8130, 0, 0, 0}, 1},
+        {"x+0000y+0000z+0000u+0000v+0000w+0000", {8708, 8708, 8708, 8708, 8708, 8708}, 0},
+    };
+    for (const auto& k : cases) {
+        port.showInputsCalls = 0;
+        CurrentPulses.fill(-9);
+        Send(k.datagram);
+        EXPECT_EQ(CurrentPulses, k.expected) << k.datagram;
+        EXPECT_EQ(port.showInputsCalls, k.showInputs) << k.datagram;
+    }
+    EXPECT_TRUE(port.statuses.empty());
+    EXPECT_TRUE(port.sent.empty()); // solvers never send; the cycle does
+}
+
+TEST_F(ControllerSolvers, ThreeAxisPoseZeroesTheOtherPoseFields) {
+    c.Inputs.PoseX = c.Inputs.PoseY = c.Inputs.PoseW = 55;
+    Send("z+0500u-0200v+0100");
+    EXPECT_EQ(c.Inputs.PoseX, 0);
+    EXPECT_EQ(c.Inputs.PoseY, 0);
+    EXPECT_EQ(c.Inputs.PoseW, 0);
+    EXPECT_EQ(c.Inputs.PoseZ, 500);
+    EXPECT_EQ(c.Inputs.PoseU, -200);
+}
+
+TEST_F(ControllerSolvers, DroppedDatagramChangesNothingAtAll) {
+    c.State.Prepared = 1;
+    CurrentPulses.fill(5);
+    const MotionInputs inputs = c.Inputs;
+    for (const std::string d : {"x+0010y-0020z+0500u-02X0v+0100w-0030", "STOP", "u2512d0300l1024r0000",
+                                "x+0010y-0020z+0500u-0200v+0100w-003"}) {
+        Send(d);
+    }
+    EXPECT_EQ(c.Inputs, inputs);
+    EXPECT_EQ(CurrentPulses, (ActuatorPulses{5, 5, 5, 5, 5, 5}));
+    EXPECT_EQ(c.Effects.Effect1Counter, 0);
+    EXPECT_EQ(c.Effects.Effect2Counter, 0);
+    EXPECT_EQ(c.Effects.EffectFlags, EffectFlagArray{});
+    EXPECT_TRUE(port.statuses.empty());
+}
+
+TEST_F(ControllerSolvers, RunAndStopDriveTheSecondFlag) {
+    for (int i = 0; i < 12; ++i) Send("run");
+    EXPECT_EQ(c.Effects.Effect2Counter, 10);
+    EXPECT_EQ(c.Effects.EffectFlags[1], 0);
+    Send("stop");
+    EXPECT_EQ(c.Effects.EffectFlags[1], 1);
+}
+
+TEST_F(ControllerSolvers, AckSetsMotorReady) {
+    MotorReady = 0;
+    std::vector<std::uint8_t> ack(ControllerAckFrame.begin(), ControllerAckFrame.end());
+    ack.back() ^= 1;
+    c.CheckControllerAck(ack);
+    EXPECT_EQ(MotorReady, 0);
+    ack.back() ^= 1;
+    c.CheckControllerAck(ack);
+    EXPECT_EQ(MotorReady, 1);
+}
+
+TEST_F(ControllerSolvers, JogArithmetic) {
+    struct Case {
+        std::int32_t maxSum, slider;
+        std::array<bool, 6> ticked;
+        ActuatorPulses expected;
+        bool sends;
+    } cases[] = {
+        {20000, 30, {true, false, true, false, false, false}, {14000, 1, 14000, 1, 1, 1}, true},
+        {150, 0, {true, false, false, false, false, false}, {100, 1, 1, 1, 1, 1}, true},
+        {-250, 0, {true, false, false, false, false, false}, {-200, 1, 1, 1, 1, 1}, true},
+        {20000, 100, {false, false, false, false, false, true}, {1, 1, 1, 1, 1, 0}, true},
+        {20000, 50, {}, {1, 1, 1, 1, 1, 1}, false},
+    };
+    for (const auto& k : cases) {
+        MotionSettings s;
+        s.MaxSum = k.maxSum;
+        s.MinSum = 1000;
+        c.LoadMotionSettings(s);
+        CurrentPulses.fill(1);
+        port.sent.clear();
+        c.ActuatorJog(k.slider, k.ticked);
+        EXPECT_EQ(CurrentPulses, k.expected) << k.maxSum << " " << k.slider;
+        ASSERT_EQ(port.sent.size(), k.sends ? 1u : 0u);
+        if (k.sends) {
+            EXPECT_EQ(port.sent[0].bytes[19], 50);
+        }
+    }
+}
+
+} // namespace
+} // namespace kestrel

@@ -1,0 +1,73 @@
+#pragma once
+// A ControllerPort in virtual time: timers are deadlines on a fake clock,
+// frames and status texts are recorded.
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/controller.h"
+
+namespace kestrel::test {
+
+struct SentFrame {
+    std::int64_t atMs;
+    std::vector<std::uint8_t> bytes;
+};
+
+class FakePort : public ControllerPort {
+public:
+    Controller* controller = nullptr;
+    std::int64_t nowMs = 0;
+    std::vector<SentFrame> sent;
+    std::vector<std::string> statuses;
+    int showInputsCalls = 0;
+
+    void StartTimer(int id, int periodMs) override { timers_[id] = {nowMs + periodMs, periodMs}; }
+    void StopTimer(int id) override { timers_.erase(id); }
+    void SendToController(std::span<const std::uint8_t> b) override {
+        sent.push_back({nowMs, {b.begin(), b.end()}});
+    }
+    void ShowStatus(std::string_view t) override { statuses.emplace_back(t); }
+    void ShowInputs() override { ++showInputsCalls; }
+
+    bool TimerRunning(int id) const { return timers_.count(id) != 0; }
+
+    // Delivers every tick due up to now + ms, in time order (ties by id, as
+    // a queue would hand them over).
+    void Advance(std::int64_t ms) {
+        const std::int64_t end = nowMs + ms;
+        for (;;) {
+            int id = -1;
+            std::int64_t due = end + 1;
+            for (const auto& [tid, t] : timers_)
+                if (t.due < due) { due = t.due; id = tid; }
+            if (id < 0) break;
+            nowMs = due;
+            timers_[id].due += timers_[id].period;
+            controller->OnTimer(id);
+        }
+        nowMs = end;
+    }
+
+private:
+    struct Timer {
+        std::int64_t due;
+        int period;
+    };
+    std::map<int, Timer> timers_;
+};
+
+// Positions and effect word decoded from a position frame (for non-negative
+// positions the encoding is plain big-endian).
+inline std::int32_t FramePosition(const std::vector<std::uint8_t>& f, int actuator) {
+    const std::size_t at = 20 + 4 * static_cast<std::size_t>(actuator);
+    return static_cast<std::int32_t>((std::uint32_t{f[at]} << 24) | (std::uint32_t{f[at + 1]} << 16) |
+                                     (std::uint32_t{f[at + 2]} << 8) | f[at + 3]);
+}
+inline std::uint16_t FrameEffects(const std::vector<std::uint8_t>& f) {
+    return static_cast<std::uint16_t>((f[44] << 8) | f[45]);
+}
+
+} // namespace kestrel::test
