@@ -1,0 +1,20 @@
+# Debian packages the build, the tests and the demo need. Sourced by the
+# scripts; installs only what is missing, with one apt-get update.
+KESTREL_PACKAGES=(
+  cmake ninja-build g++ qt6-base-dev libgtest-dev libbenchmark-dev
+  clang libclang-rt-14-dev iproute2 util-linux
+  xvfb xdotool x11-utils fonts-wqy-zenhei
+)
+
+kestrel_install_packages() {
+  local missing=()
+  for p in "${KESTREL_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
+}
