@@ -1,0 +1,65 @@
+#include "console/precise_timer.h"
+
+#include <QSocketNotifier>
+#include <sys/prctl.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+
+namespace kestrel {
+
+PreciseTimers::PreciseTimers(TickHandler onTick) : onTick_(std::move(onTick)) {
+    // The default 50 us timer slack would let the kernel defer our wake-ups.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+}
+
+PreciseTimers::~PreciseTimers() {
+    for (auto& [id, t] : timers_) {
+        t.notifier.reset();
+        ::close(t.fd);
+    }
+}
+
+void PreciseTimers::Start(int id, int periodMs) {
+    Stop(id);
+    if (periodMs <= 0) return;
+    const int fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (fd < 0) return;
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::int64_t periodNs = std::int64_t{periodMs} * 1'000'000;
+    std::int64_t firstNs = now.tv_nsec + periodNs;
+    itimerspec spec{};
+    spec.it_value.tv_sec = now.tv_sec + static_cast<time_t>(firstNs / 1'000'000'000);
+    spec.it_value.tv_nsec = static_cast<long>(firstNs % 1'000'000'000);
+    spec.it_interval.tv_sec = static_cast<time_t>(periodNs / 1'000'000'000);
+    spec.it_interval.tv_nsec = static_cast<long>(periodNs % 1'000'000'000);
+    // Absolute first deadline plus an interval: the kernel keeps the phase.
+    ::timerfd_settime(fd, TFD_TIMER_ABSTIME, &spec, nullptr);
+    Timer& t = timers_[id];
+    t.fd = fd;
+    t.notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    connect(t.notifier.get(), &QSocketNotifier::activated, this, [this, id] { OnReadable(id); });
+}
+
+void PreciseTimers::Stop(int id) {
+    const auto it = timers_.find(id);
+    if (it == timers_.end()) return;
+    it->second.notifier.reset();
+    ::close(it->second.fd);
+    timers_.erase(it);
+}
+
+void PreciseTimers::OnReadable(int id) {
+    const auto it = timers_.find(id);
+    if (it == timers_.end()) return;
+    std::uint64_t expirations = 0;
+    if (::read(it->second.fd, &expirations, sizeof expirations) != sizeof expirations) return;
+    // However many deadlines passed, one tick: a late frame is not sent twice.
+    onTick_(id);
+}
+
+} // namespace kestrel
