@@ -1,0 +1,190 @@
+// Real sockets in a private network namespace (run through run_in_netns.sh):
+// the console's endpoints against a controller and a game on the other side.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QNetworkProxyFactory>
+#include <functional>
+#include <string>
+
+#include "console/event_loop_port.h"
+#include "support/fake_port.h"
+#include "udp_peer.h"
+
+namespace kestrel {
+namespace {
+
+using test::FramePosition;
+using test::UdpPeer;
+
+// Lets the event loop run until the condition holds or the bound passes.
+bool RunUntil(const std::function<bool()>& done, int boundMs = 3000) {
+    QDeadlineTimer deadline(boundMs);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+class RecordingAlerts : public Alerts {
+public:
+    std::vector<std::string> boxes;
+    void ShowMessageBox(std::string_view text, std::string_view caption) override {
+        boxes.push_back(std::string(caption) + ": " + std::string(text));
+    }
+};
+
+class TestConsole : public EventLoopPort {
+public:
+    explicit TestConsole(MotionSettings s = {}) {
+        Attach(controller);
+        controller.LoadMotionSettings(s);
+        OpenSockets(alerts);
+        controller.StartOutputCycle();
+    }
+    Controller controller{*this};
+    RecordingAlerts alerts;
+    int acksSeen = 0;
+    void ShowStatus(std::string_view) override {}
+    void ShowInputs() override {}
+};
+
+// Collects the controller-side view: frames arriving on 7408.
+struct ControllerSide {
+    UdpPeer socket{7408};
+    std::vector<UdpPeer::Datagram> frames;
+    void Drain() {
+        while (auto d = socket.TryReceive()) frames.push_back(std::move(*d));
+    }
+    bool WaitFrames(std::size_t n, int boundMs = 3000) {
+        return RunUntil([&] { Drain(); return frames.size() >= n; }, boundMs);
+    }
+};
+
+std::string Message(std::size_t padTo = 0) {
+    std::string m = "a0512b0512c0512d0512e0512f0512";
+    if (padTo > m.size()) m.append(padTo - m.size(), 'x');
+    return m;
+}
+
+TEST(Endpoints, FramesLeaveFromPort8410ToTheControllerSubnet) {
+    ControllerSide controller;
+    ASSERT_TRUE(controller.socket.Bound());
+    TestConsole console;
+    EXPECT_TRUE(console.alerts.boxes.empty());
+    ASSERT_TRUE(controller.WaitFrames(3));
+    for (const auto& f : controller.frames) {
+        EXPECT_EQ(f.fromPort, 8410);
+        EXPECT_EQ(f.bytes.size(), 50u);
+    }
+}
+
+TEST(Endpoints, AcknowledgementOnlyCountsOnTheMotorEndpoint) {
+    TestConsole console;
+    UdpPeer peer;
+    const std::vector<std::uint8_t> ack(ControllerAckFrame.begin(), ControllerAckFrame.end());
+    MotorReady = 0;
+    // On the command endpoint an acknowledgement is just a dropped datagram.
+    peer.SendTo(ack, "127.0.0.1", 1030);
+    peer.SendTo(Message(), "127.0.0.1", 1030); // marks the end of what was sent
+    ASSERT_TRUE(RunUntil([&] { return console.controller.Inputs.SixAxis[0] == 512; }));
+    EXPECT_EQ(MotorReady, 0);
+    // A valid motion message on the motor endpoint is never parsed.
+    console.controller.Inputs = {};
+    peer.SendTo("a0100b0100c0100d0100e0100f0100", "192.168.15.1", 8410);
+    peer.SendTo(ack, "192.168.15.1", 8410);
+    ASSERT_TRUE(RunUntil([&] { return MotorReady == 1; }));
+    EXPECT_EQ(console.controller.Inputs, MotionInputs{});
+    EXPECT_EQ(console.controller.Effects.Effect1Counter, 1); // only the first message counted
+}
+
+TEST(Endpoints, OversizedAndEmptyDatagramsAreDroppedWhole) {
+    TestConsole console;
+    UdpPeer peer;
+    peer.SendTo(std::string(), "127.0.0.1", 1030);
+    std::string big = Message(257);
+    big[1] = '1'; // would read 1512 if it were truncated and parsed
+    peer.SendTo(big, "127.0.0.1", 1030);
+    std::string exact = Message(256);
+    exact[1] = '0';
+    exact[2] = '7';
+    peer.SendTo(exact, "127.0.0.1", 1030);
+    ASSERT_TRUE(RunUntil([&] { return console.controller.Inputs.SixAxis[0] != 0; }));
+    EXPECT_EQ(console.controller.Inputs.SixAxis[0], 712);
+    EXPECT_EQ(console.controller.Effects.Effect1Counter, 1);
+}
+
+TEST(Endpoints, EveryPendingDatagramIsHandledInOrder) {
+    TestConsole console;
+    UdpPeer peer;
+    // Far more than one notification's batch: all arrive, the last one wins.
+    for (int i = 0; i < 1000; ++i) {
+        char m[31];
+        std::snprintf(m, sizeof m, "a%04db0000c0000d0000e0000f0000", i % 1000);
+        peer.SendTo(std::string(m, 30), i % 2 ? "127.0.0.1" : "192.168.15.1", 1030);
+    }
+    ASSERT_TRUE(RunUntil([&] { return console.controller.Inputs.SixAxis[0] == 999; }));
+    EXPECT_EQ(console.controller.Effects.Effect1Counter, 10);
+}
+
+class CountingSink : public DatagramSink {
+public:
+    int messages = 0;
+    void CheckControllerAck(std::span<const std::uint8_t>) override {}
+    void ParseMotionMessage(std::span<const std::uint8_t>) override { ++messages; }
+};
+
+TEST(Endpoints, OneNotificationHandlesABoundedBatch) {
+    CMySocket socket;
+    ASSERT_TRUE(socket.Create(1031));
+    CountingSink sink;
+    socket.owner = &sink;
+    socket.role = RoleCommand;
+    UdpPeer peer;
+    for (int i = 0; i < 500; ++i) peer.SendTo(Message(), "127.0.0.1", 1031);
+    socket.OnReceive();
+    EXPECT_EQ(sink.messages, CMySocket::MaxBatch); // the rest waits for the next turn of the loop
+    ASSERT_TRUE(RunUntil([&] { return sink.messages == 500; }));
+}
+
+TEST(Endpoints, TakenCommandPortIsReportedAndFramesStillGo) {
+    UdpPeer squatter(1030);
+    ASSERT_TRUE(squatter.Bound());
+    ControllerSide controller;
+    TestConsole console;
+    EXPECT_EQ(console.alerts.boxes, std::vector<std::string>{"Velora Notice: Orvane Socket Error!"});
+    EXPECT_EQ(console.CommandSocket.role, RoleNone);
+    ASSERT_TRUE(controller.WaitFrames(2));
+}
+
+TEST(Endpoints, CommandPortOnTheMotorPortMakesTheMotorEndpointFail) {
+    MotionSettings s;
+    s.LocalPort = 8410;
+    TestConsole console(s);
+    EXPECT_EQ(console.alerts.boxes, std::vector<std::string>{"Brisane Notice: Motor Socket Error!"});
+    EXPECT_EQ(console.MotorSocket.role, RoleMotor);
+    EXPECT_FALSE(console.MotorSocket.IsOpen());
+    // Messages still arrive on the command endpoint.
+    UdpPeer peer;
+    peer.SendTo(Message(), "127.0.0.1", 8410);
+    ASSERT_TRUE(RunUntil([&] { return console.controller.Inputs.SixAxis[0] == 512; }));
+}
+
+TEST(Endpoints, TakenMotorPortIsReported) {
+    UdpPeer squatter(8410);
+    ASSERT_TRUE(squatter.Bound());
+    TestConsole console;
+    EXPECT_EQ(console.alerts.boxes, std::vector<std::string>{"Brisane Notice: Motor Socket Error!"});
+}
+
+} // namespace
+} // namespace kestrel
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QNetworkProxyFactory::setUseSystemConfiguration(false);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
