@@ -17,3 +17,6 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTREL_WERROR=ON \
 cmake --build build/asan -j "$jobs" --target unit_tests
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan --output-on-failure -j 2 -L unit
+
+# Bounded fuzzing of the message parser and the settings reader.
+bash scripts/fuzz.sh "${KESTREL_FUZZ_SECONDS:-60}"

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for a bounded time
+# (default 60 s) from the committed seeds. Fails on any crash, leak or
+# sanitizer report.
+set -uo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+seconds="${1:-60}"
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKESTREL_FUZZ=ON -DKESTREL_CONSOLE=OFF -DKESTREL_BENCH=OFF >/dev/null || exit 1
+cmake --build build/fuzz -j "${KESTREL_JOBS:-2}" >/dev/null || exit 1
+failed=0
+for target in motion_message:motion ini_reader:ini; do
+  name="${target%%:*}_fuzz"
+  work="$(mktemp -d)"
+  cp "tests/fuzz/corpus/${target##*:}"/* "$work"/
+  echo "== $name for ${seconds}s"
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 "build/fuzz/bin/$name" \
+    -max_total_time="$seconds" -max_len=4096 -timeout=5 -print_final_stats=1 \
+    -artifact_prefix=build/fuzz/ "$work" > "build/fuzz/$name.log" 2>&1
+  status=$?
+  tail -n 8 "build/fuzz/$name.log"
+  rm -rf "$work"
+  if [ "$status" -ne 0 ]; then
+    echo "$name FAILED (status $status); log: build/fuzz/$name.log"
+    failed=1
+  fi
+done
+exit "$failed"

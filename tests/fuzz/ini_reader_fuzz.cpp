@@ -1,0 +1,19 @@
+// Arbitrary file contents through the settings reader and the game
+// catalogue's reads: no crash, no hang, values within their buffers.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "core/ini_reader.h"
+#include "core/settings.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view file(reinterpret_cast<const char*>(data), size);
+    const kestrel::MotionSettings s = kestrel::ParseMotionSettings(file);
+    if (s.RemoteIP.size() > 63) __builtin_trap();
+    for (const char* section : {"GAME", "GAME1", "game6"}) {
+        if (kestrel::IniReadText(file, section, "GameName", "", 256).size() > 255) __builtin_trap();
+        (void)kestrel::IniReadInt(file, section, "GameSum", 0);
+    }
+    return 0;
+}
