@@ -17,10 +17,7 @@ PreciseTimers::PreciseTimers(TickHandler onTick) : onTick_(std::move(onTick)) {
 }
 
 PreciseTimers::~PreciseTimers() {
-    for (auto& [id, t] : timers_) {
-        t.notifier.reset();
-        ::close(t.fd);
-    }
+    while (!timers_.empty()) Stop(timers_.begin()->first);
 }
 
 void PreciseTimers::Start(int id, int periodMs) {
@@ -48,7 +45,12 @@ void PreciseTimers::Start(int id, int periodMs) {
 void PreciseTimers::Stop(int id) {
     const auto it = timers_.find(id);
     if (it == timers_.end()) return;
-    it->second.notifier.reset();
+    // A timer is often stopped from inside its own tick (a ramp's last step):
+    // the notifier is still emitting then, so it is disabled now and deleted
+    // once control is back in the event loop.
+    QSocketNotifier* notifier = it->second.notifier.release();
+    notifier->setEnabled(false);
+    notifier->deleteLater();
     ::close(it->second.fd);
     timers_.erase(it);
 }
