@@ -1,0 +1,358 @@
+// Time per call of each solver and of a whole datagram-to-positions step, and
+// heap allocations per call, which must stay at zero: the message path runs
+// tens of thousands of times a second on the thread that also sends frames.
+//
+//   solver_bench [--check] [Google Benchmark flags]
+//
+// --check exits non-zero when a call is over its time budget or allocates.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "bench/alloc_counter.h"
+#include "core/controller.h"
+#include "kinematics/direct_inputs.h"
+#include "kinematics/six_actuator.h"
+#include "kinematics/three_actuator.h"
+
+namespace {
+
+using namespace kestrel;
+
+// ---- Inputs ----------------------------------------------------------------
+// A table the size of a power of two, walked in order: the compiler cannot
+// fold a constant input, and branch predictors see realistic variety.
+constexpr std::size_t TableSize = 64;
+constexpr std::size_t TableMask = TableSize - 1;
+
+std::uint32_t NextRandom(std::uint32_t& s) {
+    s = s * 1664525u + 1013904223u;
+    return s >> 8;
+}
+
+// Mostly in range, with a few outside so the clamps take both branches.
+std::int32_t RandomIn(std::uint32_t& s, std::int32_t lo, std::int32_t hi) {
+    return lo + static_cast<std::int32_t>(NextRandom(s) % static_cast<std::uint32_t>(hi - lo + 1));
+}
+
+const std::array<MotionInputs, TableSize>& InputTable() {
+    static const auto table = [] {
+        std::array<MotionInputs, TableSize> t{};
+        std::uint32_t s = 12345;
+        for (auto& in : t) {
+            in.HandleFront = RandomIn(s, -50, 1100);
+            in.HandleBack = RandomIn(s, -50, 1100);
+            in.HandleRight = RandomIn(s, -50, 1100);
+            in.HandleLeft = RandomIn(s, -50, 1100);
+            for (auto& v : in.ThreeAxis)
+                v = RandomIn(s, -50, 1100);
+            for (auto& v : in.SixAxis)
+                v = RandomIn(s, -50, 1100);
+            for (auto* v : {&in.PoseX, &in.PoseY, &in.PoseZ, &in.PoseU, &in.PoseV, &in.PoseW})
+                *v = RandomIn(s, -1100, 1100);
+        }
+        return t;
+    }();
+    return table;
+}
+
+using Datagram = std::vector<std::uint8_t>;
+
+// Six-axis pose: x y z u v w, each tag + sign + four digits = 36 bytes.
+const std::array<Datagram, TableSize>& PoseDatagrams() {
+    static const auto table = [] {
+        std::array<Datagram, TableSize> t;
+        std::uint32_t s = 777;
+        for (auto& d : t) {
+            char text[64];
+            int v[6];
+            for (int& x : v)
+                x = RandomIn(s, -1024, 1024);
+            std::snprintf(text, sizeof text, "x%c%04dy%c%04dz%c%04du%c%04dv%c%04dw%c%04d",
+                          v[0] < 0 ? '-' : '+', std::abs(v[0]), v[1] < 0 ? '-' : '+',
+                          std::abs(v[1]), v[2] < 0 ? '-' : '+', std::abs(v[2]),
+                          v[3] < 0 ? '-' : '+', std::abs(v[3]), v[4] < 0 ? '-' : '+',
+                          std::abs(v[4]), v[5] < 0 ? '-' : '+', std::abs(v[5]));
+            d.assign(text, text + std::strlen(text));
+        }
+        return t;
+    }();
+    return table;
+}
+
+// Raw six-axis: a b c d e f, each tag + four digits (0..1999) = 30 bytes.
+const std::array<Datagram, TableSize>& RawDatagrams() {
+    static const auto table = [] {
+        std::array<Datagram, TableSize> t;
+        std::uint32_t s = 999;
+        for (auto& d : t) {
+            char text[64];
+            int v[6];
+            for (int& x : v)
+                x = RandomIn(s, 0, 1999);
+            std::snprintf(text, sizeof text, "a%04db%04dc%04dd%04de%04df%04d", v[0], v[1], v[2],
+                          v[3], v[4], v[5]);
+            d.assign(text, text + std::strlen(text));
+        }
+        return t;
+    }();
+    return table;
+}
+
+class NullPort : public ControllerPort {
+  public:
+    void StartTimer(int, int) override {}
+    void StopTimer(int) override {}
+    void SendToController(std::span<const std::uint8_t>) override {}
+    void ShowStatus(std::string_view) override {}
+    void ShowInputs() override {}
+};
+
+// A prepared controller with the default stroke, as after the operator's
+// prepare ramp: every message reaches its solver.
+struct PreparedController {
+    NullPort port;
+    Controller controller{port};
+    PreparedController() {
+        controller.LoadMotionSettings({});
+        controller.State.Prepared = 1;
+    }
+};
+
+const Stroke DefaultStroke{0, 20000};
+
+void SetAllocationCounter(benchmark::State& state, std::uint64_t before) {
+    const std::uint64_t n = kestrel::bench::Allocations() - before;
+    state.counters["allocs/iter"] =
+        benchmark::Counter(static_cast<double>(n), benchmark::Counter::kAvgIterations);
+}
+
+// ---- Solvers ---------------------------------------------------------------
+// Each solver clamps its inputs in place, so every call starts from a copy of
+// a table entry; the copy (76 bytes) is part of the measured time.
+
+void BM_ApplySixAxis(benchmark::State& state) {
+    const auto& table = InputTable();
+    ActuatorPulses out{};
+    std::size_t i = 0;
+    const std::uint64_t before = kestrel::bench::Allocations();
+    for (auto _ : state) {
+        MotionInputs in = table[i++ & TableMask];
+        ApplySixAxis(in, DefaultStroke, out);
+        benchmark::DoNotOptimize(out);
+    }
+    SetAllocationCounter(state, before);
+}
+BENCHMARK(BM_ApplySixAxis);
+
+void BM_ApplyThreeAxis(benchmark::State& state) {
+    const auto& table = InputTable();
+    ActuatorPulses out{};
+    std::size_t i = 0;
+    const std::uint64_t before = kestrel::bench::Allocations();
+    for (auto _ : state) {
+        MotionInputs in = table[i++ & TableMask];
+        ApplyThreeAxis(in, DefaultStroke, out);
+        benchmark::DoNotOptimize(out);
+    }
+    SetAllocationCounter(state, before);
+}
+BENCHMARK(BM_ApplyThreeAxis);
+
+void BM_SolveAttitude(benchmark::State& state) {
+    const auto& table = InputTable();
+    ActuatorPulses out{};
+    std::size_t i = 0;
+    const std::uint64_t before = kestrel::bench::Allocations();
+    for (auto _ : state) {
+        MotionInputs in = table[i++ & TableMask];
+        SolveAttitude(in, DefaultStroke, out);
+        benchmark::DoNotOptimize(out);
+    }
+    SetAllocationCounter(state, before);
+}
+BENCHMARK(BM_SolveAttitude);
+
+void BM_SolveHandle(benchmark::State& state) {
+    const auto& table = InputTable();
+    ActuatorPulses out{};
+    std::size_t i = 0;
+    const std::uint64_t before = kestrel::bench::Allocations();
+    for (auto _ : state) {
+        MotionInputs in = table[i++ & TableMask];
+        SolveHandle(in, DefaultStroke, out);
+        benchmark::DoNotOptimize(out);
+    }
+    SetAllocationCounter(state, before);
+}
+BENCHMARK(BM_SolveHandle);
+
+// Scaling and the six-leg solve together: what one pose costs.
+void BM_SolveSixActuatorPose(benchmark::State& state) {
+    const auto& table = InputTable();
+    ActuatorPulses out{};
+    std::size_t i = 0;
+    const std::uint64_t before = kestrel::bench::Allocations();
+    for (auto _ : state) {
+        MotionInputs in = table[i++ & TableMask];
+        const PoseVector pose = ScalePoseInputs(in);
+        SolveSixActuatorLegs(pose, DefaultStroke, out);
+        benchmark::DoNotOptimize(out);
+    }
+    SetAllocationCounter(state, before);
+}
+BENCHMARK(BM_SolveSixActuatorPose);
+
+// The same through the controller: gate, stored pose and the shared positions.
+void BM_ControllerSolveSixActuatorPose(benchmark::State& state) {
+    const auto& table = InputTable();
+    PreparedController pc;
+    std::size_t i = 0;
+    const std::uint64_t before = kestrel::bench::Allocations();
+    for (auto _ : state) {
+        pc.controller.Inputs = table[i++ & TableMask];
+        pc.controller.SolveSixActuatorPose();
+        benchmark::DoNotOptimize(CurrentPulses);
+    }
+    SetAllocationCounter(state, before);
+}
+BENCHMARK(BM_ControllerSolveSixActuatorPose);
+
+// ---- Whole datagram to positions ---------------------------------------------
+
+void RunParse(benchmark::State& state, const std::array<Datagram, TableSize>& table) {
+    PreparedController pc;
+    std::array<std::span<const std::uint8_t>, TableSize> spans;
+    for (std::size_t k = 0; k < TableSize; ++k)
+        spans[k] = table[k];
+    std::size_t i = 0;
+    const std::uint64_t before = kestrel::bench::Allocations();
+    for (auto _ : state) {
+        pc.controller.ParseMotionMessage(spans[i++ & TableMask]);
+        benchmark::DoNotOptimize(CurrentPulses);
+    }
+    SetAllocationCounter(state, before);
+    // A message the parser dropped would time nothing useful: make it loud.
+    if (pc.controller.Effects.Effect1Counter == 0) state.SkipWithError("messages were dropped");
+}
+
+void BM_ParseMotionMessage_Pose36(benchmark::State& state) {
+    RunParse(state, PoseDatagrams());
+}
+BENCHMARK(BM_ParseMotionMessage_Pose36);
+
+void BM_ParseMotionMessage_Raw30(benchmark::State& state) {
+    RunParse(state, RawDatagrams());
+}
+BENCHMARK(BM_ParseMotionMessage_Raw30);
+
+// ---- Budgets -----------------------------------------------------------------
+
+double BudgetNs(const std::string& name) {
+    // Anything that runs the six-leg solve gets the solve's budget.
+    if (name.find("SixActuatorPose") != std::string::npos ||
+        name.find("Pose36") != std::string::npos)
+        return 200.0;
+    return 100.0;
+}
+
+// The console's table, plus a verdict per benchmark against its budget and
+// the zero-allocation rule. With repetitions only the median is judged.
+class BudgetReporter : public benchmark::ConsoleReporter {
+  public:
+    explicit BudgetReporter(OutputOptions o) : ConsoleReporter(o) {}
+    int failures = 0;
+    int judged = 0;
+    std::vector<std::string> verdicts;
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
+            if (r.run_type == Run::RT_Iteration && r.repetitions > 1) continue;
+            const std::string name = r.run_name.function_name;
+            char line[256];
+            if (r.error_occurred) {
+                std::snprintf(line, sizeof line, "FAIL %-36s error: %s", name.c_str(),
+                              r.error_message.c_str());
+                ++failures;
+            } else {
+                const double ns = r.GetAdjustedRealTime() * NsPerUnit(r.time_unit);
+                const auto it = r.counters.find("allocs/iter");
+                const double allocs = it == r.counters.end() ? -1 : it->second.value;
+                const double budget = BudgetNs(name);
+                const bool ok = ns < budget && allocs == 0;
+                if (!ok) ++failures;
+                std::snprintf(line, sizeof line,
+                              "%s %-36s %8.1f ns (budget < %.0f)  %g allocs/call",
+                              ok ? "ok  " : "FAIL", name.c_str(), ns, budget, allocs);
+            }
+            ++judged;
+            verdicts.emplace_back(line);
+        }
+    }
+
+  private:
+    static double NsPerUnit(benchmark::TimeUnit u) {
+        switch (u) {
+        case benchmark::kNanosecond:
+            return 1.0;
+        case benchmark::kMicrosecond:
+            return 1e3;
+        case benchmark::kMillisecond:
+            return 1e6;
+        case benchmark::kSecond:
+            return 1e9;
+        }
+        return 1.0;
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    bool check = false;
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--check") == 0)
+            check = true;
+        else
+            args.push_back(argv[i]);
+    }
+    int n = static_cast<int>(args.size());
+
+    // If the replacement operators were not linked in, every figure would
+    // read zero allocations: prove the counter moves before trusting it.
+    const std::uint64_t probe = kestrel::bench::Allocations();
+    {
+        std::vector<int> v(16);
+        benchmark::DoNotOptimize(v.data());
+    }
+    if (kestrel::bench::Allocations() == probe) {
+        std::fprintf(stderr, "solver_bench: the allocation counter is not in effect\n");
+        return 2;
+    }
+
+    benchmark::Initialize(&n, args.data());
+    if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 2;
+    BudgetReporter reporter(::isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
+                                                    : benchmark::ConsoleReporter::OO_Tabular);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    std::printf("\n");
+    for (const auto& v : reporter.verdicts)
+        std::printf("%s\n", v.c_str());
+    std::printf("%d of %d within budget with no allocation\n", reporter.judged - reporter.failures,
+                reporter.judged);
+    return check && reporter.failures > 0 ? 1 : 0;
+}
