@@ -1,0 +1,560 @@
+#include "bench/frame_timing.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "net/controller_frames.h"
+
+namespace kestrel::bench {
+namespace {
+
+std::int64_t ToNs(const timespec& t) {
+    return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
+timespec FromNs(std::int64_t ns) {
+    timespec t{};
+    t.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+    t.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    return t;
+}
+
+sockaddr_in Address(const char* ip, std::uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, ip, &a.sin_addr);
+    return a;
+}
+
+std::string Readlink(const char* path) {
+    char buf[256];
+    const ssize_t n = ::readlink(path, buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+double Percentile(const std::vector<double>& sorted, double q) {
+    if (sorted.empty()) return 0;
+    auto rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(sorted.size())));
+    if (rank == 0) rank = 1;
+    return sorted[std::min(rank, sorted.size()) - 1];
+}
+
+} // namespace
+
+std::int64_t RealtimeNs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    return ToNs(t);
+}
+
+std::int64_t MonotonicNs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return ToNs(t);
+}
+
+void SleepUntilMonotonic(std::int64_t deadlineNs) {
+    const timespec t = FromNs(deadlineNs);
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
+    }
+}
+
+bool InsidePrivateNamespace(std::string& why) {
+    const char* flag = std::getenv("KESTREL_IN_NETNS");
+    if (flag == nullptr || std::strcmp(flag, "1") != 0) {
+        why = "not started through tests/netns/run_in_netns.sh";
+        return false;
+    }
+    const std::string self = Readlink("/proc/self/ns/net");
+    const std::string init = Readlink("/proc/1/ns/net");
+    if (!self.empty() && self == init) {
+        why = "this is the machine's own network namespace";
+        return false;
+    }
+    if (::if_nametoindex("kveth0") == 0) {
+        why = "the namespace has no kveth0 carrying 192.168.15.1/24";
+        return false;
+    }
+    return true;
+}
+
+std::map<std::string, long long> ReadUdpCounters() {
+    std::map<std::string, long long> out;
+    std::ifstream in("/proc/net/snmp");
+    std::string names, values;
+    while (std::getline(in, names)) {
+        if (names.rfind("Udp:", 0) != 0) continue;
+        if (!std::getline(in, values)) break;
+        std::istringstream n(names), v(values);
+        std::string name, value;
+        n >> name;
+        v >> value;
+        while (n >> name && v >> value)
+            out[name] = std::atoll(value.c_str());
+        break;
+    }
+    return out;
+}
+
+CpuTimes ReadCpuTimes() {
+    std::ifstream in("/proc/stat");
+    std::string cpu;
+    // user nice system idle iowait irq softirq steal
+    long long v[8] = {};
+    in >> cpu;
+    for (long long& x : v)
+        in >> x;
+    CpuTimes t;
+    if (cpu != "cpu") return t;
+    const double tick = 1.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    t.niced = static_cast<double>(v[1]) * tick;
+    t.steal = static_cast<double>(v[7]) * tick;
+    t.busy = static_cast<double>(v[0] + v[1] + v[2] + v[5] + v[6] + v[7]) * tick;
+    t.total = t.busy + static_cast<double>(v[3] + v[4]) * tick;
+    return t;
+}
+
+CpuTimes operator-(const CpuTimes& a, const CpuTimes& b) {
+    return {a.busy - b.busy, a.niced - b.niced, a.steal - b.steal, a.total - b.total};
+}
+
+std::string FormatCpu(const CpuTimes& d, double seconds) {
+    char buf[160];
+    const double cpus = seconds > 0 ? d.total / seconds : 0;
+    std::snprintf(buf, sizeof buf, "machine busy %.2f of %.0f CPUs (niced %.2f), steal %.0f ms",
+                  seconds > 0 ? d.busy / seconds : 0, cpus, seconds > 0 ? d.niced / seconds : 0,
+                  d.steal * 1e3);
+    return buf;
+}
+
+std::string CpuJson(const CpuTimes& d, double seconds) {
+    char buf[160];
+    std::snprintf(
+        buf, sizeof buf, "{\"busy_cpus\": %.3f, \"niced_cpus\": %.3f, \"steal_ms\": %.0f}",
+        seconds > 0 ? d.busy / seconds : 0, seconds > 0 ? d.niced / seconds : 0, d.steal * 1e3);
+    return buf;
+}
+
+double ProcessCpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    // After the name: state is field 3; utime and stime are fields 14 and 15.
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::atoll(field.c_str());
+        if (i == 15) stime = std::atoll(field.c_str());
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double ThreadCpuSeconds(pthread_t thread) {
+    clockid_t id;
+    if (::pthread_getcpuclockid(thread, &id) != 0) return 0;
+    timespec t{};
+    ::clock_gettime(id, &t);
+    return static_cast<double>(ToNs(t)) / 1e9;
+}
+
+std::vector<std::uint8_t> SamplePositionFrame() {
+    const PositionFrame f =
+        BuildPositionFrame({10000, 10000, 10000, 10000, 10000, 10000}, 50, EffectFlagArray{});
+    return {f.begin(), f.end()};
+}
+
+std::vector<std::vector<std::uint8_t>> PoseMessages(std::size_t count) {
+    std::vector<std::vector<std::uint8_t>> out;
+    std::uint32_t s = 4242;
+    auto next = [&s] {
+        s = s * 1664525u + 1013904223u;
+        return static_cast<int>((s >> 8) % 2049) - 1024;
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string text;
+        for (char tag : {'x', 'y', 'z', 'u', 'v', 'w'}) {
+            const int v = next();
+            char field[8];
+            std::snprintf(field, sizeof field, "%c%c%04d", tag, v < 0 ? '-' : '+', std::abs(v));
+            text += field;
+        }
+        out.emplace_back(text.begin(), text.end());
+    }
+    return out;
+}
+
+// ---- FrameLog ----------------------------------------------------------------
+
+FrameLog::FrameLog(std::vector<std::uint16_t> ports) : ports_(std::move(ports)) {}
+
+FrameLog::~FrameLog() {
+    Stop();
+    for (int fd : fds_)
+        ::close(fd);
+}
+
+bool FrameLog::Start(std::string& error) {
+    for (std::uint16_t port : ports_) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            error = std::string("socket: ") + std::strerror(errno);
+            return false;
+        }
+        fds_.push_back(fd);
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+        const sockaddr_in any = Address("0.0.0.0", port);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
+            error = "bind 0.0.0.0:" + std::to_string(port) + ": " + std::strerror(errno);
+            return false;
+        }
+        arrivals_[port].reserve(1 << 16);
+    }
+    thread_ = std::thread([this] { Run(); });
+    return true;
+}
+
+void FrameLog::Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+}
+
+std::vector<std::int64_t> FrameLog::Arrivals(std::uint16_t port) const {
+    std::lock_guard lock(mutex_);
+    const auto it = arrivals_.find(port);
+    return it == arrivals_.end() ? std::vector<std::int64_t>{} : it->second;
+}
+
+bool FrameLog::Dump(const std::string& path) const {
+    std::ofstream out(path);
+    std::lock_guard lock(mutex_);
+    for (const auto& [port, stamps] : arrivals_)
+        for (std::int64_t t : stamps)
+            out << port << ' ' << t << '\n';
+    return static_cast<bool>(out);
+}
+
+void FrameLog::Run() {
+    std::vector<pollfd> pfds;
+    for (int fd : fds_)
+        pfds.push_back({fd, POLLIN, 0});
+    std::uint8_t data[512];
+    alignas(cmsghdr) char control[256];
+    while (!stop_) {
+        if (::poll(pfds.data(), pfds.size(), 100) <= 0) continue;
+        for (std::size_t i = 0; i < pfds.size(); ++i) {
+            if ((pfds[i].revents & POLLIN) == 0) continue;
+            for (;;) {
+                iovec iov{data, sizeof data};
+                msghdr msg{};
+                msg.msg_iov = &iov;
+                msg.msg_iovlen = 1;
+                msg.msg_control = control;
+                msg.msg_controllen = sizeof control;
+                if (::recvmsg(pfds[i].fd, &msg, MSG_DONTWAIT) < 0) break;
+                std::int64_t stamp = 0;
+                for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+                    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                        timespec t;
+                        std::memcpy(&t, CMSG_DATA(c), sizeof t);
+                        stamp = ToNs(t);
+                    }
+                }
+                if (stamp == 0) stamp = RealtimeNs();
+                std::lock_guard lock(mutex_);
+                arrivals_[ports_[i]].push_back(stamp);
+            }
+        }
+    }
+}
+
+// ---- Reference sender ----------------------------------------------------------
+
+pid_t StartReferenceSender(std::uint16_t port, double maxSeconds) {
+    const std::vector<std::uint8_t> frame = SamplePositionFrame();
+    const sockaddr_in to = Address("192.168.15.255", port);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+
+    // Child: system calls only from here on.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(0);
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    ::setsockopt(fd, SOL_SOCKET, SO_DONTROUTE, &on, sizeof on);
+    const std::int64_t start = MonotonicNs();
+    const std::int64_t end = start + static_cast<std::int64_t>(maxSeconds * 1e9);
+    std::int64_t deadline = start + FramePeriodNs;
+    while (deadline < end) {
+        const timespec t = FromNs(deadline);
+        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
+        }
+        ::sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                 sizeof to);
+        deadline += FramePeriodNs;
+        // Deadlines already gone are skipped, not sent in a burst: the same
+        // rule as the console's timer.
+        const std::int64_t now = MonotonicNs();
+        while (deadline <= now)
+            deadline += FramePeriodNs;
+    }
+    ::_exit(0);
+}
+
+void StopChild(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < 200; ++i) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+        ::usleep(10'000);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+// ---- MessageSender -------------------------------------------------------------
+
+MessageSender::MessageSender(Options options, std::vector<std::vector<std::uint8_t>> messages)
+    : options_(options), messages_(std::move(messages)) {}
+
+MessageSender::~MessageSender() {
+    Stop();
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool MessageSender::Start(std::string& error) {
+    if (messages_.empty()) {
+        error = "no messages";
+        return false;
+    }
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) {
+        error = std::string("socket: ") + std::strerror(errno);
+        return false;
+    }
+    thread_ = std::thread([this] { Run(); });
+    return true;
+}
+
+void MessageSender::Stop() {
+    stop_ = true;
+    Wait();
+}
+
+void MessageSender::Wait() {
+    if (thread_.joinable()) thread_.join();
+}
+
+double MessageSender::ActiveSeconds() const {
+    return lastNs_ > firstNs_ ? static_cast<double>(lastNs_ - firstNs_) / 1e9 : 0;
+}
+
+void MessageSender::Run() {
+    constexpr std::size_t Batch = 64;
+    sockaddr_in to = Address("127.0.0.1", options_.port);
+    const std::size_t n = messages_.size();
+    std::vector<iovec> iov(n);
+    std::vector<mmsghdr> msgs(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        iov[i] = {messages_[i].data(), messages_[i].size()};
+        msgs[i].msg_hdr.msg_name = &to;
+        msgs[i].msg_hdr.msg_namelen = sizeof to;
+        msgs[i].msg_hdr.msg_iov = &iov[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    std::size_t next = 0;
+    std::uint64_t sent = 0;
+    // Sends up to `count` messages; returns how many the kernel took.
+    auto send = [&](std::uint64_t count) {
+        std::uint64_t done = 0;
+        while (done < count) {
+            const auto want =
+                static_cast<unsigned>(std::min<std::uint64_t>({count - done, Batch, n - next}));
+            const int r = ::sendmmsg(fd_, &msgs[next], want, 0);
+            if (r <= 0) {
+                if (r < 0 && errno == EINTR) continue;
+                break; // a full queue: give the rest of this burst up
+            }
+            done += static_cast<unsigned>(r);
+            next = (next + static_cast<unsigned>(r)) % n;
+        }
+        return done;
+    };
+
+    firstNs_ = MonotonicNs();
+    const std::int64_t end = firstNs_ + static_cast<std::int64_t>(options_.maxSeconds * 1e9);
+    if (options_.ratePerSecond <= 0) {
+        while (!stop_ && sent < options_.maxMessages && MonotonicNs() < end) {
+            sent += send(std::min<std::uint64_t>(Batch, options_.maxMessages - sent));
+            sent_.store(sent, std::memory_order_relaxed);
+        }
+    } else {
+        const double perBurst =
+            options_.ratePerSecond * static_cast<double>(options_.burstNs) / 1e9;
+        double owed = 0;
+        std::int64_t deadline = firstNs_;
+        while (!stop_ && sent < options_.maxMessages && deadline < end) {
+            SleepUntilMonotonic(deadline);
+            owed += perBurst;
+            const auto count = std::min<std::uint64_t>(static_cast<std::uint64_t>(owed),
+                                                       options_.maxMessages - sent);
+            owed -= static_cast<double>(count);
+            sent += send(count);
+            sent_.store(sent, std::memory_order_relaxed);
+            deadline += options_.burstNs;
+        }
+    }
+    lastNs_ = MonotonicNs();
+    timespec cpu{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+    cpuSeconds_ = static_cast<double>(ToNs(cpu)) / 1e9;
+}
+
+// ---- Figures -------------------------------------------------------------------
+
+CycleFigures AnalyzeWindow(std::span<const std::int64_t> arrivals, std::int64_t begin, int frames,
+                           std::int64_t periodNs) {
+    CycleFigures f;
+    f.expected = frames;
+    std::vector<std::int64_t> stamps(arrivals.begin(), arrivals.end());
+    std::sort(stamps.begin(), stamps.end());
+    const auto first = std::lower_bound(stamps.begin(), stamps.end(), begin);
+    if (first == stamps.end() || frames <= 0) {
+        f.lost = std::max(frames, 0);
+        return f;
+    }
+    const std::int64_t anchor = *first;
+    const auto last = std::lower_bound(first, stamps.end(),
+                                       anchor + std::int64_t{frames} * periodNs + periodNs / 2);
+
+    // The stream's phase: the median offset from the first frame's grid, so
+    // that a late first frame does not make every other one look early.
+    std::vector<std::int64_t> rel;
+    for (auto it = first; it != last; ++it)
+        rel.push_back(((*it - anchor) % periodNs + periodNs + periodNs / 2) % periodNs -
+                      periodNs / 2);
+    std::nth_element(rel.begin(), rel.begin() + static_cast<std::ptrdiff_t>(rel.size() / 2),
+                     rel.end());
+    const std::int64_t phase = anchor + rel[rel.size() / 2];
+
+    // Timers fire late, never early: a frame belongs to the last deadline at
+    // most a fifth of a period after it, so one up to 40 ms late is late, not
+    // lost.
+    const std::int64_t early = periodNs / 5;
+    std::vector<std::int64_t> slots;
+    std::vector<double> devs;
+    std::vector<std::int64_t> offsets; // stamp minus its deadline
+    std::int64_t prev = -1, prevSlot = 0;
+    for (auto it = first; it != last; ++it) {
+        const std::int64_t t = *it;
+        const std::int64_t shifted = t - phase + early;
+        const std::int64_t slot = shifted >= 0 ? shifted / periodNs : -1;
+        if (slot < 0 || slot >= frames) continue;
+        ++f.received;
+        slots.push_back(slot);
+        offsets.push_back(t - phase - slot * periodNs);
+        if (prev >= 0) {
+            devs.push_back(std::fabs(static_cast<double>(t - prev - periodNs)) / 1e6);
+            if (10 * (t - prev) > 14 * periodNs)
+                f.stalls.push_back(
+                    {prev, t, static_cast<int>(std::max<std::int64_t>(slot - prevSlot - 1, 0))});
+        } else {
+            f.firstStamp = t;
+        }
+        prev = t;
+        prevSlot = slot;
+    }
+    if (f.received == 0) {
+        f.lost = frames;
+        return f;
+    }
+    f.elapsedS = static_cast<double>(prev - f.firstStamp) / 1e9;
+    f.rawDriftMs = static_cast<double>(offsets.back() - offsets.front()) / 1e6;
+    const std::size_t ends = std::min<std::size_t>(20, offsets.size() / 2);
+    if (ends > 0) {
+        auto median = [](std::vector<std::int64_t> v) {
+            std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2),
+                             v.end());
+            return v[v.size() / 2];
+        };
+        const std::vector<std::int64_t> head(offsets.begin(),
+                                             offsets.begin() + static_cast<std::ptrdiff_t>(ends));
+        const std::vector<std::int64_t> tail(offsets.end() - static_cast<std::ptrdiff_t>(ends),
+                                             offsets.end());
+        f.driftMs = static_cast<double>(median(tail) - median(head)) / 1e6;
+    }
+    std::sort(slots.begin(), slots.end());
+    const auto distinct = std::unique(slots.begin(), slots.end()) - slots.begin();
+    f.lost = frames - static_cast<int>(distinct);
+    f.duplicates = f.received - static_cast<int>(distinct);
+    f.intervals = static_cast<int>(devs.size());
+    std::sort(devs.begin(), devs.end());
+    if (!devs.empty()) {
+        f.minDevMs = devs.front();
+        f.maxDevMs = devs.back();
+        f.medianDevMs = Percentile(devs, 0.50);
+        f.p99DevMs = Percentile(devs, 0.99);
+    }
+    return f;
+}
+
+int LossesSharedWithReference(const CycleFigures& console, const CycleFigures& reference) {
+    int shared = 0;
+    for (const auto& c : console.stalls) {
+        bool overlaps = false;
+        for (const auto& r : reference.stalls)
+            overlaps = overlaps || (r.from < c.to && r.to > c.from);
+        if (overlaps) shared += c.missing;
+    }
+    return shared;
+}
+
+std::string FormatFigures(const CycleFigures& f) {
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "frames %d/%d lost %d  |interval-50ms| min %.3f med %.3f p99 %.3f max %.3f ms  "
+                  "drift %+.3f ms over %.1f s (first to last frame %+.3f)",
+                  f.received, f.expected, f.lost, f.minDevMs, f.medianDevMs, f.p99DevMs, f.maxDevMs,
+                  f.driftMs, f.elapsedS, f.rawDriftMs);
+    return line;
+}
+
+std::string FiguresJson(const CycleFigures& f) {
+    char line[512];
+    std::snprintf(
+        line, sizeof line,
+        "{\"expected\": %d, \"received\": %d, \"lost\": %d, \"duplicates\": %d, \"intervals\": %d, "
+        "\"dev_min_ms\": %.4f, \"dev_median_ms\": %.4f, \"dev_p99_ms\": %.4f, "
+        "\"dev_max_ms\": %.4f, \"drift_ms\": %.4f, \"raw_drift_ms\": %.4f, \"elapsed_s\": %.3f, "
+        "\"stalls\": %zu}",
+        f.expected, f.received, f.lost, f.duplicates, f.intervals, f.minDevMs, f.medianDevMs,
+        f.p99DevMs, f.maxDevMs, f.driftMs, f.rawDriftMs, f.elapsedS, f.stalls.size());
+    return line;
+}
+
+} // namespace kestrel::bench

@@ -1,0 +1,120 @@
+// The figures the timing benchmarks judge by, on made-up streams: a wrong
+// count of lost frames or a drift read from one late frame would pass or
+// fail a run for the wrong reason.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench/frame_timing.h"
+
+namespace kestrel::bench {
+namespace {
+
+constexpr std::int64_t Ms = 1'000'000;
+constexpr std::int64_t Begin = 1'000 * Ms;
+
+// Frame k of n at Begin + 3 ms + k * 50 ms, then edited.
+std::vector<std::int64_t> Stream(int n,
+                                 const std::function<void(std::vector<std::int64_t>&)>& edit = {}) {
+    std::vector<std::int64_t> s;
+    for (int k = 0; k < n; ++k)
+        s.push_back(Begin + 3 * Ms + k * FramePeriodNs);
+    if (edit) edit(s);
+    return s;
+}
+
+TEST(AnalyzeWindow, CountsAndDeviationsOfTypicalStreams) {
+    struct Case {
+        std::string name;
+        std::vector<std::int64_t> stamps;
+        int received, lost, duplicates;
+        double maxDevMs, medianDevMs;
+        std::size_t stalls;
+    } cases[] = {
+        {"steady", Stream(40), 40, 0, 0, 0, 0, 0},
+        // The console's timer sends a missed tick never, not twice: one stall.
+        {"tick skipped", Stream(40, [](auto& s) { s.erase(s.begin() + 7); }), 39, 1, 0, 50, 0, 1},
+        // Late once, then back on its phase: two deviations, nothing lost.
+        {"one late frame", Stream(40, [](auto& s) { s[5] += 30 * Ms; }), 40, 0, 0, 30, 0, 1},
+        // A late first frame must not make the others look early.
+        {"first frame late", Stream(40, [](auto& s) { s[0] += 4 * Ms; }), 40, 0, 0, 4, 0, 0},
+        {"frame sent twice", Stream(40, [](auto& s) { s.insert(s.begin() + 9, s[9] + 1 * Ms); }),
+         41, 0, 1, 49, 0, 0},
+        // Before the window and beyond its 40 deadlines: not counted.
+        {"outside the window",
+         Stream(40,
+                [](auto& s) {
+                    s.insert(s.begin(), Begin - 20 * Ms);
+                    s.push_back(s.back() + FramePeriodNs);
+                }),
+         40, 0, 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const CycleFigures f = AnalyzeWindow(c.stamps, Begin, 40);
+        EXPECT_EQ(f.expected, 40) << c.name;
+        EXPECT_EQ(f.received, c.received) << c.name;
+        EXPECT_EQ(f.lost, c.lost) << c.name;
+        EXPECT_EQ(f.duplicates, c.duplicates) << c.name;
+        EXPECT_NEAR(f.maxDevMs, c.maxDevMs, 1e-9) << c.name;
+        EXPECT_NEAR(f.medianDevMs, c.medianDevMs, 1e-9) << c.name;
+        EXPECT_EQ(f.stalls.size(), c.stalls) << c.name;
+        EXPECT_NEAR(f.driftMs, 0, 1e-9) << c.name;
+    }
+}
+
+TEST(AnalyzeWindow, NoFramesIsAllLost) {
+    const CycleFigures f = AnalyzeWindow({}, Begin, 40);
+    EXPECT_EQ(f.lost, 40);
+    EXPECT_EQ(f.received, 0);
+}
+
+TEST(AnalyzeWindow, DriftIgnoresOneLateEndButNotASlowClock) {
+    // The last frame 5 ms late: raw drift says 5 ms, the drift figure none.
+    const CycleFigures lateEnd =
+        AnalyzeWindow(Stream(100, [](auto& s) { s.back() += 5 * Ms; }), Begin, 100);
+    EXPECT_NEAR(lateEnd.rawDriftMs, 5, 1e-9);
+    EXPECT_NEAR(lateEnd.driftMs, 0, 1e-9);
+    EXPECT_NEAR(lateEnd.p99DevMs, 5, 1e-9);
+
+    // Every period 0.1 ms long: frame k is k * 0.1 ms behind its deadline.
+    // The ends are the medians of the first and last 20 frames (frames 10
+    // and 90), so 8 ms of the 9.9 ms over the whole window show.
+    const CycleFigures slow =
+        AnalyzeWindow(Stream(100,
+                             [](auto& s) {
+                                 for (std::size_t k = 0; k < s.size(); ++k)
+                                     s[k] += static_cast<std::int64_t>(k) * Ms / 10;
+                             }),
+                      Begin, 100);
+    EXPECT_EQ(slow.lost, 0);
+    EXPECT_NEAR(slow.driftMs, 8.0, 1e-9);
+    EXPECT_NEAR(slow.rawDriftMs, 9.9, 1e-9);
+}
+
+TEST(LossesSharedWithReference, OnlyGapsThatOverlapCount) {
+    // The console skips ticks 7 and 25; the reference, 20 ms out of phase,
+    // stalls across the first only.
+    const CycleFigures console = AnalyzeWindow(Stream(40,
+                                                      [](auto& s) {
+                                                          s.erase(s.begin() + 25);
+                                                          s.erase(s.begin() + 7);
+                                                      }),
+                                               Begin, 40);
+    const CycleFigures reference = AnalyzeWindow(Stream(40,
+                                                        [](auto& s) {
+                                                            for (auto& t : s)
+                                                                t += 20 * Ms;
+                                                            s[7] += 60 * Ms;
+                                                            s.erase(s.begin() + 8);
+                                                        }),
+                                                 Begin, 40);
+    ASSERT_EQ(console.lost, 2);
+    ASSERT_EQ(reference.stalls.size(), 1u);
+    EXPECT_EQ(LossesSharedWithReference(console, reference), 1);
+    EXPECT_EQ(LossesSharedWithReference(console, AnalyzeWindow(Stream(40), Begin, 40)), 0);
+}
+
+} // namespace
+} // namespace kestrel::bench

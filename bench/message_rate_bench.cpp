@@ -1,0 +1,439 @@
+// How many valid six-axis pose messages a second the console absorbs on its
+// one thread while its output cycle keeps time, beside a bare recvmmsg loop
+// fed by the same sender in the same run: the limit of the socket path.
+//
+//   run_in_netns.sh message_rate_bench [--duration S] [--senders N] [--rate N]
+//                                      [--warmup S] [--json] [--check]
+//
+// The console runs in this process on the main thread: the same EventLoopPort,
+// CMySocket (recvmmsg, batches of 64, 4 MB queue), parser, six-leg solver and
+// absolute-deadline output timer as kestrel-headless, prepared so that every
+// message is solved; only ParseMotionMessage is wrapped to count. Sender
+// threads blast 36-byte poses to 127.0.0.1:1030 with sendmmsg for `duration`
+// seconds, then do the same to the bare loop on 1031. Frames on 7408 and a
+// clock_nanosleep reference on 7409 are stamped by the kernel as in
+// output_cycle_bench. With two cores, a sender and the console each take one:
+// the sender competes with the console, as a game on the same machine would.
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QNetworkProxyFactory>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/frame_timing.h"
+#include "console/event_loop_port.h"
+
+namespace {
+
+using namespace kestrel::bench;
+
+constexpr std::uint16_t BarePort = 1031;
+
+struct Options {
+    double durationS = 10;
+    int senders = 1;
+    double rate = 0; // per sender; 0 = as fast as it can
+    double warmupS = 2;
+    std::string dump; // file for every frame stamp
+    bool json = false;
+    bool check = false;
+};
+
+std::optional<Options> ParseArgs(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (a == "--duration" && hasValue)
+            o.durationS = std::atof(argv[++i]);
+        else if (a == "--senders" && hasValue)
+            o.senders = std::atoi(argv[++i]);
+        else if (a == "--rate" && hasValue)
+            o.rate = std::atof(argv[++i]);
+        else if (a == "--warmup" && hasValue)
+            o.warmupS = std::atof(argv[++i]);
+        else if (a == "--dump" && hasValue)
+            o.dump = argv[++i];
+        else if (a == "--json")
+            o.json = true;
+        else if (a == "--check")
+            o.check = true;
+        else
+            return std::nullopt;
+    }
+    if (!(o.durationS >= 1 && o.durationS <= 600) || o.senders < 1 || o.senders > 4 ||
+        !(o.rate >= 0 && o.rate <= 5'000'000) || !(o.warmupS >= 1 && o.warmupS <= 30))
+        return std::nullopt;
+    return o;
+}
+
+class CountingController : public kestrel::Controller {
+  public:
+    using Controller::Controller;
+    // Written by the console thread only; others just read it.
+    std::atomic<std::uint64_t> absorbed{0};
+    void ParseMotionMessage(std::span<const std::uint8_t> bytes) override {
+        absorbed.store(absorbed.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        Controller::ParseMotionMessage(bytes);
+    }
+};
+
+class FailureAlerts : public kestrel::Alerts {
+  public:
+    bool failed = false;
+    void ShowMessageBox(std::string_view text, std::string_view caption) override {
+        std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(),
+                     static_cast<int>(text.size()), text.data());
+        failed = true;
+    }
+};
+
+class InProcessConsole : public kestrel::EventLoopPort {
+  public:
+    InProcessConsole() { Attach(controller); }
+    CountingController controller{*this};
+    void ShowStatus(std::string_view) override {}
+    void ShowInputs() override {}
+    bool Start() {
+        kestrel::MotionSettings s;
+        s.FullTimeMs = 1000; // a 0.5 s prepare ramp, over before the warm-up ends
+        controller.LoadMotionSettings(s);
+        FailureAlerts alerts;
+        OpenSockets(alerts);
+        if (alerts.failed) return false;
+        controller.StartOutputCycle();
+        controller.OperatorPrepare();
+        return true;
+    }
+};
+
+// The physical limit: recvmmsg into fixed buffers, counting, nothing else.
+class BareLoop {
+  public:
+    bool Start(std::string& error) {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int rcvbuf = 4 * 1024 * 1024; // the console's queue depth
+        if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &rcvbuf, sizeof rcvbuf) != 0)
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+        const timeval timeout{0, 100'000};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(BarePort);
+        local.sin_addr.s_addr = htonl(INADDR_ANY);
+        if (::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+            error = std::string("bind 1031: ") + std::strerror(errno);
+            return false;
+        }
+        thread_ = std::thread([this] { Run(); });
+        return true;
+    }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    ~BareLoop() { Stop(); }
+    std::uint64_t Received() const { return received_.load(std::memory_order_relaxed); }
+    double CpuSeconds() const { return cpu_; }
+
+  private:
+    void Run() {
+        constexpr int Batch = 64;
+        static std::uint8_t buffers[Batch][257];
+        iovec iov[Batch];
+        mmsghdr msgs[Batch]{};
+        for (int i = 0; i < Batch; ++i) {
+            iov[i] = {buffers[i], 256};
+            msgs[i].msg_hdr.msg_iov = &iov[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+        }
+        std::uint64_t n = 0;
+        while (!stop_) {
+            const int got = ::recvmmsg(fd_, msgs, Batch, MSG_WAITFORONE, nullptr);
+            if (got > 0) {
+                n += static_cast<unsigned>(got);
+                received_.store(n, std::memory_order_relaxed);
+            }
+        }
+        timespec cpu{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        cpu_ = static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) / 1e9;
+    }
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> received_{0};
+    double cpu_ = 0;
+    std::thread thread_;
+};
+
+struct Load {
+    std::uint64_t sent = 0;
+    double sendSeconds = 0;
+    std::uint64_t absorbed = 0;
+    long long rcvbufErrors = 0;
+    double receiverCpuSeconds = 0;
+    double senderCpuSeconds = 0;
+    CpuTimes machine;
+    std::int64_t beginReal = 0, endReal = 0;
+    double SentPerSecond() const {
+        return sendSeconds > 0 ? static_cast<double>(sent) / sendSeconds : 0;
+    }
+    double AbsorbedPerSecond() const {
+        return sendSeconds > 0 ? static_cast<double>(absorbed) / sendSeconds : 0;
+    }
+    // What the receiving thread would take on a core of its own.
+    double PerCpuSecond() const {
+        return receiverCpuSeconds > 0 ? static_cast<double>(absorbed) / receiverCpuSeconds : 0;
+    }
+};
+
+// Senders to `port` for the duration; `received` reads the receiver's count.
+template <typename Count, typename Cpu>
+Load RunLoad(const Options& o, std::uint16_t port, Count received, Cpu receiverCpu) {
+    Load l;
+    const auto snmpBefore = ReadUdpCounters();
+    const std::uint64_t receivedBefore = received();
+    const double cpuBefore = receiverCpu();
+    const CpuTimes machineBefore = ReadCpuTimes();
+    std::vector<std::unique_ptr<MessageSender>> senders;
+    MessageSender::Options so;
+    so.port = port;
+    so.ratePerSecond = o.rate;
+    so.burstNs = 1'000'000;
+    so.maxSeconds = o.durationS;
+    // Far above what one core can send; the time bound is what ends it.
+    so.maxMessages = static_cast<std::uint64_t>(o.durationS * 5e6);
+    l.beginReal = RealtimeNs();
+    for (int i = 0; i < o.senders; ++i) {
+        senders.push_back(std::make_unique<MessageSender>(so, PoseMessages(256)));
+        std::string error;
+        if (!senders.back()->Start(error)) std::fprintf(stderr, "sender: %s\n", error.c_str());
+    }
+    for (auto& s : senders) {
+        s->Wait();
+        l.sent += s->Sent();
+        l.sendSeconds = std::max(l.sendSeconds, s->ActiveSeconds());
+        l.senderCpuSeconds += s->CpuSeconds();
+    }
+    l.endReal = RealtimeNs();
+    l.machine = ReadCpuTimes() - machineBefore;
+    // What is still queued is absorbed after the senders stop; let it drain.
+    SleepUntilMonotonic(MonotonicNs() + 300'000'000);
+    l.absorbed = received() - receivedBefore;
+    l.receiverCpuSeconds = receiverCpu() - cpuBefore;
+    const auto snmpAfter = ReadUdpCounters();
+    l.rcvbufErrors = snmpAfter.at("RcvbufErrors") - snmpBefore.at("RcvbufErrors");
+    return l;
+}
+
+std::string LoadAverage() {
+    FILE* f = std::fopen("/proc/loadavg", "r");
+    if (f == nullptr) return "?";
+    char buf[128] = {};
+    if (std::fgets(buf, sizeof buf, f) == nullptr) buf[0] = 0;
+    std::fclose(f);
+    std::string s = buf;
+    while (!s.empty() && s.back() == '\n')
+        s.pop_back();
+    return s;
+}
+
+void PrintLoad(const char* name, const Load& l) {
+    std::printf("%-14s: sent %llu (%.0f/s)  absorbed %llu (%.0f/s)  receive-buffer drops %lld  "
+                "receiver cpu %.0f%% (%.2f us/message)  sender cpu %.0f%%\n"
+                "                %s\n",
+                name, static_cast<unsigned long long>(l.sent), l.SentPerSecond(),
+                static_cast<unsigned long long>(l.absorbed), l.AbsorbedPerSecond(), l.rcvbufErrors,
+                100.0 * l.receiverCpuSeconds / l.sendSeconds,
+                l.absorbed ? 1e6 * l.receiverCpuSeconds / static_cast<double>(l.absorbed) : 0.0,
+                100.0 * l.senderCpuSeconds / l.sendSeconds,
+                FormatCpu(l.machine, l.sendSeconds).c_str());
+}
+
+std::string LoadJson(const Load& l) {
+    char buf[768];
+    std::snprintf(
+        buf, sizeof buf,
+        "{\"sent\": %llu, \"sent_per_s\": %.0f, \"absorbed\": %llu, \"absorbed_per_s\": %.0f, "
+        "\"rcvbuf_errors\": %lld, \"receiver_cpu_s\": %.3f, \"per_cpu_second\": %.0f, "
+        "\"sender_cpu_s\": %.3f, "
+        "\"machine\": %s, \"seconds\": %.3f}",
+        static_cast<unsigned long long>(l.sent), l.SentPerSecond(),
+        static_cast<unsigned long long>(l.absorbed), l.AbsorbedPerSecond(), l.rcvbufErrors,
+        l.receiverCpuSeconds, l.PerCpuSecond(), l.senderCpuSeconds,
+        CpuJson(l.machine, l.sendSeconds).c_str(), l.sendSeconds);
+    return buf;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const auto options = ParseArgs(argc, argv);
+    if (!options) {
+        std::fprintf(
+            stderr,
+            "usage: %s [--duration S (1..600, default 10)] [--senders N (1..4, default 1)]\n"
+            "          [--rate N per sender (0 = unpaced)] [--warmup S (1..30, default 2)] "
+            "[--json] [--check]\n",
+            argv[0]);
+        return 2;
+    }
+    const Options& o = *options;
+    std::string why;
+    if (!InsidePrivateNamespace(why)) {
+        std::fprintf(stderr, "message_rate_bench: refusing to run: %s\n", why.c_str());
+        return 77;
+    }
+    const std::string loadBefore = LoadAverage();
+    // The reference before Qt or any thread exists here.
+    const pid_t reference =
+        StartReferenceSender(ReferenceFramePort, o.warmupS + 2 * o.durationS + 15);
+    if (reference < 0) return 2;
+
+    QCoreApplication app(argc, argv);
+    QNetworkProxyFactory::setUseSystemConfiguration(false);
+    InProcessConsole console;
+    FrameLog log({ConsoleFramePort, ReferenceFramePort});
+    std::string error;
+    if (!console.Start() || !log.Start(error)) {
+        std::fprintf(stderr, "message_rate_bench: cannot start: %s\n", error.c_str());
+        StopChild(reference);
+        return 2;
+    }
+    const pthread_t consoleThread = ::pthread_self();
+
+    Load consoleLoad, bareLoad;
+    bool bareOk = true;
+    std::thread control([&] {
+        SleepUntilMonotonic(MonotonicNs() + static_cast<std::int64_t>(o.warmupS * 1e9));
+        consoleLoad = RunLoad(
+            o, ConsoleCommandPort,
+            [&] { return console.controller.absorbed.load(std::memory_order_relaxed); },
+            [&] { return ThreadCpuSeconds(consoleThread); });
+        BareLoop bare;
+        std::string bareError;
+        if (bare.Start(bareError)) {
+            bareLoad = RunLoad(
+                o, BarePort, [&] { return bare.Received(); }, [] { return 0.0; });
+            bare.Stop();
+            bareLoad.receiverCpuSeconds = bare.CpuSeconds();
+        } else {
+            std::fprintf(stderr, "bare loop: %s\n", bareError.c_str());
+            bareOk = false;
+        }
+        QMetaObject::invokeMethod(
+            &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    });
+    app.exec();
+    control.join();
+    log.Stop();
+    if (!o.dump.empty() && !log.Dump(o.dump))
+        std::fprintf(stderr, "cannot write %s\n", o.dump.c_str());
+    StopChild(reference);
+
+    // Output cycle during the console's load, whole periods inside it.
+    const int frames = std::max(
+        0, static_cast<int>((consoleLoad.endReal - consoleLoad.beginReal) / FramePeriodNs) - 1);
+    const auto consoleStamps = log.Arrivals(ConsoleFramePort);
+    const CycleFigures cycle = AnalyzeWindow(consoleStamps, consoleLoad.beginReal, frames);
+    std::int64_t anchor = consoleLoad.beginReal;
+    for (std::int64_t t : consoleStamps)
+        if (t >= consoleLoad.beginReal) {
+            anchor = t;
+            break;
+        }
+    const CycleFigures ref =
+        AnalyzeWindow(log.Arrivals(ReferenceFramePort), anchor - FramePeriodNs / 2, frames);
+    const std::string loadAfter = LoadAverage();
+
+    struct Target {
+        std::string what;
+        bool met;
+    };
+    std::vector<Target> targets;
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "absorbed %.0f/s >= 200000/s", consoleLoad.AbsorbedPerSecond());
+    targets.push_back({buf, consoleLoad.AbsorbedPerSecond() >= 200'000});
+    const double share = bareLoad.AbsorbedPerSecond() > 0
+                             ? consoleLoad.AbsorbedPerSecond() / bareLoad.AbsorbedPerSecond()
+                             : 0;
+    std::snprintf(buf, sizeof buf, "absorbed rate is %.0f%% of the bare loop's (>= 50%%)",
+                  100 * share);
+    targets.push_back({buf, bareOk && share >= 0.5});
+    // A bare loop that is not saturated only shows the sender's limit; its
+    // messages per CPU-second show what it would take on a core of its own.
+    const double cpuShare =
+        bareLoad.PerCpuSecond() > 0 ? consoleLoad.PerCpuSecond() / bareLoad.PerCpuSecond() : 0;
+    std::snprintf(buf, sizeof buf,
+                  "messages per receiving CPU-second: console %.0f is %.0f%% of the bare loop's "
+                  "%.0f (>= 50%%)",
+                  consoleLoad.PerCpuSecond(), 100 * cpuShare, bareLoad.PerCpuSecond());
+    targets.push_back({buf, bareOk && cpuShare >= 0.5});
+    const int shared = std::min(cycle.lost, LossesSharedWithReference(cycle, ref));
+    std::snprintf(buf, sizeof buf,
+                  "under load: no frame lost but in stalls the reference shared (%d lost, %d "
+                  "shared; %d/%d, %d doubled)",
+                  cycle.lost, shared, cycle.received, cycle.expected, cycle.duplicates);
+    targets.push_back({buf, cycle.lost - shared == 0 && cycle.duplicates == 0});
+    std::snprintf(buf, sizeof buf, "under load: median |interval-50| %.3f <= 0.100 ms",
+                  cycle.medianDevMs);
+    targets.push_back({buf, cycle.medianDevMs <= 0.1});
+    std::snprintf(buf, sizeof buf,
+                  "under load: p99 |interval-50| %.3f <= reference p99 + 1 = %.3f ms",
+                  cycle.p99DevMs, ref.p99DevMs + 1.0);
+    targets.push_back({buf, cycle.p99DevMs <= ref.p99DevMs + 1.0});
+    std::snprintf(buf, sizeof buf, "under load: drift %+.3f ms within +-1 ms (over %.0f s)",
+                  cycle.driftMs, cycle.elapsedS);
+    targets.push_back({buf, std::fabs(cycle.driftMs) <= 1.0});
+    int missed = 0;
+    for (const auto& t : targets)
+        missed += !t.met;
+
+    if (o.json) {
+        std::printf("{\n  \"duration_s\": %.1f, \"senders\": %d, \"rate_per_sender\": %.0f, "
+                    "\"loadavg_before\": \"%s\", \"loadavg_after\": \"%s\",\n",
+                    o.durationS, o.senders, o.rate, loadBefore.c_str(), loadAfter.c_str());
+        std::printf("  \"console\": %s,\n  \"bare\": %s,\n", LoadJson(consoleLoad).c_str(),
+                    LoadJson(bareLoad).c_str());
+        std::printf("  \"cycle_under_load\": %s,\n  \"reference_under_load\": %s,\n",
+                    FiguresJson(cycle).c_str(), FiguresJson(ref).c_str());
+        std::printf("  \"targets\": [\n");
+        for (std::size_t i = 0; i < targets.size(); ++i)
+            std::printf("    {\"target\": \"%s\", \"met\": %s}%s\n", targets[i].what.c_str(),
+                        targets[i].met ? "true" : "false", i + 1 < targets.size() ? "," : "");
+        std::printf("  ],\n  \"missed\": %d\n}\n", missed);
+    } else {
+        std::printf("load average before: %s  after: %s\n", loadBefore.c_str(), loadAfter.c_str());
+        std::printf("setup: %d sender thread(s), %s, %.0f s per receiver, 2 cores shared by "
+                    "sender, console, receivers\n",
+                    o.senders,
+                    o.rate > 0
+                        ? (std::to_string(static_cast<long long>(o.rate)) + "/s each").c_str()
+                        : "unpaced",
+                    o.durationS);
+        PrintLoad("console", consoleLoad);
+        PrintLoad("bare loop", bareLoad);
+        std::printf("cycle (load)  : %s\n", FormatFigures(cycle).c_str());
+        std::printf("reference     : %s\n", FormatFigures(ref).c_str());
+        for (const auto& t : targets)
+            std::printf("%s %s\n", t.met ? "met   " : "MISSED", t.what.c_str());
+    }
+    return o.check && missed > 0 ? 1 : 0;
+}

@@ -1,0 +1,331 @@
+// The output cycle of the real console (kestrel-headless, a child process)
+// as a frame receiver sees it, idle and under a flood of motion messages,
+// beside a plain clock_nanosleep loop that shows the machine's own noise.
+//
+//   run_in_netns.sh output_cycle_bench [--duration S] [--flood-rate N]
+//                                      [--warmup S] [--headless PATH] [--json] [--check]
+//
+// Each phase starts a fresh console (prepared, so every message reaches the
+// six-leg solver), waits out the start and the prepare ramp, then measures
+// `duration` seconds of frames on 0.0.0.0:7408. The reference sends to 7409
+// for the whole run; each phase is compared with the reference frames of the
+// same span. --check makes a missed target a non-zero exit.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench/frame_timing.h"
+
+namespace {
+
+using namespace kestrel::bench;
+
+struct Options {
+    double durationS = 60;
+    double floodRate = 25'000;
+    double warmupS = 2;
+    std::string headless;
+    std::string dump; // file for every frame stamp
+    bool json = false;
+    bool check = false;
+};
+
+std::string ExecutableDir() {
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    std::string path = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+    return path.substr(0, path.rfind('/') + 1);
+}
+
+std::optional<Options> ParseArgs(int argc, char** argv) {
+    Options o;
+    o.headless = ExecutableDir() + "kestrel-headless";
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (a == "--duration" && hasValue)
+            o.durationS = std::atof(argv[++i]);
+        else if (a == "--flood-rate" && hasValue)
+            o.floodRate = std::atof(argv[++i]);
+        else if (a == "--warmup" && hasValue)
+            o.warmupS = std::atof(argv[++i]);
+        else if (a == "--headless" && hasValue)
+            o.headless = argv[++i];
+        else if (a == "--dump" && hasValue)
+            o.dump = argv[++i];
+        else if (a == "--json")
+            o.json = true;
+        else if (a == "--check")
+            o.check = true;
+        else
+            return std::nullopt;
+    }
+    // Bounded: at most an hour a phase, at most 200,000 messages a second.
+    if (!(o.durationS >= 1 && o.durationS <= 3600) ||
+        !(o.floodRate >= 0 && o.floodRate <= 200'000) || !(o.warmupS >= 1 && o.warmupS <= 30))
+        return std::nullopt;
+    return o;
+}
+
+// A short prepare ramp (0.5 s) so the warm-up need not be long; everything
+// else is the console's default.
+std::string WriteSettings() {
+    char path[] = "/tmp/kestrel-bench-XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) return {};
+    const char text[] =
+        "[LocalNET]\nLocalPort=1030\n[PULSES]\nMaxSum=20000\nMinSum=0\n[RUNTIME]\nFULLTIME=1000\n";
+    const bool ok = ::write(fd, text, sizeof text - 1) == static_cast<ssize_t>(sizeof text - 1);
+    ::close(fd);
+    if (!ok) return {};
+    return path;
+}
+
+pid_t StartConsole(const Options& o, const std::string& settings, double lifetimeS) {
+    const std::string duration = std::to_string(lifetimeS);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(0);
+    const char* args[] = {o.headless.c_str(), "--prepare",      "--duration", duration.c_str(),
+                          "--settings",       settings.c_str(), nullptr};
+    ::execv(o.headless.c_str(), const_cast<char* const*>(args));
+    ::_exit(127);
+}
+
+struct Phase {
+    Phase(const char* n, bool f) : name(n), flood(f) {}
+    const char* name;
+    bool flood;
+    CycleFigures console;
+    CycleFigures reference;
+    double consoleCpuPercent = 0;
+    std::uint64_t sent = 0;
+    double sentPerSecond = 0;
+    long long rcvbufErrors = 0;
+    CpuTimes machine; // over the window
+    bool consoleAlive = true;
+};
+
+struct Target {
+    std::string what;
+    bool met;
+};
+
+bool RunPhase(const Options& o, const std::string& settings, const FrameLog& log, Phase& p) {
+    const int frames = static_cast<int>(std::llround(o.durationS * 1e9 / FramePeriodNs));
+    const double lifetime = o.warmupS + o.durationS + 5; // the console quits by itself after this
+    const auto snmpBefore = ReadUdpCounters();
+    const std::int64_t spawnReal = RealtimeNs();
+    const std::int64_t spawnMono = MonotonicNs();
+    const pid_t console = StartConsole(o, settings, lifetime);
+    if (console < 0) return false;
+
+    std::optional<MessageSender> flood;
+    if (p.flood && o.floodRate > 0) {
+        // From half a second before the window to half a second after it.
+        SleepUntilMonotonic(spawnMono + static_cast<std::int64_t>((o.warmupS - 0.5) * 1e9));
+        MessageSender::Options so;
+        so.ratePerSecond = o.floodRate;
+        so.maxSeconds = o.durationS + 1.0;
+        so.maxMessages = static_cast<std::uint64_t>(o.floodRate * (o.durationS + 1.0)) + 1;
+        flood.emplace(so, PoseMessages(256));
+        std::string error;
+        if (!flood->Start(error)) std::fprintf(stderr, "flood: %s\n", error.c_str());
+    }
+    const std::int64_t windowMono = spawnMono + static_cast<std::int64_t>(o.warmupS * 1e9);
+    SleepUntilMonotonic(windowMono);
+    const double cpuAtWindow = ProcessCpuSeconds(console);
+    const CpuTimes machineAtWindow = ReadCpuTimes();
+    SleepUntilMonotonic(windowMono + static_cast<std::int64_t>((o.durationS + 0.3) * 1e9));
+    const double cpuAtEnd = ProcessCpuSeconds(console);
+    p.machine = ReadCpuTimes() - machineAtWindow;
+    p.consoleAlive = ::waitpid(console, nullptr, WNOHANG) == 0;
+    StopChild(console);
+    if (flood) {
+        flood->Stop();
+        p.sent = flood->Sent();
+        p.sentPerSecond =
+            flood->ActiveSeconds() > 0 ? static_cast<double>(p.sent) / flood->ActiveSeconds() : 0;
+    }
+    const auto snmpAfter = ReadUdpCounters();
+    p.rcvbufErrors = snmpAfter.at("RcvbufErrors") - snmpBefore.at("RcvbufErrors");
+    // CPU over the window, as a share of one core.
+    p.consoleCpuPercent = 100.0 * (cpuAtEnd - cpuAtWindow) / (o.durationS + 0.3);
+
+    const std::int64_t begin = spawnReal + static_cast<std::int64_t>(o.warmupS * 1e9);
+    p.console = AnalyzeWindow(log.Arrivals(ConsoleFramePort), begin, frames);
+    // The reference over the span that the console's window actually took.
+    const auto consoleStamps = log.Arrivals(ConsoleFramePort);
+    std::int64_t anchor = begin;
+    for (std::int64_t t : consoleStamps)
+        if (t >= begin) {
+            anchor = t;
+            break;
+        }
+    p.reference =
+        AnalyzeWindow(log.Arrivals(ReferenceFramePort), anchor - FramePeriodNs / 2, frames);
+    return true;
+}
+
+std::vector<Target> Judge(const Phase& idle, const Phase& flood, bool floodRan) {
+    std::vector<Target> t;
+    char buf[200];
+    auto add = [&](const Phase& p, double p99Limit) {
+        const CycleFigures& c = p.console;
+        const int shared = std::min(c.lost, LossesSharedWithReference(c, p.reference));
+        std::snprintf(buf, sizeof buf,
+                      "%s: no frame lost but in stalls the reference shared (%d lost, %d shared; "
+                      "%d/%d, %d doubled)",
+                      p.name, c.lost, shared, c.received, c.expected, c.duplicates);
+        t.push_back({buf, c.lost - shared == 0 && c.duplicates == 0});
+        std::snprintf(buf, sizeof buf, "%s: median |interval-50| %.3f <= 0.100 ms", p.name,
+                      c.medianDevMs);
+        t.push_back({buf, c.medianDevMs <= 0.1});
+        std::snprintf(buf, sizeof buf, "%s: p99 |interval-50| %.3f <= %.3f ms", p.name, c.p99DevMs,
+                      p99Limit);
+        t.push_back({buf, c.p99DevMs <= p99Limit});
+        std::snprintf(buf, sizeof buf, "%s: drift %+.3f ms within +-1 ms (over %.0f s)", p.name,
+                      c.driftMs, c.elapsedS);
+        t.push_back({buf, std::fabs(c.driftMs) <= 1.0});
+    };
+    add(idle, 1.5 * idle.reference.p99DevMs + 0.2);
+    if (floodRan) {
+        add(flood, flood.reference.p99DevMs + 1.0);
+        std::snprintf(buf, sizeof buf, "flood: at least 20000 messages/s sent (%.0f)",
+                      flood.sentPerSecond);
+        t.push_back({buf, flood.sentPerSecond >= 20'000});
+    }
+    return t;
+}
+
+std::string LoadAverage() {
+    FILE* f = std::fopen("/proc/loadavg", "r");
+    if (f == nullptr) return "?";
+    char buf[128] = {};
+    if (std::fgets(buf, sizeof buf, f) == nullptr) buf[0] = 0;
+    std::fclose(f);
+    std::string s = buf;
+    while (!s.empty() && (s.back() == '\n'))
+        s.pop_back();
+    return s;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const auto options = ParseArgs(argc, argv);
+    if (!options) {
+        std::fprintf(
+            stderr,
+            "usage: %s [--duration S (1..3600, default 60)] [--flood-rate N (0..200000, default "
+            "25000)]\n"
+            "          [--warmup S (1..30, default 2)] [--headless PATH] [--json] [--check]\n",
+            argv[0]);
+        return 2;
+    }
+    const Options& o = *options;
+    std::string why;
+    if (!InsidePrivateNamespace(why)) {
+        std::fprintf(stderr, "output_cycle_bench: refusing to run: %s\n", why.c_str());
+        return 77;
+    }
+    if (::access(o.headless.c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "output_cycle_bench: no console at %s\n", o.headless.c_str());
+        return 2;
+    }
+    const std::string settings = WriteSettings();
+    if (settings.empty()) {
+        std::fprintf(stderr, "output_cycle_bench: cannot write a settings file\n");
+        return 2;
+    }
+    const std::string loadBefore = LoadAverage();
+
+    // The reference first, before any thread exists in this process.
+    const double total = 2 * (o.warmupS + o.durationS + 2) + 10;
+    const pid_t reference = StartReferenceSender(ReferenceFramePort, total);
+    FrameLog log({ConsoleFramePort, ReferenceFramePort});
+    std::string error;
+    if (reference < 0 || !log.Start(error)) {
+        std::fprintf(stderr, "output_cycle_bench: %s\n",
+                     reference < 0 ? "fork failed" : error.c_str());
+        StopChild(reference);
+        ::unlink(settings.c_str());
+        return 2;
+    }
+
+    Phase idle("idle", false);
+    Phase flood("flood", true);
+    const bool floodRuns = o.floodRate > 0;
+    bool ok = RunPhase(o, settings, log, idle);
+    if (ok && floodRuns) ok = RunPhase(o, settings, log, flood);
+    log.Stop();
+    if (!o.dump.empty() && !log.Dump(o.dump))
+        std::fprintf(stderr, "cannot write %s\n", o.dump.c_str());
+    StopChild(reference);
+    ::unlink(settings.c_str());
+    if (!ok) {
+        std::fprintf(stderr, "output_cycle_bench: could not start the console\n");
+        return 2;
+    }
+    const std::string loadAfter = LoadAverage();
+    const auto targets = Judge(idle, flood, floodRuns);
+    int missed = 0;
+    for (const auto& t : targets)
+        missed += !t.met;
+
+    if (o.json) {
+        std::printf("{\n  \"duration_s\": %.1f, \"flood_rate\": %.0f, \"loadavg_before\": \"%s\", "
+                    "\"loadavg_after\": \"%s\",\n",
+                    o.durationS, o.floodRate, loadBefore.c_str(), loadAfter.c_str());
+        for (const Phase* p : {&idle, &flood}) {
+            if (p->flood && !floodRuns) continue;
+            std::printf("  \"%s\": {\"console\": %s,\n    \"reference\": %s,\n    "
+                        "\"console_cpu_percent\": %.2f, \"machine\": %s, "
+                        "\"console_alive\": %s, \"sent\": %llu, \"sent_per_s\": %.0f, "
+                        "\"rcvbuf_errors\": %lld},\n",
+                        p->name, FiguresJson(p->console).c_str(), FiguresJson(p->reference).c_str(),
+                        p->consoleCpuPercent, CpuJson(p->machine, o.durationS + 0.3).c_str(),
+                        p->consoleAlive ? "true" : "false",
+                        static_cast<unsigned long long>(p->sent), p->sentPerSecond,
+                        p->rcvbufErrors);
+        }
+        std::printf("  \"targets\": [\n");
+        for (std::size_t i = 0; i < targets.size(); ++i)
+            std::printf("    {\"target\": \"%s\", \"met\": %s}%s\n", targets[i].what.c_str(),
+                        targets[i].met ? "true" : "false", i + 1 < targets.size() ? "," : "");
+        std::printf("  ],\n  \"missed\": %d\n}\n", missed);
+    } else {
+        std::printf("load average before: %s  after: %s\n", loadBefore.c_str(), loadAfter.c_str());
+        std::printf("console idle    : %s  cpu %.2f%%%s\n", FormatFigures(idle.console).c_str(),
+                    idle.consoleCpuPercent, idle.consoleAlive ? "" : "  (console ended early)");
+        std::printf("reference (idle): %s\n", FormatFigures(idle.reference).c_str());
+        std::printf("during idle     : %s\n", FormatCpu(idle.machine, o.durationS + 0.3).c_str());
+        if (floodRuns) {
+            std::printf("console flood   : %s  cpu %.2f%%%s\n",
+                        FormatFigures(flood.console).c_str(), flood.consoleCpuPercent,
+                        flood.consoleAlive ? "" : "  (console ended early)");
+            std::printf("reference(flood): %s\n", FormatFigures(flood.reference).c_str());
+            std::printf("during flood    : %s\n",
+                        FormatCpu(flood.machine, o.durationS + 0.3).c_str());
+            std::printf("flood           : %llu pose messages, %.0f/s, %lld receive-buffer drops\n",
+                        static_cast<unsigned long long>(flood.sent), flood.sentPerSecond,
+                        flood.rcvbufErrors);
+        }
+        for (const auto& t : targets)
+            std::printf("%s %s\n", t.met ? "met   " : "MISSED", t.what.c_str());
+    }
+    return o.check && missed > 0 ? 1 : 0;
+}
