@@ -1,0 +1,15 @@
+#pragma once
+#include <QDialog>
+
+namespace kestrel {
+
+// The about box: the icon, the program's name and version, and OK.
+class CAboutDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit CAboutDlg(QWidget* parent = nullptr);
+};
+
+inline constexpr const char* AboutTitle = "关于 Kestrel";
+
+} // namespace kestrel

@@ -1,0 +1,13 @@
+// The operator console of the motion platform.
+#include <QApplication>
+
+#include "console/kestrel_app.h"
+#include "console/kestrel_dlg.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QString::fromUtf8(kestrel::AppName));
+    kestrel::CKestrelApp theApp;
+    theApp.InitInstance();
+    return 0;
+}

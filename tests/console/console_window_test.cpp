@@ -1,0 +1,365 @@
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+#include "console/about_dlg.h"
+#include "console/dialog_template.h"
+#include "console_fixture.h"
+#include "net/controller_frames.h"
+
+namespace kestrel::test {
+namespace {
+
+const int InputBoxes[] = {1112, 1113, 1114, 1115, 1116, 1117, 1118, 1119, 1120, 1121,
+                          1122, 1123, 1124, 1125, 1126, 1127, 1128, 1129, 1130};
+
+class ConsoleWindow : public ConsoleTest {};
+
+TEST_F(ConsoleWindow, StartsInItsInitialisationOrder) {
+    settings = "[LocalNET]\nLocalPort=1234\n[PULSES]\nMaxSum=20000\n";
+    bool checked = false;
+    // When the endpoints open, the catalogue, the settings and the look are
+    // in place, while the slider has not yet been moved and the output cycle
+    // has not started.
+    ASSERT_TRUE(folder.isValid());
+    WriteFile(Path("GameInfo.ini"), catalogue);
+    WriteFile(Path("NetandMotorconfig.ini"), settings);
+    dlg = std::make_unique<ConsoleUnderTest>(Files());
+    dlg->onOpenEndpoints = [&] {
+        checked = true;
+        EXPECT_EQ(dlg->windowTitle(), QStringLiteral("游戏互动系统"));
+        EXPECT_EQ(ControlAs<QListWidget>(1056)->count(), 2);
+        EXPECT_EQ(dlg->controller.Settings.LocalPort, 1234);
+        EXPECT_NE(dlg->Fonts(), nullptr);
+        EXPECT_EQ(dlg->Control(1)->size(), QSize(121, 40));
+        EXPECT_EQ(ControlAs<QSlider>(1099)->value(), 0);
+        EXPECT_FALSE(dlg->TimerRunning(OutputTimer));
+    };
+    EXPECT_TRUE(dlg->OnInitDialog());
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(dlg->endpointOpenings, 1);
+    EXPECT_TRUE(dlg->TimerRunning(OutputTimer));
+    EXPECT_EQ(dlg->TimerPeriod(OutputTimer), 50);
+}
+
+TEST_F(ConsoleWindow, StartStateAndAFrameEveryTick) {
+    Start();
+    EXPECT_EQ(dlg->windowTitle(), QStringLiteral("游戏互动系统"));
+    for (int id : InputBoxes) EXPECT_EQ(Box(id)->text(), QStringLiteral("0")) << id;
+    EXPECT_EQ(ControlAs<QLabel>(1015)->text(), QStringLiteral("未准备好"));
+    auto* list = ControlAs<QListWidget>(1056);
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->item(0)->text(), QStringLiteral("Zeta")); // catalogue order, not sorted
+    EXPECT_EQ(list->item(1)->text(), QStringLiteral("Alpha"));
+    // The slider shows the top while the value it stands for is still 0.
+    EXPECT_EQ(ControlAs<QSlider>(1099)->value(), 100);
+    EXPECT_EQ(dlg->SliderValue(), 0);
+    EXPECT_TRUE(dlg->messages.empty());
+
+    dlg->Advance(200);
+    ASSERT_EQ(dlg->sent.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(dlg->sent[i].atMs, 50 * static_cast<std::int64_t>(i + 1));
+        EXPECT_EQ(dlg->sent[i].bytes.size(), PositionFrameSize);
+    }
+}
+
+TEST_F(ConsoleWindow, EachButtonRunsItsOperation) {
+    Start();
+    auto click = [&](int id) { ControlAs<QAbstractButton>(id)->click(); };
+
+    click(1068);
+    EXPECT_EQ(dlg->controller.State.Prepared, 1);
+    EXPECT_EQ(dlg->controller.State.RampActive, 1);
+    EXPECT_EQ(ControlAs<QLabel>(1015)->text(), QStringLiteral("中位准备"));
+    click(1066);
+    EXPECT_EQ(dlg->controller.State.Prepared, 0);
+    EXPECT_EQ(ControlAs<QLabel>(1015)->text(), QStringLiteral("升到高位"));
+    click(1067);
+    EXPECT_EQ(ControlAs<QLabel>(1015)->text(), QStringLiteral("回到低位"));
+    // The six-axis test button meets the closed gate.
+    click(1064);
+    EXPECT_EQ(ControlAs<QLabel>(1015)->text(), QStringLiteral("未准备好"));
+
+    click(1071);
+    EXPECT_TRUE(dlg->controller.SelfTestRunning());
+    click(1074);
+    EXPECT_FALSE(dlg->controller.SelfTestRunning()); // the operator's stop ends it
+    ASSERT_FALSE(dlg->sent.empty());
+    EXPECT_TRUE(std::equal(EStopFrame.begin(), EStopFrame.end(), dlg->sent.back().bytes.begin(),
+                           dlg->sent.back().bytes.end()));
+    click(1073);
+    EXPECT_TRUE(std::equal(EStopReleaseFrame.begin(), EStopReleaseFrame.end(),
+                           dlg->sent.back().bytes.begin(), dlg->sent.back().bytes.end()));
+    EXPECT_TRUE(dlg->messages.empty());
+}
+
+TEST_F(ConsoleWindow, ReadInputsTakesEveryBoxInBindingOrder) {
+    Start();
+    int v = 1;
+    for (int id : InputBoxes) Box(id)->setText(QString::number(v++ * 10) + QStringLiteral("mm"));
+    Box(1112)->setText(QStringLiteral("  512abc")); // 12 followed by letters reads as 12
+    ASSERT_TRUE(dlg->ReadInputs());
+    const MotionInputs& in = dlg->controller.Inputs;
+    EXPECT_EQ(in.HandleFront, 512);
+    EXPECT_EQ(in.HandleLeft, 20);
+    EXPECT_EQ(in.HandleRight, 30);
+    EXPECT_EQ(in.HandleBack, 40);
+    EXPECT_EQ(in.ThreeAxis, (std::array<std::int32_t, 3>{50, 60, 70}));
+    EXPECT_EQ(in.SixAxis, (std::array<std::int32_t, 6>{80, 90, 100, 110, 120, 130}));
+    EXPECT_EQ(in.PoseW, 140);
+    EXPECT_EQ(in.PoseU, 150);
+    EXPECT_EQ(in.PoseY, 160);
+    EXPECT_EQ(in.PoseX, 170);
+    EXPECT_EQ(in.PoseZ, 180);
+    EXPECT_EQ(in.PoseV, 190);
+    EXPECT_EQ(dlg->SliderValue(), 100); // the slider is read too
+    EXPECT_TRUE(dlg->messages.empty());
+}
+
+TEST_F(ConsoleWindow, ReadInputsStopsAtABoxWithoutANumber) {
+    Start();
+    for (int id : InputBoxes) Box(id)->setText(QStringLiteral("7"));
+    // Binding order: handles, three-axis, six-axis, then U V W X Y Z.
+    Box(1117)->setText(QStringLiteral("abc"));
+    EXPECT_FALSE(dlg->ReadInputs());
+    ASSERT_EQ(dlg->messages.size(), 1u);
+    EXPECT_EQ(dlg->messages[0].text, QStringLiteral("请输入一个整数。"));
+    EXPECT_EQ(dlg->messages[0].caption, QStringLiteral("Kestrel"));
+    const MotionInputs& in = dlg->controller.Inputs;
+    EXPECT_EQ(in.HandleRight, 7);  // read before the failing box
+    EXPECT_EQ(in.ThreeAxis[0], 7);
+    EXPECT_EQ(in.ThreeAxis[1], 0); // the failing box and all after keep their values
+    EXPECT_EQ(in.SixAxis[0], 0);
+    EXPECT_EQ(in.PoseZ, 0);
+}
+
+TEST_F(ConsoleWindow, ReadInputsChecksTheFrontHandleAfterReadingAll) {
+    Start();
+    Box(1112)->setText(QStringLiteral("2000"));
+    Box(1129)->setText(QStringLiteral("-33"));
+    EXPECT_FALSE(dlg->ReadInputs());
+    ASSERT_EQ(dlg->messages.size(), 1u);
+    EXPECT_EQ(dlg->messages[0].text, QStringLiteral("请输入一个 0 至 1024 之间的整数。"));
+    EXPECT_EQ(dlg->controller.Inputs.HandleFront, 2000);
+    EXPECT_EQ(dlg->controller.Inputs.PoseZ, -33);
+    Box(1112)->setText(QStringLiteral("1024"));
+    EXPECT_TRUE(dlg->ReadInputs());
+}
+
+TEST_F(ConsoleWindow, ShowInputsRewritesOnlyChangedBoxesAndMovesTheSlider) {
+    Start();
+    Box(1112)->setModified(true);
+    Box(1129)->setModified(true);
+    dlg->controller.Inputs.PoseZ = -250;
+    dlg->ShowInputs();
+    EXPECT_EQ(Box(1129)->text(), QStringLiteral("-250"));
+    EXPECT_FALSE(Box(1129)->isModified()); // rewritten
+    EXPECT_TRUE(Box(1112)->isModified());  // same text: left alone
+    EXPECT_EQ(ControlAs<QSlider>(1099)->value(), 0);
+}
+
+TEST_F(ConsoleWindow, KeysDoNothingInTheWindow) {
+    Start();
+    dlg->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    QLineEdit* box = Box(1115);
+    box->setFocus();
+    for (Qt::Key key : {Qt::Key_1, Qt::Key_2, Qt::Key_Backspace, Qt::Key_Delete, Qt::Key_Return,
+                        Qt::Key_Enter, Qt::Key_Escape, Qt::Key_Tab, Qt::Key_Space})
+        QTest::keyClick(box, key);
+    QTest::keyClick(dlg.get(), Qt::Key_Escape);
+    QTest::keyClick(dlg->Control(1), Qt::Key_Space); // the exit button itself
+    QTest::keyClick(dlg->Control(1), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(box->text(), QStringLiteral("0"));
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_TRUE(dlg->TimerRunning(OutputTimer));
+    EXPECT_TRUE(dlg->messages.empty());
+    // Keys for other windows still work.
+    QLineEdit other;
+    QTest::keyClicks(&other, QStringLiteral("42"));
+    EXPECT_EQ(other.text(), QStringLiteral("42"));
+}
+
+TEST_F(ConsoleWindow, CloseRequestStopsTheCycleWithoutReadingBack) {
+    Start();
+    dlg->show();
+    Box(1112)->setText(QStringLiteral("letters"));
+    dlg->close();
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(dlg->result(), QDialog::Rejected);
+    EXPECT_FALSE(dlg->TimerRunning(OutputTimer));
+    EXPECT_TRUE(dlg->messages.empty());
+    EXPECT_EQ(dlg->controller.Inputs.HandleFront, 0);
+}
+
+TEST_F(ConsoleWindow, HiddenCancelButtonClosesWithoutReadingBack) {
+    Start();
+    dlg->show();
+    Box(1112)->setText(QStringLiteral("letters"));
+    ControlAs<QAbstractButton>(2)->click();
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(dlg->result(), QDialog::Rejected);
+    EXPECT_TRUE(dlg->messages.empty());
+}
+
+TEST_F(ConsoleWindow, ExitReadsBackAndClosesWithOk) {
+    Start();
+    dlg->show();
+    Box(1130)->setText(QStringLiteral("77"));
+    ControlAs<QAbstractButton>(1)->click();
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(dlg->result(), QDialog::Accepted);
+    EXPECT_EQ(dlg->controller.Inputs.PoseV, 77);
+    EXPECT_FALSE(dlg->TimerRunning(OutputTimer));
+    EXPECT_TRUE(dlg->messages.empty());
+}
+
+TEST_F(ConsoleWindow, FailedExitKeepsTheWindowAndItsFrames) {
+    for (const char* bad : {"letters", "2000"}) {
+        Start();
+        dlg->show();
+        Box(1112)->setText(QString::fromUtf8(bad));
+        dlg->Advance(100);
+        const std::size_t before = dlg->sent.size();
+        ControlAs<QAbstractButton>(1)->click();
+        ASSERT_EQ(dlg->messages.size(), 1u) << bad;
+        EXPECT_TRUE(dlg->isVisible()) << bad;
+        // The platform keeps getting a frame every tick while the window is open.
+        EXPECT_TRUE(dlg->TimerRunning(OutputTimer)) << bad;
+        dlg->Advance(100);
+        EXPECT_EQ(dlg->sent.size(), before + 2) << bad;
+        dlg.reset();
+    }
+}
+
+TEST_F(ConsoleWindow, JogMovesTheTickedActuatorsAndSendsOneFrame) {
+    Start();
+    CurrentPulses = {1, 2, 3, 4, 5, 6};
+    ControlAs<QCheckBox>(1100)->setChecked(true);
+    ControlAs<QCheckBox>(1102)->setChecked(true);
+    ControlAs<QSlider>(1099)->setValue(30);
+    dlg->ActuatorJog();
+    EXPECT_EQ(dlg->SliderValue(), 30);
+    EXPECT_EQ(CurrentPulses, (ActuatorPulses{14000, 2, 14000, 4, 5, 6}));
+    ASSERT_EQ(dlg->sent.size(), 1u);
+    EXPECT_EQ(FramePosition(dlg->sent[0].bytes, 0), 14000);
+    EXPECT_EQ(FramePosition(dlg->sent[0].bytes, 1), 2);
+
+    ControlAs<QCheckBox>(1100)->setChecked(false);
+    ControlAs<QCheckBox>(1102)->setChecked(false);
+    dlg->ActuatorJog();
+    EXPECT_EQ(dlg->sent.size(), 1u); // nothing ticked, nothing sent
+}
+
+TEST_F(ConsoleWindow, JogFollowsTheSliderOnlyWhileItIsShown) {
+    Start();
+    dlg->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    ControlAs<QCheckBox>(1105)->setChecked(true);
+    auto* slider = ControlAs<QSlider>(1099);
+    slider->setValue(50);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(dlg->sent.empty()); // hidden as laid out: never jogs
+
+    slider->show();
+    slider->setValue(0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg->sent.empty(); }, 2000));
+    EXPECT_EQ(CurrentPulses[3], 20000);
+}
+
+TEST_F(ConsoleWindow, ShownInputsAreNotOverwrittenByTheJogTheyTrigger) {
+    Start();
+    dlg->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    ControlAs<QSlider>(1099)->show();
+    ControlAs<QCheckBox>(1100)->setChecked(true);
+    QCoreApplication::processEvents();
+    dlg->sent.clear();
+    // A motion message's display moves the slider (100 -> 0) before it
+    // writes the boxes; the jog this causes must read the new values.
+    dlg->controller.Inputs.HandleBack = 300;
+    dlg->ShowInputs();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg->sent.empty(); }, 2000));
+    EXPECT_EQ(dlg->controller.Inputs.HandleBack, 300);
+    EXPECT_EQ(Box(1115)->text(), QStringLiteral("300"));
+}
+
+// Runs `act` on the widget that `find` returns, once it is there: modal boxes
+// and menus open inside the call under test, so the check must come from the
+// event loop they run. Gives up after a bounded number of tries.
+void WhenOpen(std::function<QWidget*()> find, std::function<void(QWidget*)> act, int tries = 200) {
+    QTimer::singleShot(10, [find, act, tries] {
+        if (QWidget* w = find()) {
+            act(w);
+        } else if (tries > 0) {
+            WhenOpen(find, act, tries - 1);
+        }
+    });
+}
+
+TEST_F(ConsoleWindow, AboutEntryOpensTheAboutBox) {
+    Start();
+    dlg->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    QString entry, title, text, button;
+    QSize size;
+    bool defaultButton = false;
+    // Right-click: the menu holds the about entry; choosing it opens the box.
+    WhenOpen([] { return QApplication::activePopupWidget(); },
+             [&](QWidget* w) {
+                 auto* menu = qobject_cast<QMenu*>(w);
+                 if (menu == nullptr || menu->actions().size() != 1) return w->close(), void();
+                 QAction* action = menu->actions()[0];
+                 entry = action->text();
+                 WhenOpen([] { return qobject_cast<CAboutDlg*>(QApplication::activeModalWidget()); },
+                          [&](QWidget* box) {
+                              title = box->windowTitle();
+                              size = box->size();
+                              for (auto* l : box->findChildren<QLabel*>())
+                                  if (!l->text().isEmpty()) text = l->text();
+                              auto* ok = box->findChild<QPushButton*>(QStringLiteral("1"));
+                              if (ok == nullptr) return box->close(), void();
+                              button = ok->text();
+                              defaultButton = ok->isDefault();
+                              ok->click();
+                          });
+                 QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+             });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), dlg->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(dlg.get(), &event);
+    EXPECT_EQ(entry, QStringLiteral("关于 Kestrel(&A)..."));
+    EXPECT_EQ(title, QStringLiteral("关于 Kestrel"));
+    EXPECT_EQ(text, QStringLiteral("Kestrel，1.0 版"));
+    EXPECT_EQ(button, QStringLiteral("确定"));
+    EXPECT_TRUE(defaultButton);
+    const DialogBaseUnits base = BaseUnitsOf(dlg->font());
+    EXPECT_EQ(size, QSize(MulDiv(170, base.x, 4), MulDiv(62, base.y, 8)));
+    EXPECT_TRUE(dlg->isVisible());
+}
+
+TEST_F(ConsoleWindow, OtherSystemCommandsOpenNothing) {
+    Start();
+    bool opened = false;
+    QTimer::singleShot(0, [&] {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            opened = true;
+            w->close();
+        }
+    });
+    dlg->OnSysCommand(0xF060);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(opened);
+}
+
+} // namespace
+} // namespace kestrel::test
