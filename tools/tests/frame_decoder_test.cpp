@@ -1,0 +1,156 @@
+#include "tools/frame_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace kestrel::tools {
+namespace {
+
+using Bytes4 = std::array<std::uint8_t, 4>;
+
+std::optional<std::int32_t> Decode(const Bytes4& b) {
+    return DecodeControllerInt(std::span<const std::uint8_t, 4>(b));
+}
+
+constexpr std::int32_t Min32 = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t Max32 = std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t TwoTo24 = 1 << 24;
+
+TEST(ControllerIntTest, DecodesWhatWasEncodedOverTheWholeRange) {
+    // A stride through all of int32 plus the edges where digits roll over.
+    std::vector<std::int32_t> values = {
+        0,     1,         255,        256,  65535, 65536,        TwoTo24 - 1, TwoTo24,
+        Max32, -1,        -255,       -256, -300,  -TwoTo24 + 1, -TwoTo24,    -TwoTo24 - 1,
+        Min32, Min32 + 1, Min32 + 256};
+    for (std::int64_t v = Min32; v <= Max32; v += 9'999'991)
+        values.push_back(static_cast<std::int32_t>(v));
+
+    for (std::int32_t v : values) {
+        SCOPED_TRACE(v);
+        const Bytes4 bytes = EncodeControllerInt(v);
+        const auto back = Decode(bytes);
+        ASSERT_TRUE(back.has_value());
+        // Whatever the reading, it must put the same bytes back on the wire.
+        EXPECT_EQ(EncodeControllerInt(*back), bytes);
+        if (v >= 0 || v <= -TwoTo24) {
+            EXPECT_EQ(*back, v);
+        } else {
+            // Small negatives share their bytes with a positive value; the
+            // reader takes the positive one.
+            const std::int32_t alias = (bytes[1] << 16) | (bytes[2] << 8) | bytes[3];
+            EXPECT_EQ(*back, alias);
+            EXPECT_GT(*back, 0);
+        }
+    }
+}
+
+TEST(ControllerIntTest, ReadsTheWirePatternsAsDocumented) {
+    struct Case {
+        Bytes4 bytes;
+        std::optional<std::int32_t> value;
+    };
+    const Case cases[] = {
+        {{0x00, 0x00, 0x00, 0x32}, 50},
+        {{0x00, 0x00, 0x00, 0xFF}, 255},   // also what -1 encodes to
+        {{0x00, 0x00, 0xFF, 0xD4}, 65492}, // also what -300 encodes to
+        {{0x7F, 0xFF, 0xFF, 0xFF}, Max32},
+        {{0xFF, 0x00, 0x00, 0x00}, -TwoTo24},
+        {{0xFF, 0xFF, 0xFF, 0xFF}, -0x01010101},
+        {{0x80, 0x00, 0x00, 0x00}, Min32},
+        {{0x80, 0x00, 0x00, 0x01}, std::nullopt}, // magnitude above 2^31
+        {{0x80, 0xFF, 0x00, 0x00}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        EXPECT_EQ(Decode(c.bytes), c.value);
+    }
+}
+
+EffectFlagArray Flags(std::initializer_list<int> on) {
+    EffectFlagArray flags{};
+    for (int k : on)
+        flags[static_cast<std::size_t>(k - 1)] = 1;
+    return flags;
+}
+
+TEST(FrameDecoderTest, PositionFrameComesBackAsBuilt) {
+    const std::array<std::int32_t, 6> positions = {0, 1, 10000, 20000, Max32, Min32};
+    auto flags = Flags({1, 8, 9, 12});
+    flags[2] = 2; // only the value 1 switches an output on
+    const PositionFrame bytes = BuildPositionFrame(positions, 50, flags);
+
+    const DecodedFrame f = DecodeFrame(bytes);
+    ASSERT_EQ(f.kind, FrameKind::Position) << BadFrameName(f.bad);
+    EXPECT_EQ(f.interval, 50);
+    EXPECT_EQ(f.positions, positions);
+    EXPECT_EQ(f.effects, 0x0981);
+    EXPECT_EQ(f.effects, EffectWord(flags));
+}
+
+TEST(FrameDecoderTest, EmergencyStopAndRelease) {
+    EXPECT_EQ(DecodeFrame(EStopFrame).kind, FrameKind::EStop);
+    EXPECT_EQ(DecodeFrame(EStopReleaseFrame).kind, FrameKind::EStopRelease);
+    // The controller's own answer is not something the console sends.
+    const DecodedFrame ack = DecodeFrame(ControllerAckFrame);
+    EXPECT_EQ(ack.kind, FrameKind::Bad);
+    EXPECT_EQ(ack.bad, BadFrame::ShortFrame);
+}
+
+TEST(FrameDecoderTest, WrongLengthsAreBad) {
+    const PositionFrame good = BuildPositionFrame({1, 2, 3, 4, 5, 6}, 50, {});
+    std::vector<std::uint8_t> longer(good.begin(), good.end());
+    longer.push_back(0);
+    std::vector<std::uint8_t> longStop(EStopFrame.begin(), EStopFrame.end());
+    longStop.push_back(0);
+    const std::vector<std::vector<std::uint8_t>> cases = {
+        {},       {good.begin(), good.begin() + 49},
+        longer,   {EStopFrame.begin(), EStopFrame.begin() + 17},
+        longStop,
+    };
+    for (const auto& bytes : cases) {
+        SCOPED_TRACE(bytes.size());
+        const DecodedFrame f = DecodeFrame(bytes);
+        EXPECT_EQ(f.kind, FrameKind::Bad);
+        EXPECT_EQ(f.bad, BadFrame::WrongLength);
+    }
+}
+
+TEST(FrameDecoderTest, EveryChangedFixedByteIsCaught) {
+    const PositionFrame good = BuildPositionFrame({100, 200, 300, 400, 500, 600}, 50, Flags({3}));
+    auto expectBad = [](std::span<const std::uint8_t> bytes, BadFrame why, std::size_t at) {
+        SCOPED_TRACE(at);
+        const DecodedFrame f = DecodeFrame(bytes);
+        EXPECT_EQ(f.kind, FrameKind::Bad);
+        EXPECT_EQ(f.bad, why);
+    };
+    for (std::size_t at = 0; at < 16; ++at) {
+        PositionFrame bad = good;
+        bad[at] ^= 0x01;
+        expectBad(bad, BadFrame::Header, at);
+    }
+    for (std::size_t at = 46; at < 50; ++at) {
+        PositionFrame bad = good;
+        bad[at] ^= 0x80;
+        expectBad(bad, BadFrame::Trailer, at);
+    }
+    for (std::uint8_t high : {0x10, 0x80, 0xF0}) {
+        PositionFrame bad = good;
+        bad[44] = static_cast<std::uint8_t>(bad[44] | high);
+        expectBad(bad, BadFrame::EffectHighBits, 44);
+    }
+    for (std::size_t at : {16u, 20u, 40u}) { // interval, first and last position
+        PositionFrame bad = good;
+        bad[at] = 0x80;
+        bad[at + 3] = 0x01;
+        expectBad(bad, BadFrame::Number, at);
+    }
+    for (std::size_t at = 0; at < ShortFrameSize; ++at) {
+        EStopFrameBytes bad = EStopFrame;
+        bad[at] ^= 0x40;
+        expectBad(bad, BadFrame::ShortFrame, at);
+    }
+}
+
+} // namespace
+} // namespace kestrel::tools
