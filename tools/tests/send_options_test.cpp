@@ -1,0 +1,339 @@
+#include "tools/send_options.h"
+#include "tools/send_schedule.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace kestrel::tools {
+namespace {
+
+std::vector<std::string_view> Split(const std::string& line, std::vector<std::string>& store) {
+    std::istringstream in(line);
+    store.clear();
+    for (std::string w; in >> w;)
+        store.push_back(w);
+    return {store.begin(), store.end()};
+}
+
+ParseOutcome ParseLine(const std::string& line) {
+    std::vector<std::string> store;
+    return ParseSendArgs(Split(line, store));
+}
+
+SendPlan PlanOf(const std::string& line) {
+    const ParseOutcome out = ParseLine(line);
+    EXPECT_TRUE(out.plan) << line << ": " << out.error;
+    return out.plan.value_or(SendPlan{});
+}
+
+Schedule ScheduleOf(const SendPlan& plan, std::string_view csv = {}) {
+    ScheduleOutcome s = MakeSchedule(plan, csv);
+    EXPECT_TRUE(s.schedule) << s.error;
+    return s.schedule.value_or(Schedule(0, nullptr));
+}
+
+MotionMessage Parse(const std::string& text) {
+    return ParseMotionMessage(
+        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+TEST(SendOptionsTest, TheCatalogueDemoLineIsValid) {
+    const SendPlan p =
+        PlanOf("--pattern sine --axis z --amplitude 800 --period 4 --rate 60 --duration 60");
+    EXPECT_EQ(p.source, SendPlan::Source::Pattern);
+    EXPECT_EQ(p.kind, MessageKind::SixAxisPose);
+    EXPECT_EQ(p.pattern.axis, 2u);
+    EXPECT_EQ(p.pattern.amplitude, 800);
+    EXPECT_EQ(p.pattern.periodSeconds, 4);
+    EXPECT_EQ(p.count, 3600);
+    EXPECT_EQ(p.host, "127.0.0.1");
+    EXPECT_EQ(p.port, 1030);
+
+    // Every message is a six-axis pose moving only z, within the amplitude,
+    // at i/60 s.
+    const Schedule s = ScheduleOf(p);
+    ASSERT_EQ(s.Size(), 3600u);
+    std::int32_t highest = 0;
+    for (std::size_t i = 0; i < s.Size(); ++i) {
+        const Timed t = s.At(i);
+        ASSERT_DOUBLE_EQ(t.atSeconds, static_cast<double>(i) / 60);
+        const MotionMessage m = Parse(t.message);
+        ASSERT_EQ(m.kind, MessageKind::SixAxisPose) << t.message;
+        ASSERT_LE(std::abs(m.values[2]), 800);
+        highest = std::max(highest, m.values[2]);
+        ASSERT_EQ(m.values[0] | m.values[1] | m.values[3] | m.values[4] | m.values[5], 0);
+    }
+    EXPECT_EQ(highest, 800);
+}
+
+TEST(SendOptionsTest, SubcommandsBuildTheirMessage) {
+    const struct {
+        const char* line;
+        const char* message;
+    } cases[] = {
+        {"six-pose --x 10 --y -20 --z 500 --u -200 --v 100 --w -30",
+         "x+0010y-0020z+0500u-0200v+0100w-0030"},
+        {"handle --front 512 --back 300 --left 1024 --right 0", "u0512d0300l1024r0000"},
+        {"handle --u 512 --d 300", "u0512d0300l0000r0000"},
+        {"six-axis --a1 100 --a2 200 --a3 300 --a4 400 --a5 500 --a6 600",
+         "a0100b0200c0300d0400e0500f0600"},
+        {"six-axis --a 100 --f 600", "a0100b0000c0000d0000e0000f0600"},
+        {"three-axis --a1 1000 --a2 500", "a1000b0500c0000"},
+        {"three-pose --z 500 --u -200 --v 100", "z+0500u-0200v+0100"},
+        {"--z=-7 three-pose --to 127.0.0.1:1031", "z-0007u+0000v+0000"},
+        {"run", "run"},
+        {"stop", "stop"},
+        {"raw hello --count 2", "hello"},
+        {"raw --x", "--x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const Schedule s = ScheduleOf(PlanOf(c.line));
+        ASSERT_GE(s.Size(), 1u);
+        EXPECT_EQ(s.At(0).message, c.message);
+    }
+}
+
+TEST(SendOptionsTest, RefusesWithAClearErrorAndExitCode2) {
+    const struct {
+        const char* line;
+        const char* error;
+    } cases[] = {
+        {"handle --front 2000", "handle --front 2000: must be 0..1999"},
+        {"six-pose --z -10000", "six-pose --z -10000: must be -9999..9999"},
+        {"six-pose --z 1.5", "six-pose --z 1.5: must be an integer"},
+        {"six-pose --z 99999999999999999999", "must be an integer"},
+        {"handle --z 5", "unknown option --z (handle has --front --back --left --right)"},
+        {"run --x 1", "run takes no values"},
+        {"raw abc --z 1", "raw takes no --z"},
+        {"", "nothing to send"},
+        {"--to 127.0.0.1:1030", "nothing to send"},
+        {"jump", "unknown message kind 'jump'"},
+        {"handle --front", "--front needs a value"},
+        {"six-pose extra", "unexpected argument 'extra'"},
+        {"six-pose --amplitude 5", "--amplitude belongs to --pattern"},
+        {"--pattern sine", "--pattern needs --amplitude"},
+        {"--pattern saw --amplitude 5", "--pattern saw: sine, triangle or square"},
+        {"--pattern sine --amplitude 800 --z 9500",
+         "--pattern on z spans 8700..10300: must stay within -9999..9999"},
+        {"--pattern sine --amplitude 800 --offset 9500", "spans 8700..10300"},
+        {"three-pose --pattern sine --axis x --amplitude 5",
+         "--axis x: three-pose has --z --u --v"},
+        {"--kind three-pose handle", "--kind three-pose contradicts handle"},
+        {"run --pattern sine --amplitude 5", "--pattern needs a kind with values"},
+        {"--pattern sine --amplitude 5 --csv x.csv", "exclude each other"},
+        {"--csv x.csv --rate 10", "--rate does not apply to --csv"},
+        {"stop --rate 0", "--rate 0: must be a number above 0"},
+        {"stop --rate 1001", "at most 1000"},
+        {"stop --duration 86401", "--duration 86401"},
+        {"stop --count 0", "--count 0: must be 1..10000000"},
+        {"stop --count 10000001", "--count 10000001"},
+        {"--pattern sine --amplitude 5 --rate 1000 --duration 86400", "at most 10000000"},
+        {"stop --to 127.0.0.1:70000", "port must be 1..65535"},
+        {"stop --to host:", "port must be 1..65535"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const ParseOutcome out = ParseLine(c.line);
+        EXPECT_FALSE(out.plan);
+        EXPECT_EQ(out.exitCode, 2);
+        EXPECT_NE(out.error.find(c.error), std::string::npos) << out.error;
+    }
+}
+
+TEST(SendOptionsTest, DestinationCountAndDuration) {
+    const struct {
+        const char* line;
+        const char* host;
+        std::uint16_t port;
+        std::int64_t count;
+    } cases[] = {
+        {"stop --to 10.1.2.3:2000", "10.1.2.3", 2000, 1},
+        {"stop --to localhost", "localhost", 1030, 1},
+        {"stop --to :1031 --count 7", "127.0.0.1", 1031, 7},
+        {"six-pose --rate 10 --duration 2", "127.0.0.1", 1030, 20},
+        {"six-pose --count 5 --rate 10 --duration 100", "127.0.0.1", 1030, 5},
+        {"six-pose --duration 0.001", "127.0.0.1", 1030, 1},
+        {"--pattern sine --amplitude 5", "127.0.0.1", 1030, 600}, // 10 s at 60 Hz by default
+        {"--pattern sine --amplitude 5 --count 3", "127.0.0.1", 1030, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const SendPlan p = PlanOf(c.line);
+        EXPECT_EQ(p.host, c.host);
+        EXPECT_EQ(p.port, c.port);
+        EXPECT_EQ(p.count, c.count);
+    }
+}
+
+TEST(SendOptionsTest, WarnsBeyondFullStroke) {
+    EXPECT_TRUE(ParseLine("six-pose --z 1024").warnings.empty());
+    EXPECT_EQ(ParseLine("six-pose --z 1100").warnings.size(), 1u);
+    const ParseOutcome p = ParseLine("--pattern sine --amplitude 800 --z 300");
+    ASSERT_EQ(p.warnings.size(), 1u);
+    EXPECT_NE(p.warnings[0].find("spans -500..1100"), std::string::npos) << p.warnings[0];
+}
+
+TEST(PatternTest, WavesAtTheQuarterPeriods) {
+    const struct {
+        Waveform wave;
+        std::array<double, 5> at; // x = 0, 0.25, 0.5, 0.75, 1
+    } cases[] = {
+        {Waveform::Sine, {0, 1, 0, -1, 0}},
+        {Waveform::Triangle, {0, 1, 0, -1, 0}},
+        {Waveform::Square, {1, 1, -1, -1, 1}},
+    };
+    for (const auto& c : cases)
+        for (int q = 0; q < 5; ++q)
+            EXPECT_NEAR(Wave(c.wave, q / 4.0), c.at[q], 1e-12) << q;
+    EXPECT_DOUBLE_EQ(Wave(Waveform::Triangle, 0.125), 0.5);
+    EXPECT_DOUBLE_EQ(Wave(Waveform::Triangle, -0.125), -0.5);
+}
+
+// Four messages a period: the samples land on the quarter points. The pattern
+// moves one field around its named value and leaves the others as named.
+TEST(PatternTest, MovesOneFieldAroundItsCentre) {
+    const struct {
+        const char* line;
+        MessageKind kind;
+        std::size_t axis;
+        std::array<std::int32_t, 4> values;
+    } cases[] = {
+        {"--pattern sine --axis z --amplitude 800 --period 1 --rate 4 --duration 1 --x 5",
+         MessageKind::SixAxisPose,
+         2,
+         {0, 800, 0, -800}},
+        {"--pattern triangle --axis w --amplitude 100 --offset 50 --period 1 --rate 4 --duration 1 "
+         "--x 5",
+         MessageKind::SixAxisPose,
+         5,
+         {50, 150, 50, -50}},
+        {"--kind three-pose --pattern square --axis u --amplitude 300 --period 1 --rate 4 "
+         "--duration 1",
+         MessageKind::ThreeAxisPose,
+         1,
+         {300, 300, -300, -300}},
+        {"six-axis --pattern sine --axis a2 --a2 512 --amplitude 512 --period 1 --rate 4 "
+         "--duration 1",
+         MessageKind::SixAxis,
+         1,
+         {512, 1024, 512, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const SendPlan plan = PlanOf(c.line);
+        const Schedule s = ScheduleOf(plan);
+        ASSERT_EQ(s.Size(), 4u);
+        for (std::size_t i = 0; i < 4; ++i) {
+            const MotionMessage m = Parse(s.At(i).message);
+            ASSERT_EQ(m.kind, c.kind) << s.At(i).message;
+            auto expected = plan.values;
+            expected[c.axis] = c.values[i];
+            EXPECT_EQ(m.values, expected) << i;
+        }
+    }
+}
+
+TEST(CsvScheduleTest, SendsRowsAtTheirTimes) {
+    const SendPlan plan = PlanOf("--csv f.csv --y 7");
+    const std::string csv = "# exported telemetry\r\n"
+                            "t, z, x\r\n"
+                            "0, 100, 1\r\n"
+                            "\r\n"
+                            "0.05,-200.4,2\r\n"
+                            "0.05,-200.6,+3\r\n"
+                            "1.5,9999,-9999\r\n";
+    const Schedule s = ScheduleOf(plan, csv);
+    const struct {
+        double t;
+        std::array<std::int32_t, 6> values;
+    } rows[] = {
+        {0, {1, 7, 100, 0, 0, 0}},
+        {0.05, {2, 7, -200, 0, 0, 0}},
+        {0.05, {3, 7, -201, 0, 0, 0}},
+        {1.5, {-9999, 7, 9999, 0, 0, 0}},
+    };
+    ASSERT_EQ(s.Size(), std::size(rows));
+    for (std::size_t i = 0; i < s.Size(); ++i) {
+        EXPECT_DOUBLE_EQ(s.At(i).atSeconds, rows[i].t);
+        const MotionMessage m = Parse(s.At(i).message);
+        EXPECT_EQ(m.kind, MessageKind::SixAxisPose);
+        EXPECT_EQ(m.values, rows[i].values);
+    }
+    // --duration cuts the file short, --count too.
+    EXPECT_EQ(ScheduleOf(PlanOf("--csv f.csv --duration 1"), csv).Size(), 3u);
+    EXPECT_EQ(ScheduleOf(PlanOf("--csv f.csv --count 2"), csv).Size(), 2u);
+    // Three-pose takes its own columns.
+    const Schedule three = ScheduleOf(PlanOf("--kind three-pose --csv f.csv"), "t,u\n0,-5\n");
+    EXPECT_EQ(three.At(0).message, "z+0000u-0005v+0000");
+}
+
+TEST(CsvScheduleTest, RefusesBadFilesNamingTheLine) {
+    const struct {
+        const char* csv;
+        const char* error;
+    } cases[] = {
+        {"", "csv: empty file"},
+        {"t,z\n", "csv: no rows to send"},
+        {"z,x\n0,0\n", "csv line 1: the header needs a column t"},
+        {"t,q\n", "csv line 1: column 'q' is not a field of six-pose"},
+        {"t,z,z\n", "csv line 1: column 'z' appears twice"},
+        {"t,z\n0,1\n0.1,abc\n", "csv line 3: 'abc' is not a number"},
+        {"t,z\n0,1\n0.1,2,3\n", "csv line 3: 3 cells, the header has 2"},
+        {"t,z\n1,1\n0.5,2\n", "csv line 3: t goes back in time"},
+        {"t,z\n-1,1\n", "csv line 2: t must be 0..86400"},
+        {"t,z\n0,0\n# fine\n1,10000\n", "csv line 4: z 10000: must be -9999..9999"},
+        {"t,z\n0,-9999.6\n", "must be -9999..9999"},
+    };
+    const SendPlan plan = PlanOf("--csv f.csv");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.csv);
+        const ScheduleOutcome out = MakeSchedule(plan, c.csv);
+        EXPECT_FALSE(out.schedule);
+        EXPECT_NE(out.error.find(c.error), std::string::npos) << out.error;
+    }
+}
+
+// Virtual time: sleeping jumps the clock to the deadline; each send costs
+// what the test says.
+class FakeClock : public SendClock {
+  public:
+    std::int64_t now = 1'000'000;
+    std::int64_t NowNs() override { return now; }
+    void SleepUntilNs(std::int64_t deadline) override { now = std::max(now, deadline); }
+};
+
+TEST(RunScheduleTest, PacesFromTheStartSoCostsDoNotAccumulate) {
+    FakeClock clock;
+    const std::int64_t start = clock.now;
+    const Schedule s = ScheduleOf(PlanOf("stop --count 8 --rate 100")); // every 10 ms
+    std::vector<std::int64_t> sentAt;
+    const RunResult r = RunSchedule(s, clock, [&](std::string_view) {
+        sentAt.push_back(clock.now - start);
+        // 3 ms a send, and one stall of 35 ms on the third.
+        clock.now += sentAt.size() == 3 ? 35'000'000 : 3'000'000;
+        return true;
+    });
+    EXPECT_EQ(r.sent, 8);
+    EXPECT_FALSE(r.interrupted);
+    const std::vector<std::int64_t> ms = {0, 10, 20, 55, 58, 61, 64, 70};
+    ASSERT_EQ(sentAt.size(), ms.size());
+    for (std::size_t i = 0; i < ms.size(); ++i)
+        EXPECT_EQ(sentAt[i], ms[i] * 1'000'000) << i;
+    EXPECT_EQ(r.maxLateNs, 25'000'000); // the fourth, due at 30 ms
+}
+
+TEST(RunScheduleTest, StopsWhenAskedAndCountsFailures) {
+    FakeClock clock;
+    const Schedule s = ScheduleOf(PlanOf("stop --count 100 --rate 50"));
+    int calls = 0;
+    const RunResult r = RunSchedule(
+        s, clock, [&](std::string_view) { return ++calls % 2 == 0; }, [&] { return calls == 5; });
+    EXPECT_TRUE(r.interrupted);
+    EXPECT_EQ(r.sent, 2);
+    EXPECT_EQ(r.failed, 3);
+}
+
+} // namespace
+} // namespace kestrel::tools
