@@ -1,0 +1,108 @@
+#include "tools/live_view.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace kestrel::tools {
+namespace {
+
+constexpr const char* Red = "\x1b[1;31m";
+constexpr const char* Green = "\x1b[32m";
+constexpr const char* Dim = "\x1b[2m";
+constexpr const char* Reset = "\x1b[0m";
+
+} // namespace
+
+std::string Bar(std::int32_t value, std::int32_t lo, std::int32_t hi, int width) {
+    if (width <= 0) return {};
+    if (value < lo) return "<" + std::string(static_cast<std::size_t>(width - 1), '.');
+    if (value > hi) return std::string(static_cast<std::size_t>(width - 1), '#') + ">";
+    const double share = (static_cast<double>(value) - lo) / (static_cast<double>(hi) - lo);
+    const int filled = std::clamp(static_cast<int>(std::lround(share * width)), 0, width);
+    return std::string(static_cast<std::size_t>(filled), '#') +
+           std::string(static_cast<std::size_t>(width - filled), '.');
+}
+
+std::string RenderLiveView(const FrameStats& stats, const Summary& s, std::int64_t nowNs,
+                           const LiveViewConfig& c) {
+    auto paint = [&c](const char* code, const std::string& text) {
+        return c.colour ? code + text + Reset : text;
+    };
+    const int width = std::max(c.width, 40);
+    char buf[256];
+    std::string out;
+    auto line = [&out, width](std::string text) {
+        // Colour codes do not take columns, so only plain lines are cut.
+        if (text.find('\x1b') == std::string::npos && text.size() > static_cast<std::size_t>(width))
+            text.resize(static_cast<std::size_t>(width));
+        out += text + "\n";
+    };
+
+    std::snprintf(buf, sizeof buf, "controller sim on %s   %.1f s", c.listening.c_str(),
+                  stats.SecondsSinceStart(nowNs));
+    line(buf + (stats.EStopActive() ? "   " + paint(Red, "EMERGENCY STOP") : std::string()));
+    std::snprintf(buf, sizeof buf, "frames %lld  bad %lld  fps %.1f  e-stops %lld  releases %lld",
+                  static_cast<long long>(s.frames), static_cast<long long>(s.badFrames),
+                  stats.RecentFps(nowNs), static_cast<long long>(s.estops),
+                  static_cast<long long>(s.releases));
+    line(buf);
+    char field[16] = "-", gap[32] = "-";
+    if (s.lastIntervalField) std::snprintf(field, sizeof field, "%d", *s.lastIntervalField);
+    if (const auto g = stats.LastGapMs()) std::snprintf(gap, sizeof gap, "%.2f ms", *g);
+    std::snprintf(buf, sizeof buf, "interval field %s  last gap %s", field, gap);
+    line(buf);
+    if (s.intervals) {
+        std::snprintf(buf, sizeof buf,
+                      "|gap-%.0f| median %.2f  p99 %.2f  max %.2f ms  drift %+.2f ms",
+                      s.expectedIntervalMs, s.intervals->p50Ms, s.intervals->p99Ms,
+                      s.intervals->maxMs, s.driftMs.value_or(0));
+        line(buf);
+    } else {
+        line("|gap| waiting for two position frames");
+    }
+    line("");
+
+    const auto& last = stats.LastPosition();
+    const int barWidth = width - 16;
+    for (std::size_t i = 0; i < 6; ++i) {
+        if (!last) {
+            std::snprintf(buf, sizeof buf, "A%zu %11s ", i + 1, "-");
+            line(buf + std::string(static_cast<std::size_t>(barWidth), ' '));
+            continue;
+        }
+        const std::int32_t v = last->positions[i];
+        std::snprintf(buf, sizeof buf, "A%zu %11d ", i + 1, v);
+        line(buf + Bar(v, c.strokeMin, c.strokeMax, barWidth));
+    }
+    std::snprintf(buf, sizeof buf, "stroke %d .. %d", c.strokeMin, c.strokeMax);
+    line(paint(Dim, buf));
+    line("");
+
+    std::string header = "effects ", bits = "        ";
+    const std::uint16_t word = last ? last->effects : 0;
+    for (int k = 1; k <= 12; ++k) {
+        std::snprintf(buf, sizeof buf, "%-3d", k);
+        header += buf;
+        const bool on = (word >> (k - 1)) & 1;
+        bits += on ? paint(Green, "on ") : paint(Dim, "-  ");
+    }
+    line(header);
+    line(bits);
+    line("");
+
+    line("events");
+    const auto& events = stats.Events();
+    const std::size_t shown = std::min<std::size_t>(events.size(), 4);
+    for (std::size_t i = events.size() - shown; i < events.size(); ++i) {
+        std::snprintf(buf, sizeof buf, "  %9.3f s  %s", events[i].atSeconds,
+                      events[i].release ? "release" : "EMERGENCY STOP");
+        line(events[i].release ? std::string(buf) : paint(Red, buf));
+    }
+    for (std::size_t i = shown; i < 4; ++i)
+        line("");
+    line(c.note);
+    return out;
+}
+
+} // namespace kestrel::tools

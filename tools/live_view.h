@@ -1,0 +1,30 @@
+#pragma once
+// The simulator's terminal view, rendered to text so the drawing can be
+// checked without a terminal. ANSI codes only for colour; the caller moves
+// the cursor.
+#include <cstdint>
+#include <string>
+
+#include "tools/frame_stats.h"
+
+namespace kestrel::tools {
+
+struct LiveViewConfig {
+    std::string listening; // "0.0.0.0:7408"
+    std::int32_t strokeMin = 0, strokeMax = 20000;
+    int width = 80; // terminal columns
+    bool colour = true;
+    std::string note; // one line of news, e.g. where the ack went
+};
+
+// '#' for the stroke covered, '.' for the rest; a value outside the stroke
+// shows as '<' or '>' at the end it passed.
+std::string Bar(std::int32_t value, std::int32_t lo, std::int32_t hi, int width);
+
+// Lines separated by '\n', none longer than width printable columns. The
+// summary is passed in because sorting a long run's intervals on every
+// redraw would cost more than the redraw; the caller refreshes it less often.
+std::string RenderLiveView(const FrameStats& stats, const Summary& summary, std::int64_t nowNs,
+                           const LiveViewConfig& config);
+
+} // namespace kestrel::tools

@@ -1,0 +1,126 @@
+#include "tools/sim_options.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <type_traits>
+
+namespace kestrel::tools {
+namespace {
+
+template <class T> std::optional<T> Number(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    T v{};
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (s.empty() || ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+    if constexpr (std::is_floating_point_v<T>)
+        if (!std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+} // namespace
+
+SimParse ParseSimArgs(const std::vector<std::string_view>& args) {
+    SimParse out;
+    SimOptions o;
+    auto fail = [&out](std::string text) {
+        out.error = std::move(text);
+        return out;
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string_view name = args[i];
+        if (name == "-h" || name == "--help") {
+            out.help = true;
+            return out;
+        }
+        if (name == "--ack") {
+            o.ack = true;
+            continue;
+        }
+        if (name == "--json") {
+            o.json = true;
+            continue;
+        }
+        if (name == "--quiet") {
+            o.quiet = true;
+            continue;
+        }
+        if (name == "--live") {
+            o.live = SimOptions::Live::On;
+            continue;
+        }
+        if (name == "--no-live") {
+            o.live = SimOptions::Live::Off;
+            continue;
+        }
+        static constexpr std::string_view WithValue[] = {"--bind",      "--port", "--duration",
+                                                         "--frames",    "--min",  "--max",
+                                                         "--expect-ms", "--plot", "--csv"};
+        if (std::find(std::begin(WithValue), std::end(WithValue), name) == std::end(WithValue))
+            return fail("unknown option " + std::string(name));
+        if (i + 1 >= args.size()) return fail(std::string(name) + " needs a value");
+        const std::string_view value = args[++i];
+        const std::string what = std::string(name) + " " + std::string(value);
+        if (name == "--bind") {
+            o.bind = value;
+        } else if (name == "--port") {
+            const auto p = Number<int>(value);
+            if (!p || *p < 0 || *p > 65535) return fail(what + ": must be 0..65535");
+            o.port = static_cast<std::uint16_t>(*p);
+        } else if (name == "--duration") {
+            const auto d = Number<double>(value);
+            if (!d || *d <= 0 || *d > MaxSimSeconds)
+                return fail(what + ": must be above 0 and at most 86400 seconds");
+            o.durationSeconds = *d;
+        } else if (name == "--frames") {
+            const auto n = Number<std::int64_t>(value);
+            if (!n || *n < 1 || *n > 1'000'000'000) return fail(what + ": must be 1..1000000000");
+            o.frames = *n;
+        } else if (name == "--min" || name == "--max") {
+            const auto v = Number<std::int32_t>(value);
+            if (!v) return fail(what + ": must be an integer");
+            (name == "--min" ? o.strokeMin : o.strokeMax) = *v;
+        } else if (name == "--expect-ms") {
+            const auto v = Number<double>(value);
+            if (!v || *v <= 0 || *v > 10'000)
+                return fail(what + ": must be above 0 and at most 10000");
+            o.expectedIntervalMs = *v;
+        } else if (name == "--plot") {
+            o.plotPath = value;
+        } else if (name == "--csv") {
+            o.csvPath = value;
+        }
+    }
+    if (o.strokeMin >= o.strokeMax) return fail("--min must be below --max");
+    out.options = o;
+    return out;
+}
+
+std::string SimUsage() {
+    return R"(usage: kestrel-controller-sim [options]
+
+Stands where the motion controller stands: receives the console's position,
+emergency-stop and release frames, checks them, shows them live and sums up.
+
+  --bind ADDR      local address to listen on (default 0.0.0.0)
+  --port N         UDP port (default 7408; 0 picks a free one, printed on stderr)
+  --duration S     end after S seconds (default 60, at most 86400)
+  --frames N       end after N position frames (still within --duration)
+  --ack            send the controller's acknowledgement to the sender of the
+                   first valid frame
+  --min N --max N  actuator stroke for the bars and the plot (default 0..20000)
+  --expect-ms MS   the console's nominal frame interval (default 50)
+  --live           draw the live view even when stdout is not a terminal
+  --no-live        never draw it
+  --json           print the summary as one JSON line on stdout (the text
+                   summary then goes to stderr)
+  --quiet          no text summary
+  --plot FILE.png  save the six actuator traces and the effect outputs
+  --csv FILE       log every datagram received
+
+Exit code: 0 when the run ended by its bound, 1 when --frames was given and
+not reached, or on a socket or file error; 2 for a bad command line.
+)";
+}
+
+} // namespace kestrel::tools

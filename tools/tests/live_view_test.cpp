@@ -1,0 +1,66 @@
+#include "tools/live_view.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace kestrel::tools {
+namespace {
+
+TEST(LiveViewTest, BarsAgainstTheStroke) {
+    const struct {
+        std::int32_t value;
+        const char* bar;
+    } cases[] = {
+        {0, ".........."},    {20000, "##########"}, {10000, "#####....."},
+        {1000, "#........."}, {-1, "<........."},    {20001, "#########>"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Bar(c.value, 0, 20000, 10), c.bar) << c.value;
+    EXPECT_EQ(Bar(0, -100, 100, 4), "##..");
+}
+
+TEST(LiveViewTest, ShowsTheLatestFrameEffectsAndEmergencyStop) {
+    FrameStats stats;
+    DecodedFrame f;
+    f.kind = FrameKind::Position;
+    f.interval = 50;
+    f.positions = {0, 4000, 8000, 12000, 16000, 20000};
+    f.effects = 0b1000'0000'0101; // outputs 1, 3 and 12
+    stats.Add(f, 0);
+    stats.Add(f, 50'000'000);
+    DecodedFrame stop;
+    stop.kind = FrameKind::EStop;
+    stats.Add(stop, 60'000'000);
+
+    LiveViewConfig config;
+    config.width = 60;
+    config.colour = false;
+    config.note = "acknowledgement sent to 192.168.15.1:8410";
+    const std::string text = RenderLiveView(stats, stats.Summarize(), 100'000'000, config);
+
+    std::istringstream lines(text);
+    std::vector<std::string> all;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LE(line.size(), 60u) << line;
+        all.push_back(line);
+    }
+    auto has = [&text](const char* s) { return text.find(s) != std::string::npos; };
+    EXPECT_TRUE(has("EMERGENCY STOP"));
+    EXPECT_TRUE(has("interval field 50  last gap 50.00 ms"));
+    EXPECT_TRUE(has("A6       20000 ############################################"));
+    EXPECT_TRUE(has("A1           0 ............................................"));
+    EXPECT_TRUE(has("acknowledgement sent to 192.168.15.1:8410"));
+    const auto effects = std::find_if(
+        all.begin(), all.end(), [](const std::string& l) { return l.starts_with("effects"); });
+    ASSERT_NE(effects, all.end());
+    const std::string& bits = *(effects + 1);
+    // Three columns per output under the header's numbers.
+    for (int k = 1; k <= 12; ++k) {
+        const bool on = k == 1 || k == 3 || k == 12;
+        EXPECT_EQ(bits.substr(8 + 3 * (k - 1), 2), on ? "on" : "- ") << k;
+    }
+}
+
+} // namespace
+} // namespace kestrel::tools

@@ -1,0 +1,246 @@
+// The two programs as a user runs them, talking over loopback only.
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "net/controller_frames.h"
+#include "net/motion_message.h"
+
+namespace {
+
+using namespace kestrel;
+
+constexpr int WaitMs = 10'000; // generous: the machine is shared
+
+// A UDP socket on 127.0.0.1 with a port of the kernel's choosing.
+class LoopbackSocket {
+  public:
+    LoopbackSocket() {
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~LoopbackSocket() { close(fd_); }
+    std::uint16_t Port() const { return port_; }
+
+    void SendTo(std::uint16_t port, std::span<const std::uint8_t> bytes) const {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port);
+        ASSERT_EQ(
+            sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+            static_cast<ssize_t>(bytes.size()));
+    }
+    // One datagram, or nothing within the wait.
+    std::optional<std::string> Receive(int waitMs = WaitMs) const {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, waitMs) != 1) return std::nullopt;
+        char buf[512];
+        const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+        return n < 0 ? std::nullopt
+                     : std::optional<std::string>(std::string(buf, static_cast<std::size_t>(n)));
+    }
+
+  private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+struct Outcome {
+    int exitCode = -1;
+    QByteArray out, err;
+};
+
+Outcome Finish(QProcess& p) {
+    EXPECT_TRUE(p.waitForFinished(WaitMs)) << "did not end by itself";
+    if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished();
+    }
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
+            p.readAllStandardError()};
+}
+
+Outcome Start(const char* program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    EXPECT_TRUE(p.waitForStarted());
+    return Finish(p);
+}
+
+QJsonObject LastJsonLine(const QByteArray& out) {
+    const auto lines = out.trimmed().split('\n');
+    return QJsonDocument::fromJson(lines.back()).object();
+}
+
+std::span<const std::uint8_t> Bytes(const auto& a) {
+    return {a.data(), a.size()};
+}
+
+// The simulator says where it listens; with --port 0 that is the only way
+// to know.
+std::uint16_t ListeningPort(QProcess& sim) {
+    QByteArray err;
+    const QRegularExpression re("listening on 127\\.0\\.0\\.1:(\\d+)");
+    sim.setReadChannel(QProcess::StandardError);
+    while (sim.waitForReadyRead(WaitMs)) {
+        err += sim.readAllStandardError();
+        const auto m = re.match(QString::fromUtf8(err));
+        if (m.hasMatch()) return static_cast<std::uint16_t>(m.captured(1).toUInt());
+    }
+    ADD_FAILURE() << "no listening line: " << err.toStdString();
+    return 0;
+}
+
+TEST(ControllerSimTest, CountsChecksAcknowledgesAndLogs) {
+    QTemporaryDir dir;
+    const QString csv = dir.filePath("log.csv"), plot = dir.filePath("run.png");
+    QProcess sim;
+    sim.setProcessChannelMode(QProcess::SeparateChannels);
+    sim.start(KESTREL_SIM, {"--bind", "127.0.0.1", "--port", "0", "--frames", "5", "--duration",
+                            "20", "--ack", "--json", "--no-live", "--csv", csv, "--plot", plot});
+    ASSERT_TRUE(sim.waitForStarted());
+    const auto cleanup = qScopeGuard([&sim] {
+        sim.kill();
+        sim.waitForFinished();
+    });
+    const std::uint16_t port = ListeningPort(sim);
+    ASSERT_NE(port, 0);
+
+    LoopbackSocket console;
+    const PositionFrame first = BuildPositionFrame({100, 200, 300, 400, 500, 600}, 50, {1});
+    console.SendTo(port, Bytes(first));
+    const auto ack = console.Receive();
+    ASSERT_TRUE(ack);
+    EXPECT_TRUE(IsControllerAck(
+        std::span(reinterpret_cast<const std::uint8_t*>(ack->data()), ack->size())));
+
+    console.SendTo(port, std::span(first).first(49)); // bad length
+    console.SendTo(port, Bytes(EStopFrame));
+    console.SendTo(port, Bytes(EStopReleaseFrame));
+    for (std::int32_t i = 1; i <= 4; ++i) {
+        EffectFlagArray flags{};
+        flags[11] = 1;
+        console.SendTo(port, Bytes(BuildPositionFrame({100 - i, 200 + i, 300, 400, 500, 20000 + i},
+                                                      50, flags)));
+    }
+    const Outcome r = Finish(sim);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_FALSE(console.Receive(200)) << "the acknowledgement goes once";
+
+    const QJsonObject j = LastJsonLine(r.out);
+    EXPECT_EQ(j["frames"].toInt(), 5);
+    EXPECT_EQ(j["bad_frames"].toInt(), 1);
+    EXPECT_EQ(j["estops"].toInt(), 1);
+    EXPECT_EQ(j["releases"].toInt(), 1);
+    EXPECT_EQ(j["positions_min"].toArray(), QJsonArray({96, 200, 300, 400, 500, 600}));
+    EXPECT_EQ(j["positions_max"].toArray(), QJsonArray({100, 204, 300, 400, 500, 20004}));
+    EXPECT_EQ(j["effects_seen"].toInt(), 0x801);
+    for (const char* key :
+         {"interval_p50_ms", "interval_p99_ms", "interval_max_ms", "drift_ms", "fps"})
+        EXPECT_TRUE(j[key].isDouble()) << key;
+
+    QFile log(csv);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const auto rows = log.readAll().trimmed().split('\n');
+    ASSERT_EQ(rows.size(), 9); // header and eight datagrams
+    EXPECT_TRUE(rows[2].contains(",bad,") && rows[2].endsWith(",wrong length,49"))
+        << rows[2].toStdString();
+    EXPECT_TRUE(rows[3].contains(",estop,"));
+    EXPECT_FALSE(QImage(plot).isNull());
+}
+
+TEST(ControllerSimTest, EndsByItsTimeBoundWhenNothingComes) {
+    QTemporaryDir dir;
+    const Outcome r =
+        Start(KESTREL_SIM, {"--bind", "127.0.0.1", "--port", "0", "--frames", "3", "--duration",
+                            "0.3", "--json", "--quiet", "--plot", dir.filePath("empty.png")});
+    EXPECT_EQ(r.exitCode, 1) << "the frames asked for never came";
+    EXPECT_TRUE(r.err.contains("0 of 3 frames"));
+    const QJsonObject j = LastJsonLine(r.out);
+    EXPECT_EQ(j["frames"].toInt(), 0);
+    EXPECT_TRUE(j["interval_p99_ms"].isNull());
+    EXPECT_FALSE(QImage(dir.filePath("empty.png")).isNull());
+
+    EXPECT_EQ(Start(KESTREL_SIM, {"--min", "5", "--max", "5"}).exitCode, 2);
+    EXPECT_EQ(Start(KESTREL_SIM, {"--bind", "nowhere"}).exitCode, 2);
+}
+
+TEST(SendTest, EveryMessageArrivesAndParses) {
+    LoopbackSocket game;
+    const QString to = QString("127.0.0.1:%1").arg(game.Port());
+    const struct {
+        QStringList args;
+        int messages;
+        MessageKind kind;
+    } cases[] = {
+        {{"six-pose", "--x", "10", "--y", "-20", "--z", "500", "--u", "-200", "--v", "100", "--w",
+          "-30", "--count", "3", "--rate", "200"},
+         3,
+         MessageKind::SixAxisPose},
+        {{"handle", "--front", "512", "--back", "300", "--left", "1024"}, 1, MessageKind::Handle},
+        {{"--pattern", "sine", "--axis", "z", "--amplitude", "800", "--period", "0.1", "--rate",
+          "200", "--duration", "0.05"},
+         10,
+         MessageKind::SixAxisPose},
+        {{"run"}, 1, MessageKind::Run},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const Outcome r = Start(KESTREL_SEND, c.args + QStringList{"--to", to});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        for (int i = 0; i < c.messages; ++i) {
+            const auto m = game.Receive();
+            ASSERT_TRUE(m) << i;
+            EXPECT_EQ(ParseMotionMessage(
+                          std::span(reinterpret_cast<const std::uint8_t*>(m->data()), m->size()))
+                          .kind,
+                      c.kind);
+        }
+        EXPECT_FALSE(game.Receive(100)) << "more than asked for";
+    }
+}
+
+TEST(SendTest, RefusesBeforeSendingAnything) {
+    LoopbackSocket game;
+    const QString to = QString("127.0.0.1:%1").arg(game.Port());
+    const Outcome r = Start(KESTREL_SEND, {"handle", "--front", "2000", "--to", to});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err.trimmed().toStdString(), "kestrel-send: handle --front 2000: must be 0..1999");
+    EXPECT_EQ(Start(KESTREL_SEND, {"--csv", "/nonexistent/x.csv", "--to", to}).exitCode, 2);
+    EXPECT_FALSE(game.Receive(100));
+
+    // A dry run shows the schedule and sends nothing.
+    const Outcome dry = Start(KESTREL_SEND, {"three-pose", "--z", "5", "--count", "2", "--rate",
+                                             "4", "--dry-run", "--to", to});
+    EXPECT_EQ(dry.exitCode, 0);
+    EXPECT_EQ(dry.out.toStdString(), "0.0000 z+0005u+0000v+0000\n0.2500 z+0005u+0000v+0000\n");
+    EXPECT_FALSE(game.Receive(100));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,46 @@
+#pragma once
+// A picture of a run: the six actuator traces over time against the stroke,
+// the twelve effect outputs as on/off lanes below, emergency stops as red
+// lines through both. Needs a QGuiApplication (the offscreen platform will do)
+// for the text.
+#include <QColor>
+#include <QImage>
+#include <QRectF>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "tools/frame_stats.h"
+
+namespace kestrel::tools {
+
+struct TraceSample {
+    double atSeconds = 0;
+    std::array<std::int32_t, 6> positions{};
+    std::uint16_t effects = 0;
+};
+
+struct PlotLayout {
+    QRectF traces;  // the actuator panel
+    QRectF effects; // the twelve lanes, output 1 at the top
+    double t0 = 0, t1 = 1;
+    double v0 = 0, v1 = 1; // value at the bottom and at the top of the traces
+
+    double X(double t) const { return traces.left() + (t - t0) / (t1 - t0) * traces.width(); }
+    double Y(double v) const { return traces.bottom() - (v - v0) / (v1 - v0) * traces.height(); }
+    QRectF Lane(int output) const; // output 1..12
+};
+
+QColor ActuatorColour(std::size_t index);
+
+// The stroke, with a small margin, sets the vertical scale; values beyond it
+// widen the scale so that nothing is drawn off the panel.
+PlotLayout LayoutFor(const std::vector<TraceSample>& samples, std::int32_t strokeMin,
+                     std::int32_t strokeMax, QSize size);
+
+QImage DrawTracePlot(const std::vector<TraceSample>& samples, const std::vector<EStopEvent>& events,
+                     std::int32_t strokeMin, std::int32_t strokeMax, const QString& title,
+                     QSize size = {1600, 1000});
+
+} // namespace kestrel::tools
