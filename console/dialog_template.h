@@ -10,7 +10,7 @@ namespace kestrel {
 
 enum class ControlKind {
     PushButton,
-    BitmapButton, // a push button that Part of the look turns into an image
+    BitmapButton, // a push button drawn from its image once the look is applied
     Label,        // static text
     Edit,         // one integer, single line
     CheckBox,

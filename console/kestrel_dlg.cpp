@@ -267,8 +267,8 @@ bool CKestrelDlg::OnInitDialog() {
     }
     ApplyWindowLook();
     OpenEndpoints();
-    // The slider shows the top while SliderValue stays 0 until the next
-    // read-back, as the operator's tools have always done.
+    // The slider starts at the top. SliderValue is taken from it only at the
+    // next read-back, so placing it moves no actuator.
     jogSlider_->setValue(100);
     jogSlider_->update();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
