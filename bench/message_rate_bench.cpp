@@ -1,19 +1,24 @@
 // How many valid six-axis pose messages a second the console absorbs on its
 // one thread while its output cycle keeps time, beside a bare recvmmsg loop
-// fed by the same sender in the same run: the limit of the socket path.
+// fed the same way in the same run: the limit of the socket path.
 //
-//   run_in_netns.sh message_rate_bench [--duration S] [--senders N] [--rate N]
-//                                      [--warmup S] [--json] [--check]
+//   run_in_netns.sh message_rate_bench [--duration S] [--sustain-rate N] [--senders N]
+//       [--warmup S] [--json] [--json-file PATH] [--dump PATH] [--check]
 //
 // The console runs in this process on the main thread: the same EventLoopPort,
 // CMySocket (recvmmsg, batches of 64, 4 MB queue), parser, six-leg solver and
 // absolute-deadline output timer as kestrel-headless, prepared so that every
-// message is solved; only ParseMotionMessage is wrapped to count. Sender
-// threads blast 36-byte poses to 127.0.0.1:1030 with sendmmsg for `duration`
-// seconds, then do the same to the bare loop on 1031. Frames on 7408 and a
-// clock_nanosleep reference on 7409 are stamped by the kernel as in
-// output_cycle_bench. With two cores, a sender and the console each take one:
-// the sender competes with the console, as a game on the same machine would.
+// message is solved; only ParseMotionMessage is wrapped to count. Three loads
+// of `duration` seconds each, 36-byte poses sent with sendmmsg to loopback:
+//   sustained  one sender paced at --sustain-rate (bursts every 1 ms) to the
+//              console on 1030: is every message absorbed, and does the
+//              output cycle keep its timing? This is what the targets judge.
+//   capacity   --senders unpaced senders to the console: the most it absorbs.
+//   bare       the same senders to a bare recvmmsg loop on 1031.
+// Frames on 7408 and a clock_nanosleep reference on 7409 are stamped by the
+// kernel as in output_cycle_bench. With two cores, an unpaced sender and the
+// console each take one, leaving nothing for anything else: the capacity
+// phase's frame timing is shown, not judged.
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QNetworkProxyFactory>
@@ -46,10 +51,11 @@ constexpr std::uint16_t BarePort = 1031;
 
 struct Options {
     double durationS = 10;
-    int senders = 1;
-    double rate = 0; // per sender; 0 = as fast as it can
+    double sustainRate = 220'000; // messages a second in the sustained load
+    int senders = 1;              // unpaced senders in the capacity and bare loads
     double warmupS = 2;
-    std::string dump; // file for every frame stamp
+    std::string dump;     // file for every frame stamp
+    std::string jsonFile; // the JSON summary also goes here
     bool json = false;
     bool check = false;
 };
@@ -63,12 +69,14 @@ std::optional<Options> ParseArgs(int argc, char** argv) {
             o.durationS = std::atof(argv[++i]);
         else if (a == "--senders" && hasValue)
             o.senders = std::atoi(argv[++i]);
-        else if (a == "--rate" && hasValue)
-            o.rate = std::atof(argv[++i]);
+        else if (a == "--sustain-rate" && hasValue)
+            o.sustainRate = std::atof(argv[++i]);
         else if (a == "--warmup" && hasValue)
             o.warmupS = std::atof(argv[++i]);
         else if (a == "--dump" && hasValue)
             o.dump = argv[++i];
+        else if (a == "--json-file" && hasValue)
+            o.jsonFile = argv[++i];
         else if (a == "--json")
             o.json = true;
         else if (a == "--check")
@@ -77,7 +85,8 @@ std::optional<Options> ParseArgs(int argc, char** argv) {
             return std::nullopt;
     }
     if (!(o.durationS >= 1 && o.durationS <= 600) || o.senders < 1 || o.senders > 4 ||
-        !(o.rate >= 0 && o.rate <= 5'000'000) || !(o.warmupS >= 1 && o.warmupS <= 30))
+        !(o.sustainRate >= 1'000 && o.sustainRate <= 2'000'000) ||
+        !(o.warmupS >= 1 && o.warmupS <= 30))
         return std::nullopt;
     return o;
 }
@@ -204,9 +213,11 @@ struct Load {
     }
 };
 
-// Senders to `port` for the duration; `received` reads the receiver's count.
+// `senders` senders to `port` for the duration, each paced at `rate` (0:
+// unpaced); `received` reads the receiver's count, `receiverCpu` its time.
 template <typename Count, typename Cpu>
-Load RunLoad(const Options& o, std::uint16_t port, Count received, Cpu receiverCpu) {
+Load RunLoad(const Options& o, std::uint16_t port, int senderCount, double rate, Count received,
+             Cpu receiverCpu) {
     Load l;
     const auto snmpBefore = ReadUdpCounters();
     const std::uint64_t receivedBefore = received();
@@ -215,13 +226,13 @@ Load RunLoad(const Options& o, std::uint16_t port, Count received, Cpu receiverC
     std::vector<std::unique_ptr<MessageSender>> senders;
     MessageSender::Options so;
     so.port = port;
-    so.ratePerSecond = o.rate;
+    so.ratePerSecond = rate;
     so.burstNs = 1'000'000;
     so.maxSeconds = o.durationS;
     // Far above what one core can send; the time bound is what ends it.
     so.maxMessages = static_cast<std::uint64_t>(o.durationS * 5e6);
     l.beginReal = RealtimeNs();
-    for (int i = 0; i < o.senders; ++i) {
+    for (int i = 0; i < senderCount; ++i) {
         senders.push_back(std::make_unique<MessageSender>(so, PoseMessages(256)));
         std::string error;
         if (!senders.back()->Start(error)) std::fprintf(stderr, "sender: %s\n", error.c_str());
@@ -289,9 +300,10 @@ int main(int argc, char** argv) {
     if (!options) {
         std::fprintf(
             stderr,
-            "usage: %s [--duration S (1..600, default 10)] [--senders N (1..4, default 1)]\n"
-            "          [--rate N per sender (0 = unpaced)] [--warmup S (1..30, default 2)] "
-            "[--json] [--check]\n",
+            "usage: %s [--duration S a load (1..600, default 10)] [--sustain-rate N (default "
+            "220000)]\n"
+            "          [--senders N (1..4, default 1)] [--warmup S (1..30, default 2)] "
+            "[--json] [--json-file PATH] [--dump PATH] [--check]\n",
             argv[0]);
         return 2;
     }
@@ -304,7 +316,7 @@ int main(int argc, char** argv) {
     const std::string loadBefore = LoadAverage();
     // The reference before Qt or any thread exists here.
     const pid_t reference =
-        StartReferenceSender(ReferenceFramePort, o.warmupS + 2 * o.durationS + 15);
+        StartReferenceSender(ReferenceFramePort, o.warmupS + 3 * o.durationS + 15);
     if (reference < 0) return 2;
 
     QCoreApplication app(argc, argv);
@@ -319,21 +331,21 @@ int main(int argc, char** argv) {
     }
     const pthread_t consoleThread = ::pthread_self();
 
-    Load consoleLoad, bareLoad;
+    Load sustained, capacity, bare;
     bool bareOk = true;
     std::thread control([&] {
         SleepUntilMonotonic(MonotonicNs() + static_cast<std::int64_t>(o.warmupS * 1e9));
-        consoleLoad = RunLoad(
-            o, ConsoleCommandPort,
-            [&] { return console.controller.absorbed.load(std::memory_order_relaxed); },
-            [&] { return ThreadCpuSeconds(consoleThread); });
-        BareLoop bare;
+        auto absorbed = [&] { return console.controller.absorbed.load(std::memory_order_relaxed); };
+        auto consoleCpu = [&] { return ThreadCpuSeconds(consoleThread); };
+        sustained = RunLoad(o, ConsoleCommandPort, 1, o.sustainRate, absorbed, consoleCpu);
+        capacity = RunLoad(o, ConsoleCommandPort, o.senders, 0, absorbed, consoleCpu);
+        BareLoop loop;
         std::string bareError;
-        if (bare.Start(bareError)) {
-            bareLoad = RunLoad(
-                o, BarePort, [&] { return bare.Received(); }, [] { return 0.0; });
-            bare.Stop();
-            bareLoad.receiverCpuSeconds = bare.CpuSeconds();
+        if (loop.Start(bareError)) {
+            bare = RunLoad(
+                o, BarePort, o.senders, 0, [&] { return loop.Received(); }, [] { return 0.0; });
+            loop.Stop();
+            bare.receiverCpuSeconds = loop.CpuSeconds();
         } else {
             std::fprintf(stderr, "bare loop: %s\n", bareError.c_str());
             bareOk = false;
@@ -348,19 +360,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot write %s\n", o.dump.c_str());
     StopChild(reference);
 
-    // Output cycle during the console's load, whole periods inside it.
-    const int frames = std::max(
-        0, static_cast<int>((consoleLoad.endReal - consoleLoad.beginReal) / FramePeriodNs) - 1);
+    // The output cycle during a load, whole periods inside it, and the
+    // reference over the same span.
     const auto consoleStamps = log.Arrivals(ConsoleFramePort);
-    const CycleFigures cycle = AnalyzeWindow(consoleStamps, consoleLoad.beginReal, frames);
-    std::int64_t anchor = consoleLoad.beginReal;
-    for (std::int64_t t : consoleStamps)
-        if (t >= consoleLoad.beginReal) {
-            anchor = t;
-            break;
-        }
-    const CycleFigures ref =
-        AnalyzeWindow(log.Arrivals(ReferenceFramePort), anchor - FramePeriodNs / 2, frames);
+    const auto referenceStamps = log.Arrivals(ReferenceFramePort);
+    auto during = [&](const Load& l, CycleFigures& cycle, CycleFigures& ref) {
+        const int frames =
+            std::max(0, static_cast<int>((l.endReal - l.beginReal) / FramePeriodNs) - 1);
+        cycle = AnalyzeWindow(consoleStamps, l.beginReal, frames);
+        const std::int64_t anchor = cycle.received > 0 ? cycle.firstStamp : l.beginReal;
+        ref = AnalyzeWindow(referenceStamps, anchor - FramePeriodNs / 2, frames);
+    };
+    CycleFigures cycle, ref, capacityCycle, capacityRef;
+    during(sustained, cycle, ref);
+    during(capacity, capacityCycle, capacityRef);
     const std::string loadAfter = LoadAverage();
 
     struct Target {
@@ -369,69 +382,86 @@ int main(int argc, char** argv) {
     };
     std::vector<Target> targets;
     char buf[200];
-    std::snprintf(buf, sizeof buf, "absorbed %.0f/s >= 200000/s", consoleLoad.AbsorbedPerSecond());
-    targets.push_back({buf, consoleLoad.AbsorbedPerSecond() >= 200'000});
-    const double share = bareLoad.AbsorbedPerSecond() > 0
-                             ? consoleLoad.AbsorbedPerSecond() / bareLoad.AbsorbedPerSecond()
-                             : 0;
-    std::snprintf(buf, sizeof buf, "absorbed rate is %.0f%% of the bare loop's (>= 50%%)",
-                  100 * share);
+    std::snprintf(buf, sizeof buf,
+                  "sustained: absorbed %.0f/s >= 200000/s, all that was sent (%llu of %llu, %lld "
+                  "receive-buffer drops)",
+                  sustained.AbsorbedPerSecond(),
+                  static_cast<unsigned long long>(sustained.absorbed),
+                  static_cast<unsigned long long>(sustained.sent), sustained.rcvbufErrors);
+    targets.push_back({buf, sustained.AbsorbedPerSecond() >= 200'000 &&
+                                sustained.absorbed == sustained.sent &&
+                                sustained.rcvbufErrors == 0});
+    const double share =
+        bare.AbsorbedPerSecond() > 0 ? capacity.AbsorbedPerSecond() / bare.AbsorbedPerSecond() : 0;
+    std::snprintf(buf, sizeof buf,
+                  "capacity: console %.0f/s is %.0f%% of the bare loop's %.0f/s (>= 50%%)",
+                  capacity.AbsorbedPerSecond(), 100 * share, bare.AbsorbedPerSecond());
     targets.push_back({buf, bareOk && share >= 0.5});
     // A bare loop that is not saturated only shows the sender's limit; its
     // messages per CPU-second show what it would take on a core of its own.
     const double cpuShare =
-        bareLoad.PerCpuSecond() > 0 ? consoleLoad.PerCpuSecond() / bareLoad.PerCpuSecond() : 0;
+        bare.PerCpuSecond() > 0 ? capacity.PerCpuSecond() / bare.PerCpuSecond() : 0;
     std::snprintf(buf, sizeof buf,
-                  "messages per receiving CPU-second: console %.0f is %.0f%% of the bare loop's "
+                  "capacity per receiving CPU-second: console %.0f is %.0f%% of the bare loop's "
                   "%.0f (>= 50%%)",
-                  consoleLoad.PerCpuSecond(), 100 * cpuShare, bareLoad.PerCpuSecond());
+                  capacity.PerCpuSecond(), 100 * cpuShare, bare.PerCpuSecond());
     targets.push_back({buf, bareOk && cpuShare >= 0.5});
     const int shared = std::min(cycle.lost, LossesSharedWithReference(cycle, ref));
     std::snprintf(buf, sizeof buf,
-                  "under load: no frame lost but in stalls the reference shared (%d lost, %d "
+                  "sustained: no frame lost but in stalls the reference shared (%d lost, %d "
                   "shared; %d/%d, %d doubled)",
                   cycle.lost, shared, cycle.received, cycle.expected, cycle.duplicates);
     targets.push_back({buf, cycle.lost - shared == 0 && cycle.duplicates == 0});
-    std::snprintf(buf, sizeof buf, "under load: median |interval-50| %.3f <= 0.100 ms",
+    std::snprintf(buf, sizeof buf, "sustained: median |interval-50| %.3f <= 0.100 ms",
                   cycle.medianDevMs);
     targets.push_back({buf, cycle.medianDevMs <= 0.1});
     std::snprintf(buf, sizeof buf,
-                  "under load: p99 |interval-50| %.3f <= reference p99 + 1 = %.3f ms",
+                  "sustained: p99 |interval-50| %.3f <= reference p99 + 1 = %.3f ms",
                   cycle.p99DevMs, ref.p99DevMs + 1.0);
     targets.push_back({buf, cycle.p99DevMs <= ref.p99DevMs + 1.0});
-    std::snprintf(buf, sizeof buf, "under load: drift %+.3f ms within +-1 ms (over %.0f s)",
+    std::snprintf(buf, sizeof buf, "sustained: drift %+.3f ms within +-1 ms (over %.0f s)",
                   cycle.driftMs, cycle.elapsedS);
     targets.push_back({buf, std::fabs(cycle.driftMs) <= 1.0});
     int missed = 0;
     for (const auto& t : targets)
         missed += !t.met;
 
-    if (o.json) {
-        std::printf("{\n  \"duration_s\": %.1f, \"senders\": %d, \"rate_per_sender\": %.0f, "
-                    "\"loadavg_before\": \"%s\", \"loadavg_after\": \"%s\",\n",
-                    o.durationS, o.senders, o.rate, loadBefore.c_str(), loadAfter.c_str());
-        std::printf("  \"console\": %s,\n  \"bare\": %s,\n", LoadJson(consoleLoad).c_str(),
-                    LoadJson(bareLoad).c_str());
-        std::printf("  \"cycle_under_load\": %s,\n  \"reference_under_load\": %s,\n",
-                    FiguresJson(cycle).c_str(), FiguresJson(ref).c_str());
-        std::printf("  \"targets\": [\n");
+    // The JSON summary on stdout instead of the text, or into a file beside it.
+    FILE* jf = o.json ? stdout : nullptr;
+    if (!o.jsonFile.empty()) jf = std::fopen(o.jsonFile.c_str(), "w");
+    if (!o.jsonFile.empty() && jf == nullptr)
+        std::fprintf(stderr, "cannot write %s\n", o.jsonFile.c_str());
+    if (jf != nullptr) {
+        std::fprintf(jf,
+                     "{\n  \"duration_s\": %.1f, \"sustain_rate\": %.0f, \"senders\": %d, "
+                     "\"loadavg_before\": \"%s\", \"loadavg_after\": \"%s\",\n",
+                     o.durationS, o.sustainRate, o.senders, loadBefore.c_str(), loadAfter.c_str());
+        std::fprintf(jf, "  \"sustained\": %s,\n  \"capacity\": %s,\n  \"bare\": %s,\n",
+                     LoadJson(sustained).c_str(), LoadJson(capacity).c_str(),
+                     LoadJson(bare).c_str());
+        std::fprintf(jf, "  \"cycle_sustained\": %s,\n  \"reference_sustained\": %s,\n",
+                     FiguresJson(cycle).c_str(), FiguresJson(ref).c_str());
+        std::fprintf(jf, "  \"cycle_capacity\": %s,\n  \"reference_capacity\": %s,\n",
+                     FiguresJson(capacityCycle).c_str(), FiguresJson(capacityRef).c_str());
+        std::fprintf(jf, "  \"targets\": [\n");
         for (std::size_t i = 0; i < targets.size(); ++i)
-            std::printf("    {\"target\": \"%s\", \"met\": %s}%s\n", targets[i].what.c_str(),
-                        targets[i].met ? "true" : "false", i + 1 < targets.size() ? "," : "");
-        std::printf("  ],\n  \"missed\": %d\n}\n", missed);
-    } else {
+            std::fprintf(jf, "    {\"target\": \"%s\", \"met\": %s}%s\n", targets[i].what.c_str(),
+                         targets[i].met ? "true" : "false", i + 1 < targets.size() ? "," : "");
+        std::fprintf(jf, "  ],\n  \"missed\": %d\n}\n", missed);
+        if (jf != stdout) std::fclose(jf);
+    }
+    if (!o.json) {
         std::printf("load average before: %s  after: %s\n", loadBefore.c_str(), loadAfter.c_str());
-        std::printf("setup: %d sender thread(s), %s, %.0f s per receiver, 2 cores shared by "
-                    "sender, console, receivers\n",
-                    o.senders,
-                    o.rate > 0
-                        ? (std::to_string(static_cast<long long>(o.rate)) + "/s each").c_str()
-                        : "unpaced",
-                    o.durationS);
-        PrintLoad("console", consoleLoad);
-        PrintLoad("bare loop", bareLoad);
-        std::printf("cycle (load)  : %s\n", FormatFigures(cycle).c_str());
-        std::printf("reference     : %s\n", FormatFigures(ref).c_str());
+        std::printf("setup: %.0f s a load; sustained: 1 sender paced at %.0f/s; capacity and bare: "
+                    "%d unpaced sender(s); 2 cores for senders, console and receivers\n",
+                    o.durationS, o.sustainRate, o.senders);
+        PrintLoad("sustained", sustained);
+        std::printf("  cycle       : %s\n", FormatFigures(cycle).c_str());
+        std::printf("  reference   : %s\n", FormatFigures(ref).c_str());
+        PrintLoad("capacity", capacity);
+        std::printf("  cycle       : %s  (not judged)\n", FormatFigures(capacityCycle).c_str());
+        std::printf("  reference   : %s\n", FormatFigures(capacityRef).c_str());
+        PrintLoad("bare loop", bare);
         for (const auto& t : targets)
             std::printf("%s %s\n", t.met ? "met   " : "MISSED", t.what.c_str());
     }

@@ -2,14 +2,16 @@
 // as a frame receiver sees it, idle and under a flood of motion messages,
 // beside a plain clock_nanosleep loop that shows the machine's own noise.
 //
-//   run_in_netns.sh output_cycle_bench [--duration S] [--flood-rate N]
-//                                      [--warmup S] [--headless PATH] [--json] [--check]
+//   run_in_netns.sh output_cycle_bench [--duration S] [--flood-rate N] [--warmup S]
+//       [--headless PATH] [--json] [--json-file PATH] [--dump PATH] [--check]
 //
 // Each phase starts a fresh console (prepared, so every message reaches the
 // six-leg solver), waits out the start and the prepare ramp, then measures
 // `duration` seconds of frames on 0.0.0.0:7408. The reference sends to 7409
 // for the whole run; each phase is compared with the reference frames of the
-// same span. --check makes a missed target a non-zero exit.
+// same span. --json prints JSON instead of text, --json-file writes it too,
+// --dump writes every frame stamp; --check makes a missed target a non-zero
+// exit.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -36,7 +38,8 @@ struct Options {
     double floodRate = 25'000;
     double warmupS = 2;
     std::string headless;
-    std::string dump; // file for every frame stamp
+    std::string dump;     // file for every frame stamp
+    std::string jsonFile; // the JSON summary also goes here
     bool json = false;
     bool check = false;
 };
@@ -64,6 +67,8 @@ std::optional<Options> ParseArgs(int argc, char** argv) {
             o.headless = argv[++i];
         else if (a == "--dump" && hasValue)
             o.dump = argv[++i];
+        else if (a == "--json-file" && hasValue)
+            o.jsonFile = argv[++i];
         else if (a == "--json")
             o.json = true;
         else if (a == "--check")
@@ -232,7 +237,8 @@ int main(int argc, char** argv) {
             stderr,
             "usage: %s [--duration S (1..3600, default 60)] [--flood-rate N (0..200000, default "
             "25000)]\n"
-            "          [--warmup S (1..30, default 2)] [--headless PATH] [--json] [--check]\n",
+            "          [--warmup S (1..30, default 2)] [--headless PATH] [--json] [--json-file "
+            "PATH] [--dump PATH] [--check]\n",
             argv[0]);
         return 2;
     }
@@ -286,28 +292,37 @@ int main(int argc, char** argv) {
     for (const auto& t : targets)
         missed += !t.met;
 
-    if (o.json) {
-        std::printf("{\n  \"duration_s\": %.1f, \"flood_rate\": %.0f, \"loadavg_before\": \"%s\", "
-                    "\"loadavg_after\": \"%s\",\n",
-                    o.durationS, o.floodRate, loadBefore.c_str(), loadAfter.c_str());
+    // The JSON summary on stdout instead of the text, or into a file beside it.
+    FILE* jf = o.json ? stdout : nullptr;
+    if (!o.jsonFile.empty()) jf = std::fopen(o.jsonFile.c_str(), "w");
+    if (!o.jsonFile.empty() && jf == nullptr)
+        std::fprintf(stderr, "cannot write %s\n", o.jsonFile.c_str());
+    if (jf != nullptr) {
+        std::fprintf(jf,
+                     "{\n  \"duration_s\": %.1f, \"flood_rate\": %.0f, \"loadavg_before\": \"%s\", "
+                     "\"loadavg_after\": \"%s\",\n",
+                     o.durationS, o.floodRate, loadBefore.c_str(), loadAfter.c_str());
         for (const Phase* p : {&idle, &flood}) {
             if (p->flood && !floodRuns) continue;
-            std::printf("  \"%s\": {\"console\": %s,\n    \"reference\": %s,\n    "
-                        "\"console_cpu_percent\": %.2f, \"machine\": %s, "
-                        "\"console_alive\": %s, \"sent\": %llu, \"sent_per_s\": %.0f, "
-                        "\"rcvbuf_errors\": %lld},\n",
-                        p->name, FiguresJson(p->console).c_str(), FiguresJson(p->reference).c_str(),
-                        p->consoleCpuPercent, CpuJson(p->machine, o.durationS + 0.3).c_str(),
-                        p->consoleAlive ? "true" : "false",
-                        static_cast<unsigned long long>(p->sent), p->sentPerSecond,
-                        p->rcvbufErrors);
+            std::fprintf(
+                jf,
+                "  \"%s\": {\"console\": %s,\n    \"reference\": %s,\n    "
+                "\"console_cpu_percent\": %.2f, \"machine\": %s, "
+                "\"console_alive\": %s, \"sent\": %llu, \"sent_per_s\": %.0f, "
+                "\"rcvbuf_errors\": %lld},\n",
+                p->name, FiguresJson(p->console).c_str(), FiguresJson(p->reference).c_str(),
+                p->consoleCpuPercent, CpuJson(p->machine, o.durationS + 0.3).c_str(),
+                p->consoleAlive ? "true" : "false", static_cast<unsigned long long>(p->sent),
+                p->sentPerSecond, p->rcvbufErrors);
         }
-        std::printf("  \"targets\": [\n");
+        std::fprintf(jf, "  \"targets\": [\n");
         for (std::size_t i = 0; i < targets.size(); ++i)
-            std::printf("    {\"target\": \"%s\", \"met\": %s}%s\n", targets[i].what.c_str(),
-                        targets[i].met ? "true" : "false", i + 1 < targets.size() ? "," : "");
-        std::printf("  ],\n  \"missed\": %d\n}\n", missed);
-    } else {
+            std::fprintf(jf, "    {\"target\": \"%s\", \"met\": %s}%s\n", targets[i].what.c_str(),
+                         targets[i].met ? "true" : "false", i + 1 < targets.size() ? "," : "");
+        std::fprintf(jf, "  ],\n  \"missed\": %d\n}\n", missed);
+        if (jf != stdout) std::fclose(jf);
+    }
+    if (!o.json) {
         std::printf("load average before: %s  after: %s\n", loadBefore.c_str(), loadAfter.c_str());
         std::printf("console idle    : %s  cpu %.2f%%%s\n", FormatFigures(idle.console).c_str(),
                     idle.consoleCpuPercent, idle.consoleAlive ? "" : "  (console ended early)");

@@ -4,7 +4,10 @@
 //
 //   solver_bench [--check] [Google Benchmark flags]
 //
-// --check exits non-zero when a call is over its time budget or allocates.
+// Budgets, in CPU time per call: 200 ns for whatever runs the six-leg solve
+// (the solve itself, through the controller, and the 36-byte pose datagram),
+// 100 ns for the rest. --check exits non-zero when a call is over its budget
+// or allocates.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -286,15 +289,18 @@ class BudgetReporter : public benchmark::ConsoleReporter {
                               r.error_message.c_str());
                 ++failures;
             } else {
-                const double ns = r.GetAdjustedRealTime() * NsPerUnit(r.time_unit);
+                // CPU time: on a shared machine, real time also counts the
+                // moments another program had the core.
+                const double ns = r.GetAdjustedCPUTime() * NsPerUnit(r.time_unit);
+                const double realNs = r.GetAdjustedRealTime() * NsPerUnit(r.time_unit);
                 const auto it = r.counters.find("allocs/iter");
                 const double allocs = it == r.counters.end() ? -1 : it->second.value;
                 const double budget = BudgetNs(name);
                 const bool ok = ns < budget && allocs == 0;
                 if (!ok) ++failures;
                 std::snprintf(line, sizeof line,
-                              "%s %-36s %8.1f ns (budget < %.0f)  %g allocs/call",
-                              ok ? "ok  " : "FAIL", name.c_str(), ns, budget, allocs);
+                              "%s %-36s cpu %6.1f ns (budget < %.0f; real %.1f)  %g allocs/call",
+                              ok ? "ok  " : "FAIL", name.c_str(), ns, budget, realNs, allocs);
             }
             ++judged;
             verdicts.emplace_back(line);

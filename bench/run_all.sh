@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (Release) and runs all three; the two that send frames
+# run inside a private network namespace, so nothing leaves this machine.
+#
+#   bench/run_all.sh [--long] [--check] [--json DIR]
+#
+#   --long      the output cycle for 600 s a phase (idle, then flood), to see
+#               drift over ten minutes; about 21 minutes in all
+#   --check     exit non-zero when a benchmark misses a target
+#   --json DIR  also write solver.json, output_cycle.json, message_rate.json
+#
+# KESTREL_BENCH_BUILD (default build/bench) is the build folder, KESTREL_JOBS
+# (default 2) the build's parallelism. Run it on a machine that is otherwise
+# quiet: the figures are real time, and other work shows in them (each
+# program prints the load it saw).
+set -uo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${KESTREL_BENCH_BUILD:-$root/build/bench}"
+jobs="${KESTREL_JOBS:-2}"
+cycle_s=20
+rate_s=20
+check=()
+json_dir=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --long) cycle_s=600 ;;
+    --check) check=(--check) ;;
+    --json) json_dir="$2"; shift ;;
+    *) echo "usage: $0 [--long] [--check] [--json DIR]" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 1
+cmake --build "$build" -j "$jobs" \
+  --target solver_bench output_cycle_bench message_rate_bench kestrel-headless || exit 1
+bin="$build/bin"
+netns="$root/tests/netns/run_in_netns.sh"
+[ -n "$json_dir" ] && mkdir -p "$json_dir"
+
+status=0
+# Runs one benchmark; 77 means the namespace could not be made here.
+run() {
+  local name="$1"; shift
+  echo
+  echo "== $name ($(cut -d' ' -f1-3 /proc/loadavg) load average before)"
+  "$@"
+  local rc=$?
+  if [ $rc -eq 77 ]; then
+    echo "$name: skipped, no private network namespace on this machine"
+  elif [ $rc -ne 0 ]; then
+    echo "$name: exit status $rc"
+    status=1
+  fi
+}
+
+solver_args=(--benchmark_repetitions=5 --benchmark_report_aggregates_only=true)
+[ -n "$json_dir" ] && solver_args+=(--benchmark_out="$json_dir/solver.json" --benchmark_out_format=json)
+run "solver_bench (median of 5)" "$bin/solver_bench" "${solver_args[@]}" "${check[@]}"
+
+cycle_args=(--duration "$cycle_s" "${check[@]}")
+rate_args=(--duration "$rate_s" "${check[@]}")
+if [ -n "$json_dir" ]; then
+  cycle_args+=(--json-file "$json_dir/output_cycle.json")
+  rate_args+=(--json-file "$json_dir/message_rate.json")
+fi
+run "output_cycle_bench (${cycle_s} s a phase)" "$netns" "$bin/output_cycle_bench" "${cycle_args[@]}"
+run "message_rate_bench (${rate_s} s a receiver)" "$netns" "$bin/message_rate_bench" "${rate_args[@]}"
+exit $status
