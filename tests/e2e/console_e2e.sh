@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The real console on a virtual display inside the private controller
+# network: click "平台准备" with xdotool and see the prepare ramp's frames
+# arrive at a simulated controller. Run through run_in_netns.sh.
+#   console_e2e.sh BIN-DIR RES-DIR
+set -uo pipefail
+bin="$1"
+res="$2"
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+for tool in Xvfb xdotool; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+display=":$((90 + RANDOM % 400))"
+Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+export DISPLAY="$display" QT_QPA_PLATFORM=xcb
+for _ in $(seq 100); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.05; done
+
+# Settings beside a copy of the console: a short ramp so the test is quick.
+mkdir -p "$work/app/Parameters"
+cp "$bin/kestrel" "$work/app/"
+printf '[RUNTIME]\nFULLTIME=1000\n' > "$work/app/Parameters/NetandMotorconfig.ini"
+
+"$bin/kestrel-controller-sim" --duration 8 --json --no-live --quiet >"$work/sim.json" 2>"$work/sim.err" &
+sim=$!
+pids+=($sim)
+(cd "$res" && exec "$work/app/kestrel") >"$work/console.log" 2>&1 &
+pids+=($!)
+
+wid="$(timeout 10 xdotool search --sync --name '游戏互动系统' | head -n1)"
+[ -n "$wid" ] || { echo "FAIL: the console window did not appear"; cat "$work/console.log"; exit 1; }
+read -r x y < <("$bin/kestrel-layout-probe" 1068)
+sleep 1
+xdotool mousemove --window "$wid" "$x" "$y" click 1
+wait "$sim"
+summary="$(tail -n1 "$work/sim.json")"
+echo "$summary"
+python3 - "$summary" <<'PY'
+import json, sys
+s = json.loads(sys.argv[1])
+problems = []
+if s["bad_frames"] != 0: problems.append("bad frames")
+if not 130 <= s["frames"] <= 170: problems.append(f"{s['frames']} frames in 8 s")
+# The prepare ramp from 0 to the middle: every actuator reached 10000 exactly.
+if s["positions_max"] != [10000] * 6: problems.append(f"positions_max {s['positions_max']}")
+if s["positions_min"] != [0] * 6: problems.append(f"positions_min {s['positions_min']}")
+print("FAIL: " + "; ".join(problems) if problems else "PASS: prepare ramp seen at the controller")
+sys.exit(1 if problems else 0)
+PY

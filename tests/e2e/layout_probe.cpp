@@ -1,0 +1,31 @@
+// Prints where a control of the console window lies, in window pixels, as
+// "x y" of its centre, measured with the same fonts on the same display the
+// console uses. End-to-end tests and the demo click through it.
+//   kestrel-layout-probe CONTROL-ID
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+
+#include "console/dialog_template.h"
+#include "console/dialog_units.h"
+#include "console/window_fonts.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s CONTROL-ID\n", argv[0]);
+        return 2;
+    }
+    const int id = std::atoi(argv[1]);
+    const kestrel::DialogBaseUnits base = kestrel::BaseUnitsOf(kestrel::DialogFont());
+    for (const auto& c : kestrel::MainWindowTemplate()) {
+        if (c.Id != id) continue;
+        const kestrel::UnitRect px = kestrel::UnitsToPixels(c.Rect, base);
+        // Image buttons take their image's size at the laid-out corner.
+        const bool image = c.Kind == kestrel::ControlKind::BitmapButton;
+        std::printf("%d %d\n", px.x + (image ? 121 : px.w) / 2, px.y + (image ? 40 : px.h) / 2);
+        return 0;
+    }
+    std::fprintf(stderr, "no control %d\n", id);
+    return 1;
+}
