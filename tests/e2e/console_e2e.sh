@@ -18,11 +18,11 @@ trap cleanup EXIT
 for tool in Xvfb xdotool; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
-display=":$((90 + RANDOM % 400))"
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-export DISPLAY="$display" QT_QPA_PLATFORM=xcb
-for _ in $(seq 100); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.05; done
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+source "$root/scripts/lib/console_session.sh"
+kestrel_start_xvfb || { echo "FAIL: no virtual display could be started"; exit 1; }
+pids+=("$KESTREL_XVFB_PID")
+export QT_QPA_PLATFORM=xcb
 
 # Settings beside a copy of the console: a short ramp so the test is quick.
 mkdir -p "$work/app/Parameters"
@@ -35,11 +35,10 @@ pids+=($sim)
 (cd "$res" && exec "$work/app/kestrel") >"$work/console.log" 2>&1 &
 pids+=($!)
 
-wid="$(timeout 10 xdotool search --sync --name '游戏互动系统' | head -n1)"
+wid="$(kestrel_wait_window 10)"
 [ -n "$wid" ] || { echo "FAIL: the console window did not appear"; cat "$work/console.log"; exit 1; }
-read -r x y < <("$bin/kestrel-layout-probe" 1068)
 sleep 1
-xdotool mousemove --window "$wid" "$x" "$y" click 1
+kestrel_click_control "$bin" "$wid" 1068 || { echo "FAIL: could not click prepare"; exit 1; }
 wait "$sim"
 summary="$(tail -n1 "$work/sim.json")"
 echo "$summary"

@@ -1,0 +1,33 @@
+# Shell helpers shared by the demo and the end-to-end tests: a virtual
+# display, the console's window, and clicks on its controls. Sourced.
+
+# Starts Xvfb on a free display number, exports DISPLAY and sets
+# KESTREL_XVFB_PID. Call it directly, not in a command substitution.
+kestrel_start_xvfb() {
+  local n i
+  for n in $(seq 90 130); do
+    { [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; } && continue
+    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+    KESTREL_XVFB_PID=$!
+    export DISPLAY=":$n"
+    for i in $(seq 100); do
+      xdotool getmouselocation >/dev/null 2>&1 && return 0
+      kill -0 "$KESTREL_XVFB_PID" 2>/dev/null || break
+      sleep 0.05
+    done
+    kill "$KESTREL_XVFB_PID" 2>/dev/null
+  done
+  return 1
+}
+
+# Waits (bounded) for the console's window; prints its X id.
+kestrel_wait_window() {
+  timeout "${1:-15}" xdotool search --sync --name '游戏互动系统' 2>/dev/null | head -n1
+}
+
+# Clicks the control with the given id in the console's window.
+kestrel_click_control() {
+  local bin="$1" wid="$2" id="$3" x y
+  read -r x y < <("$bin/kestrel-layout-probe" "$id" 2>/dev/null) || return 1
+  xdotool mousemove --window "$wid" "$x" "$y" click 1
+}
