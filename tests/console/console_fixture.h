@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -31,34 +30,22 @@ class ConsoleUnderTest : public CKestrelDlg {
 public:
     using CKestrelDlg::CKestrelDlg;
 
-    std::int64_t nowMs = 0;
+    VirtualTimers timers;
+    std::int64_t& nowMs = timers.nowMs;
     std::vector<SentFrame> sent;
     std::vector<Message> messages;
     int endpointOpenings = 0;
     std::function<void()> onOpenEndpoints;
 
-    void StartTimer(int id, int periodMs) override { timers_[id] = {nowMs + periodMs, periodMs}; }
-    void StopTimer(int id) override { timers_.erase(id); }
+    void StartTimer(int id, int periodMs) override { timers.Start(id, periodMs); }
+    void StopTimer(int id) override { timers.Stop(id); }
     void SendToController(std::span<const std::uint8_t> b) override {
         sent.push_back({nowMs, {b.begin(), b.end()}});
     }
-    bool TimerRunning(int id) const { return timers_.count(id) != 0; }
-    int TimerPeriod(int id) const { return timers_.count(id) ? timers_.at(id).period : 0; }
-
-    // Delivers the ticks due up to now + ms in time order.
+    bool TimerRunning(int id) const { return timers.Running(id); }
+    int TimerPeriod(int id) const { return timers.Period(id); }
     void Advance(std::int64_t ms) {
-        const std::int64_t end = nowMs + ms;
-        for (int guard = 0; guard < 100000; ++guard) {
-            int id = -1;
-            std::int64_t due = end + 1;
-            for (const auto& [tid, t] : timers_)
-                if (t.due < due) { due = t.due; id = tid; }
-            if (id < 0) break;
-            nowMs = due;
-            timers_[id].due += timers_[id].period;
-            controller.OnTimer(id);
-        }
-        nowMs = end;
+        timers.Advance(ms, [this](int id) { controller.OnTimer(id); });
     }
 
 protected:
@@ -69,13 +56,6 @@ protected:
         ++endpointOpenings;
         if (onOpenEndpoints) onOpenEndpoints();
     }
-
-private:
-    struct Timer {
-        std::int64_t due;
-        int period;
-    };
-    std::map<int, Timer> timers_;
 };
 
 inline void WriteFile(const QString& path, const std::string& bytes) {

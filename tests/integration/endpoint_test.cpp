@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QNetworkProxyFactory>
-#include <functional>
 #include <string>
 
-#include "console/event_loop_port.h"
+#include "live_console.h"
 #include "support/fake_port.h"
 #include "udp_peer.h"
 
@@ -16,40 +14,9 @@ namespace kestrel {
 namespace {
 
 using test::FramePosition;
+using test::LiveConsole;
+using test::RunUntil;
 using test::UdpPeer;
-
-// Lets the event loop run until the condition holds or the bound passes.
-bool RunUntil(const std::function<bool()>& done, int boundMs = 3000) {
-    QDeadlineTimer deadline(boundMs);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
-class RecordingAlerts : public Alerts {
-public:
-    std::vector<std::string> boxes;
-    void ShowMessageBox(std::string_view text, std::string_view caption) override {
-        boxes.push_back(std::string(caption) + ": " + std::string(text));
-    }
-};
-
-class TestConsole : public EventLoopPort {
-public:
-    explicit TestConsole(MotionSettings s = {}) {
-        Attach(controller);
-        controller.LoadMotionSettings(s);
-        OpenSockets(alerts);
-        controller.StartOutputCycle();
-    }
-    Controller controller{*this};
-    RecordingAlerts alerts;
-    int acksSeen = 0;
-    void ShowStatus(std::string_view) override {}
-    void ShowInputs() override {}
-};
 
 // Collects the controller-side view: frames arriving on 7408.
 struct ControllerSide {
@@ -72,7 +39,7 @@ std::string Message(std::size_t padTo = 0) {
 TEST(Endpoints, FramesLeaveFromPort8410ToTheControllerSubnet) {
     ControllerSide controller;
     ASSERT_TRUE(controller.socket.Bound());
-    TestConsole console;
+    LiveConsole console;
     EXPECT_TRUE(console.alerts.boxes.empty());
     ASSERT_TRUE(controller.WaitFrames(3));
     for (const auto& f : controller.frames) {
@@ -82,7 +49,7 @@ TEST(Endpoints, FramesLeaveFromPort8410ToTheControllerSubnet) {
 }
 
 TEST(Endpoints, AcknowledgementOnlyCountsOnTheMotorEndpoint) {
-    TestConsole console;
+    LiveConsole console;
     UdpPeer peer;
     const std::vector<std::uint8_t> ack(ControllerAckFrame.begin(), ControllerAckFrame.end());
     MotorReady = 0;
@@ -101,7 +68,7 @@ TEST(Endpoints, AcknowledgementOnlyCountsOnTheMotorEndpoint) {
 }
 
 TEST(Endpoints, OversizedAndEmptyDatagramsAreDroppedWhole) {
-    TestConsole console;
+    LiveConsole console;
     UdpPeer peer;
     peer.SendTo(std::string(), "127.0.0.1", 1030);
     std::string big = Message(257);
@@ -117,7 +84,7 @@ TEST(Endpoints, OversizedAndEmptyDatagramsAreDroppedWhole) {
 }
 
 TEST(Endpoints, EveryPendingDatagramIsHandledInOrder) {
-    TestConsole console;
+    LiveConsole console;
     UdpPeer peer;
     // Far more than one notification's batch: all arrive, the last one wins.
     for (int i = 0; i < 1000; ++i) {
@@ -153,7 +120,7 @@ TEST(Endpoints, TakenCommandPortIsReportedAndFramesStillGo) {
     UdpPeer squatter(1030);
     ASSERT_TRUE(squatter.Bound());
     ControllerSide controller;
-    TestConsole console;
+    LiveConsole console;
     EXPECT_EQ(console.alerts.boxes, std::vector<std::string>{"Velora Notice: Orvane Socket Error!"});
     EXPECT_EQ(console.CommandSocket.role, RoleNone);
     ASSERT_TRUE(controller.WaitFrames(2));
@@ -162,7 +129,7 @@ TEST(Endpoints, TakenCommandPortIsReportedAndFramesStillGo) {
 TEST(Endpoints, CommandPortOnTheMotorPortMakesTheMotorEndpointFail) {
     MotionSettings s;
     s.LocalPort = 8410;
-    TestConsole console(s);
+    LiveConsole console(s);
     EXPECT_EQ(console.alerts.boxes, std::vector<std::string>{"Brisane Notice: Motor Socket Error!"});
     EXPECT_EQ(console.MotorSocket.role, RoleMotor);
     EXPECT_FALSE(console.MotorSocket.IsOpen());
@@ -175,7 +142,7 @@ TEST(Endpoints, CommandPortOnTheMotorPortMakesTheMotorEndpointFail) {
 TEST(Endpoints, TakenMotorPortIsReported) {
     UdpPeer squatter(8410);
     ASSERT_TRUE(squatter.Bound());
-    TestConsole console;
+    LiveConsole console;
     EXPECT_EQ(console.alerts.boxes, std::vector<std::string>{"Brisane Notice: Motor Socket Error!"});
 }
 

@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QNetworkProxyFactory>
-#include <functional>
 #include <string>
 
-#include "console/event_loop_port.h"
+#include "live_console.h"
 #include "support/fake_port.h"
 #include "udp_peer.h"
 
@@ -17,47 +15,21 @@ namespace {
 
 using test::FrameEffects;
 using test::FramePosition;
+using test::LiveConsole;
+using test::RunUntil;
 using test::UdpPeer;
-
-bool RunUntil(const std::function<bool()>& done, int boundMs = 5000) {
-    QDeadlineTimer deadline(boundMs);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
-class SilentAlerts : public Alerts {
-public:
-    void ShowMessageBox(std::string_view, std::string_view) override {}
-};
-
-class TestConsole : public EventLoopPort {
-public:
-    explicit TestConsole(MotionSettings s) {
-        Attach(controller);
-        controller.LoadMotionSettings(s);
-        SilentAlerts alerts;
-        OpenSockets(alerts);
-        controller.StartOutputCycle();
-    }
-    Controller controller{*this};
-    void ShowStatus(std::string_view) override {}
-    void ShowInputs() override {}
-};
 
 class MessagePath : public ::testing::Test {
 protected:
     UdpPeer controllerSide{7408};
     UdpPeer game;
-    std::unique_ptr<TestConsole> console;
+    std::unique_ptr<LiveConsole> console;
 
     void SetUp() override {
         ASSERT_TRUE(controllerSide.Bound());
         MotionSettings s;
         s.FullTimeMs = 100; // the prepare ramp is one step
-        console = std::make_unique<TestConsole>(s);
+        console = std::make_unique<LiveConsole>(s);
     }
     // The next frame that leaves after everything sent so far was handled.
     std::vector<std::uint8_t> NextFrame() {

@@ -2,12 +2,12 @@
 // A ControllerPort in virtual time: timers are deadlines on a fake clock,
 // frames and status texts are recorded.
 #include <cstdint>
-#include <map>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "core/controller.h"
+#include "support/virtual_timers.h"
 
 namespace kestrel::test {
 
@@ -19,44 +19,24 @@ struct SentFrame {
 class FakePort : public ControllerPort {
 public:
     Controller* controller = nullptr;
-    std::int64_t nowMs = 0;
+    VirtualTimers timers;
+    std::int64_t& nowMs = timers.nowMs;
     std::vector<SentFrame> sent;
     std::vector<std::string> statuses;
     int showInputsCalls = 0;
 
-    void StartTimer(int id, int periodMs) override { timers_[id] = {nowMs + periodMs, periodMs}; }
-    void StopTimer(int id) override { timers_.erase(id); }
+    void StartTimer(int id, int periodMs) override { timers.Start(id, periodMs); }
+    void StopTimer(int id) override { timers.Stop(id); }
     void SendToController(std::span<const std::uint8_t> b) override {
         sent.push_back({nowMs, {b.begin(), b.end()}});
     }
     void ShowStatus(std::string_view t) override { statuses.emplace_back(t); }
     void ShowInputs() override { ++showInputsCalls; }
 
-    bool TimerRunning(int id) const { return timers_.count(id) != 0; }
-
-    // Delivers every tick due up to now + ms, in time order (ties by id, as
-    // a queue would hand them over).
+    bool TimerRunning(int id) const { return timers.Running(id); }
     void Advance(std::int64_t ms) {
-        const std::int64_t end = nowMs + ms;
-        for (;;) {
-            int id = -1;
-            std::int64_t due = end + 1;
-            for (const auto& [tid, t] : timers_)
-                if (t.due < due) { due = t.due; id = tid; }
-            if (id < 0) break;
-            nowMs = due;
-            timers_[id].due += timers_[id].period;
-            controller->OnTimer(id);
-        }
-        nowMs = end;
+        timers.Advance(ms, [this](int id) { controller->OnTimer(id); });
     }
-
-private:
-    struct Timer {
-        std::int64_t due;
-        int period;
-    };
-    std::map<int, Timer> timers_;
 };
 
 // Positions and effect word decoded from a position frame (for non-negative
