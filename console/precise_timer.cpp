@@ -29,13 +29,13 @@ void PreciseTimers::Start(int id, int periodMs) {
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     const std::int64_t periodNs = std::int64_t{periodMs} * 1'000'000;
     std::int64_t firstNs = now.tv_nsec + periodNs;
-    itimerspec spec{};
-    spec.it_value.tv_sec = now.tv_sec + static_cast<time_t>(firstNs / 1'000'000'000);
-    spec.it_value.tv_nsec = static_cast<long>(firstNs % 1'000'000'000);
-    spec.it_interval.tv_sec = static_cast<time_t>(periodNs / 1'000'000'000);
-    spec.it_interval.tv_nsec = static_cast<long>(periodNs % 1'000'000'000);
+    itimerspec deadlines{};
+    deadlines.it_value.tv_sec = now.tv_sec + static_cast<time_t>(firstNs / 1'000'000'000);
+    deadlines.it_value.tv_nsec = static_cast<long>(firstNs % 1'000'000'000);
+    deadlines.it_interval.tv_sec = static_cast<time_t>(periodNs / 1'000'000'000);
+    deadlines.it_interval.tv_nsec = static_cast<long>(periodNs % 1'000'000'000);
     // Absolute first deadline plus an interval: the kernel keeps the phase.
-    ::timerfd_settime(fd, TFD_TIMER_ABSTIME, &spec, nullptr);
+    ::timerfd_settime(fd, TFD_TIMER_ABSTIME, &deadlines, nullptr);
     Timer& t = timers_[id];
     t.fd = fd;
     t.notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
