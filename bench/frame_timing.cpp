@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -452,48 +453,69 @@ CycleFigures AnalyzeWindow(std::span<const std::int64_t> arrivals, std::int64_t 
     const auto last = std::lower_bound(first, stamps.end(),
                                        anchor + std::int64_t{frames} * periodNs + periodNs / 2);
 
-    // The stream's phase: the median offset from the first frame's grid, so
-    // that a late first frame does not make every other one look early.
+    // The stream's phase. Timers fire late, never early, so most frames sit
+    // just after their deadlines: find the millisecond of the period where
+    // they crowd, then take a low percentile of the offsets from 10 ms before
+    // it to 40 ms after, which catches the on-time frames of a loaded
+    // machine whose typical frame is a little late. A late first frame or a
+    // few late ones do not move it.
     std::vector<std::int64_t> rel;
-    for (auto it = first; it != last; ++it)
-        rel.push_back(((*it - anchor) % periodNs + periodNs + periodNs / 2) % periodNs -
-                      periodNs / 2);
-    std::nth_element(rel.begin(), rel.begin() + static_cast<std::ptrdiff_t>(rel.size() / 2),
-                     rel.end());
-    const std::int64_t phase = anchor + rel[rel.size() / 2];
-
-    // Timers fire late, never early: a frame belongs to the last deadline at
-    // most a fifth of a period after it, so one up to 40 ms late is late, not
-    // lost.
-    const std::int64_t early = periodNs / 5;
-    std::vector<std::int64_t> slots;
-    std::vector<double> devs;
-    std::vector<std::int64_t> offsets; // stamp minus its deadline
-    std::int64_t prev = -1, prevSlot = 0;
+    std::array<int, 50> crowd{};
+    const std::int64_t binNs = periodNs / 50;
     for (auto it = first; it != last; ++it) {
-        const std::int64_t t = *it;
-        const std::int64_t shifted = t - phase + early;
+        rel.push_back((*it - anchor) % periodNs);
+        ++crowd[static_cast<std::size_t>(std::min<std::int64_t>(rel.back() / binNs, 49))];
+    }
+    const std::int64_t centre =
+        (std::max_element(crowd.begin(), crowd.end()) - crowd.begin()) * binNs;
+    const std::int64_t before = periodNs / 5;
+    for (auto& r : rel)
+        r = ((r - centre + before) % periodNs + periodNs) % periodNs - before;
+    std::sort(rel.begin(), rel.end());
+    std::int64_t phase = anchor + centre + rel[rel.size() / 20];
+    // A frame belongs to the last deadline at most 5 ms after it, which
+    // covers an error of the phase on a loaded machine.
+    const std::int64_t early = periodNs / 10;
+    // The first frame's own deadline is at or before it.
+    while (phase > anchor + early)
+        phase -= periodNs;
+
+    std::vector<std::int64_t> times, slots;
+    for (auto it = first; it != last; ++it) {
+        const std::int64_t shifted = *it - phase + early;
         const std::int64_t slot = shifted >= 0 ? shifted / periodNs : -1;
         if (slot < 0 || slot >= frames) continue;
-        ++f.received;
+        times.push_back(*it);
         slots.push_back(slot);
-        offsets.push_back(t - phase - slot * periodNs);
-        if (prev >= 0) {
-            devs.push_back(std::fabs(static_cast<double>(t - prev - periodNs)) / 1e6);
-            if (10 * (t - prev) > 14 * periodNs)
-                f.stalls.push_back(
-                    {prev, t, static_cast<int>(std::max<std::int64_t>(slot - prevSlot - 1, 0))});
-        } else {
-            f.firstStamp = t;
+    }
+    // The timer sends one frame a deadline. Two in one slot where the slot
+    // before is free are a frame late by most of a period, then the next on
+    // time: give the first its own deadline back.
+    for (std::size_t i = 1; i < slots.size(); ++i)
+        if (slots[i] == slots[i - 1] && slots[i - 1] > (i >= 2 ? slots[i - 2] + 1 : 0))
+            --slots[i - 1];
+
+    std::vector<double> devs;
+    std::vector<std::int64_t> offsets; // stamp minus its deadline
+    f.received = static_cast<int>(times.size());
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        offsets.push_back(times[i] - phase - slots[i] * periodNs);
+        if (i == 0) {
+            f.firstStamp = times[i];
+            continue;
         }
-        prev = t;
-        prevSlot = slot;
+        const std::int64_t gap = times[i] - times[i - 1];
+        devs.push_back(std::fabs(static_cast<double>(gap - periodNs)) / 1e6);
+        if (10 * gap > 14 * periodNs)
+            f.stalls.push_back(
+                {times[i - 1], times[i],
+                 static_cast<int>(std::max<std::int64_t>(slots[i] - slots[i - 1] - 1, 0))});
     }
     if (f.received == 0) {
         f.lost = frames;
         return f;
     }
-    f.elapsedS = static_cast<double>(prev - f.firstStamp) / 1e9;
+    f.elapsedS = static_cast<double>(times.back() - f.firstStamp) / 1e9;
     f.rawDriftMs = static_cast<double>(offsets.back() - offsets.front()) / 1e6;
     const std::size_t ends = std::min<std::size_t>(20, offsets.size() / 2);
     if (ends > 0) {

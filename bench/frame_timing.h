@@ -165,8 +165,10 @@ struct CycleFigures {
 
 // Figures over `frames` deadlines from the first stamp at or after `begin`:
 // deadline k is the stream's phase + k * period, and a stamp counts for the
-// last deadline at most 10 ms after it. Streams of any phase analysed from
-// the same `begin` cover the same span give or take one period.
+// last deadline at most 5 ms after it; of two frames for one deadline, the
+// first is taken for the deadline before when that one has none. A frame
+// late by most of a period is late, not lost. Streams of any phase
+// analysed from the same `begin` cover the same span give or take one period.
 CycleFigures AnalyzeWindow(std::span<const std::int64_t> arrivals, std::int64_t begin, int frames,
                            std::int64_t periodNs = FramePeriodNs);
 

@@ -38,6 +38,19 @@ TEST(AnalyzeWindow, CountsAndDeviationsOfTypicalStreams) {
         {"tick skipped", Stream(40, [](auto& s) { s.erase(s.begin() + 7); }), 39, 1, 0, 50, 0, 1},
         // Late once, then back on its phase: two deviations, nothing lost.
         {"one late frame", Stream(40, [](auto& s) { s[5] += 30 * Ms; }), 40, 0, 0, 30, 0, 1},
+        // Nearly a period late, followed at once by the next, on time: still
+        // two deadlines, each with its frame.
+        {"one frame 48 ms late", Stream(40, [](auto& s) { s[5] += 48 * Ms; }), 40, 0, 0, 48, 0, 1},
+        {"first frame 30 ms late", Stream(40, [](auto& s) { s[0] += 30 * Ms; }), 40, 0, 0, 30, 0,
+         0},
+        // A loaded machine: most frames 2 ms late, every tenth on time.
+        {"mostly a little late",
+         Stream(40,
+                [](auto& s) {
+                    for (std::size_t k = 0; k < s.size(); ++k)
+                        if (k % 10 != 0) s[k] += 2 * Ms;
+                }),
+         40, 0, 0, 2, 0, 0},
         // A late first frame must not make the others look early.
         {"first frame late", Stream(40, [](auto& s) { s[0] += 4 * Ms; }), 40, 0, 0, 4, 0, 0},
         {"frame sent twice", Stream(40, [](auto& s) { s.insert(s.begin() + 9, s[9] + 1 * Ms); }),
