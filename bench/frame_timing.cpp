@@ -131,20 +131,20 @@ CpuTimes ReadCpuTimes() {
     t.niced = static_cast<double>(v[1]) * tick;
     t.steal = static_cast<double>(v[7]) * tick;
     t.busy = static_cast<double>(v[0] + v[1] + v[2] + v[5] + v[6] + v[7]) * tick;
-    t.total = t.busy + static_cast<double>(v[3] + v[4]) * tick;
     return t;
 }
 
 CpuTimes operator-(const CpuTimes& a, const CpuTimes& b) {
-    return {a.busy - b.busy, a.niced - b.niced, a.steal - b.steal, a.total - b.total};
+    return {a.busy - b.busy, a.niced - b.niced, a.steal - b.steal};
 }
 
 std::string FormatCpu(const CpuTimes& d, double seconds) {
     char buf[160];
-    const double cpus = seconds > 0 ? d.total / seconds : 0;
-    std::snprintf(buf, sizeof buf, "machine busy %.2f of %.0f CPUs (niced %.2f), steal %.0f ms",
-                  seconds > 0 ? d.busy / seconds : 0, cpus, seconds > 0 ? d.niced / seconds : 0,
-                  d.steal * 1e3);
+    // Idle time of a sleeping CPU is not always brought up to date when
+    // read, so the machine's size comes from the CPU count, not from the sum.
+    std::snprintf(buf, sizeof buf, "machine busy %.2f of %ld CPUs (niced %.2f), steal %.0f ms",
+                  seconds > 0 ? d.busy / seconds : 0, ::sysconf(_SC_NPROCESSORS_ONLN),
+                  seconds > 0 ? d.niced / seconds : 0, d.steal * 1e3);
     return buf;
 }
 

@@ -46,7 +46,6 @@ struct CpuTimes {
     double busy = 0; // everything but idle and iowait, steal included
     double niced = 0;
     double steal = 0;
-    double total = 0;
 };
 CpuTimes ReadCpuTimes();
 CpuTimes operator-(const CpuTimes& a, const CpuTimes& b);
