@@ -428,6 +428,11 @@ void MessageSender::Run() {
             sent += send(count);
             sent_.store(sent, std::memory_order_relaxed);
             deadline += options_.burstNs;
+            // Bursts missed while this thread was held up are skipped, not
+            // sent back to back: a sender that is late offers less, it does
+            // not pile a backlog onto the receiver.
+            const std::int64_t now = MonotonicNs();
+            if (now > deadline) deadline += (now - deadline) / options_.burstNs * options_.burstNs;
         }
     }
     lastNs_ = MonotonicNs();

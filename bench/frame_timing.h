@@ -100,7 +100,8 @@ void StopChild(pid_t pid);
 
 // Sends the messages round-robin to 127.0.0.1:port with sendmmsg from its
 // own thread. ratePerSecond > 0 paces it in bursts every burstNs on absolute
-// deadlines; 0 sends as fast as it can. Stops at Stop(), after maxSeconds or
+// deadlines (a burst whose time has passed is skipped); 0 sends as fast as
+// it can. Stops at Stop(), after maxSeconds or
 // after maxMessages, whichever comes first.
 class MessageSender {
   public:
