@@ -197,7 +197,7 @@ std::vector<std::vector<std::uint8_t>> PoseMessages(std::size_t count) {
         std::string text;
         for (char tag : {'x', 'y', 'z', 'u', 'v', 'w'}) {
             const int v = next();
-            char field[8];
+            char field[16]; // room for any int, though the values are bounded
             std::snprintf(field, sizeof field, "%c%c%04d", tag, v < 0 ? '-' : '+', std::abs(v));
             text += field;
         }

@@ -76,7 +76,7 @@ const std::array<Datagram, TableSize>& PoseDatagrams() {
         std::array<Datagram, TableSize> t;
         std::uint32_t s = 777;
         for (auto& d : t) {
-            char text[64];
+            char text[128]; // room for any int, though the values are bounded
             int v[6];
             for (int& x : v)
                 x = RandomIn(s, -1024, 1024);
@@ -98,7 +98,7 @@ const std::array<Datagram, TableSize>& RawDatagrams() {
         std::array<Datagram, TableSize> t;
         std::uint32_t s = 999;
         for (auto& d : t) {
-            char text[64];
+            char text[128]; // room for any int, though the values are bounded
             int v[6];
             for (int& x : v)
                 x = RandomIn(s, 0, 1999);
