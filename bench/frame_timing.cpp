@@ -80,6 +80,18 @@ void SleepUntilMonotonic(std::int64_t deadlineNs) {
     }
 }
 
+std::string LoadAverage() {
+    FILE* f = std::fopen("/proc/loadavg", "r");
+    if (f == nullptr) return "?";
+    char buf[128] = {};
+    if (std::fgets(buf, sizeof buf, f) == nullptr) buf[0] = 0;
+    std::fclose(f);
+    std::string s = buf;
+    while (!s.empty() && (s.back() == '\n'))
+        s.pop_back();
+    return s;
+}
+
 bool InsidePrivateNamespace(std::string& why) {
     const char* flag = std::getenv("KESTREL_IN_NETNS");
     if (flag == nullptr || std::strcmp(flag, "1") != 0) {

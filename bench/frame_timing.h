@@ -35,6 +35,9 @@ void SleepUntilMonotonic(std::int64_t deadlineNs);
 // go to 192.168.15.255, which must never reach a real network.
 bool InsidePrivateNamespace(std::string& why);
 
+// The first line of /proc/loadavg, or "?".
+std::string LoadAverage();
+
 // Udp counters of this namespace from /proc/net/snmp, by name.
 std::map<std::string, long long> ReadUdpCounters();
 

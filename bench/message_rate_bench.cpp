@@ -253,19 +253,6 @@ Load RunLoad(const Options& o, std::uint16_t port, int senderCount, double rate,
     l.rcvbufErrors = snmpAfter.at("RcvbufErrors") - snmpBefore.at("RcvbufErrors");
     return l;
 }
-
-std::string LoadAverage() {
-    FILE* f = std::fopen("/proc/loadavg", "r");
-    if (f == nullptr) return "?";
-    char buf[128] = {};
-    if (std::fgets(buf, sizeof buf, f) == nullptr) buf[0] = 0;
-    std::fclose(f);
-    std::string s = buf;
-    while (!s.empty() && s.back() == '\n')
-        s.pop_back();
-    return s;
-}
-
 void PrintLoad(const char* name, const Load& l) {
     std::printf("%-14s: sent %llu (%.0f/s)  absorbed %llu (%.0f/s)  receive-buffer drops %lld  "
                 "receiver cpu %.0f%% (%.2f us/message)  sender cpu %.0f%%\n"

@@ -215,19 +215,6 @@ std::vector<Target> Judge(const Phase& idle, const Phase& flood, bool floodRan) 
     }
     return t;
 }
-
-std::string LoadAverage() {
-    FILE* f = std::fopen("/proc/loadavg", "r");
-    if (f == nullptr) return "?";
-    char buf[128] = {};
-    if (std::fgets(buf, sizeof buf, f) == nullptr) buf[0] = 0;
-    std::fclose(f);
-    std::string s = buf;
-    while (!s.empty() && (s.back() == '\n'))
-        s.pop_back();
-    return s;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
