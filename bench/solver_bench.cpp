@@ -143,75 +143,46 @@ void SetAllocationCounter(benchmark::State& state, std::uint64_t before) {
 // Each solver clamps its inputs in place, so every call starts from a copy of
 // a table entry; the copy (76 bytes) is part of the measured time.
 
-void BM_ApplySixAxis(benchmark::State& state) {
+// One solver over the input table; the allocation counter brackets the loop.
+template <typename Solve>
+void RunSolver(benchmark::State& state, Solve solve) {
     const auto& table = InputTable();
     ActuatorPulses out{};
     std::size_t i = 0;
     const std::uint64_t before = kestrel::bench::Allocations();
     for (auto _ : state) {
         MotionInputs in = table[i++ & TableMask];
-        ApplySixAxis(in, DefaultStroke, out);
+        solve(in, out);
         benchmark::DoNotOptimize(out);
     }
     SetAllocationCounter(state, before);
+}
+
+void BM_ApplySixAxis(benchmark::State& state) {
+    RunSolver(state, [](MotionInputs& in, ActuatorPulses& out) { ApplySixAxis(in, DefaultStroke, out); });
 }
 BENCHMARK(BM_ApplySixAxis);
 
 void BM_ApplyThreeAxis(benchmark::State& state) {
-    const auto& table = InputTable();
-    ActuatorPulses out{};
-    std::size_t i = 0;
-    const std::uint64_t before = kestrel::bench::Allocations();
-    for (auto _ : state) {
-        MotionInputs in = table[i++ & TableMask];
-        ApplyThreeAxis(in, DefaultStroke, out);
-        benchmark::DoNotOptimize(out);
-    }
-    SetAllocationCounter(state, before);
+    RunSolver(state, [](MotionInputs& in, ActuatorPulses& out) { ApplyThreeAxis(in, DefaultStroke, out); });
 }
 BENCHMARK(BM_ApplyThreeAxis);
 
 void BM_SolveAttitude(benchmark::State& state) {
-    const auto& table = InputTable();
-    ActuatorPulses out{};
-    std::size_t i = 0;
-    const std::uint64_t before = kestrel::bench::Allocations();
-    for (auto _ : state) {
-        MotionInputs in = table[i++ & TableMask];
-        SolveAttitude(in, DefaultStroke, out);
-        benchmark::DoNotOptimize(out);
-    }
-    SetAllocationCounter(state, before);
+    RunSolver(state, [](MotionInputs& in, ActuatorPulses& out) { SolveAttitude(in, DefaultStroke, out); });
 }
 BENCHMARK(BM_SolveAttitude);
 
 void BM_SolveHandle(benchmark::State& state) {
-    const auto& table = InputTable();
-    ActuatorPulses out{};
-    std::size_t i = 0;
-    const std::uint64_t before = kestrel::bench::Allocations();
-    for (auto _ : state) {
-        MotionInputs in = table[i++ & TableMask];
-        SolveHandle(in, DefaultStroke, out);
-        benchmark::DoNotOptimize(out);
-    }
-    SetAllocationCounter(state, before);
+    RunSolver(state, [](MotionInputs& in, ActuatorPulses& out) { SolveHandle(in, DefaultStroke, out); });
 }
 BENCHMARK(BM_SolveHandle);
 
 // Scaling and the six-leg solve together: what one pose costs.
 void BM_SolveSixActuatorPose(benchmark::State& state) {
-    const auto& table = InputTable();
-    ActuatorPulses out{};
-    std::size_t i = 0;
-    const std::uint64_t before = kestrel::bench::Allocations();
-    for (auto _ : state) {
-        MotionInputs in = table[i++ & TableMask];
-        const PoseVector pose = ScalePoseInputs(in);
-        SolveSixActuatorLegs(pose, DefaultStroke, out);
-        benchmark::DoNotOptimize(out);
-    }
-    SetAllocationCounter(state, before);
+    RunSolver(state, [](MotionInputs& in, ActuatorPulses& out) {
+        SolveSixActuatorLegs(ScalePoseInputs(in), DefaultStroke, out);
+    });
 }
 BENCHMARK(BM_SolveSixActuatorPose);
 

@@ -34,8 +34,11 @@ double NeutralLegLength() noexcept {
 
 void MultiplyMatrix4xN(int n, const double* A, const double* B, double* out) noexcept {
     for (int j = 0; j < n; ++j) {
+        // The four rows are independent sums, each kept in column order.
+#pragma GCC unroll 4
         for (int r = 0; r < 4; ++r) {
             double sum = 0.0;
+#pragma GCC unroll 4
             for (int k = 0; k < 4; ++k) sum += A[4 * k + r] * B[4 * j + k];
             out[4 * j + r] = sum;
         }
@@ -74,7 +77,8 @@ void SolveSixActuatorLegs(const PoseVector& p, const Stroke& s, ActuatorPulses& 
     Matrix4x6 q;
     MultiplyMatrix4xN(6, p3.data(), PlatformJoints.data(), q.data());
 
-    const double neutral = NeutralLegLength();
+    // The same value every call; worked out once.
+    static const double neutral = NeutralLegLength();
     for (int n = 0; n < 6; ++n) {
         const double dx = q[4 * n + 0] - BaseJoints[4 * n + 0];
         const double dy = q[4 * n + 1] - BaseJoints[4 * n + 1];
