@@ -4,6 +4,10 @@
 
 namespace kestrel {
 
+const std::array<std::uint8_t, 16> PositionFrameHeader = {
+    0x55, 0xAA, 0x00, 0x00, 0x14, 0x01, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01};
+const std::array<std::uint8_t, 4> PositionFrameTrailer = {0x56, 0x78, 0xAB, 0xCD};
+
 std::array<std::uint8_t, 4> EncodeControllerInt(std::int32_t v) noexcept {
     // q = v / 256^(3-j), byte j = low 8 bits of (q % 256), truncating division.
     std::array<std::uint8_t, 4> out{};
@@ -25,8 +29,8 @@ std::uint16_t EffectWord(const EffectFlagArray& flags) noexcept {
 
 PositionFrame BuildPositionFrame(const std::array<std::int32_t, 6>& positions,
                                  std::int32_t interval, const EffectFlagArray& flags) noexcept {
-    PositionFrame f{0x55, 0xAA, 0x00, 0x00, 0x14, 0x01, 0x00, 0x01,
-                    0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01};
+    PositionFrame f{};
+    std::copy(PositionFrameHeader.begin(), PositionFrameHeader.end(), f.begin());
     auto put = [&f](std::size_t at, std::int32_t v) {
         const auto b = EncodeControllerInt(v);
         std::copy(b.begin(), b.end(), f.begin() + static_cast<std::ptrdiff_t>(at));
@@ -36,10 +40,7 @@ PositionFrame BuildPositionFrame(const std::array<std::int32_t, 6>& positions,
     const std::uint16_t word = EffectWord(flags);
     f[44] = static_cast<std::uint8_t>(word >> 8);
     f[45] = static_cast<std::uint8_t>(word & 0xFF);
-    f[46] = 0x56;
-    f[47] = 0x78;
-    f[48] = 0xAB;
-    f[49] = 0xCD;
+    std::copy(PositionFrameTrailer.begin(), PositionFrameTrailer.end(), f.begin() + 46);
     return f;
 }
 

@@ -17,6 +17,10 @@ using EStopFrameBytes = std::array<std::uint8_t, ShortFrameSize>;
 constexpr std::uint16_t EffectWordMask = 0x0FFF;
 using EffectFlagArray = std::array<std::int32_t, 12>; // flag k at index k - 1
 
+// The fixed bytes that open and close every position frame.
+extern const std::array<std::uint8_t, 16> PositionFrameHeader;
+extern const std::array<std::uint8_t, 4> PositionFrameTrailer;
+
 // The controller's number form. Non-negative values are plain big-endian;
 // negative ones are, byte by byte, the 8-bit negation of the base-256 digits
 // of the magnitude (-1 -> 00 00 00 FF, -256 -> 00 00 FF 00), not two's

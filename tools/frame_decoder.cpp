@@ -5,10 +5,6 @@
 namespace kestrel::tools {
 namespace {
 
-constexpr std::array<std::uint8_t, 16> PositionHeader = {
-    0x55, 0xAA, 0x00, 0x00, 0x14, 0x01, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01};
-constexpr std::array<std::uint8_t, 4> PositionTrailer = {0x56, 0x78, 0xAB, 0xCD};
-
 bool Matches(std::span<const std::uint8_t> bytes, std::size_t at,
              std::span<const std::uint8_t> want) {
     return std::equal(want.begin(), want.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
@@ -66,8 +62,8 @@ DecodedFrame DecodeFrame(std::span<const std::uint8_t> bytes) noexcept {
         return Bad(BadFrame::ShortFrame);
     }
     if (bytes.size() != PositionFrameSize) return Bad(BadFrame::WrongLength);
-    if (!Matches(bytes, 0, PositionHeader)) return Bad(BadFrame::Header);
-    if (!Matches(bytes, 46, PositionTrailer)) return Bad(BadFrame::Trailer);
+    if (!Matches(bytes, 0, PositionFrameHeader)) return Bad(BadFrame::Header);
+    if (!Matches(bytes, 46, PositionFrameTrailer)) return Bad(BadFrame::Trailer);
     if ((bytes[44] & 0xF0) != 0) return Bad(BadFrame::EffectHighBits);
 
     DecodedFrame f;
