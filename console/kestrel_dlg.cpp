@@ -106,7 +106,7 @@ void CKestrelDlg::CreateControls() {
     setPalette(look);
     setAutoFillBackground(true);
 
-    std::map<int, QWidget*> byId;
+    std::map<int, QWidget*>& byId = controlsById_;
     int jogIndex = 0;
     for (const ControlTemplate& t : MainWindowTemplate()) {
         const QString text = QString::fromUtf8(t.Text);
@@ -185,7 +185,6 @@ void CKestrelDlg::CreateControls() {
             CondenseToFit(l);
         }
         if (!t.Shown) w->hide();
-        controls_.push_back(w);
     }
 
     imageButtons_ = {static_cast<CBitmapButton*>(byId[ctl::Exit]),
@@ -241,10 +240,8 @@ void CKestrelDlg::CreateControls() {
 }
 
 QWidget* CKestrelDlg::Control(int id) const {
-    const QString name = QString::number(id);
-    for (QWidget* w : controls_)
-        if (w->objectName() == name) return w;
-    return nullptr;
+    const auto it = controlsById_.find(id);
+    return it == controlsById_.end() ? nullptr : it->second;
 }
 
 int CKestrelDlg::DoModal() {
@@ -365,30 +362,32 @@ void CKestrelDlg::ApplyWindowLook() {
 }
 
 void CKestrelDlg::ApplyFonts() {
-    if (!fonts_) fonts_.emplace();
-    const WindowFonts& f = *fonts_;
-    // The assignments in their order; the status line gets the large font and
-    // then the status font, so it ends with the status font. Only the final
-    // font of each control is set, and only when it differs, so re-applying
-    // from the paint handler never asks for another paint.
-    const std::pair<int, const QFont*> assignments[] = {
-        {ctl::Status, &f.Large}, {ctl::GameList, &f.Large}, {ctl::Jog1, &f.Small},
-        {ctl::Jog2, &f.Small},   {ctl::Jog3, &f.Small},     {ctl::Jog4, &f.Small},
-        {ctl::Jog5, &f.Small},   {ctl::Jog6, &f.Small},     {ctl::JogCaption, &f.Status},
-        {ctl::Status, &f.Status}, {ctl::Exit, &f.Button},
-    };
-    std::vector<std::pair<QWidget*, const QFont*>> finalFonts;
-    for (const auto& [id, font] : assignments) {
-        QWidget* w = Control(id);
-        if (w == nullptr) continue;
-        auto it = std::find_if(finalFonts.begin(), finalFonts.end(),
-                               [w](const auto& e) { return e.first == w; });
-        if (it == finalFonts.end())
-            finalFonts.emplace_back(w, font);
-        else
-            it->second = font;
+    if (!fonts_) {
+        fonts_.emplace();
+        const WindowFonts& f = *fonts_;
+        // The assignments in their order; the status line gets the large font
+        // and then the status font, so it ends with the status font. Only the
+        // final font of each control is kept.
+        const std::pair<int, const QFont*> assignments[] = {
+            {ctl::Status, &f.Large}, {ctl::GameList, &f.Large}, {ctl::Jog1, &f.Small},
+            {ctl::Jog2, &f.Small},   {ctl::Jog3, &f.Small},     {ctl::Jog4, &f.Small},
+            {ctl::Jog5, &f.Small},   {ctl::Jog6, &f.Small},     {ctl::JogCaption, &f.Status},
+            {ctl::Status, &f.Status}, {ctl::Exit, &f.Button},
+        };
+        for (const auto& [id, font] : assignments) {
+            QWidget* w = Control(id);
+            if (w == nullptr) continue;
+            auto it = std::find_if(fontPlan_.begin(), fontPlan_.end(),
+                                   [w](const auto& e) { return e.first == w; });
+            if (it == fontPlan_.end())
+                fontPlan_.emplace_back(w, font);
+            else
+                it->second = font;
+        }
     }
-    for (const auto& [w, font] : finalFonts)
+    // Set only where it differs, so re-applying from the paint handler never
+    // asks for another paint.
+    for (const auto& [w, font] : fontPlan_)
         if (w->font() != *font) w->setFont(*font);
 }
 

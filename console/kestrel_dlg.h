@@ -9,6 +9,7 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -128,7 +129,10 @@ private:
     std::int32_t selectedGame_ = 0;
     std::int32_t sliderValue_ = 0;
 
-    std::vector<QWidget*> controls_; // in creation order
+    std::map<int, QWidget*> controlsById_;
+    // Each control's final font, worked out at the first application; every
+    // paint only compares against it.
+    std::vector<std::pair<QWidget*, const QFont*>> fontPlan_;
     QListWidget* gameList_ = nullptr;
     std::array<CBitmapButton*, 4> imageButtons_{}; // exit, prepare, rise, fall
     QLabel* statusLabel_ = nullptr;
