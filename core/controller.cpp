@@ -208,18 +208,14 @@ bool Controller::PassesPreparedGate() {
 
 void Controller::ApplySixAxisInputs() {
     if (!PassesPreparedGate()) return;
-    ActuatorPulses out = CurrentPulses;
-    ApplySixAxis(Inputs, CurrentStroke(), out);
-    port_.ShowInputs();
-    CurrentPulses = out;
+    ApplySixAxis(Inputs, CurrentStroke(), CurrentPulses);
+    port_.ShowInputs(); // the boxes show the clamped values
 }
 
 void Controller::ApplyThreeAxisInputs() {
     if (!PassesPreparedGate()) return;
-    ActuatorPulses out = CurrentPulses;
-    ApplyThreeAxis(Inputs, CurrentStroke(), out);
-    port_.ShowInputs();
-    CurrentPulses = out;
+    ApplyThreeAxis(Inputs, CurrentStroke(), CurrentPulses);
+    port_.ShowInputs(); // the boxes show the clamped values
 }
 
 void Controller::SolveThreeActuatorPose() {
@@ -229,10 +225,8 @@ void Controller::SolveThreeActuatorPose() {
 
 void Controller::SolveHandleInputs() {
     if (!PassesPreparedGate()) return;
-    ActuatorPulses out = CurrentPulses;
-    SolveHandle(Inputs, CurrentStroke(), out);
-    port_.ShowInputs();
-    CurrentPulses = out;
+    SolveHandle(Inputs, CurrentStroke(), CurrentPulses);
+    port_.ShowInputs(); // the boxes show the clamped values
 }
 
 void Controller::SolveSixActuatorPose() {
