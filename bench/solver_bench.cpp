@@ -115,9 +115,11 @@ class NullPort : public ControllerPort {
   public:
     void StartTimer(int, int) override {}
     void StopTimer(int) override {}
+    std::int64_t NowMs() const override { return 0; }
     void SendToController(std::span<const std::uint8_t>) override {}
     void ShowStatus(std::string_view) override {}
     void ShowInputs() override {}
+    void Report(kestrel::ControllerEvent) override {}
 };
 
 // A prepared controller with the default stroke, as after the operator's
@@ -126,8 +128,8 @@ struct PreparedController {
     NullPort port;
     Controller controller{port};
     PreparedController() {
-        controller.LoadMotionSettings({});
-        controller.State.Prepared = 1;
+        controller.OperatorPrepare();
+        controller.OnTimer(kestrel::RampTimer); // lands: the gate is open, no ramp runs
     }
 };
 
@@ -193,9 +195,9 @@ void BM_ControllerSolveSixActuatorPose(benchmark::State& state) {
     std::size_t i = 0;
     const std::uint64_t before = kestrel::bench::Allocations();
     for (auto _ : state) {
-        pc.controller.Inputs = table[i++ & TableMask];
-        pc.controller.SolveSixActuatorPose();
-        benchmark::DoNotOptimize(CurrentPulses);
+        pc.controller.SetInputs(table[i++ & TableMask]);
+        pc.controller.SixAxisTest();
+        benchmark::DoNotOptimize(pc.controller.CommandedPulses());
     }
     SetAllocationCounter(state, before);
 }
@@ -211,12 +213,12 @@ void RunParse(benchmark::State& state, const std::array<Datagram, TableSize>& ta
     std::size_t i = 0;
     const std::uint64_t before = kestrel::bench::Allocations();
     for (auto _ : state) {
-        pc.controller.ParseMotionMessage(spans[i++ & TableMask]);
-        benchmark::DoNotOptimize(CurrentPulses);
+        pc.controller.HandleMotionMessage(spans[i++ & TableMask]);
+        benchmark::DoNotOptimize(pc.controller.CommandedPulses());
     }
     SetAllocationCounter(state, before);
     // A message the parser dropped would time nothing useful: make it loud.
-    if (pc.controller.Effects.Effect1Counter == 0) state.SkipWithError("messages were dropped");
+    if (pc.controller.Effects().Effect1Counter == 0) state.SkipWithError("messages were dropped");
 }
 
 void BM_ParseMotionMessage_Pose36(benchmark::State& state) {

@@ -4,35 +4,36 @@
 #include "kinematics/int32_math.h"
 #include "kinematics/three_actuator.h"
 #include "net/controller_frames.h"
-#include "net/motion_message.h"
 
 namespace kestrel {
 
-ActuatorPulses CurrentPulses{};
-ActuatorPulses RampTarget{};
-ActuatorPulses RampIncrement{};
-std::uint8_t MotorReady = 0;
-std::int32_t MinSum = 0;
-std::int32_t MaxSum = 0;
+namespace {
 
-Controller::Controller(ControllerPort& port) : port_(port) {
-    CurrentPulses = {};
-    RampTarget = {};
-    RampIncrement = {};
+// One frame's move toward the commanded position, at most maxStep pulses.
+std::int32_t StepToward(std::int32_t from, std::int32_t to, std::int32_t maxStep) noexcept {
+    const std::int64_t gap = std::int64_t{to} - from;
+    if (gap > maxStep) return static_cast<std::int32_t>(from + std::int64_t{maxStep});
+    if (gap < -std::int64_t{maxStep}) return static_cast<std::int32_t>(from - std::int64_t{maxStep});
+    return to;
 }
 
-void Controller::LoadMotionSettings(const MotionSettings& settings) {
-    Settings = settings;
-    MaxSum = settings.MaxSum;
-    MinSum = settings.MinSum;
-    State.FullTimeMs = settings.FullTimeMs;
-    Effects.EFFECT1BIT = settings.EFFECT1BIT;
-    Effects.EFFECT2BIT = settings.EFFECT2BIT;
-    Effects.Effect2Counter = 0;
-    Effects.Effect1Counter = 0;
+} // namespace
+
+Controller::Controller(ControllerPort& port) : port_(port) { LoadSettings(MotionSettings{}); }
+
+void Controller::LoadSettings(const MotionSettings& settings) {
+    settings_ = settings;
+    state_.FullTimeMs = settings.FullTimeMs;
+    effects_.Effect1Number = settings.Effect1Number;
+    effects_.Effect2Number = settings.Effect2Number;
+    effects_.Effect2Counter = 0;
+    effects_.Effect1Counter = 0;
+    linkTimeoutMs_ = EffectiveLinkTimeoutMs(settings);
+    if (linkTimeoutMs_ == 0) StopLinkWatch(LinkWatch::Off);
+    else if (state_.Prepared && state_.Link == LinkWatch::Off) state_.Link = LinkWatch::Idle;
 }
 
-void Controller::StartOutputCycle() { port_.StartTimer(OutputTimer, State.TickPeriodMs); }
+void Controller::StartOutputCycle() { port_.StartTimer(OutputTimer, state_.TickPeriodMs); }
 
 void Controller::StopOutputCycle() { port_.StopTimer(OutputTimer); }
 
@@ -40,6 +41,7 @@ void Controller::OnTimer(int id) {
     switch (id) {
     case OutputTimer: OnOutputTick(); break;
     case RampTimer: OnRampTick(); break;
+    case LinkTimer: OnLinkTimer(); break;
     case SelfTestTimer:
         if (!selfTestRunning_) break;
         if (selfTestFallNext_)
@@ -53,62 +55,72 @@ void Controller::OnTimer(int id) {
 }
 
 void Controller::OnOutputTick() {
-    if (State.RampActive == 1) return; // the ramp's own ticks send the frames
-    Effects.DecayEffectCounters();
-    SendPositionFrame(CurrentPulses, State.TickPeriodMs);
+    if (state_.RampActive) return; // the ramp's own ticks send the frames
+    effects_.DecayEffectCounters();
+    SendPositionFrame(state_.TickPeriodMs);
 }
 
 void Controller::OnRampTick() {
-    ++State.RampStepIndex;
-    if (State.RampStepIndex < State.RampStepCount) {
-        for (int i = 0; i < 6; ++i) CurrentPulses[i] = WrapAdd(CurrentPulses[i], RampIncrement[i]);
+    ++state_.RampStepIndex;
+    if (state_.RampStepIndex < state_.RampStepCount) {
+        for (std::size_t i = 0; i < 6; ++i) commanded_[i] = WrapAdd(commanded_[i], rampIncrement_[i]);
     } else {
-        CurrentPulses = RampTarget;
+        commanded_ = rampTarget_;
         port_.StopTimer(RampTimer);
-        State.RampActive = 0;
+        state_.RampActive = false;
+        port_.Report(ControllerEvent::RampLanded);
     }
-    SendPositionFrame(CurrentPulses, State.TickPeriodMs);
+    SendPositionFrame(state_.TickPeriodMs);
 }
 
 std::int32_t Controller::MiddlePulses() const {
-    return TruncToInt32(static_cast<double>(WrapSub(MaxSum, MinSum)) * 0.5 + MinSum);
+    return TruncToInt32(static_cast<double>(WrapSub(settings_.StrokeTop, settings_.StrokeBottom)) * 0.5 +
+                        settings_.StrokeBottom);
 }
 
-void Controller::StartRamp(std::int32_t target, std::int32_t stepCount, std::int32_t prepared,
+void Controller::StartRamp(std::int32_t target, std::int32_t stepCount, bool prepared,
                            const char* status) {
     // A ramp time below one tick would give no step at all: make it one step
     // that lands on the target at the first tick. Negative counts need nothing:
     // their first tick is already the last step.
-    State.RampStepCount = stepCount == 0 ? 1 : stepCount;
-    State.Prepared = prepared;
-    State.RampStepIndex = 0;
-    RampTarget.fill(target);
-    for (int i = 0; i < 6; ++i)
-        RampIncrement[i] = WrapDiv(WrapSub(RampTarget[i], CurrentPulses[i]), State.RampStepCount);
-    port_.StartTimer(RampTimer, State.TickPeriodMs);
-    State.RampActive = 1;
+    state_.RampStepCount = stepCount == 0 ? 1 : stepCount;
+    state_.Prepared = prepared;
+    state_.RampStepIndex = 0;
+    rampTarget_.fill(target);
+    for (std::size_t i = 0; i < 6; ++i)
+        rampIncrement_[i] = WrapDiv(WrapSub(rampTarget_[i], commanded_[i]), state_.RampStepCount);
+    port_.StartTimer(RampTimer, state_.TickPeriodMs);
+    state_.RampActive = true;
     port_.ShowStatus(status);
 }
 
 void Controller::StartPrepareRamp() {
-    StartRamp(MiddlePulses(), State.FullTimeMs / 2 / State.TickPeriodMs, 1, StatusPreparing);
+    // The supervisor waits for the game's first motion after every prepare.
+    StopLinkWatch(linkTimeoutMs_ > 0 ? LinkWatch::Idle : LinkWatch::Off);
+    StartRamp(MiddlePulses(), state_.FullTimeMs / 2 / state_.TickPeriodMs, true, StatusPreparing);
+    port_.Report(ControllerEvent::PrepareRamp);
 }
 
 void Controller::StartRiseRamp() {
-    StartRamp(MaxSum, State.FullTimeMs / State.TickPeriodMs, 0, StatusRising);
+    StopLinkWatch(LinkWatch::Off);
+    StartRamp(settings_.StrokeTop, state_.FullTimeMs / state_.TickPeriodMs, false, StatusRising);
+    port_.Report(ControllerEvent::RiseRamp);
 }
 
 void Controller::StartFallRamp() {
-    StartRamp(MinSum, State.FullTimeMs / State.TickPeriodMs, 0, StatusFalling);
+    StopLinkWatch(LinkWatch::Off);
+    StartRamp(settings_.StrokeBottom, state_.FullTimeMs / state_.TickPeriodMs, false, StatusFalling);
+    port_.Report(ControllerEvent::FallRamp);
 }
 
-void Controller::RunSelfTest() {
+void Controller::ToggleSelfTest() {
     if (selfTestRunning_) {
         StopSelfTest();
         return;
     }
     selfTestRunning_ = true;
     selfTestFallNext_ = true;
+    port_.Report(ControllerEvent::SelfTestStarted);
     StartRiseRamp();
     port_.StartTimer(SelfTestTimer, SelfTestPeriodMs);
 }
@@ -117,6 +129,7 @@ void Controller::StopSelfTest() {
     if (!selfTestRunning_) return;
     selfTestRunning_ = false;
     port_.StopTimer(SelfTestTimer);
+    port_.Report(ControllerEvent::SelfTestStopped);
 }
 
 void Controller::OperatorPrepare() {
@@ -136,114 +149,176 @@ void Controller::OperatorFall() {
 
 void Controller::OperatorEStop() {
     StopSelfTest();
-    SendEStopFrame();
+    port_.SendToController(EStopFrame);
+    port_.Report(ControllerEvent::EStop);
 }
 
-void Controller::OperatorEStopRelease() { SendEStopReleaseFrame(); }
+void Controller::OperatorEStopRelease() {
+    port_.SendToController(EStopReleaseFrame);
+    port_.Report(ControllerEvent::EStopRelease);
+}
 
-void Controller::SendPositionFrame(const ActuatorPulses& positions, std::int32_t interval) {
-    const PositionFrame frame = BuildPositionFrame(positions, interval, Effects.EffectFlags);
+void Controller::SendPositionFrame(std::int32_t interval) {
+    if (settings_.MaxStepPulses > 0) {
+        for (std::size_t i = 0; i < 6; ++i) sent_[i] = StepToward(sent_[i], commanded_[i], settings_.MaxStepPulses);
+    } else {
+        sent_ = commanded_;
+    }
+    const PositionFrame frame = BuildPositionFrame(sent_, interval, effects_.EffectFlags);
     port_.SendToController(frame);
 }
 
-void Controller::SendEStopFrame() { port_.SendToController(EStopFrame); }
-
-void Controller::SendEStopReleaseFrame() { port_.SendToController(EStopReleaseFrame); }
-
-void Controller::CheckControllerAck(std::span<const std::uint8_t> bytes) {
-    if (IsControllerAck(bytes)) MotorReady = 1;
+void Controller::HandleControllerDatagram(std::span<const std::uint8_t> bytes) {
+    if (!IsControllerAck(bytes) || ackSeen_) return;
+    ackSeen_ = true;
+    port_.Report(ControllerEvent::FirstControllerAck);
 }
 
-void Controller::ParseMotionMessage(std::span<const std::uint8_t> bytes) {
-    const MotionMessage m = kestrel::ParseMotionMessage(bytes);
+MessageKind Controller::HandleMotionMessage(std::span<const std::uint8_t> bytes) {
+    const MotionMessage m = ParseMotionMessage(bytes);
     const auto& v = m.values;
     switch (m.kind) {
-    case MessageKind::Dropped: return;
+    case MessageKind::Dropped: break;
     case MessageKind::Handle:
-        Inputs.HandleFront = v[0];
-        Inputs.HandleBack = v[1];
-        Inputs.HandleLeft = v[2];
-        Inputs.HandleRight = v[3];
-        Effects.NoteMotionData();
+        inputs_.HandleFront = v[0];
+        inputs_.HandleBack = v[1];
+        inputs_.HandleLeft = v[2];
+        inputs_.HandleRight = v[3];
+        effects_.NoteMotionData();
         SolveHandleInputs();
-        return;
+        break;
     case MessageKind::SixAxis:
-        for (int i = 0; i < 6; ++i) Inputs.SixAxis[i] = v[i];
-        Effects.NoteMotionData();
+        for (std::size_t i = 0; i < 6; ++i) inputs_.SixAxis[i] = v[i];
+        effects_.NoteMotionData();
         ApplySixAxisInputs();
-        return;
+        break;
     case MessageKind::ThreeAxis:
-        for (int i = 0; i < 3; ++i) Inputs.ThreeAxis[i] = v[i];
-        Effects.NoteMotionData();
+        for (std::size_t i = 0; i < 3; ++i) inputs_.ThreeAxis[i] = v[i];
+        effects_.NoteMotionData();
         ApplyThreeAxisInputs();
-        return;
+        break;
     case MessageKind::ThreeAxisPose:
-        Inputs.PoseZ = v[0];
-        Inputs.PoseU = v[1];
-        Inputs.PoseV = v[2];
-        Inputs.PoseX = Inputs.PoseY = Inputs.PoseW = 0;
-        Effects.NoteMotionData();
+        inputs_.PoseZ = v[0];
+        inputs_.PoseU = v[1];
+        inputs_.PoseV = v[2];
+        inputs_.PoseX = inputs_.PoseY = inputs_.PoseW = 0;
+        effects_.NoteMotionData();
         SolveThreeActuatorPose();
-        return;
+        break;
     case MessageKind::SixAxisPose:
-        Inputs.PoseX = v[0];
-        Inputs.PoseY = v[1];
-        Inputs.PoseZ = v[2];
-        Inputs.PoseU = v[3];
-        Inputs.PoseV = v[4];
-        Inputs.PoseW = v[5];
-        Effects.NoteMotionData();
+        inputs_.PoseX = v[0];
+        inputs_.PoseY = v[1];
+        inputs_.PoseZ = v[2];
+        inputs_.PoseU = v[3];
+        inputs_.PoseV = v[4];
+        inputs_.PoseW = v[5];
+        effects_.NoteMotionData();
         SolveSixActuatorPose();
-        return;
-    case MessageKind::Run: Effects.NoteRunStop(0); return;
-    case MessageKind::Stop: Effects.NoteRunStop(1); return;
+        break;
+    case MessageKind::Run: effects_.NoteRunStop(0); break;
+    case MessageKind::Stop: effects_.NoteRunStop(1); break;
     }
+    return m.kind;
 }
 
 bool Controller::PassesPreparedGate() {
-    if (State.Prepared != 0) return true;
+    if (state_.Prepared) return true;
     port_.ShowStatus(StatusNotReady);
     return false;
 }
 
+void Controller::AfterGameMoved() {
+    if (state_.RampActive) {
+        // The game's pose is where the platform must be: adding the ramp's
+        // increments on top of it, or landing the ramp over it, would drive
+        // the actuators past the stroke or jerk them back to the middle.
+        port_.StopTimer(RampTimer);
+        state_.RampActive = false;
+        port_.Report(ControllerEvent::RampTakenOver);
+    }
+    if (linkTimeoutMs_ <= 0) return;
+    lastGameMotionMs_ = port_.NowMs();
+    if (state_.Link == LinkWatch::Lost) {
+        state_.Link = LinkWatch::Watching;
+        port_.ShowStatus(StatusSignalRestored);
+        port_.Report(ControllerEvent::LinkRestored);
+    }
+    state_.Link = LinkWatch::Watching;
+    if (!linkTimerRunning_) {
+        port_.StartTimer(LinkTimer, linkTimeoutMs_);
+        linkTimerRunning_ = true;
+    }
+}
+
+void Controller::OnLinkTimer() {
+    // The timer is re-armed for the time left rather than restarted by every
+    // message, so a fast game costs one wake-up per timeout, not one per
+    // message.
+    const std::int64_t silentMs = port_.NowMs() - lastGameMotionMs_;
+    if (state_.Link != LinkWatch::Watching) {
+        StopLinkWatch(state_.Link);
+        return;
+    }
+    if (silentMs < linkTimeoutMs_) {
+        port_.StartTimer(LinkTimer, static_cast<int>(linkTimeoutMs_ - silentMs));
+        return;
+    }
+    StopLinkWatch(LinkWatch::Lost);
+    StartRamp(MiddlePulses(), state_.FullTimeMs / 2 / state_.TickPeriodMs, true, StatusSignalLost);
+    port_.Report(ControllerEvent::LinkLost);
+}
+
+void Controller::StopLinkWatch(LinkWatch next) {
+    if (linkTimerRunning_) {
+        port_.StopTimer(LinkTimer);
+        linkTimerRunning_ = false;
+    }
+    state_.Link = next;
+}
+
 void Controller::ApplySixAxisInputs() {
     if (!PassesPreparedGate()) return;
-    ApplySixAxis(Inputs, CurrentStroke(), CurrentPulses);
+    ApplySixAxis(inputs_, CurrentStroke(), commanded_);
+    AfterGameMoved();
     port_.ShowInputs(); // the boxes show the clamped values
 }
 
 void Controller::ApplyThreeAxisInputs() {
     if (!PassesPreparedGate()) return;
-    ApplyThreeAxis(Inputs, CurrentStroke(), CurrentPulses);
+    ApplyThreeAxis(inputs_, CurrentStroke(), commanded_);
+    AfterGameMoved();
     port_.ShowInputs(); // the boxes show the clamped values
 }
 
 void Controller::SolveThreeActuatorPose() {
     if (!PassesPreparedGate()) return;
-    SolveAttitude(Inputs, CurrentStroke(), CurrentPulses);
+    SolveAttitude(inputs_, CurrentStroke(), commanded_);
+    AfterGameMoved();
 }
 
 void Controller::SolveHandleInputs() {
     if (!PassesPreparedGate()) return;
-    SolveHandle(Inputs, CurrentStroke(), CurrentPulses);
+    SolveHandle(inputs_, CurrentStroke(), commanded_);
+    AfterGameMoved();
     port_.ShowInputs(); // the boxes show the clamped values
 }
 
 void Controller::SolveSixActuatorPose() {
-    Pose = ScalePoseInputs(Inputs); // runs ahead of the gate
+    pose_ = ScalePoseInputs(inputs_); // runs ahead of the gate
     if (!PassesPreparedGate()) return;
-    SolveSixActuatorLegs(Pose, CurrentStroke(), CurrentPulses);
+    SolveSixActuatorLegs(pose_, CurrentStroke(), commanded_);
+    AfterGameMoved();
 }
 
-void Controller::ActuatorJog(std::int32_t sliderValue, const std::array<bool, 6>& ticked) {
+void Controller::Jog(std::int32_t sliderValue, const std::array<bool, 6>& ticked) {
     bool any = false;
-    const std::int32_t position = WrapMul(WrapSub(100, sliderValue), MaxSum / 100);
-    for (int i = 0; i < 6; ++i) {
+    const std::int32_t position = WrapMul(WrapSub(100, sliderValue), settings_.StrokeTop / 100);
+    for (std::size_t i = 0; i < 6; ++i) {
         if (!ticked[i]) continue;
-        CurrentPulses[i] = position;
+        commanded_[i] = position;
         any = true;
     }
-    if (any) SendPositionFrame(CurrentPulses, 50);
+    if (any) SendPositionFrame(OutputPeriodMs);
 }
 
 } // namespace kestrel

@@ -9,23 +9,23 @@ void EffectOutputs::SetFlag(std::int32_t number, std::int32_t value) noexcept {
 void EffectOutputs::NoteMotionData() noexcept {
     if (Effect1Counter < EffectCounterCeiling) {
         ++Effect1Counter;
-        if (Effect1Counter == EffectCounterCeiling) SetFlag(EFFECT1BIT, 1);
+        if (Effect1Counter == EffectCounterCeiling) SetFlag(Effect1Number, 1);
     }
 }
 
 void EffectOutputs::NoteRunStop(std::int32_t value) noexcept {
     if (Effect2Counter < EffectCounterCeiling) ++Effect2Counter;
-    SetFlag(EFFECT2BIT, value);
+    SetFlag(Effect2Number, value);
 }
 
 void EffectOutputs::DecayEffectCounters() noexcept {
     if (Effect1Counter > 0) {
         --Effect1Counter;
-        if (Effect1Counter == 0) SetFlag(EFFECT1BIT, 0);
+        if (Effect1Counter == 0) SetFlag(Effect1Number, 0);
     }
     if (Effect2Counter > 0) {
         --Effect2Counter;
-        if (Effect2Counter == 0) SetFlag(EFFECT2BIT, 1);
+        if (Effect2Counter == 0) SetFlag(Effect2Number, 1);
     }
 }
 

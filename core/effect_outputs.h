@@ -16,8 +16,8 @@ struct EffectOutputs {
     std::int32_t Effect2Counter = 0;
     // Flag numbers from the settings, kept as read. A number outside 1..12
     // disables its output: nothing is ever written outside the twelve flags.
-    std::int32_t EFFECT1BIT = 1;
-    std::int32_t EFFECT2BIT = 2;
+    std::int32_t Effect1Number = 1;
+    std::int32_t Effect2Number = 2;
 
     // Once per accepted motion message: the flag turns on when the counter
     // reaches 10, i.e. when messages come faster than the ticks.

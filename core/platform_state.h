@@ -1,33 +1,39 @@
 #pragma once
 #include <cstdint>
 
-#include "kinematics/motion_inputs.h"
-
 namespace kestrel {
 
-constexpr int RampTimer = 1;
-constexpr int OutputTimer = 2;
-// Drives the self-test's alternation; the operator has no other way to wait.
-constexpr int SelfTestTimer = 3;
-constexpr std::int32_t SelfTestPeriodMs = 1500;
+// The controller's timers, each a periodic tick by id.
+enum TimerId : int {
+    RampTimer = 1,
+    OutputTimer = 2,
+    // Drives the self-test's alternation; the operator has no other way to wait.
+    SelfTestTimer = 3,
+    // Fires when the game has been silent for the link timeout.
+    LinkTimer = 4,
+};
 
-// Process-wide storage beside the window, one instance each.
-extern ActuatorPulses CurrentPulses; // what every position frame carries
-extern ActuatorPulses RampTarget;
-extern ActuatorPulses RampIncrement;
-extern std::uint8_t MotorReady; // set by the controller's acknowledgement, never cleared
-extern std::int32_t MinSum;     // bottom of the stroke, from the settings
-extern std::int32_t MaxSum;     // top of the stroke, from the settings
+constexpr std::int32_t SelfTestPeriodMs = 1500;
+constexpr std::int32_t OutputPeriodMs = 50;
+
+// What the link-loss supervisor is doing.
+enum class LinkWatch {
+    Off,      // no timeout set, or the platform is not prepared
+    Idle,     // prepared, but no motion message has moved it yet
+    Watching, // motion messages are moving the platform
+    Lost,     // the game fell silent: the platform is parked or parking
+};
 
 struct PlatformState {
     std::int32_t RampStepIndex = 0;
     std::int32_t RampStepCount = 0;
-    std::int32_t RampActive = 0;
-    // Lets motion messages move the platform: 1 from the moment a prepare
-    // ramp starts, 0 from the moment a rise or fall ramp starts.
-    std::int32_t Prepared = 0;
-    std::int32_t TickPeriodMs = 50;
+    bool RampActive = false;
+    // Lets motion messages move the platform: set from the moment a prepare
+    // ramp starts, cleared from the moment a rise or fall ramp starts.
+    bool Prepared = false;
+    std::int32_t TickPeriodMs = OutputPeriodMs;
     std::int32_t FullTimeMs = 5000;
+    LinkWatch Link = LinkWatch::Off;
 };
 
 } // namespace kestrel

@@ -8,17 +8,27 @@
 namespace kestrel {
 
 struct MotionSettings {
-    std::string RemoteIP = "127.0.0.1"; // held only; at most 63 characters
+    std::string RemoteIp = "127.0.0.1"; // held only; at most 63 characters
     std::int32_t RemotePort = 5850;     // held only
     std::int32_t LocalPort = 1030;      // command endpoint
-    std::int32_t MaxSum = 20000;        // top of the stroke, pulses
-    std::int32_t MinSum = 0;            // bottom of the stroke, pulses
+    std::int32_t StrokeTop = 20000;     // pulses
+    std::int32_t StrokeBottom = 0;      // pulses
     std::int32_t FullTimeMs = 5000;     // rise/fall ramp; prepare takes half
-    std::int32_t EFFECT1BIT = 1;        // flag number showing motion data
-    std::int32_t EFFECT2BIT = 2;        // flag number following run/stop
+    std::int32_t Effect1Number = 1;     // flag number showing motion data
+    std::int32_t Effect2Number = 2;     // flag number following run/stop
+    // Opt-in safety; 0 or empty keeps the console as it always was.
+    std::int32_t LinkTimeoutMs = 0;  // park when the game falls silent this long
+    std::int32_t MaxStepPulses = 0;  // largest move of any actuator per frame
+    std::string AllowedSenders;      // who may send motion messages
 
     friend bool operator==(const MotionSettings&, const MotionSettings&) = default;
 };
+
+// The shortest link timeout: two output periods, so that one late frame of a
+// game never parks the platform.
+constexpr std::int32_t MinLinkTimeoutMs = 100;
+// The link timeout in force: 0 when off, never below MinLinkTimeoutMs.
+std::int32_t EffectiveLinkTimeoutMs(const MotionSettings& s) noexcept;
 
 // Settings from the bytes of a settings file; missing values take defaults.
 MotionSettings ParseMotionSettings(std::string_view file);

@@ -28,11 +28,11 @@ constexpr std::int32_t PoseInputMax = 1024; // pose inputs: -1024..1024
 
 using ActuatorPulses = std::array<std::int32_t, 6>;
 
-// The actuator stroke in controller pulses. MaxSum below MinSum is allowed:
-// the mapping then simply runs downwards.
+// The actuator stroke in controller pulses, from the settings' MinSum and
+// MaxSum. A top below the bottom is allowed: the mapping then runs downwards.
 struct Stroke {
-    std::int32_t MinSum = 0;
-    std::int32_t MaxSum = 0;
+    std::int32_t Bottom = 0;
+    std::int32_t Top = 0;
 };
 
 } // namespace kestrel

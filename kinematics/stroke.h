@@ -1,5 +1,5 @@
 #pragma once
-// Shares of the stroke to pulses. The difference MaxSum - MinSum is a 32-bit
+// Shares of the stroke to pulses. The difference top - bottom is a 32-bit
 // integer (wrapping) converted to double; everything after that is double in
 // the order each solver states, then truncated toward zero.
 #include "kinematics/motion_inputs.h"
@@ -11,11 +11,11 @@ constexpr double Pi = 3.1415926;             // the platform's literal, not M_PI
 
 double StrokeRange(const Stroke& s) noexcept;
 
-// Raw value in 1/1024 of the stroke: (v * range) * (1/1024) + MinSum.
+// Raw value in 1/1024 of the stroke: (v * range) * (1/1024) + bottom.
 std::int32_t RawToPulses(std::int32_t v, const Stroke& s) noexcept;
-// Height on the 0..10 scale: h * range / 10 + MinSum.
+// Height on the 0..10 scale: h * range / 10 + bottom.
 std::int32_t HeightToPulses(double h, const Stroke& s) noexcept;
-// Share 0..1 of the stroke: range * share + MinSum.
+// Share 0..1 of the stroke: range * share + bottom.
 std::int32_t PulsesFromFraction(double share, const Stroke& s) noexcept;
 
 } // namespace kestrel

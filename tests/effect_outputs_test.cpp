@@ -15,20 +15,20 @@ std::vector<std::uint16_t> Drive(const char* script, std::int32_t bit1 = 1, std:
     FakePort port;
     Controller c(port);
     MotionSettings s;
-    s.EFFECT1BIT = bit1;
-    s.EFFECT2BIT = bit2;
-    c.LoadMotionSettings(s);
+    s.Effect1Number = bit1;
+    s.Effect2Number = bit2;
+    c.LoadSettings(s);
     port.controller = &c;
     c.StartOutputCycle();
     for (const char* p = script; *p; ++p) {
         switch (*p) {
-        case 'm': c.Effects.NoteMotionData(); break;
-        case 'r': c.Effects.NoteRunStop(0); break;
-        case 's': c.Effects.NoteRunStop(1); break;
+        case 'm': test::SendText(c, "a0512b0512c0512d0512e0512f0512"); break;
+        case 'r': test::SendText(c, "run"); break;
+        case 's': test::SendText(c, "stop"); break;
         case '|': port.Advance(50); break;
         }
     }
-    if (out) *out = c.Effects;
+    if (out) *out = c.Effects();
     std::vector<std::uint16_t> words;
     for (const auto& f : port.sent) words.push_back(FrameEffects(f.bytes));
     return words;
@@ -76,13 +76,13 @@ TEST(EffectOutputs, RunStopAtTheCeiling) {
 TEST(EffectOutputs, OutOfRangeNumbersWriteNothing) {
     for (std::int32_t bad : {0, 13, -1, INT32_MIN, INT32_MAX}) {
         EffectOutputs e;
-        e.EFFECT1BIT = bad;
-        e.EFFECT2BIT = bad;
+        e.Effect1Number = bad;
+        e.Effect2Number = bad;
         for (int i = 0; i < 12; ++i) e.NoteMotionData();
         e.NoteRunStop(1);
         for (int i = 0; i < 12; ++i) e.DecayEffectCounters();
         EXPECT_EQ(e.EffectFlags, EffectFlagArray{}) << bad;
-        EXPECT_EQ(e.EFFECT1BIT, bad);
+        EXPECT_EQ(e.Effect1Number, bad);
     }
 }
 

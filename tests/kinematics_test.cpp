@@ -29,7 +29,7 @@ TEST(RawScaling, SharesOfTheStroke) {
         in.SixAxis.fill(c.v);
         ActuatorPulses out{};
         ApplySixAxis(in, c.s, out);
-        EXPECT_EQ(out[0], c.expected) << c.s.MinSum << ".." << c.s.MaxSum << " v=" << c.v;
+        EXPECT_EQ(out[0], c.expected) << c.s.Bottom << ".." << c.s.Top << " v=" << c.v;
     }
 }
 
@@ -190,7 +190,7 @@ TEST(SixActuatorSolver, RandomPosesStayOnTheStroke) {
         in.PoseV = pose(rng);
         in.PoseW = pose(rng);
         const Stroke s{stroke(rng), stroke(rng)};
-        const std::int32_t lo = std::min(s.MinSum, s.MaxSum), hi = std::max(s.MinSum, s.MaxSum);
+        const std::int32_t lo = std::min(s.Bottom, s.Top), hi = std::max(s.Bottom, s.Top);
         ActuatorPulses out{};
         MotionInputs six = in;
         SolveSixActuatorLegs(ScalePoseInputs(six), s, out);

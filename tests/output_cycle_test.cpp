@@ -14,7 +14,7 @@ protected:
     Controller c{port};
 
     void Load(MotionSettings s = {}) {
-        c.LoadMotionSettings(s);
+        c.LoadSettings(s);
         port.controller = &c;
     }
     void SetUp() override { Load(); }
@@ -59,8 +59,8 @@ TEST_F(OutputCycle, NothingBeforeStartThenZerosEveryTick) {
 TEST_F(OutputCycle, PrepareRampFromZero) {
     Start();
     port.Advance(20); // press between two ticks
-    c.StartPrepareRamp();
-    EXPECT_EQ(c.State.Prepared, 1);
+    c.OperatorPrepare();
+    EXPECT_TRUE(c.State().Prepared);
     EXPECT_EQ(port.statuses.back(), "中位准备");
     EXPECT_TRUE(port.sent.empty());
     port.Advance(50 * 50);
@@ -68,12 +68,12 @@ TEST_F(OutputCycle, PrepareRampFromZero) {
     for (int i = 1; i <= 50; ++i) expected.push_back(200 * i);
     EXPECT_EQ(Positions(), expected);
     EXPECT_EQ(port.sent[0].atMs, 70);
-    EXPECT_EQ(c.State.RampActive, 0);
+    EXPECT_FALSE(c.State().RampActive);
     const std::size_t n = port.sent.size();
     port.Advance(500);
     EXPECT_EQ(Positions(n), std::vector<std::int32_t>(10, 10000));
     ExpectSteadyFrames(); // the output timer stayed silent during the ramp
-    for (int a = 0; a < 6; ++a) EXPECT_EQ(CurrentPulses[a], 10000);
+    EXPECT_EQ(c.CommandedPulses(), (ActuatorPulses{10000, 10000, 10000, 10000, 10000, 10000}));
 }
 
 TEST_F(OutputCycle, RampTable) {
@@ -82,11 +82,12 @@ TEST_F(OutputCycle, RampTable) {
         MotionSettings settings;
         std::int32_t from;
         void (Controller::*start)();
-        std::int32_t steps, firstStep, last, prepared;
+        std::int32_t steps, firstStep, last;
+        bool prepared;
         const char* status;
     };
     MotionSettings odd;
-    odd.MaxSum = 20001;
+    odd.StrokeTop = 20001;
     MotionSettings zero;
     zero.FullTimeMs = 0;
     MotionSettings t75;
@@ -96,33 +97,31 @@ TEST_F(OutputCycle, RampTable) {
     MotionSettings negPrepare;
     negPrepare.FullTimeMs = -200;
     const Case cases[] = {
-        {"rise from 10000", {}, 10000, &Controller::StartRiseRamp, 100, 10100, 20000, 0, "升到高位"},
-        {"fall from 10000", {}, 10000, &Controller::StartFallRamp, 100, 9900, 0, 0, "回到低位"},
-        {"rise from 1", {}, 1, &Controller::StartRiseRamp, 100, 200, 20000, 0, "升到高位"},
-        {"ramp to where it stands", {}, 20000, &Controller::StartRiseRamp, 100, 20000, 20000, 0, "升到高位"},
-        {"middle of 0..20001", odd, 0, &Controller::StartPrepareRamp, 50, 200, 10000, 1, "中位准备"},
-        {"FULLTIME 0 makes one step", zero, 0, &Controller::StartRiseRamp, 1, 20000, 20000, 0, "升到高位"},
-        {"FULLTIME 0 prepare", zero, 0, &Controller::StartPrepareRamp, 1, 10000, 10000, 1, "中位准备"},
-        {"FULLTIME 75 rise", t75, 0, &Controller::StartRiseRamp, 1, 20000, 20000, 0, "升到高位"},
-        {"FULLTIME 75 prepare", t75, 0, &Controller::StartPrepareRamp, 1, 10000, 10000, 1, "中位准备"},
-        {"FULLTIME -50", neg, 0, &Controller::StartRiseRamp, 1, 20000, 20000, 0, "升到高位"},
-        {"FULLTIME -200 prepare", negPrepare, 0, &Controller::StartPrepareRamp, 1, 10000, 10000, 1, "中位准备"},
+        {"rise from 10000", {}, 10000, &Controller::OperatorRise, 100, 10100, 20000, 0, "升到高位"},
+        {"fall from 10000", {}, 10000, &Controller::OperatorFall, 100, 9900, 0, 0, "回到低位"},
+        {"rise from 1", {}, 1, &Controller::OperatorRise, 100, 200, 20000, 0, "升到高位"},
+        {"ramp to where it stands", {}, 20000, &Controller::OperatorRise, 100, 20000, 20000, 0, "升到高位"},
+        {"middle of 0..20001", odd, 0, &Controller::OperatorPrepare, 50, 200, 10000, 1, "中位准备"},
+        {"FULLTIME 0 makes one step", zero, 0, &Controller::OperatorRise, 1, 20000, 20000, 0, "升到高位"},
+        {"FULLTIME 0 prepare", zero, 0, &Controller::OperatorPrepare, 1, 10000, 10000, 1, "中位准备"},
+        {"FULLTIME 75 rise", t75, 0, &Controller::OperatorRise, 1, 20000, 20000, 0, "升到高位"},
+        {"FULLTIME 75 prepare", t75, 0, &Controller::OperatorPrepare, 1, 10000, 10000, 1, "中位准备"},
+        {"FULLTIME -50", neg, 0, &Controller::OperatorRise, 1, 20000, 20000, 0, "升到高位"},
+        {"FULLTIME -200 prepare", negPrepare, 0, &Controller::OperatorPrepare, 1, 10000, 10000, 1, "中位准备"},
     };
     for (const auto& k : cases) {
         FakePort p;
         Controller ctl(p);
-        ctl.LoadMotionSettings(k.settings);
         p.controller = &ctl;
-        CurrentPulses.fill(k.from);
-        ctl.State.Prepared = 1 - k.prepared;
+        test::PlaceAt(ctl, p, k.from, !k.prepared, k.settings);
         (ctl.*k.start)();
-        EXPECT_EQ(ctl.State.Prepared, k.prepared) << k.name;
+        EXPECT_EQ(ctl.State().Prepared, k.prepared) << k.name;
         EXPECT_EQ(p.statuses.back(), k.status) << k.name;
         p.Advance(50 * k.steps);
         ASSERT_EQ(p.sent.size(), static_cast<std::size_t>(k.steps)) << k.name;
         EXPECT_EQ(FramePosition(p.sent.front().bytes, 5), k.firstStep) << k.name;
         EXPECT_EQ(FramePosition(p.sent.back().bytes, 5), k.last) << k.name;
-        EXPECT_EQ(ctl.State.RampActive, 0) << k.name;
+        EXPECT_FALSE(ctl.State().RampActive) << k.name;
         if (k.steps > 2) { // the truncated increments leave the jump for the last step
             EXPECT_EQ(FramePosition(p.sent[static_cast<std::size_t>(k.steps) - 2].bytes, 5),
                       k.from + (k.steps - 1) * ((k.last - k.from) / k.steps))
@@ -134,40 +133,39 @@ TEST_F(OutputCycle, RampTable) {
 TEST_F(OutputCycle, FallInTheMiddleOfARise) {
     Start();
     port.Advance(25);
-    CurrentPulses.fill(10000);
-    c.StartRiseRamp();
+    test::PlaceAt(c, port, 10000, false);
+    c.OperatorRise();
     port.Advance(50 * 30); // 30 steps of 100
-    EXPECT_EQ(CurrentPulses[0], 13000);
-    c.StartFallRamp();
-    EXPECT_EQ(c.State.RampStepIndex, 0);
-    EXPECT_EQ(RampIncrement[0], -130);
+    EXPECT_EQ(c.CommandedPulses()[0], 13000);
+    c.OperatorFall();
+    EXPECT_EQ(c.State().RampStepIndex, 0);
     const std::size_t before = port.sent.size();
     port.Advance(50 * 100);
     EXPECT_EQ(port.sent.size() - before, 100u);
     EXPECT_EQ(FramePosition(port.sent[before].bytes, 0), 12870);
-    EXPECT_EQ(CurrentPulses[0], 0);
+    EXPECT_EQ(c.CommandedPulses()[0], 0);
     ExpectSteadyFrames();
 }
 
 TEST_F(OutputCycle, NegativeStroke) {
     MotionSettings s;
-    s.MinSum = -5;
-    s.MaxSum = 0;
+    s.StrokeBottom = -5;
+    s.StrokeTop = 0;
     Load(s);
     EXPECT_EQ(c.MiddlePulses(), -2);
 }
 
 TEST_F(OutputCycle, RampFreezesTheEffectCounters) {
     Start();
-    for (int i = 0; i < 10; ++i) c.Effects.NoteMotionData();
-    EXPECT_EQ(c.Effects.EffectFlags[0], 1);
+    for (int i = 0; i < 10; ++i) test::SendText(c, "a0000b0000c0000d0000e0000f0000");
+    EXPECT_EQ(c.Effects().EffectFlags[0], 1);
     port.Advance(125); // two ticks: counter 8
-    c.StartFallRamp();
+    c.OperatorFall();
     port.Advance(50 * 100);
-    EXPECT_EQ(c.Effects.Effect1Counter, 8);
+    EXPECT_EQ(c.Effects().Effect1Counter, 8);
     for (const auto& f : port.sent) EXPECT_EQ(test::FrameEffects(f.bytes) & 1, 1);
     port.Advance(400);
-    EXPECT_EQ(c.Effects.Effect1Counter, 0);
+    EXPECT_EQ(c.Effects().Effect1Counter, 0);
     EXPECT_EQ(test::FrameEffects(port.sent.back().bytes) & 1, 0);
     EXPECT_EQ(test::FrameEffects(port.sent[port.sent.size() - 2].bytes) & 1, 1);
     ExpectSteadyFrames();
@@ -176,16 +174,16 @@ TEST_F(OutputCycle, RampFreezesTheEffectCounters) {
 TEST_F(OutputCycle, SelfTestAlternatesUntilEnded) {
     Start();
     port.Advance(25);
-    c.RunSelfTest();
+    c.ToggleSelfTest();
     EXPECT_EQ(port.statuses, std::vector<std::string>{"升到高位"});
     port.Advance(1500 * 4);
     EXPECT_EQ(port.statuses,
               (std::vector<std::string>{"升到高位", "回到低位", "升到高位", "回到低位", "升到高位"}));
     // 1.5 s of a 5 s rise from 0 is 30 steps of 200.
-    EXPECT_GT(CurrentPulses[0], 0);
+    EXPECT_GT(c.CommandedPulses()[0], 0);
     ExpectSteadyFrames();
 
-    c.RunSelfTest(); // a second click ends it
+    c.ToggleSelfTest(); // a second click ends it
     port.Advance(6000);
     EXPECT_EQ(port.statuses.size(), 5u);
     ExpectSteadyFrames();
@@ -197,9 +195,9 @@ TEST_F(OutputCycle, OperatorCommandsEndTheSelfTest) {
                         &Controller::OperatorFall, &Controller::OperatorEStop}) {
         FakePort p;
         Controller ctl(p);
-        ctl.LoadMotionSettings({});
+        ctl.LoadSettings({});
         p.controller = &ctl;
-        ctl.RunSelfTest();
+        ctl.ToggleSelfTest();
         p.Advance(700);
         (ctl.*cmd)();
         const auto statuses = p.statuses;
@@ -211,7 +209,7 @@ TEST_F(OutputCycle, OperatorCommandsEndTheSelfTest) {
 
 TEST_F(OutputCycle, EStopFramesChangeNothingElse) {
     Start();
-    CurrentPulses.fill(1234);
+    test::PlaceAt(c, port, 1234, false);
     port.Advance(50);
     c.OperatorEStop();
     c.OperatorEStopRelease();

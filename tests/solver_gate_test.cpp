@@ -14,16 +14,14 @@ protected:
     FakePort port;
     Controller c{port};
     void SetUp() override {
-        c.LoadMotionSettings({});
+        c.LoadSettings({});
         port.controller = &c;
     }
-    void Send(const std::string& d) {
-        c.ParseMotionMessage({reinterpret_cast<const std::uint8_t*>(d.data()), d.size()});
-    }
+    void Send(const std::string& d) { test::SendText(c, d); }
 };
 
 TEST_F(ControllerSolvers, NotPreparedMovesNothingButStoresAndCounts) {
-    CurrentPulses.fill(777);
+    test::PlaceAt(c, port, 777, false);
     const std::string messages[] = {
         "a1500b0200c0300d0400e0500f0600", "a1500b0500c0000", "z+2000u-0200v+0100",
         "u1999d0300l1024r0000", "x+0010y-0020z+3000u-0200v+0100w-0030"};
@@ -32,19 +30,18 @@ TEST_F(ControllerSolvers, NotPreparedMovesNothingButStoresAndCounts) {
         Send(m);
         EXPECT_EQ(port.statuses, std::vector<std::string>{"未准备好"}) << m;
     }
-    EXPECT_EQ(CurrentPulses, (ActuatorPulses{777, 777, 777, 777, 777, 777}));
+    EXPECT_EQ(c.CommandedPulses(), (ActuatorPulses{777, 777, 777, 777, 777, 777}));
     EXPECT_EQ(port.showInputsCalls, 0);
-    EXPECT_EQ(c.Inputs.SixAxis[0], 1500);   // not clamped behind the gate
-    EXPECT_EQ(c.Inputs.ThreeAxis[0], 1500);
-    EXPECT_EQ(c.Inputs.HandleFront, 1999);
+    EXPECT_EQ(c.Inputs().SixAxis[0], 1500);   // not clamped behind the gate
+    EXPECT_EQ(c.Inputs().ThreeAxis[0], 1500);
+    EXPECT_EQ(c.Inputs().HandleFront, 1999);
     // The six-axis pose is scaled (and clamped) ahead of its gate.
-    EXPECT_EQ(c.Inputs.PoseZ, 1024);
-    EXPECT_EQ(c.Pose.TranslationZ, 300.0);
-    EXPECT_EQ(c.Effects.Effect1Counter, 5);
+    EXPECT_EQ(c.Inputs().PoseZ, 1024);
+    EXPECT_EQ(c.Pose().TranslationZ, 300.0);
+    EXPECT_EQ(c.Effects().Effect1Counter, 5);
 }
 
 TEST_F(ControllerSolvers, EachKindMovesWhenPreparedAndRefreshesOnlyWhereItShould) {
-    c.State.Prepared = 1;
     struct Case {
         std::string datagram;
         ActuatorPulses expected;
@@ -57,10 +54,9 @@ TEST_F(ControllerSolvers, EachKindMovesWhenPreparedAndRefreshesOnlyWhereItShould
         {"x+0000y+0000z+0000u+0000v+0000w+0000", {8708, 8708, 8708, 8708, 8708, 8708}, 0},
     };
     for (const auto& k : cases) {
-        port.showInputsCalls = 0;
-        CurrentPulses.fill(-9);
+        test::PlaceAt(c, port, -9, true);
         Send(k.datagram);
-        EXPECT_EQ(CurrentPulses, k.expected) << k.datagram;
+        EXPECT_EQ(c.CommandedPulses(), k.expected) << k.datagram;
         EXPECT_EQ(port.showInputsCalls, k.showInputs) << k.datagram;
     }
     EXPECT_TRUE(port.statuses.empty());
@@ -68,48 +64,64 @@ TEST_F(ControllerSolvers, EachKindMovesWhenPreparedAndRefreshesOnlyWhereItShould
 }
 
 TEST_F(ControllerSolvers, ThreeAxisPoseZeroesTheOtherPoseFields) {
-    c.Inputs.PoseX = c.Inputs.PoseY = c.Inputs.PoseW = 55;
+    MotionInputs in;
+    in.PoseX = in.PoseY = in.PoseW = 55;
+    c.SetInputs(in);
     Send("z+0500u-0200v+0100");
-    EXPECT_EQ(c.Inputs.PoseX, 0);
-    EXPECT_EQ(c.Inputs.PoseY, 0);
-    EXPECT_EQ(c.Inputs.PoseW, 0);
-    EXPECT_EQ(c.Inputs.PoseZ, 500);
-    EXPECT_EQ(c.Inputs.PoseU, -200);
+    EXPECT_EQ(c.Inputs().PoseX, 0);
+    EXPECT_EQ(c.Inputs().PoseY, 0);
+    EXPECT_EQ(c.Inputs().PoseW, 0);
+    EXPECT_EQ(c.Inputs().PoseZ, 500);
+    EXPECT_EQ(c.Inputs().PoseU, -200);
 }
 
 TEST_F(ControllerSolvers, DroppedDatagramChangesNothingAtAll) {
-    c.State.Prepared = 1;
-    CurrentPulses.fill(5);
-    const MotionInputs inputs = c.Inputs;
+    test::PlaceAt(c, port, 5, true);
+    const MotionInputs inputs = c.Inputs();
     for (const std::string d : {"x+0010y-0020z+0500u-02X0v+0100w-0030", "STOP", "u2512d0300l1024r0000",
                                 "x+0010y-0020z+0500u-0200v+0100w-003"}) {
         Send(d);
     }
-    EXPECT_EQ(c.Inputs, inputs);
-    EXPECT_EQ(CurrentPulses, (ActuatorPulses{5, 5, 5, 5, 5, 5}));
-    EXPECT_EQ(c.Effects.Effect1Counter, 0);
-    EXPECT_EQ(c.Effects.Effect2Counter, 0);
-    EXPECT_EQ(c.Effects.EffectFlags, EffectFlagArray{});
+    EXPECT_EQ(c.Inputs(), inputs);
+    EXPECT_EQ(c.CommandedPulses(), (ActuatorPulses{5, 5, 5, 5, 5, 5}));
+    EXPECT_EQ(c.Effects().Effect1Counter, 0);
+    EXPECT_EQ(c.Effects().Effect2Counter, 0);
+    EXPECT_EQ(c.Effects().EffectFlags, EffectFlagArray{});
     EXPECT_TRUE(port.statuses.empty());
 }
 
 TEST_F(ControllerSolvers, RunAndStopDriveTheSecondFlag) {
     for (int i = 0; i < 12; ++i) Send("run");
-    EXPECT_EQ(c.Effects.Effect2Counter, 10);
-    EXPECT_EQ(c.Effects.EffectFlags[1], 0);
+    EXPECT_EQ(c.Effects().Effect2Counter, 10);
+    EXPECT_EQ(c.Effects().EffectFlags[1], 0);
     Send("stop");
-    EXPECT_EQ(c.Effects.EffectFlags[1], 1);
+    EXPECT_EQ(c.Effects().EffectFlags[1], 1);
 }
 
-TEST_F(ControllerSolvers, AckSetsMotorReady) {
-    MotorReady = 0;
+TEST_F(ControllerSolvers, OnlyTheAcknowledgementCountsAndIsReportedOnce) {
     std::vector<std::uint8_t> ack(ControllerAckFrame.begin(), ControllerAckFrame.end());
     ack.back() ^= 1;
-    c.CheckControllerAck(ack);
-    EXPECT_EQ(MotorReady, 0);
+    c.HandleControllerDatagram(ack);
+    EXPECT_FALSE(c.ControllerAckSeen());
     ack.back() ^= 1;
-    c.CheckControllerAck(ack);
-    EXPECT_EQ(MotorReady, 1);
+    c.HandleControllerDatagram(ack);
+    c.HandleControllerDatagram(ack);
+    EXPECT_TRUE(c.ControllerAckSeen());
+    EXPECT_EQ(port.events, std::vector<ControllerEvent>{ControllerEvent::FirstControllerAck});
+}
+
+TEST_F(ControllerSolvers, TwoControllersShareNothing) {
+    FakePort otherPort;
+    Controller other(otherPort);
+    otherPort.controller = &other;
+    test::PlaceAt(c, port, 4321, true);
+    MotionSettings s;
+    s.StrokeTop = 1000;
+    test::PlaceAt(other, otherPort, 77, false, s);
+    EXPECT_EQ(c.CommandedPulses()[0], 4321);
+    EXPECT_EQ(c.Settings().StrokeTop, 20000);
+    EXPECT_TRUE(c.State().Prepared);
+    EXPECT_FALSE(other.State().Prepared);
 }
 
 TEST_F(ControllerSolvers, JogArithmetic) {
@@ -127,13 +139,11 @@ TEST_F(ControllerSolvers, JogArithmetic) {
     };
     for (const auto& k : cases) {
         MotionSettings s;
-        s.MaxSum = k.maxSum;
-        s.MinSum = 1000;
-        c.LoadMotionSettings(s);
-        CurrentPulses.fill(1);
-        port.sent.clear();
-        c.ActuatorJog(k.slider, k.ticked);
-        EXPECT_EQ(CurrentPulses, k.expected) << k.maxSum << " " << k.slider;
+        s.StrokeTop = k.maxSum;
+        s.StrokeBottom = 1000;
+        test::PlaceAt(c, port, 1, false, s);
+        c.Jog(k.slider, k.ticked);
+        EXPECT_EQ(c.CommandedPulses(), k.expected) << k.maxSum << " " << k.slider;
         ASSERT_EQ(port.sent.size(), k.sends ? 1u : 0u);
         if (k.sends) {
             EXPECT_EQ(port.sent[0].bytes[19], 50);

@@ -13,9 +13,11 @@ class NullPort : public kestrel::ControllerPort {
 public:
     void StartTimer(int, int) override {}
     void StopTimer(int) override {}
+    std::int64_t NowMs() const override { return 0; }
     void SendToController(std::span<const std::uint8_t>) override {}
     void ShowStatus(std::string_view) override {}
     void ShowInputs() override {}
+    void Report(kestrel::ControllerEvent) override {}
 };
 
 } // namespace
@@ -27,17 +29,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> bytes(data, size > 256 ? 256 : size);
     const kestrel::MotionMessage m = kestrel::ParseMotionMessage(bytes);
     if (m.kind == kestrel::MessageKind::Dropped && size > 0 && size <= 256) {
-        const auto before = controller.Inputs;
-        controller.ParseMotionMessage(bytes);
-        if (!(controller.Inputs == before)) __builtin_trap(); // a dropped datagram changed inputs
+        const auto before = controller.Inputs();
+        controller.HandleMotionMessage(bytes);
+        if (!(controller.Inputs() == before)) __builtin_trap(); // a dropped datagram changed inputs
     }
-    controller.State.Prepared = size & 1;
     if (size > 0) {
-        // Strokes across the whole 32-bit range, wrapped differences included.
-        kestrel::MinSum = static_cast<std::int32_t>(std::int64_t{data[0]} * 16777216 - 2000000000);
-        kestrel::MaxSum = static_cast<std::int32_t>(std::int64_t{data[size - 1]} * 16777216 - 2000000000);
+        // Strokes across the whole 32-bit range, wrapped differences included,
+        // with the safety options on for odd sizes.
+        kestrel::MotionSettings s;
+        s.StrokeBottom = static_cast<std::int32_t>(std::int64_t{data[0]} * 16777216 - 2000000000);
+        s.StrokeTop = static_cast<std::int32_t>(std::int64_t{data[size - 1]} * 16777216 - 2000000000);
+        s.MaxStepPulses = (size & 1) ? data[0] * 1000 : 0;
+        s.LinkTimeoutMs = (size & 1) ? 100 : 0;
+        controller.LoadSettings(s);
     }
-    controller.ParseMotionMessage(bytes);
-    controller.OnOutputTick();
+    // The gate opens with a prepare and closes with a fall.
+    if (size & 1)
+        controller.OperatorPrepare();
+    else
+        controller.OperatorFall();
+    controller.HandleMotionMessage(bytes);
+    controller.OnTimer(kestrel::OutputTimer);
+    controller.OnTimer(kestrel::RampTimer);
+    controller.OnTimer(kestrel::LinkTimer);
     return 0;
 }

@@ -23,6 +23,7 @@ public:
     std::int64_t& nowMs = timers.nowMs;
     std::vector<SentFrame> sent;
     std::vector<std::string> statuses;
+    std::vector<ControllerEvent> events;
     int showInputsCalls = 0;
 
     void StartTimer(int id, int periodMs) override { timers.Start(id, periodMs); }
@@ -32,12 +33,39 @@ public:
     }
     void ShowStatus(std::string_view t) override { statuses.emplace_back(t); }
     void ShowInputs() override { ++showInputsCalls; }
+    void Report(ControllerEvent e) override { events.push_back(e); }
+    std::int64_t NowMs() const override { return timers.nowMs; }
 
     bool TimerRunning(int id) const { return timers.Running(id); }
     void Advance(std::int64_t ms) {
         timers.Advance(ms, [this](int id) { controller->OnTimer(id); });
     }
 };
+
+inline MessageKind SendText(Controller& c, std::string_view text) {
+    return c.HandleMotionMessage({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+// Puts every actuator at `pulses` through the controller's own operations:
+// a one-step ramp over a stroke of zero width there. The settings are left
+// as given, the gate open or closed as asked, the recorders empty.
+inline void PlaceAt(Controller& c, FakePort& port, std::int32_t pulses, bool prepared,
+                    const MotionSettings& settings = {}) {
+    MotionSettings here = settings;
+    here.StrokeBottom = here.StrokeTop = pulses;
+    here.FullTimeMs = 0;
+    c.LoadSettings(here);
+    if (prepared)
+        c.OperatorPrepare();
+    else
+        c.OperatorFall();
+    c.OnTimer(RampTimer); // the one-step ramp lands at once; no time passes
+    c.LoadSettings(settings);
+    port.sent.clear();
+    port.statuses.clear();
+    port.events.clear();
+    port.showInputsCalls = 0;
+}
 
 // Positions and effect word decoded from a position frame (for non-negative
 // positions the encoding is plain big-endian).

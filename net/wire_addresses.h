@@ -1,0 +1,18 @@
+#pragma once
+// Where the console's datagrams go and come from. Pure constants, shared by
+// the product, the test peers and the benchmarks.
+#include <cstdint>
+
+namespace kestrel {
+
+// The console's own endpoint towards the motion controller.
+constexpr std::uint16_t MotorUdpPort = 8410;
+// The motion controller listens here, on its subnet's broadcast address.
+constexpr std::uint16_t ControllerUdpPort = 7408;
+constexpr const char* ControllerBroadcastAddress = "192.168.15.255";
+// Games send motion messages here unless the settings say otherwise.
+constexpr std::uint16_t DefaultCommandUdpPort = 1030;
+// Longest datagram either endpoint reads; a longer one is dropped whole.
+constexpr int MaxDatagramBytes = 256;
+
+} // namespace kestrel
