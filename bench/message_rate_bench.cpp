@@ -6,7 +6,7 @@
 //       [--warmup S] [--json] [--json-file PATH] [--dump PATH] [--check]
 //
 // The console runs in this process on the main thread: the same EventLoopPort,
-// CMySocket (recvmmsg, batches of 64, 4 MB queue), parser, six-leg solver and
+// UdpEndpoint (recvmmsg, batches of 64, 4 MB queue), parser, six-leg solver and
 // absolute-deadline output timer as kestrel-headless, prepared so that every
 // message is solved; only ParseMotionMessage is wrapped to count. Three loads
 // of `duration` seconds each, 36-byte poses sent with sendmmsg to loopback:
@@ -41,7 +41,7 @@
 #include <vector>
 
 #include "bench/frame_timing.h"
-#include "console/event_loop_port.h"
+#include "console/console_session.h"
 
 namespace {
 
@@ -91,43 +91,31 @@ std::optional<Options> ParseArgs(int argc, char** argv) {
     return o;
 }
 
-class CountingController : public kestrel::Controller {
+// The console's own session on its real endpoints and timers, prepared.
+class InProcessConsole {
   public:
-    using Controller::Controller;
-    // Written by the console thread only; others just read it.
-    std::atomic<std::uint64_t> absorbed{0};
-    void ParseMotionMessage(std::span<const std::uint8_t> bytes) override {
-        absorbed.store(absorbed.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-        Controller::ParseMotionMessage(bytes);
-    }
-};
-
-class FailureAlerts : public kestrel::Alerts {
-  public:
-    bool failed = false;
-    void ShowMessageBox(std::string_view text, std::string_view caption) override {
-        std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(),
-                     static_cast<int>(text.size()), text.data());
-        failed = true;
-    }
-};
-
-class InProcessConsole : public kestrel::EventLoopPort {
-  public:
-    InProcessConsole() { Attach(controller); }
-    CountingController controller{*this};
-    void ShowStatus(std::string_view) override {}
-    void ShowInputs() override {}
-    bool Start() {
+    kestrel::MotionSettings Settings() const {
         kestrel::MotionSettings s;
         s.FullTimeMs = 1000; // a 0.5 s prepare ramp, over before the warm-up ends
-        controller.LoadMotionSettings(s);
-        FailureAlerts alerts;
-        OpenSockets(alerts);
-        if (alerts.failed) return false;
-        controller.StartOutputCycle();
-        controller.OperatorPrepare();
+        return s;
+    }
+    kestrel::ConsoleSession session{{std::string(), true, Settings()}};
+    bool Start() {
+        bool failed = false;
+        QObject::connect(&session, &kestrel::ConsoleSession::alertRaised,
+                         [&failed](const QString& text, const QString& caption) {
+                             std::fprintf(stderr, "%s: %s\n", qUtf8Printable(caption), qUtf8Printable(text));
+                             failed = true;
+                         });
+        session.Start();
+        if (failed) return false;
+        session.Prepare();
         return true;
+    }
+    std::uint64_t Absorbed() const {
+        std::uint64_t n = 0;
+        for (int k = 0; k < 8; ++k) n += session.MessagesOfKind(static_cast<kestrel::MessageKind>(k));
+        return n;
     }
 };
 
@@ -322,7 +310,7 @@ int main(int argc, char** argv) {
     bool bareOk = true;
     std::thread control([&] {
         SleepUntilMonotonic(MonotonicNs() + static_cast<std::int64_t>(o.warmupS * 1e9));
-        auto absorbed = [&] { return console.controller.absorbed.load(std::memory_order_relaxed); };
+        auto absorbed = [&] { return console.Absorbed(); };
         auto consoleCpu = [&] { return ThreadCpuSeconds(consoleThread); };
         sustained = RunLoad(o, ConsoleCommandPort, 1, o.sustainRate, absorbed, consoleCpu);
         capacity = RunLoad(o, ConsoleCommandPort, o.senders, 0, absorbed, consoleCpu);

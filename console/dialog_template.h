@@ -46,6 +46,17 @@ constexpr int PoseW = 1125, PoseU = 1126, PoseY = 1127, PoseX = 1128, PoseZ = 11
 constexpr int AboutOk = 1;
 } // namespace ctl
 
+// The controls that scripts click, by the name they use for them.
+struct NamedControl {
+    const char* Name;
+    int Id;
+};
+inline constexpr NamedControl ScriptedControls[] = {
+    {"exit", ctl::Exit},         {"prepare", ctl::Prepare},   {"rise", ctl::Rise},
+    {"fall", ctl::Fall},         {"status", ctl::Status},     {"game-list", ctl::GameList},
+    {"self-test", ctl::SelfTest}, {"estop", ctl::EStop},      {"estop-release", ctl::EStopRelease},
+};
+
 constexpr UnitRect MainWindowSize{0, 0, 581, 297};
 constexpr UnitRect AboutBoxSize{0, 0, 170, 62};
 

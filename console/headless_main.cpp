@@ -1,4 +1,4 @@
-// The console's controller without a window: same settings file, endpoints,
+// The console's session without a window: same settings file, endpoints,
 // output cycle and message path, for servers, benchmarks and end-to-end tests.
 //   kestrel-headless [--prepare] [--duration SECONDS] [--settings FILE]
 #include <QCoreApplication>
@@ -9,36 +9,13 @@
 #include <cstring>
 #include <string>
 
-#include "console/event_loop_port.h"
-
-namespace {
-
-class StderrAlerts : public kestrel::Alerts {
-public:
-    void ShowMessageBox(std::string_view text, std::string_view caption) override {
-        std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(),
-                     static_cast<int>(text.size()), text.data());
-    }
-};
-
-class HeadlessConsole : public kestrel::EventLoopPort {
-public:
-    HeadlessConsole() { Attach(controller); }
-    kestrel::Controller controller{*this};
-    void ShowStatus(std::string_view) override {}
-    void ShowInputs() override {}
-    void Start(const std::string& settingsPath) {
-        controller.LoadMotionSettings(kestrel::ReadMotionSettings(settingsPath));
-        StderrAlerts alerts;
-        OpenSockets(alerts);
-        controller.StartOutputCycle();
-    }
-};
-
-} // namespace
+#include "console/console_session.h"
+#include "console/log_categories.h"
+#include "console/termination_signals.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    kestrel::InstallLogFormat();
     QNetworkProxyFactory::setUseSystemConfiguration(false);
     bool prepare = false;
     double duration = 0;
@@ -55,9 +32,17 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    HeadlessConsole console;
-    console.Start(settings);
-    if (prepare) console.controller.OperatorPrepare();
+    kestrel::ConsoleSession session({settings, true, {}});
+    kestrel::TerminationSignals stopSignals;
+    QObject::connect(&stopSignals, &kestrel::TerminationSignals::received, &app, [&](int signalNumber) {
+        qCInfo(kestrel::lcConsole, "SIG%s received: closing the console", sigabbrev_np(signalNumber));
+        session.Shutdown();
+        QCoreApplication::quit();
+    });
+    session.Start();
+    if (prepare) session.Prepare();
     if (duration > 0) QTimer::singleShot(static_cast<int>(duration * 1000), &app, &QCoreApplication::quit);
-    return app.exec();
+    const int result = QCoreApplication::exec();
+    session.Shutdown();
+    return result;
 }

@@ -1,16 +1,20 @@
 #include "console/kestrel_app.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QMessageBox>
 #include <QNetworkProxyFactory>
+#include <csignal>
+#include <cstring>
 
-#include "console/kestrel_dlg.h"
+#include "console/console_session.h"
+#include "console/log_categories.h"
+#include "console/termination_signals.h"
 
 namespace kestrel {
 
 bool StartSocketLibrary() { return true; }
 
-bool CKestrelApp::InitInstance() {
+bool ConsoleApp::InitInstance(ConsoleFiles files) {
     if (!StartSocketLibrary()) {
         QMessageBox box(QMessageBox::Information, QString::fromUtf8(AppName),
                         QString::fromUtf8(SocketStartFailedText), QMessageBox::Ok);
@@ -22,7 +26,15 @@ bool CKestrelApp::InitInstance() {
     QCoreApplication::setOrganizationName(QString::fromUtf8(RegistryKeyText));
     // The endpoints talk to the controller directly, never through a proxy.
     QNetworkProxyFactory::setUseSystemConfiguration(false);
-    CKestrelDlg dlg;
+    ConsoleSession session({files.Settings, true, {}});
+    ConsoleWindow dlg(session, std::move(files));
+    TerminationSignals stopSignals;
+    QObject::connect(&stopSignals, &TerminationSignals::received, &dlg, [&dlg](int signalNumber) {
+        qCInfo(lcConsole, "SIG%s received: closing the console", sigabbrev_np(signalNumber));
+        // Open message boxes first, then the window, as a close box would.
+        QApplication::closeAllWindows();
+        dlg.close();
+    });
     dlg.DoModal();
     return false;
 }

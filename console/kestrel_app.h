@@ -1,5 +1,8 @@
 #pragma once
-// Application start: the socket layer, then the console window, modally.
+// Application start: the socket layer, the console session, then its window,
+// modally.
+#include "console/console_window.h"
+
 namespace kestrel {
 
 inline constexpr const char* SocketStartFailedText = "Windows 套接字初始化失败。";
@@ -9,11 +12,12 @@ inline constexpr const char* RegistryKeyText = "应用程序向导生成的本�
 // sockets need nothing.
 bool StartSocketLibrary();
 
-class CKestrelApp {
+class ConsoleApp {
 public:
-    // Runs the console until its window closes. The false result ends the
-    // application; nothing is kept running after the window.
-    bool InitInstance();
+    // Runs the console until its window closes (by the operator, or by
+    // SIGTERM, SIGINT or SIGHUP, which close it the same way). The false
+    // result ends the application; nothing is kept running after the window.
+    bool InitInstance(ConsoleFiles files = ConsoleFiles::Installed());
 };
 
 } // namespace kestrel

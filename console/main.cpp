@@ -2,12 +2,13 @@
 #include <QApplication>
 
 #include "console/kestrel_app.h"
-#include "console/kestrel_dlg.h"
+#include "console/log_categories.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(kestrel::AppName));
-    kestrel::CKestrelApp theApp;
+    kestrel::InstallLogFormat();
+    kestrel::ConsoleApp theApp;
     theApp.InitInstance();
     return 0;
 }

@@ -39,7 +39,8 @@ void PreciseTimers::Start(int id, int periodMs) {
     Timer& t = timers_[id];
     t.fd = fd;
     t.notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-    connect(t.notifier.get(), &QSocketNotifier::activated, this, [this, id] { OnReadable(id); });
+    QObject::connect(t.notifier.get(), &QSocketNotifier::activated, t.notifier.get(),
+                     [this, id] { OnReadable(id); });
 }
 
 void PreciseTimers::Stop(int id) {
@@ -55,13 +56,19 @@ void PreciseTimers::Stop(int id) {
     timers_.erase(it);
 }
 
+std::int64_t PreciseTimers::NowMs() const {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1'000'000;
+}
+
 void PreciseTimers::OnReadable(int id) {
     const auto it = timers_.find(id);
     if (it == timers_.end()) return;
     std::uint64_t expirations = 0;
     if (::read(it->second.fd, &expirations, sizeof expirations) != sizeof expirations) return;
     // However many deadlines passed, one tick: a late frame is not sent twice.
-    onTick_(id);
+    if (onTick_) onTick_(id);
 }
 
 } // namespace kestrel

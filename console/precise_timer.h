@@ -4,28 +4,32 @@
 // watched by a QSocketNotifier: a tick handled late does not shift the next
 // one, and ticks missed entirely are delivered once, never twice. QTimer's
 // millisecond rounding would make every tick about 0.35 ms late.
-#include <QObject>
 #include <functional>
 #include <map>
 #include <memory>
+
+#include "console/session_timers.h"
 
 class QSocketNotifier;
 
 namespace kestrel {
 
-class PreciseTimers : public QObject {
-    Q_OBJECT
+class PreciseTimers final : public SessionTimers {
 public:
-    using TickHandler = std::function<void(int id)>;
-    explicit PreciseTimers(TickHandler onTick);
+    explicit PreciseTimers(TickHandler onTick = {});
     ~PreciseTimers() override;
+    PreciseTimers(const PreciseTimers&) = delete;
+    PreciseTimers& operator=(const PreciseTimers&) = delete;
 
+    void SetTickHandler(TickHandler onTick) override { onTick_ = std::move(onTick); }
     // Starting a running id replaces it: its next tick is one full period
     // after this call.
-    void Start(int id, int periodMs);
+    void Start(int id, int periodMs) override;
     // A stopped timer delivers nothing more, even a tick already pending.
-    void Stop(int id);
-    bool Running(int id) const { return timers_.count(id) != 0; }
+    void Stop(int id) override;
+    bool Running(int id) const override { return timers_.count(id) != 0; }
+    // CLOCK_MONOTONIC, the clock of the deadlines.
+    std::int64_t NowMs() const override;
 
 private:
     struct Timer {

@@ -4,12 +4,17 @@
 
 namespace kestrel {
 
-// Whoever owns the endpoints and acts on what arrives. The bytes are valid
-// for the call only; a zero byte follows them.
+// An IPv4 sender, host byte order.
+struct SenderAddress {
+    std::uint32_t Ip = 0;
+    std::uint16_t Port = 0;
+};
+
+// Whoever acts on what an endpoint receives. The bytes are valid for the
+// call only; a zero byte follows them.
 class DatagramSink {
 public:
-    virtual void CheckControllerAck(std::span<const std::uint8_t> bytes) = 0;
-    virtual void ParseMotionMessage(std::span<const std::uint8_t> bytes) = 0;
+    virtual void OnDatagram(std::span<const std::uint8_t> bytes, SenderAddress from) = 0;
 
 protected:
     ~DatagramSink() = default;

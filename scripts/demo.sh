@@ -109,7 +109,7 @@ pids+=($!)
 
 if [ "$headless" -eq 1 ]; then
   sleep 1
-  kestrel_click_control "$bin" "$wid" 1068 || { echo "demo.sh: could not click prepare" >&2; failed=1; }
+  kestrel_click_control "$bin" "$wid" prepare || { echo "demo.sh: could not click prepare" >&2; failed=1; }
   sleep "$((duration > 4 ? duration - 3 : 1))"
   import -window "$wid" "$out/console.png" 2>/dev/null || echo "demo.sh: no screenshot taken" >&2
   wait "$sim" || failed=1

@@ -25,7 +25,8 @@ kestrel_wait_window() {
   timeout "${1:-15}" xdotool search --sync --name '游戏互动系统' 2>/dev/null | head -n1
 }
 
-# Clicks the control with the given id in the console's window.
+# Clicks a control of the console's window, by its script name (see
+# ScriptedControls) or id.
 kestrel_click_control() {
   local bin="$1" wid="$2" id="$3" x y
   read -r x y < <("$bin/kestrel-layout-probe" "$id" 2>/dev/null) || return 1

@@ -1,7 +1,7 @@
 #pragma once
-// The console window with its world replaced: timers on a virtual clock,
-// frames recorded instead of sent, message boxes recorded instead of shown,
-// no endpoints opened. Files come from a temporary folder.
+// The console window over a session whose world is replaced: timers on a
+// virtual clock, frames recorded instead of sent, message boxes recorded
+// instead of shown, no endpoints opened. Files come from a temporary folder.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -16,8 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "console/kestrel_dlg.h"
+#include "console/console_window.h"
 #include "support/fake_port.h"
+#include "support/virtual_session_timers.h"
 
 namespace kestrel::test {
 
@@ -26,36 +27,62 @@ struct Message {
     QString caption;
 };
 
-class ConsoleUnderTest : public CKestrelDlg {
-public:
-    using CKestrelDlg::CKestrelDlg;
+// Starts a session off the network on virtual timers; the window under
+// test keeps it alive.
+struct OfflineSession {
+    VirtualSessionTimers* timers;
+    std::unique_ptr<ConsoleSession> session;
+    static OfflineSession Make(const std::string& settingsPath) {
+        auto timers = std::make_unique<VirtualSessionTimers>();
+        VirtualSessionTimers* raw = timers.get();
+        return {raw, std::make_unique<ConsoleSession>(ConsoleSession::Options{settingsPath, false, {}},
+                                                      std::move(timers))};
+    }
+};
 
-    VirtualTimers timers;
-    std::int64_t& nowMs = timers.nowMs;
+class ConsoleUnderTest : public ConsoleWindow {
+public:
+    explicit ConsoleUnderTest(const ConsoleFiles& files)
+        : ConsoleUnderTest(OfflineSession::Make(files.Settings), files, 0) {}
+
     std::vector<SentFrame> sent;
     std::vector<Message> messages;
     int endpointOpenings = 0;
     std::function<void()> onOpenEndpoints;
 
-    void StartTimer(int id, int periodMs) override { timers.Start(id, periodMs); }
-    void StopTimer(int id) override { timers.Stop(id); }
-    void SendToController(std::span<const std::uint8_t> b) override {
-        sent.push_back({nowMs, {b.begin(), b.end()}});
-    }
-    bool TimerRunning(int id) const { return timers.Running(id); }
-    int TimerPeriod(int id) const { return timers.Period(id); }
-    void Advance(std::int64_t ms) {
-        timers.Advance(ms, [this](int id) { controller.OnTimer(id); });
+    const Controller& Ctl() const { return Session().Control(); }
+    bool TimerRunning(int id) const { return timers_->timers.Running(id); }
+    int TimerPeriod(int id) const { return timers_->timers.Period(id); }
+    std::int64_t NowMs() const { return timers_->timers.nowMs; }
+    void Advance(std::int64_t ms) { timers_->Advance(ms); }
+    void SetInputs(const std::function<void(MotionInputs&)>& change) {
+        MotionInputs in = Ctl().Inputs();
+        change(in);
+        Session().SetInputs(in);
     }
 
 protected:
     void ShowMessage(const QString& text, const QString& caption, bool) override {
         messages.push_back({text, caption});
     }
-    void OpenEndpoints() override {
-        ++endpointOpenings;
-        if (onOpenEndpoints) onOpenEndpoints();
+
+private:
+    ConsoleUnderTest(OfflineSession offline, ConsoleFiles files, int)
+        : ConsoleWindow(*offline.session, std::move(files)),
+          timers_(offline.timers),
+          session_(std::move(offline.session)) {
+        connect(session_.get(), &ConsoleSession::frameSent, this, [this](const QByteArray& f, int) {
+            sent.push_back({NowMs(), {f.begin(), f.end()}});
+        });
+        // The endpoints open right after the settings are in force.
+        connect(session_.get(), &ConsoleSession::settingsLoaded, this, [this] {
+            ++endpointOpenings;
+            if (onOpenEndpoints) onOpenEndpoints();
+        });
     }
+
+    VirtualSessionTimers* timers_;
+    std::unique_ptr<ConsoleSession> session_;
 };
 
 inline void WriteFile(const QString& path, const std::string& bytes) {

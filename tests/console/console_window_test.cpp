@@ -10,7 +10,7 @@
 #include <QTimer>
 #include <functional>
 
-#include "console/about_dlg.h"
+#include "console/about_dialog.h"
 #include "console/dialog_template.h"
 #include "console_fixture.h"
 #include "net/controller_frames.h"
@@ -37,7 +37,7 @@ TEST_F(ConsoleWindow, StartsInItsInitialisationOrder) {
         checked = true;
         EXPECT_EQ(dlg->windowTitle(), QStringLiteral("游戏互动系统"));
         EXPECT_EQ(ControlAs<QListWidget>(1056)->count(), 2);
-        EXPECT_EQ(dlg->controller.Settings.LocalPort, 1234);
+        EXPECT_EQ(dlg->Ctl().Settings().LocalPort, 1234);
         EXPECT_NE(dlg->Fonts(), nullptr);
         EXPECT_EQ(dlg->Control(1)->size(), QSize(121, 40));
         EXPECT_EQ(ControlAs<QSlider>(1099)->value(), 0);
@@ -77,11 +77,11 @@ TEST_F(ConsoleWindow, EachButtonRunsItsOperation) {
     auto click = [&](int id) { ControlAs<QAbstractButton>(id)->click(); };
 
     click(1068);
-    EXPECT_EQ(dlg->controller.State.Prepared, 1);
-    EXPECT_EQ(dlg->controller.State.RampActive, 1);
+    EXPECT_TRUE(dlg->Ctl().State().Prepared);
+    EXPECT_TRUE(dlg->Ctl().State().RampActive);
     EXPECT_EQ(ControlAs<QLabel>(1015)->text(), QStringLiteral("中位准备"));
     click(1066);
-    EXPECT_EQ(dlg->controller.State.Prepared, 0);
+    EXPECT_FALSE(dlg->Ctl().State().Prepared);
     EXPECT_EQ(ControlAs<QLabel>(1015)->text(), QStringLiteral("升到高位"));
     click(1067);
     EXPECT_EQ(ControlAs<QLabel>(1015)->text(), QStringLiteral("回到低位"));
@@ -90,9 +90,9 @@ TEST_F(ConsoleWindow, EachButtonRunsItsOperation) {
     EXPECT_EQ(ControlAs<QLabel>(1015)->text(), QStringLiteral("未准备好"));
 
     click(1071);
-    EXPECT_TRUE(dlg->controller.SelfTestRunning());
+    EXPECT_TRUE(dlg->Ctl().SelfTestRunning());
     click(1074);
-    EXPECT_FALSE(dlg->controller.SelfTestRunning()); // the operator's stop ends it
+    EXPECT_FALSE(dlg->Ctl().SelfTestRunning()); // the operator's stop ends it
     ASSERT_FALSE(dlg->sent.empty());
     EXPECT_TRUE(std::equal(EStopFrame.begin(), EStopFrame.end(), dlg->sent.back().bytes.begin(),
                            dlg->sent.back().bytes.end()));
@@ -108,7 +108,7 @@ TEST_F(ConsoleWindow, ReadInputsTakesEveryBoxInBindingOrder) {
     for (int id : InputBoxes) Box(id)->setText(QString::number(v++ * 10) + QStringLiteral("mm"));
     Box(1112)->setText(QStringLiteral("  512abc")); // 12 followed by letters reads as 12
     ASSERT_TRUE(dlg->ReadInputs());
-    const MotionInputs& in = dlg->controller.Inputs;
+    const MotionInputs& in = dlg->Ctl().Inputs();
     EXPECT_EQ(in.HandleFront, 512);
     EXPECT_EQ(in.HandleLeft, 20);
     EXPECT_EQ(in.HandleRight, 30);
@@ -134,7 +134,7 @@ TEST_F(ConsoleWindow, ReadInputsStopsAtABoxWithoutANumber) {
     ASSERT_EQ(dlg->messages.size(), 1u);
     EXPECT_EQ(dlg->messages[0].text, QStringLiteral("请输入一个整数。"));
     EXPECT_EQ(dlg->messages[0].caption, QStringLiteral("Kestrel"));
-    const MotionInputs& in = dlg->controller.Inputs;
+    const MotionInputs& in = dlg->Ctl().Inputs();
     EXPECT_EQ(in.HandleRight, 7);  // read before the failing box
     EXPECT_EQ(in.ThreeAxis[0], 7);
     EXPECT_EQ(in.ThreeAxis[1], 0); // the failing box and all after keep their values
@@ -149,8 +149,8 @@ TEST_F(ConsoleWindow, ReadInputsChecksTheFrontHandleAfterReadingAll) {
     EXPECT_FALSE(dlg->ReadInputs());
     ASSERT_EQ(dlg->messages.size(), 1u);
     EXPECT_EQ(dlg->messages[0].text, QStringLiteral("请输入一个 0 至 1024 之间的整数。"));
-    EXPECT_EQ(dlg->controller.Inputs.HandleFront, 2000);
-    EXPECT_EQ(dlg->controller.Inputs.PoseZ, -33);
+    EXPECT_EQ(dlg->Ctl().Inputs().HandleFront, 2000);
+    EXPECT_EQ(dlg->Ctl().Inputs().PoseZ, -33);
     Box(1112)->setText(QStringLiteral("1024"));
     EXPECT_TRUE(dlg->ReadInputs());
 }
@@ -159,7 +159,7 @@ TEST_F(ConsoleWindow, ShowInputsRewritesOnlyChangedBoxesAndMovesTheSlider) {
     Start();
     Box(1112)->setModified(true);
     Box(1129)->setModified(true);
-    dlg->controller.Inputs.PoseZ = -250;
+    dlg->SetInputs([](MotionInputs& in) { in.PoseZ = -250; });
     dlg->ShowInputs();
     EXPECT_EQ(Box(1129)->text(), QStringLiteral("-250"));
     EXPECT_FALSE(Box(1129)->isModified()); // rewritten
@@ -199,7 +199,7 @@ TEST_F(ConsoleWindow, CloseRequestStopsTheCycleWithoutReadingBack) {
     EXPECT_EQ(dlg->result(), QDialog::Rejected);
     EXPECT_FALSE(dlg->TimerRunning(OutputTimer));
     EXPECT_TRUE(dlg->messages.empty());
-    EXPECT_EQ(dlg->controller.Inputs.HandleFront, 0);
+    EXPECT_EQ(dlg->Ctl().Inputs().HandleFront, 0);
 }
 
 TEST_F(ConsoleWindow, HiddenCancelButtonClosesWithoutReadingBack) {
@@ -219,7 +219,7 @@ TEST_F(ConsoleWindow, ExitReadsBackAndClosesWithOk) {
     ControlAs<QAbstractButton>(1)->click();
     EXPECT_FALSE(dlg->isVisible());
     EXPECT_EQ(dlg->result(), QDialog::Accepted);
-    EXPECT_EQ(dlg->controller.Inputs.PoseV, 77);
+    EXPECT_EQ(dlg->Ctl().Inputs().PoseV, 77);
     EXPECT_FALSE(dlg->TimerRunning(OutputTimer));
     EXPECT_TRUE(dlg->messages.empty());
 }
@@ -244,16 +244,15 @@ TEST_F(ConsoleWindow, FailedExitKeepsTheWindowAndItsFrames) {
 
 TEST_F(ConsoleWindow, JogMovesTheTickedActuatorsAndSendsOneFrame) {
     Start();
-    CurrentPulses = {1, 2, 3, 4, 5, 6};
     ControlAs<QCheckBox>(1100)->setChecked(true);
     ControlAs<QCheckBox>(1102)->setChecked(true);
     ControlAs<QSlider>(1099)->setValue(30);
     dlg->ActuatorJog();
     EXPECT_EQ(dlg->SliderValue(), 30);
-    EXPECT_EQ(CurrentPulses, (ActuatorPulses{14000, 2, 14000, 4, 5, 6}));
+    EXPECT_EQ(dlg->Ctl().CommandedPulses(), (ActuatorPulses{14000, 0, 14000, 0, 0, 0}));
     ASSERT_EQ(dlg->sent.size(), 1u);
     EXPECT_EQ(FramePosition(dlg->sent[0].bytes, 0), 14000);
-    EXPECT_EQ(FramePosition(dlg->sent[0].bytes, 1), 2);
+    EXPECT_EQ(FramePosition(dlg->sent[0].bytes, 1), 0);
 
     ControlAs<QCheckBox>(1100)->setChecked(false);
     ControlAs<QCheckBox>(1102)->setChecked(false);
@@ -274,7 +273,7 @@ TEST_F(ConsoleWindow, JogFollowsTheSliderOnlyWhileItIsShown) {
     slider->show();
     slider->setValue(0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg->sent.empty(); }, 2000));
-    EXPECT_EQ(CurrentPulses[3], 20000);
+    EXPECT_EQ(dlg->Ctl().CommandedPulses()[3], 20000);
 }
 
 TEST_F(ConsoleWindow, ShownInputsAreNotOverwrittenByTheJogTheyTrigger) {
@@ -287,10 +286,10 @@ TEST_F(ConsoleWindow, ShownInputsAreNotOverwrittenByTheJogTheyTrigger) {
     dlg->sent.clear();
     // A motion message's display moves the slider (100 -> 0) before it
     // writes the boxes; the jog this causes must read the new values.
-    dlg->controller.Inputs.HandleBack = 300;
+    dlg->SetInputs([](MotionInputs& in) { in.HandleBack = 300; });
     dlg->ShowInputs();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg->sent.empty(); }, 2000));
-    EXPECT_EQ(dlg->controller.Inputs.HandleBack, 300);
+    EXPECT_EQ(dlg->Ctl().Inputs().HandleBack, 300);
     EXPECT_EQ(Box(1115)->text(), QStringLiteral("300"));
 }
 
@@ -321,7 +320,7 @@ TEST_F(ConsoleWindow, AboutEntryOpensTheAboutBox) {
                  if (menu == nullptr || menu->actions().size() != 1) return w->close(), void();
                  QAction* action = menu->actions()[0];
                  entry = action->text();
-                 WhenOpen([] { return qobject_cast<CAboutDlg*>(QApplication::activeModalWidget()); },
+                 WhenOpen([] { return qobject_cast<AboutDialog*>(QApplication::activeModalWidget()); },
                           [&](QWidget* box) {
                               title = box->windowTitle();
                               size = box->size();

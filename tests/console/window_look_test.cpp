@@ -7,7 +7,7 @@
 #include <QSlider>
 #include <QTest>
 
-#include "console/bitmap_button.h"
+#include "console/image_button.h"
 #include "console/dialog_template.h"
 #include "console_fixture.h"
 
@@ -19,7 +19,7 @@ class WindowLook : public ConsoleTest {};
 const char* KindName(ControlKind k) {
     switch (k) {
     case ControlKind::PushButton: return "QPushButton";
-    case ControlKind::BitmapButton: return "kestrel::CBitmapButton";
+    case ControlKind::BitmapButton: return "kestrel::ImageButton";
     case ControlKind::Label: return "QLabel";
     case ControlKind::Edit: return "QLineEdit";
     case ControlKind::CheckBox: return "QCheckBox";
@@ -119,12 +119,12 @@ TEST_F(WindowLook, RepaintingReappliesNothingAndSettles) {
     EventCounter counter;
     dlg->installEventFilter(&counter);
     for (QWidget* w : dlg->findChildren<QWidget*>()) w->installEventFilter(&counter);
-    const QPixmap exitImage = static_cast<CBitmapButton*>(dlg->Control(1))->Bitmap();
+    const QPixmap exitImage = static_cast<ImageButton*>(dlg->Control(1))->Bitmap();
 
     for (int i = 0; i < 5; ++i) dlg->repaint();
     dlg->ApplyWindowLook();
     EXPECT_EQ(counter.fontChanges, 0);
-    EXPECT_EQ(static_cast<CBitmapButton*>(dlg->Control(1))->Bitmap().cacheKey(), exitImage.cacheKey());
+    EXPECT_EQ(static_cast<ImageButton*>(dlg->Control(1))->Bitmap().cacheKey(), exitImage.cacheKey());
 
     // Nothing painted asks for another paint.
     QTest::qWait(50);
@@ -140,7 +140,7 @@ TEST_F(WindowLook, ImageButtonsLookTheSamePressedOrNot) {
     const std::pair<int, const char*> buttons[] = {
         {1, ":/res/190.bmp"}, {1068, ":/res/203.bmp"}, {1066, ":/res/194.bmp"}, {1067, ":/res/195.bmp"}};
     for (const auto& [id, resource] : buttons) {
-        auto* b = static_cast<CBitmapButton*>(dlg->Control(id));
+        auto* b = static_cast<ImageButton*>(dlg->Control(id));
         const QImage image = QImage(QString::fromUtf8(resource)).convertToFormat(QImage::Format_RGB32);
         ASSERT_EQ(image.size(), QSize(121, 40)) << id;
         const QImage up = b->grab().toImage().convertToFormat(QImage::Format_RGB32);

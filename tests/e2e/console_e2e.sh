@@ -38,7 +38,7 @@ pids+=($!)
 wid="$(kestrel_wait_window 10)"
 [ -n "$wid" ] || { echo "FAIL: the console window did not appear"; cat "$work/console.log"; exit 1; }
 sleep 1
-kestrel_click_control "$bin" "$wid" 1068 || { echo "FAIL: could not click prepare"; exit 1; }
+kestrel_click_control "$bin" "$wid" prepare || { echo "FAIL: could not click prepare"; exit 1; }
 wait "$sim"
 summary="$(tail -n1 "$work/sim.json")"
 echo "$summary"

@@ -1,10 +1,11 @@
 // Prints where a control of the console window lies, in window pixels, as
 // "x y" of its centre, measured with the same fonts on the same display the
 // console uses. End-to-end tests and the demo click through it.
-//   kestrel-layout-probe CONTROL-ID
+//   kestrel-layout-probe CONTROL   (a name such as "prepare", or an id)
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "console/dialog_template.h"
 #include "console/dialog_units.h"
@@ -13,10 +14,12 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s CONTROL-ID\n", argv[0]);
+        std::fprintf(stderr, "usage: %s CONTROL\n", argv[0]);
         return 2;
     }
-    const int id = std::atoi(argv[1]);
+    int id = std::atoi(argv[1]);
+    for (const auto& named : kestrel::ScriptedControls)
+        if (std::strcmp(named.Name, argv[1]) == 0) id = named.Id;
     const kestrel::DialogBaseUnits base = kestrel::BaseUnitsOf(kestrel::DialogFont());
     for (const auto& c : kestrel::MainWindowTemplate()) {
         if (c.Id != id) continue;
@@ -26,6 +29,6 @@ int main(int argc, char** argv) {
         std::printf("%d %d\n", px.x + (image ? 121 : px.w) / 2, px.y + (image ? 40 : px.h) / 2);
         return 0;
     }
-    std::fprintf(stderr, "no control %d\n", id);
+    std::fprintf(stderr, "no control %s\n", argv[1]);
     return 1;
 }

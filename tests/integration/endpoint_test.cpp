@@ -6,6 +6,8 @@
 #include <QNetworkProxyFactory>
 #include <string>
 
+#include <sys/socket.h>
+
 #include "live_console.h"
 #include "support/fake_port.h"
 #include "udp_peer.h"
@@ -52,19 +54,18 @@ TEST(Endpoints, AcknowledgementOnlyCountsOnTheMotorEndpoint) {
     LiveConsole console;
     UdpPeer peer;
     const std::vector<std::uint8_t> ack(ControllerAckFrame.begin(), ControllerAckFrame.end());
-    MotorReady = 0;
     // On the command endpoint an acknowledgement is just a dropped datagram.
     peer.SendTo(ack, "127.0.0.1", 1030);
     peer.SendTo(Message(), "127.0.0.1", 1030); // marks the end of what was sent
-    ASSERT_TRUE(RunUntil([&] { return console.controller.Inputs.SixAxis[0] == 512; }));
-    EXPECT_EQ(MotorReady, 0);
+    ASSERT_TRUE(RunUntil([&] { return console.Control().Inputs().SixAxis[0] == 512; }));
+    EXPECT_FALSE(console.Control().ControllerAckSeen());
     // A valid motion message on the motor endpoint is never parsed.
-    console.controller.Inputs = {};
+    console.session.SetInputs({});
     peer.SendTo("a0100b0100c0100d0100e0100f0100", "192.168.15.1", 8410);
     peer.SendTo(ack, "192.168.15.1", 8410);
-    ASSERT_TRUE(RunUntil([&] { return MotorReady == 1; }));
-    EXPECT_EQ(console.controller.Inputs, MotionInputs{});
-    EXPECT_EQ(console.controller.Effects.Effect1Counter, 1); // only the first message counted
+    ASSERT_TRUE(RunUntil([&] { return console.Control().ControllerAckSeen(); }));
+    EXPECT_EQ(console.Control().Inputs(), MotionInputs{});
+    EXPECT_EQ(console.Control().Effects().Effect1Counter, 1); // only the first message counted
 }
 
 TEST(Endpoints, OversizedAndEmptyDatagramsAreDroppedWhole) {
@@ -78,9 +79,9 @@ TEST(Endpoints, OversizedAndEmptyDatagramsAreDroppedWhole) {
     exact[1] = '0';
     exact[2] = '7';
     peer.SendTo(exact, "127.0.0.1", 1030);
-    ASSERT_TRUE(RunUntil([&] { return console.controller.Inputs.SixAxis[0] != 0; }));
-    EXPECT_EQ(console.controller.Inputs.SixAxis[0], 712);
-    EXPECT_EQ(console.controller.Effects.Effect1Counter, 1);
+    ASSERT_TRUE(RunUntil([&] { return console.Control().Inputs().SixAxis[0] != 0; }));
+    EXPECT_EQ(console.Control().Inputs().SixAxis[0], 712);
+    EXPECT_EQ(console.Control().Effects().Effect1Counter, 1);
 }
 
 TEST(Endpoints, EveryPendingDatagramIsHandledInOrder) {
@@ -92,28 +93,59 @@ TEST(Endpoints, EveryPendingDatagramIsHandledInOrder) {
         std::snprintf(m, sizeof m, "a%04db0000c0000d0000e0000f0000", i % 1000);
         peer.SendTo(std::string(m, 30), i % 2 ? "127.0.0.1" : "192.168.15.1", 1030);
     }
-    ASSERT_TRUE(RunUntil([&] { return console.controller.Inputs.SixAxis[0] == 999; }));
-    EXPECT_EQ(console.controller.Effects.Effect1Counter, 10);
+    ASSERT_TRUE(RunUntil([&] { return console.Control().Inputs().SixAxis[0] == 999; }));
+    EXPECT_EQ(console.Control().Effects().Effect1Counter, 10);
 }
 
 class CountingSink : public DatagramSink {
 public:
     int messages = 0;
-    void CheckControllerAck(std::span<const std::uint8_t>) override {}
-    void ParseMotionMessage(std::span<const std::uint8_t>) override { ++messages; }
+    SenderAddress last;
+    void OnDatagram(std::span<const std::uint8_t>, SenderAddress from) override {
+        ++messages;
+        last = from;
+    }
 };
 
 TEST(Endpoints, OneNotificationHandlesABoundedBatch) {
-    CMySocket socket;
-    ASSERT_TRUE(socket.Create(1031));
+    UdpEndpoint socket;
+    ASSERT_EQ(socket.Open(1031), 0);
     CountingSink sink;
-    socket.owner = &sink;
-    socket.role = RoleCommand;
+    socket.SetSink(&sink);
     UdpPeer peer;
     for (int i = 0; i < 500; ++i) peer.SendTo(Message(), "127.0.0.1", 1031);
     socket.OnReceive();
-    EXPECT_EQ(sink.messages, CMySocket::MaxBatch); // the rest waits for the next turn of the loop
+    EXPECT_EQ(sink.messages, UdpEndpoint::MaxBatch); // the rest waits for the next turn of the loop
     ASSERT_TRUE(RunUntil([&] { return sink.messages == 500; }));
+    EXPECT_EQ(sink.last.Ip, 0x7F000001u);
+}
+
+TEST(Endpoints, ControllerSocketBroadcastsButNeverThroughAGateway) {
+    LiveConsole console;
+    const int fd = console.session.MotorEndpoint().Descriptor();
+    ASSERT_GE(fd, 0);
+    for (const int option : {SO_BROADCAST, SO_DONTROUTE}) {
+        int on = 0;
+        socklen_t len = sizeof on;
+        ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, option, &on, &len), 0);
+        EXPECT_EQ(on, 1) << option;
+    }
+}
+
+TEST(Endpoints, OnlyAllowedSendersMoveThePlatform) {
+    MotionSettings s;
+    s.AllowedSenders = "192.168.15.1";
+    LiveConsole console(s);
+    int refused = 0;
+    QObject::connect(&console.session, &ConsoleSession::datagramDropped, [&](DropCause cause) {
+        if (cause == DropCause::SenderRefused) ++refused;
+    });
+    UdpPeer peer;
+    peer.SendTo("a0100b0100c0100d0100e0100f0100", "127.0.0.1", 1030); // from 127.0.0.1: refused
+    peer.SendTo("a0200b0200c0200d0200e0200f0200", "192.168.15.1", 1030);
+    ASSERT_TRUE(RunUntil([&] { return console.Control().Inputs().SixAxis[0] == 200; }));
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(console.Control().Effects().Effect1Counter, 1);
 }
 
 TEST(Endpoints, TakenCommandPortIsReportedAndFramesStillGo) {
@@ -122,7 +154,7 @@ TEST(Endpoints, TakenCommandPortIsReportedAndFramesStillGo) {
     ControllerSide controller;
     LiveConsole console;
     EXPECT_EQ(console.alerts.boxes, std::vector<std::string>{"Velora Notice: Orvane Socket Error!"});
-    EXPECT_EQ(console.CommandSocket.role, RoleNone);
+    EXPECT_FALSE(console.session.CommandEndpoint().IsOpen());
     ASSERT_TRUE(controller.WaitFrames(2));
 }
 
@@ -131,12 +163,12 @@ TEST(Endpoints, CommandPortOnTheMotorPortMakesTheMotorEndpointFail) {
     s.LocalPort = 8410;
     LiveConsole console(s);
     EXPECT_EQ(console.alerts.boxes, std::vector<std::string>{"Brisane Notice: Motor Socket Error!"});
-    EXPECT_EQ(console.MotorSocket.role, RoleMotor);
-    EXPECT_FALSE(console.MotorSocket.IsOpen());
+    EXPECT_FALSE(console.session.MotorEndpoint().IsOpen());
+    EXPECT_EQ(console.session.Link(), ControllerLink::NoEndpoint);
     // Messages still arrive on the command endpoint.
     UdpPeer peer;
     peer.SendTo(Message(), "127.0.0.1", 8410);
-    ASSERT_TRUE(RunUntil([&] { return console.controller.Inputs.SixAxis[0] == 512; }));
+    ASSERT_TRUE(RunUntil([&] { return console.Control().Inputs().SixAxis[0] == 512; }));
 }
 
 TEST(Endpoints, TakenMotorPortIsReported) {

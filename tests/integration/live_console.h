@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "console/event_loop_port.h"
+#include "console/console_session.h"
 
 namespace kestrel::test {
 
@@ -21,26 +21,23 @@ inline bool RunUntil(const std::function<bool()>& done, int boundMs = 5000) {
     return true;
 }
 
-class RecordingAlerts : public Alerts {
-public:
+struct RecordingAlerts {
     std::vector<std::string> boxes;
-    void ShowMessageBox(std::string_view text, std::string_view caption) override {
-        boxes.push_back(std::string(caption) + ": " + std::string(text));
-    }
 };
 
-class LiveConsole : public EventLoopPort {
+// A started session on real endpoints and timers, its alerts recorded.
+class LiveConsole {
 public:
-    explicit LiveConsole(const MotionSettings& s = {}) {
-        Attach(controller);
-        controller.LoadMotionSettings(s);
-        OpenSockets(alerts);
-        controller.StartOutputCycle();
+    explicit LiveConsole(const MotionSettings& s = {})
+        : session({std::string(), true, s}) {
+        QObject::connect(&session, &ConsoleSession::alertRaised, [this](const QString& text, const QString& caption) {
+            alerts.boxes.push_back((caption + QStringLiteral(": ") + text).toStdString());
+        });
+        session.Start();
     }
-    Controller controller{*this};
+    ConsoleSession session;
     RecordingAlerts alerts;
-    void ShowStatus(std::string_view) override {}
-    void ShowInputs() override {}
+    const Controller& Control() const { return session.Control(); }
 };
 
 } // namespace kestrel::test

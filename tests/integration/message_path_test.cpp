@@ -44,7 +44,7 @@ protected:
         RunUntil([&] {
             QCoreApplication::processEvents();
             std::uint8_t b;
-            return ::recv(console->CommandSocket.Descriptor(), &b, 1, MSG_PEEK | MSG_DONTWAIT) < 0;
+            return ::recv(console->session.CommandEndpoint().Descriptor(), &b, 1, MSG_PEEK | MSG_DONTWAIT) < 0;
         });
     }
     ActuatorPulses Positions(const std::vector<std::uint8_t>& f) {
@@ -55,8 +55,8 @@ protected:
 };
 
 TEST_F(MessagePath, EachKindMovesThePlatformAfterPrepare) {
-    console->controller.OperatorPrepare();
-    ASSERT_TRUE(RunUntil([&] { return console->controller.State.RampActive == 0; }));
+    console->session.Prepare();
+    ASSERT_TRUE(RunUntil([&] { return !console->Control().State().RampActive; }));
     EXPECT_EQ(Positions(NextFrame()), (ActuatorPulses{10000, 10000, 10000, 10000, 10000, 10000}));
     struct Case {
         std::string datagram;
@@ -78,7 +78,7 @@ TEST_F(MessagePath, EachKindMovesThePlatformAfterPrepare) {
 TEST_F(MessagePath, NotPreparedNothingMovesButTheDataFlagLights) {
     // Ten within one tick light it; two spare in case a tick falls between.
     for (int i = 0; i < 12; ++i) game.SendTo("x+0100y+0000z+0500u+0000v+0000w+0000", "127.0.0.1", 1030);
-    ASSERT_TRUE(RunUntil([&] { return console->controller.Effects.EffectFlags[0] == 1; }));
+    ASSERT_TRUE(RunUntil([&] { return console->Control().Effects().EffectFlags[0] == 1; }));
     const auto frame = NextFrame();
     EXPECT_EQ(Positions(frame), ActuatorPulses{});
     EXPECT_EQ(FrameEffects(frame) & 1, 1);

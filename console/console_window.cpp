@@ -1,4 +1,4 @@
-#include "console/kestrel_dlg.h"
+#include "console/console_window.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -23,8 +23,8 @@
 #include <algorithm>
 #include <map>
 
-#include "console/about_dlg.h"
-#include "console/bitmap_button.h"
+#include "console/about_dialog.h"
+#include "console/image_button.h"
 #include "console/dialog_template.h"
 #include "console/dialog_units.h"
 #include "console/input_box.h"
@@ -68,28 +68,27 @@ ConsoleFiles ConsoleFiles::Installed() {
             QStringLiteral("Black.bmp")};
 }
 
-CKestrelDlg::CKestrelDlg(ConsoleFiles files, QWidget* parent)
+ConsoleWindow::ConsoleWindow(ConsoleSession& session, ConsoleFiles files, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
+      session_(session),
       files_(std::move(files)) {
-    Attach(controller);
     appIcon_ = QIcon(QStringLiteral(":/res/128.png"));
     buttonImages_ = {QPixmap(QStringLiteral(":/res/190.bmp")), QPixmap(QStringLiteral(":/res/203.bmp")),
                      QPixmap(QStringLiteral(":/res/194.bmp")), QPixmap(QStringLiteral(":/res/195.bmp"))};
     setWindowTitle(QString::fromUtf8(AppName));
     CreateControls();
     qApp->installEventFilter(this);
+    connect(&session_, &ConsoleSession::statusChanged, this, &ConsoleWindow::ShowStatus);
+    connect(&session_, &ConsoleSession::inputsChanged, this, &ConsoleWindow::ShowInputs);
+    connect(&session_, &ConsoleSession::alertRaised, this,
+            [this](const QString& text, const QString& caption) { ShowMessage(text, caption, false); });
 }
 
-CKestrelDlg::~CKestrelDlg() {
-    qApp->removeEventFilter(this);
-    StopTimer(RampTimer);
-    StopTimer(OutputTimer);
-    StopTimer(SelfTestTimer);
-}
+ConsoleWindow::~ConsoleWindow() { qApp->removeEventFilter(this); }
 
-void CKestrelDlg::CreateControls() {
+void ConsoleWindow::CreateControls() {
     const QFont dialogFont = DialogFont();
     setFont(dialogFont);
     const DialogBaseUnits base = BaseUnitsOf(dialogFont);
@@ -119,7 +118,7 @@ void CKestrelDlg::CreateControls() {
             break;
         }
         case ControlKind::BitmapButton: {
-            auto* b = new CBitmapButton(this);
+            auto* b = new ImageButton(this);
             b->setText(text);
             w = b;
             break;
@@ -187,40 +186,49 @@ void CKestrelDlg::CreateControls() {
         if (!t.Shown) w->hide();
     }
 
-    imageButtons_ = {static_cast<CBitmapButton*>(byId[ctl::Exit]),
-                     static_cast<CBitmapButton*>(byId[ctl::Prepare]),
-                     static_cast<CBitmapButton*>(byId[ctl::Rise]),
-                     static_cast<CBitmapButton*>(byId[ctl::Fall])};
+    imageButtons_ = {static_cast<ImageButton*>(byId[ctl::Exit]),
+                     static_cast<ImageButton*>(byId[ctl::Prepare]),
+                     static_cast<ImageButton*>(byId[ctl::Rise]),
+                     static_cast<ImageButton*>(byId[ctl::Fall])};
     statusLabel_ = static_cast<QLabel*>(byId[ctl::Status]);
 
-    MotionInputs& in = controller.Inputs;
-    const std::pair<int, std::int32_t*> order[] = {
-        {ctl::HandleFront, &in.HandleFront}, {ctl::HandleBack, &in.HandleBack},
-        {ctl::HandleLeft, &in.HandleLeft},   {ctl::HandleRight, &in.HandleRight},
-        {ctl::ThreeAxis1, &in.ThreeAxis[0]}, {ctl::ThreeAxis2, &in.ThreeAxis[1]},
-        {ctl::ThreeAxis3, &in.ThreeAxis[2]}, {ctl::SixAxis1, &in.SixAxis[0]},
-        {ctl::SixAxis2, &in.SixAxis[1]},     {ctl::SixAxis3, &in.SixAxis[2]},
-        {ctl::SixAxis4, &in.SixAxis[3]},     {ctl::SixAxis5, &in.SixAxis[4]},
-        {ctl::SixAxis6, &in.SixAxis[5]},     {ctl::PoseU, &in.PoseU},
-        {ctl::PoseV, &in.PoseV},             {ctl::PoseW, &in.PoseW},
-        {ctl::PoseX, &in.PoseX},             {ctl::PoseY, &in.PoseY},
-        {ctl::PoseZ, &in.PoseZ},
+    using Field = std::int32_t& (*)(MotionInputs&);
+    const std::pair<int, Field> order[] = {
+        {ctl::HandleFront, [](MotionInputs& m) -> std::int32_t& { return m.HandleFront; }},
+        {ctl::HandleBack, [](MotionInputs& m) -> std::int32_t& { return m.HandleBack; }},
+        {ctl::HandleLeft, [](MotionInputs& m) -> std::int32_t& { return m.HandleLeft; }},
+        {ctl::HandleRight, [](MotionInputs& m) -> std::int32_t& { return m.HandleRight; }},
+        {ctl::ThreeAxis1, [](MotionInputs& m) -> std::int32_t& { return m.ThreeAxis[0]; }},
+        {ctl::ThreeAxis2, [](MotionInputs& m) -> std::int32_t& { return m.ThreeAxis[1]; }},
+        {ctl::ThreeAxis3, [](MotionInputs& m) -> std::int32_t& { return m.ThreeAxis[2]; }},
+        {ctl::SixAxis1, [](MotionInputs& m) -> std::int32_t& { return m.SixAxis[0]; }},
+        {ctl::SixAxis2, [](MotionInputs& m) -> std::int32_t& { return m.SixAxis[1]; }},
+        {ctl::SixAxis3, [](MotionInputs& m) -> std::int32_t& { return m.SixAxis[2]; }},
+        {ctl::SixAxis4, [](MotionInputs& m) -> std::int32_t& { return m.SixAxis[3]; }},
+        {ctl::SixAxis5, [](MotionInputs& m) -> std::int32_t& { return m.SixAxis[4]; }},
+        {ctl::SixAxis6, [](MotionInputs& m) -> std::int32_t& { return m.SixAxis[5]; }},
+        {ctl::PoseU, [](MotionInputs& m) -> std::int32_t& { return m.PoseU; }},
+        {ctl::PoseV, [](MotionInputs& m) -> std::int32_t& { return m.PoseV; }},
+        {ctl::PoseW, [](MotionInputs& m) -> std::int32_t& { return m.PoseW; }},
+        {ctl::PoseX, [](MotionInputs& m) -> std::int32_t& { return m.PoseX; }},
+        {ctl::PoseY, [](MotionInputs& m) -> std::int32_t& { return m.PoseY; }},
+        {ctl::PoseZ, [](MotionInputs& m) -> std::int32_t& { return m.PoseZ; }},
     };
     for (const auto& [id, value] : order)
         bindings_.push_back({static_cast<QLineEdit*>(byId[id]), value});
 
-    const auto route = [this, &byId](int id, void (Controller::*op)()) {
+    const auto route = [this, &byId](int id, void (ConsoleSession::*op)()) {
         connect(static_cast<QAbstractButton*>(byId[id]), &QAbstractButton::clicked, this,
-                [this, op] { (controller.*op)(); });
+                [this, op] { (session_.*op)(); });
     };
-    connect(imageButtons_[0], &QAbstractButton::clicked, this, &CKestrelDlg::OnExit);
-    route(ctl::Rise, &Controller::OperatorRise);
-    route(ctl::Fall, &Controller::OperatorFall);
-    route(ctl::Prepare, &Controller::OperatorPrepare);
-    route(ctl::SelfTest, &Controller::RunSelfTest);
-    route(ctl::EStopRelease, &Controller::OperatorEStopRelease);
-    route(ctl::EStop, &Controller::OperatorEStop);
-    route(ctl::SixAxisTest, &Controller::SolveSixActuatorPose);
+    connect(imageButtons_[0], &QAbstractButton::clicked, this, &ConsoleWindow::OnExit);
+    route(ctl::Rise, &ConsoleSession::Rise);
+    route(ctl::Fall, &ConsoleSession::Fall);
+    route(ctl::Prepare, &ConsoleSession::Prepare);
+    route(ctl::SelfTest, &ConsoleSession::ToggleSelfTest);
+    route(ctl::EStopRelease, &ConsoleSession::EStopRelease);
+    route(ctl::EStop, &ConsoleSession::EStop);
+    route(ctl::SixAxisTest, &ConsoleSession::SixAxisTest);
     connect(static_cast<QAbstractButton*>(byId[ctl::Cancel]), &QAbstractButton::clicked, this,
             &QDialog::reject);
 
@@ -239,31 +247,31 @@ void CKestrelDlg::CreateControls() {
             Qt::QueuedConnection);
 }
 
-QWidget* CKestrelDlg::Control(int id) const {
+QWidget* ConsoleWindow::Control(int id) const {
     const auto it = controlsById_.find(id);
     return it == controlsById_.end() ? nullptr : it->second;
 }
 
-int CKestrelDlg::DoModal() {
+int ConsoleWindow::DoModal() {
     OnInitDialog();
     return exec();
 }
 
-bool CKestrelDlg::OnInitDialog() {
+bool ConsoleWindow::OnInitDialog() {
     if (initialised_) return true;
     initialised_ = true;
     ShowInputs();
     setWindowIcon(appIcon_);
     setWindowTitle(QString::fromUtf8(WindowTitle));
     LoadGameCatalogue();
-    controller.LoadMotionSettings(ReadMotionSettings(files_.Settings));
     QPixmap tile;
     if (tile.load(files_.Background, "BMP")) {
         background_ = tile;
         backgroundBrush_ = QBrush(background_);
     }
     ApplyWindowLook();
-    OpenEndpoints();
+    // Settings, endpoints (their failure boxes show here), output cycle.
+    session_.Start();
     // The slider starts at the top. SliderValue is taken from it only at the
     // next read-back, so placing it moves no actuator.
     jogSlider_->setValue(100);
@@ -273,44 +281,45 @@ bool CKestrelDlg::OnInitDialog() {
         frame.moveCenter(screen->availableGeometry().center());
         move(frame.topLeft());
     }
-    controller.StartOutputCycle();
     return true;
 }
 
-void CKestrelDlg::OpenEndpoints() { OpenSockets(*this); }
-
-void CKestrelDlg::ShowStatus(std::string_view text) {
-    if (statusLabel_ != nullptr)
-        statusLabel_->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+void ConsoleWindow::ShowStatus(const QString& text) {
+    if (statusLabel_ != nullptr) statusLabel_->setText(text);
 }
 
-void CKestrelDlg::ShowInputs() {
+void ConsoleWindow::ShowInputs() {
     jogSlider_->setValue(sliderValue_);
     jogSlider_->update();
+    MotionInputs in = session_.Control().Inputs();
     for (const Binding& b : bindings_) {
-        const QString text = QString::number(*b.Value);
+        const QString text = QString::number(b.Value(in));
         // Rewriting an unchanged box would restart its caret and redraw it
         // on every motion message.
         if (b.Box->text() != text) b.Box->setText(text);
     }
 }
 
-bool CKestrelDlg::ReadInputs() {
+bool ConsoleWindow::ReadInputs() {
     const int position = jogSlider_->value();
     if (position < 0 || position > 100) {
         ShowMessage(IntegerRangeMessage(0, 100), QString::fromUtf8(AppName), true);
         return false;
     }
     sliderValue_ = position;
+    // Boxes read before a bad one keep their values, as the platform does.
+    MotionInputs in = session_.Control().Inputs();
     for (const Binding& b : bindings_) {
         const std::optional<std::int32_t> value = ParseInputBox(b.Box->text());
         if (!value) {
+            session_.SetInputs(in);
             ShowMessage(NotAnIntegerMessage(), QString::fromUtf8(AppName), true);
             return false;
         }
-        *b.Value = *value;
+        b.Value(in) = *value;
     }
-    const std::int32_t front = controller.Inputs.HandleFront;
+    session_.SetInputs(in);
+    const std::int32_t front = in.HandleFront;
     if (front < 0 || front > RawInputMax) {
         ShowMessage(IntegerRangeMessage(0, RawInputMax), QString::fromUtf8(AppName), true);
         return false;
@@ -318,7 +327,7 @@ bool CKestrelDlg::ReadInputs() {
     return true;
 }
 
-void CKestrelDlg::ActuatorJog() {
+void ConsoleWindow::ActuatorJog() {
     // A read-back message box runs its own loop in which the slider may draw
     // again; one jog at a time.
     if (jogging_) return;
@@ -327,16 +336,16 @@ void CKestrelDlg::ActuatorJog() {
     jogging_ = false;
     std::array<bool, 6> ticked{};
     for (std::size_t i = 0; i < jogBoxes_.size(); ++i) ticked[i] = jogBoxes_[i]->isChecked();
-    controller.ActuatorJog(sliderValue_, ticked);
+    session_.Jog(sliderValue_, ticked);
 }
 
-void CKestrelDlg::LoadGameCatalogue() {
+void ConsoleWindow::LoadGameCatalogue() {
     catalogue_ = ParseGameCatalogue(ReadFileBytes(files_.Catalogue).value_or(std::string()));
     for (std::int32_t i = 0; i < catalogue_.GameSum; ++i)
         gameList_->addItem(DecodeCatalogueText(catalogue_.Games[static_cast<std::size_t>(i)].GameName));
 }
 
-void CKestrelDlg::LaunchSelectedGame() {
+void ConsoleWindow::LaunchSelectedGame() {
     const QModelIndexList selected = gameList_->selectionModel()->selectedIndexes();
     selectedGame_ = selected.isEmpty() ? -1 : selected.front().row();
     if (selectedGame_ < 0) {
@@ -353,7 +362,7 @@ void CKestrelDlg::LaunchSelectedGame() {
     QProcess::startDetached(program, command, QDir::currentPath());
 }
 
-void CKestrelDlg::ApplyWindowLook() {
+void ConsoleWindow::ApplyWindowLook() {
     ApplyFonts();
     for (std::size_t i = 0; i < imageButtons_.size(); ++i) {
         imageButtons_[i]->LoadBitmaps(buttonImages_[i]);
@@ -361,7 +370,7 @@ void CKestrelDlg::ApplyWindowLook() {
     }
 }
 
-void CKestrelDlg::ApplyFonts() {
+void ConsoleWindow::ApplyFonts() {
     if (!fonts_) {
         fonts_.emplace();
         const WindowFonts& f = *fonts_;
@@ -391,44 +400,39 @@ void CKestrelDlg::ApplyFonts() {
         if (w->font() != *font) w->setFont(*font);
 }
 
-void CKestrelDlg::ReloadButtonImages() {
+void ConsoleWindow::ReloadButtonImages() {
     for (std::size_t i = 0; i < imageButtons_.size(); ++i) imageButtons_[i]->LoadBitmaps(buttonImages_[i]);
 }
 
-void CKestrelDlg::OnExit() {
-    controller.StopOutputCycle();
+void ConsoleWindow::OnExit() {
+    session_.StopOutputCycle();
     if (!ReadInputs()) {
         // The window stays open, so the platform must go on getting its
         // frames: a window without the cycle would leave it unattended.
-        controller.StartOutputCycle();
+        session_.StartOutputCycle();
         return;
     }
     accept();
 }
 
-void CKestrelDlg::OnSysCommand(int command) {
+void ConsoleWindow::OnSysCommand(int command) {
     if ((command & 0xFFF0) != AboutCommand) return;
-    CAboutDlg about(this);
+    AboutDialog about(this);
     about.exec();
 }
 
-void CKestrelDlg::ShowMessageBox(std::string_view text, std::string_view caption) {
-    ShowMessage(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
-                QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())), false);
-}
-
-void CKestrelDlg::ShowMessage(const QString& text, const QString& caption, bool warning) {
+void ConsoleWindow::ShowMessage(const QString& text, const QString& caption, bool warning) {
     QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::Information, caption, text,
                     QMessageBox::Ok);
     box.exec();
 }
 
-bool CKestrelDlg::AddressedToWindow(QObject* watched) const {
+bool ConsoleWindow::AddressedToWindow(QObject* watched) const {
     auto* w = qobject_cast<QWidget*>(watched);
     return w != nullptr && (w == this || isAncestorOf(w));
 }
 
-bool CKestrelDlg::eventFilter(QObject* watched, QEvent* event) {
+bool ConsoleWindow::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::ShortcutOverride:
         // Claimed, so that no shortcut acts on it either; the key press that
@@ -450,20 +454,18 @@ bool CKestrelDlg::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
-void CKestrelDlg::closeEvent(QCloseEvent* event) {
-    controller.StopOutputCycle();
+void ConsoleWindow::closeEvent(QCloseEvent* event) {
+    session_.StopOutputCycle();
     QDialog::closeEvent(event);
 }
 
-void CKestrelDlg::done(int result) {
+void ConsoleWindow::done(int result) {
     QDialog::done(result);
-    // The window's timers end with it.
-    controller.StopSelfTest();
-    StopTimer(RampTimer);
-    controller.StopOutputCycle();
+    // The session's timers and endpoints end with the window.
+    session_.Shutdown();
 }
 
-void CKestrelDlg::contextMenuEvent(QContextMenuEvent* event) {
+void ConsoleWindow::contextMenuEvent(QContextMenuEvent* event) {
     // The title bar's menu belongs to the window manager here, so the about
     // entry is offered where the operator clicks instead.
     QMenu menu(this);
@@ -471,7 +473,7 @@ void CKestrelDlg::contextMenuEvent(QContextMenuEvent* event) {
     if (menu.exec(event->globalPos()) == about) OnSysCommand(AboutCommand);
 }
 
-void CKestrelDlg::paintEvent(QPaintEvent*) {
+void ConsoleWindow::paintEvent(QPaintEvent*) {
     if (isMinimized()) {
         QPainter p(this);
         appIcon_.paint(&p, (width() - IconPixels + 1) / 2, (height() - IconPixels + 1) / 2,
@@ -489,7 +491,7 @@ void CKestrelDlg::paintEvent(QPaintEvent*) {
     ReloadButtonImages();
 }
 
-void CKestrelDlg::showEvent(QShowEvent* event) {
+void ConsoleWindow::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (event->spontaneous()) return;
     imageButtons_[0]->setFocus(Qt::OtherFocusReason);

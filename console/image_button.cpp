@@ -1,29 +1,29 @@
-#include "console/bitmap_button.h"
+#include "console/image_button.h"
 
 #include <QPainter>
 
 namespace kestrel {
 
-CBitmapButton::CBitmapButton(QWidget* parent) : QAbstractButton(parent) {
+ImageButton::ImageButton(QWidget* parent) : QAbstractButton(parent) {
     setFocusPolicy(Qt::StrongFocus);
 }
 
-bool CBitmapButton::LoadBitmaps(const QPixmap& image) {
+bool ImageButton::LoadBitmaps(const QPixmap& image) {
     if (image.cacheKey() == image_.cacheKey()) return false;
     image_ = image;
     update();
     return true;
 }
 
-void CBitmapButton::SizeToContent() {
+void ImageButton::SizeToContent() {
     if (!image_.isNull()) resize(image_.deviceIndependentSize().toSize());
 }
 
-QSize CBitmapButton::sizeHint() const {
+QSize ImageButton::sizeHint() const {
     return image_.isNull() ? QSize(0, 0) : image_.deviceIndependentSize().toSize();
 }
 
-void CBitmapButton::paintEvent(QPaintEvent*) {
+void ImageButton::paintEvent(QPaintEvent*) {
     if (image_.isNull()) return;
     QPainter p(this);
     p.drawPixmap(0, 0, image_);

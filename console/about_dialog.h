@@ -4,10 +4,10 @@
 namespace kestrel {
 
 // The about box: the icon, the program's name and version, and OK.
-class CAboutDlg : public QDialog {
+class AboutDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit CAboutDlg(QWidget* parent = nullptr);
+    explicit AboutDialog(QWidget* parent = nullptr);
 };
 
 inline constexpr const char* AboutTitle = "关于 Kestrel";

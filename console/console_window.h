@@ -1,7 +1,7 @@
 #pragma once
-// The operator console: the one window of the system. It owns the controller
-// and everything it needs, shows the motion inputs and the platform status,
-// lists the games and turns the operator's clicks into controller operations.
+// The operator console: the one window of the system. It renders what the
+// console session reports (status, motion inputs, alerts), lists the games
+// and turns the operator's clicks into the session's commands.
 #include <QBrush>
 #include <QDialog>
 #include <QIcon>
@@ -15,11 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "console/event_loop_port.h"
+#include "console/console_session.h"
 #include "console/game_catalogue.h"
 #include "console/window_fonts.h"
-#include "core/controller.h"
-#include "net/open_sockets.h"
 
 class QCheckBox;
 class QLabel;
@@ -29,7 +27,7 @@ class QSlider;
 
 namespace kestrel {
 
-class CBitmapButton;
+class ImageButton;
 
 // The files the window reads at start. The settings and the catalogue sit in
 // Parameters/ beside the executable; the background tile is looked up in the
@@ -49,23 +47,25 @@ inline constexpr const char* WindowTitle = "游戏互动系统";
 // Message boxes carry the application's name.
 inline constexpr const char* AppName = "Kestrel";
 
-class CKestrelDlg : public QDialog, public EventLoopPort, public Alerts {
+class ConsoleWindow : public QDialog {
     Q_OBJECT
 public:
-    explicit CKestrelDlg(ConsoleFiles files = ConsoleFiles::Installed(), QWidget* parent = nullptr);
-    ~CKestrelDlg() override;
+    explicit ConsoleWindow(ConsoleSession& session, ConsoleFiles files = ConsoleFiles::Installed(),
+                           QWidget* parent = nullptr);
+    ~ConsoleWindow() override;
 
-    Controller controller{*this};
+    ConsoleSession& Session() const { return session_; }
 
     // Window initialisation, then the modal loop; the result is QDialog's.
     int DoModal();
     // Everything that must happen before the window is first shown, ending
-    // with the output cycle. Runs once.
+    // with the session's start-up (settings, endpoints, output cycle). Runs
+    // once.
     bool OnInitDialog();
 
-    // ControllerPort: the status line and the input boxes.
-    void ShowStatus(std::string_view text) override;
-    void ShowInputs() override;
+    void ShowStatus(const QString& text);
+    // Writes the motion inputs into the input boxes.
+    void ShowInputs();
     // Reads every box back into the motion inputs, in binding order; false,
     // after telling the operator, at the first box that is not a number or
     // when the front handle is outside 0..1024.
@@ -80,9 +80,6 @@ public:
     void OnExit();
     void OnSysCommand(int command);
 
-    // Alerts: endpoint failures while opening the sockets.
-    void ShowMessageBox(std::string_view text, std::string_view caption) override;
-
     QWidget* Control(int id) const;
     const GameCatalogue& Catalogue() const { return catalogue_; }
     std::int32_t SelectedGame() const { return selectedGame_; }
@@ -94,9 +91,6 @@ protected:
     // Every message box of the window goes through here, so that a test can
     // see the text without a nested loop waiting for a click.
     virtual void ShowMessage(const QString& text, const QString& caption, bool warning);
-    // Opens both endpoints; a test replaces it to stay off the network.
-    virtual void OpenEndpoints();
-
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -113,9 +107,10 @@ private:
 
     struct Binding {
         QLineEdit* Box;
-        std::int32_t* Value;
+        std::int32_t& (*Value)(MotionInputs&);
     };
 
+    ConsoleSession& session_;
     ConsoleFiles files_;
     bool initialised_ = false;
     bool jogging_ = false;
@@ -134,7 +129,7 @@ private:
     // paint only compares against it.
     std::vector<std::pair<QWidget*, const QFont*>> fontPlan_;
     QListWidget* gameList_ = nullptr;
-    std::array<CBitmapButton*, 4> imageButtons_{}; // exit, prepare, rise, fall
+    std::array<ImageButton*, 4> imageButtons_{}; // exit, prepare, rise, fall
     QLabel* statusLabel_ = nullptr;
     QSlider* jogSlider_ = nullptr;
     std::array<QCheckBox*, 6> jogBoxes_{};

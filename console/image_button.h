@@ -8,10 +8,10 @@
 
 namespace kestrel {
 
-class CBitmapButton : public QAbstractButton {
+class ImageButton : public QAbstractButton {
     Q_OBJECT
 public:
-    explicit CBitmapButton(QWidget* parent = nullptr);
+    explicit ImageButton(QWidget* parent = nullptr);
 
     // The image for every state. Returns whether anything changed.
     bool LoadBitmaps(const QPixmap& image);

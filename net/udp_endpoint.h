@@ -4,38 +4,35 @@
 // batch and returns to the loop, which announces the rest again, so a flood
 // can never starve the output timer.
 #include <QObject>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
 
 #include "net/datagram_sink.h"
+#include "net/wire_addresses.h"
 
 class QSocketNotifier;
 
 namespace kestrel {
 
-enum SocketRole : std::int32_t { RoleNone = 0, RoleMotor = 1, RoleCommand = 2 };
-
-constexpr std::uint16_t MotorPort = 8410;
-constexpr std::uint16_t ControllerPort = 7408;
-constexpr const char* ControllerAddress = "192.168.15.255";
-
-class CMySocket : public QObject {
+class UdpEndpoint : public QObject {
     Q_OBJECT
 public:
     // At most this many datagrams per notification.
     static constexpr int MaxBatch = 64;
-    // Largest datagram that is read; a longer one is dropped whole.
-    static constexpr int MaxDatagram = 256;
+    static constexpr int MaxDatagram = MaxDatagramBytes;
 
-    CMySocket();
-    ~CMySocket() override;
-    CMySocket(const CMySocket&) = delete;
-    CMySocket& operator=(const CMySocket&) = delete;
+    UdpEndpoint();
+    ~UdpEndpoint() override;
+    UdpEndpoint(const UdpEndpoint&) = delete;
+    UdpEndpoint& operator=(const UdpEndpoint&) = delete;
 
     // Binds an IPv4 datagram socket to the port on all local addresses. No
-    // address sharing: a port held by another program makes this fail.
-    bool Create(std::int32_t port);
+    // address sharing: a port held by another program makes this fail. On
+    // failure the errno is returned and the endpoint stays closed; 0 is
+    // success.
+    int Open(std::int32_t port);
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
     int Descriptor() const { return fd_; }
@@ -43,17 +40,24 @@ public:
     // an interface on its subnet, never through a gateway.
     bool EnableControllerBroadcast();
 
-    DatagramSink* owner = nullptr;
-    std::int32_t role = RoleNone;
+    // Where received datagrams go; none: they are read and dropped.
+    void SetSink(DatagramSink* sink) { sink_ = sink; }
 
-    // One datagram to 192.168.15.255:7408; the result is for tests only.
-    bool SendToController(std::span<const std::uint8_t> bytes);
+    // One datagram to the controller's broadcast address; 0 when it left,
+    // otherwise the errno (EBADF when the endpoint is closed).
+    int SendToController(std::span<const std::uint8_t> bytes);
+    // Datagrams read and dropped whole: empty or longer than MaxDatagram.
+    std::uint64_t OversizeDrops() const { return oversizeDrops_; }
     // One bounded batch of reads; called by the notifier.
     void OnReceive();
 
 private:
+    struct Batch;
     int fd_ = -1;
+    DatagramSink* sink_ = nullptr;
+    std::uint64_t oversizeDrops_ = 0;
     std::unique_ptr<QSocketNotifier> notifier_;
+    std::unique_ptr<Batch> batch_;
 };
 
 } // namespace kestrel

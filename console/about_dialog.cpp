@@ -1,4 +1,4 @@
-#include "console/about_dlg.h"
+#include "console/about_dialog.h"
 
 #include <QIcon>
 #include <QLabel>
@@ -14,7 +14,7 @@ namespace {
 constexpr int IconPixels = 32;
 } // namespace
 
-CAboutDlg::CAboutDlg(QWidget* parent)
+AboutDialog::AboutDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
     const QFont font = DialogFont();

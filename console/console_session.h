@@ -1,0 +1,141 @@
+#pragma once
+// The console without a window: it owns the controller, both endpoints and
+// the timers, runs the start-up sequence (settings, endpoints, output cycle)
+// and reports what happens through signals. The window, the headless runner,
+// the benchmarks and the live tests all build on it. Everything runs on the
+// thread that owns it, each event handled to completion.
+#include <QObject>
+#include <QString>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_set>
+
+#include "console/session_timers.h"
+#include "core/controller.h"
+#include "net/datagram_sink.h"
+#include "net/sender_allow_list.h"
+#include "net/udp_endpoint.h"
+
+namespace kestrel {
+
+// Why a datagram on the command endpoint moved nothing.
+enum class DropCause {
+    NotAMessage,     // the parser's rules drop it
+    SenderRefused,   // not on the allowed senders' list
+};
+
+// The controller link as the operator should see it.
+enum class ControllerLink {
+    Unknown,    // nothing sent yet
+    Sending,    // frames leave
+    Failing,    // frames cannot leave (the send error is given)
+    NoEndpoint, // the controller endpoint could not be opened
+};
+
+class ConsoleSession : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        // The settings file; the one beside the executable by default.
+        std::string SettingsPath;
+        // False: no endpoint is opened; frames are only reported. For views
+        // and tests that must stay off the network.
+        bool OpenEndpoints = true;
+        // Settings given in place of the file (tests and benchmarks).
+        std::optional<MotionSettings> Settings;
+    };
+
+    // Without timers the session runs on absolute-deadline timers.
+    explicit ConsoleSession(Options options, std::unique_ptr<SessionTimers> timers = nullptr,
+                            QObject* parent = nullptr);
+    ~ConsoleSession() override;
+
+    // Settings, endpoints, output cycle; once. Alerts raised while opening
+    // the endpoints are emitted (and answered) before the cycle starts.
+    void Start();
+    // Timers stopped, endpoints closed; what the close box does. Idempotent.
+    void Shutdown();
+
+    const Controller& Control() const { return controller_; }
+    const MotionSettings& Settings() const { return controller_.Settings(); }
+    bool TimerRunning(int id) const { return timers_->Running(id); }
+    ControllerLink Link() const { return link_; }
+    // Datagrams handed to the parser since start, by what it made of them;
+    // safe to read from another thread.
+    std::uint64_t MessagesOfKind(MessageKind kind) const {
+        return messageCounts_[static_cast<std::size_t>(kind)].load(std::memory_order_relaxed);
+    }
+    std::uint64_t RefusedDatagrams() const { return refusedCount_.load(std::memory_order_relaxed); }
+    const UdpEndpoint& CommandEndpoint() const { return command_; }
+    const UdpEndpoint& MotorEndpoint() const { return motor_; }
+
+    // The operator's commands.
+    void Prepare() { controller_.OperatorPrepare(); }
+    void Rise() { controller_.OperatorRise(); }
+    void Fall() { controller_.OperatorFall(); }
+    void EStop() { controller_.OperatorEStop(); }
+    void EStopRelease() { controller_.OperatorEStopRelease(); }
+    void ToggleSelfTest() { controller_.ToggleSelfTest(); }
+    void StopSelfTest() { controller_.StopSelfTest(); }
+    void SixAxisTest() { controller_.SixAxisTest(); }
+    void Jog(std::int32_t slider, const std::array<bool, 6>& ticked) { controller_.Jog(slider, ticked); }
+    void SetInputs(const MotionInputs& inputs) { controller_.SetInputs(inputs); }
+    void StartOutputCycle() { controller_.StartOutputCycle(); }
+    void StopOutputCycle() { controller_.StopOutputCycle(); }
+
+    // What the endpoints hand over; public so that tests and in-process
+    // benchmarks can feed the session without sockets.
+    void OnCommandDatagram(std::span<const std::uint8_t> bytes, SenderAddress from);
+    void OnMotorDatagram(std::span<const std::uint8_t> bytes);
+
+signals:
+    void statusChanged(const QString& text);
+    // The direct and handle inputs changed as the input boxes show them.
+    void inputsChanged();
+    // A text for a message box, with its caption.
+    void alertRaised(const QString& text, const QString& caption);
+    // Every frame towards the controller, and the send's errno (0: it left).
+    void frameSent(const QByteArray& frame, int error);
+    void datagramDropped(kestrel::DropCause cause);
+    void controllerLinkChanged(kestrel::ControllerLink link, const QString& detail);
+    void controllerEvent(kestrel::ControllerEvent event);
+    // The settings are in force; the endpoints open next.
+    void settingsLoaded();
+
+private:
+    class Port;
+    class CommandSink;
+    class MotorSink;
+
+    void LoadSettings();
+    void ApplySettings(const MotionSettings& s);
+    void OpenEndpoints();
+    void Send(std::span<const std::uint8_t> bytes);
+    void SetLink(ControllerLink link, int error);
+    void LogEvent(ControllerEvent event);
+
+    Options options_;
+    std::unique_ptr<SessionTimers> timers_;
+    std::unique_ptr<Port> port_;
+    std::unique_ptr<CommandSink> commandSink_;
+    std::unique_ptr<MotorSink> motorSink_;
+    Controller controller_;
+    UdpEndpoint command_;
+    UdpEndpoint motor_;
+    SenderAllowList allowed_;
+    std::unordered_set<std::uint32_t> refusedSenders_;
+    // Written by this session's thread only.
+    std::array<std::atomic<std::uint64_t>, 8> messageCounts_{};
+    std::atomic<std::uint64_t> refusedCount_{0};
+    ControllerLink link_ = ControllerLink::Unknown;
+    int lastSendError_ = 0;
+    bool started_ = false;
+    bool shutDown_ = false;
+};
+
+} // namespace kestrel

@@ -1,0 +1,18 @@
+#pragma once
+// One logging category per layer. QT_LOGGING_RULES switches them, e.g.
+// "kestrel.net.debug=true" for the per-datagram lines.
+#include <QLoggingCategory>
+
+namespace kestrel {
+
+Q_DECLARE_LOGGING_CATEGORY(lcNet)     // endpoints, sends, the controller link
+Q_DECLARE_LOGGING_CATEGORY(lcCore)    // settings, operator commands, ramps, safety
+Q_DECLARE_LOGGING_CATEGORY(lcConsole) // the session and the window
+Q_DECLARE_LOGGING_CATEGORY(lcGames)   // the game list and its launches
+
+// One line per event on stderr: time, category, level, text. Journald takes
+// it as it is when the console runs as a service. QT_MESSAGE_PATTERN still
+// overrides it.
+void InstallLogFormat();
+
+} // namespace kestrel

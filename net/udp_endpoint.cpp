@@ -1,0 +1,111 @@
+#include "net/udp_endpoint.h"
+
+#include <QSocketNotifier>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kestrel {
+
+// Receive storage for one batch, one byte more than the data so each
+// message can be zero-terminated.
+struct UdpEndpoint::Batch {
+    std::array<std::array<std::uint8_t, MaxDatagram + 1>, MaxBatch> buffers{};
+    std::array<sockaddr_in, MaxBatch> senders{};
+    std::array<iovec, MaxBatch> iov{};
+    std::array<mmsghdr, MaxBatch> msgs{};
+    sockaddr_in controller{};
+};
+
+UdpEndpoint::UdpEndpoint() : batch_(std::make_unique<Batch>()) {
+    batch_->controller.sin_family = AF_INET;
+    batch_->controller.sin_port = htons(ControllerUdpPort);
+    inet_pton(AF_INET, ControllerBroadcastAddress, &batch_->controller.sin_addr);
+}
+
+UdpEndpoint::~UdpEndpoint() { Close(); }
+
+int UdpEndpoint::Open(std::int32_t port) {
+    Close();
+    if (port < 0 || port > 65535) return EINVAL;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return errno;
+    // A deep receive queue absorbs bursts between two notifications; the
+    // forced variant only works as root, the plain one is the fallback.
+    const int rcvbuf = 4 * 1024 * 1024;
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &rcvbuf, sizeof rcvbuf) != 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(static_cast<std::uint16_t>(port));
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return error;
+    }
+    fd_ = fd;
+    notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { OnReceive(); });
+    return 0;
+}
+
+void UdpEndpoint::Close() {
+    notifier_.reset();
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+bool UdpEndpoint::EnableControllerBroadcast() {
+    if (fd_ < 0) return false;
+    const int on = 1;
+    return ::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) == 0 &&
+           ::setsockopt(fd_, SOL_SOCKET, SO_DONTROUTE, &on, sizeof on) == 0;
+}
+
+int UdpEndpoint::SendToController(std::span<const std::uint8_t> bytes) {
+    if (fd_ < 0) return EBADF;
+    const sockaddr_in& to = batch_->controller;
+    const ssize_t n =
+        ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    if (n < 0) return errno;
+    return n == static_cast<ssize_t>(bytes.size()) ? 0 : EMSGSIZE;
+}
+
+void UdpEndpoint::OnReceive() {
+    if (fd_ < 0) return;
+    Batch& b = *batch_;
+    for (std::size_t i = 0; i < MaxBatch; ++i) {
+        b.iov[i] = {b.buffers[i].data(), MaxDatagram};
+        b.msgs[i].msg_hdr = {};
+        b.msgs[i].msg_hdr.msg_iov = &b.iov[i];
+        b.msgs[i].msg_hdr.msg_iovlen = 1;
+        b.msgs[i].msg_hdr.msg_name = &b.senders[i];
+        b.msgs[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+    }
+    int got;
+    do {
+        got = ::recvmmsg(fd_, b.msgs.data(), MaxBatch, MSG_DONTWAIT, nullptr);
+    } while (got < 0 && errno == EINTR);
+    for (int k = 0; k < got; ++k) {
+        const auto i = static_cast<std::size_t>(k);
+        const unsigned len = b.msgs[i].msg_len;
+        // Empty, or longer than 256 bytes (truncated by the kernel): dropped whole.
+        if (len == 0 || (b.msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0) {
+            ++oversizeDrops_;
+            continue;
+        }
+        b.buffers[i][len] = 0;
+        if (sink_ == nullptr) continue;
+        const SenderAddress from{ntohl(b.senders[i].sin_addr.s_addr), ntohs(b.senders[i].sin_port)};
+        sink_->OnDatagram({b.buffers[i].data(), len}, from);
+        if (fd_ < 0) return; // the sink closed us
+    }
+}
+
+} // namespace kestrel
