@@ -35,6 +35,7 @@ enum class DatagramReason : std::uint8_t {
     Digit,   // no digit where the layout has one (0 or 1 for an unsigned value's first)
     Sign,    // undocumented only: a pose sign other than '+' or '-'
 };
+constexpr std::size_t DatagramReasonCount = 7;
 
 // What the kind's layout has at a byte.
 enum class Expected : std::uint8_t { Nothing, Tag, ZeroOrOne, Digit, Sign };
