@@ -82,6 +82,8 @@ TEST(EStopFrames, ExactBytes) {
 }
 
 TEST(ControllerAck, OnlyTheExactEighteenBytes) {
+    // Written out, not taken from the constant: a wrong byte in it must show.
+    EXPECT_EQ(Hex(ControllerAckFrame), "55 AA 00 00 12 02 00 01 00 00 00 00 00 01 00 01 0F FF");
     std::vector<std::uint8_t> ack(ControllerAckFrame.begin(), ControllerAckFrame.end());
     EXPECT_TRUE(IsControllerAck(ack));
     auto longer = ack;

@@ -39,6 +39,7 @@ TEST(IniReader, LookupRules) {
         {"double quotes", "[S]\nK=\"a b\"", "S", "K", "a b"},
         {"single quotes", "[S]\nK='a'", "S", "K", "a"},
         {"one pair only", "[S]\nK=\"\"a\"\"", "S", "K", "\"a\""},
+        {"empty quotes", "[S]\nK=\"\"", "S", "K", ""},
         {"mismatched quotes kept", "[S]\nK=\"a'", "S", "K", "\"a'"},
         {"lone quote kept", "[S]\nK=\"", "S", "K", "\""},
         {"empty value", "[S]\nK=", "S", "K", ""},

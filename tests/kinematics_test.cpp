@@ -160,6 +160,24 @@ TEST(SixActuatorSolver, Table) {
     }
 }
 
+TEST(SixActuatorSolver, PitchHeaveAndSurgeKeepTheLegsMirrorSymmetric) {
+    // The platform is symmetric about the Y-Z plane (legs 1-6, 2-5, 3-4), and
+    // pitch, heave and a longitudinal shift keep it so: the lengths must come
+    // out bit-for-bit equal. A stroke of 2e9 pulses makes a thousandth of a
+    // length unit visible as thousands of pulses.
+    const Stroke fine{0, 2'000'000'000};
+    for (std::int32_t u = -1024; u <= 1024; ++u) {
+        MotionInputs in;
+        in.PoseU = u;
+        in.PoseZ = (u * 7) % 1025;
+        in.PoseY = (u * 13) % 1025;
+        ActuatorPulses out{};
+        SolveSixActuatorLegs(ScalePoseInputs(in), fine, out);
+        for (int n = 0; n < 3; ++n)
+            ASSERT_EQ(out[n], out[5 - n]) << "u " << u << " legs " << n + 1 << ", " << 6 - n;
+    }
+}
+
 TEST(SixActuatorSolver, ScalingAndGeometry) {
     EXPECT_DOUBLE_EQ(NeutralLegLength(), 1111.6782108346122);
     MotionInputs in;

@@ -23,7 +23,9 @@ TEST(MotionMessageParser, Table) {
     } cases[] = {
         {"u0512d0300l1024r0000", K::Handle, {512, 300, 1024, 0}},
         {"v0512e0300m1024s0000", K::Handle, {512, 300, 1024, 0}},
+        // clang-format off
         {"\xff" "1999\x80" "1999\xfe" "0000\x7b" "0001", K::Handle, {1999, 1999, 0, 1}},
+        // clang-format on
         {"u2512d0300l1024r0000", K::Dropped, {}},
         {"U0512d0300l1024r0000", K::Dropped, {}},
         {"t0512d0300l1024r0000", K::Dropped, {}},
@@ -40,9 +42,12 @@ TEST(MotionMessageParser, Table) {
         {"a1000b0500c000x", K::Dropped, {}},
         {"z+0500u-0200v+0100", K::ThreeAxisPose, {500, -200, 100}},
         {"z 9999u-9999v00000", K::ThreeAxisPose, {9999, -9999, 0}},
+        // clang-format off
         {"z-0000u\xAD" "0001v+0100", K::ThreeAxisPose, {0, 1, 100}},
+        // clang-format on
         {"x+0010y-0020z+0500u-0200v+0100w-0030", K::SixAxisPose, {10, -20, 500, -200, 100, -30}},
         {"x+0010y-0020z+0500u-02X0v+0100w-0030", K::Dropped, {}},
+        {"z+050Xu-0200v+0100", K::Dropped, {}},
         {"x+0010y-0020z+0500u-0200v+0100w-003", K::Dropped, {}},
         {"x+0010y-0020z+0500u-0200v+0100w-00301", K::Dropped, {}},
         {"X+0010y-0020z+0500u-0200v+0100w-0030", K::Dropped, {}},
@@ -76,11 +81,38 @@ TEST(MotionMessageParser, EveryOtherLengthIsDropped) {
 }
 
 TEST(MotionMessageParser, TagsAreLowerBoundsOnTheUnsignedByte) {
-    // For every byte value at the handle's first tag: passes exactly from 'u' up.
-    for (int b = 0; b < 256; ++b) {
-        std::string d = "u0512d0300l1024r0000";
-        d[0] = static_cast<char>(b);
-        EXPECT_EQ(Parse(d).kind == K::Handle, b >= 'u') << b;
+    // Every byte value at every tag of every kind: the message passes exactly
+    // from the tag's letter up, with its values unchanged. The tags are the
+    // lower-case letters of these examples.
+    const struct {
+        std::string datagram;
+        K kind;
+    } cases[] = {
+        {"u0512d0300l1024r0000", K::Handle},
+        {"a0100b0200c0300d0400e0500f0600", K::SixAxis},
+        {"a1000b0500c0000", K::ThreeAxis},
+        {"z+0500u-0200v+0100", K::ThreeAxisPose},
+        {"x+0010y-0020z+0500u-0200v+0100w-0030", K::SixAxisPose},
+        {"run", K::Run},
+        {"stop", K::Stop},
+    };
+    for (const auto& c : cases) {
+        const V values = Parse(c.datagram).values;
+        for (std::size_t at = 0; at < c.datagram.size(); ++at) {
+            const char tag = c.datagram[at];
+            if (tag < 'a' || tag > 'z') continue;
+            for (int b = 0; b < 256; ++b) {
+                std::string d = c.datagram;
+                d[at] = static_cast<char>(b);
+                const MotionMessage m = Parse(d);
+                const bool passes = b >= static_cast<unsigned char>(tag);
+                ASSERT_EQ(m.kind, passes ? c.kind : K::Dropped)
+                    << c.datagram << " @" << at << " " << b;
+                if (passes) {
+                    ASSERT_EQ(m.values, values) << c.datagram << " @" << at << " " << b;
+                }
+            }
+        }
     }
 }
 

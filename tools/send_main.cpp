@@ -1,9 +1,12 @@
 // kestrel-send: the game side of the console's command port. See --help.
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -12,7 +15,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "tools/listen_report.h"
 #include "tools/send_schedule.h"
 
 namespace {
@@ -44,6 +49,85 @@ void Warn(const std::string& text) {
     std::fprintf(stderr, "kestrel-send: warning: %s\n", text.c_str());
 }
 
+void CatchStopSignals() {
+    // No SA_RESTART: a signal must end a wait in poll or a sleep at once.
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+std::string LocalTime() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm local{};
+    localtime_r(&ts.tv_sec, &local);
+    char buf[32];
+    const std::size_t n = std::strftime(buf, sizeof buf, "%H:%M:%S", &local);
+    std::snprintf(buf + n, sizeof buf - n, ".%03ld", ts.tv_nsec / 1'000'000);
+    return buf;
+}
+
+// Stands where the console stands. Reads with room for any UDP datagram and
+// MSG_TRUNC, so a datagram longer than the console's 256 bytes is seen at
+// its true length and reported as the console would treat it: dropped whole.
+int Listen(const ListenPlan& plan) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        std::fprintf(stderr, "kestrel-send: socket: %s\n", std::strerror(errno));
+        return 1;
+    }
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_ANY);
+    at.sin_port = htons(plan.port);
+    socklen_t atLength = sizeof at;
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&at), &atLength) != 0) {
+        std::fprintf(stderr, "kestrel-send: listen on port %u: %s\n",
+                     static_cast<unsigned>(plan.port), std::strerror(errno));
+        close(fd);
+        return 1;
+    }
+    CatchStopSignals();
+    std::fprintf(stderr, "kestrel-send: listening on 0.0.0.0:%u\n",
+                 static_cast<unsigned>(ntohs(at.sin_port)));
+
+    MonotonicClock clock;
+    const std::int64_t started = clock.NowNs();
+    const auto deadline = started + static_cast<std::int64_t>(plan.durationSeconds * 1e9);
+    std::vector<std::uint8_t> buffer(65536);
+    ListenTally tally;
+    while (!stopSignal && (!plan.count || tally.Heard() < *plan.count)) {
+        const std::int64_t left = deadline - clock.NowNs();
+        if (left <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        const auto waitMs = static_cast<int>(std::min<std::int64_t>(left / 1'000'000 + 1, 1000));
+        if (poll(&p, 1, waitMs) <= 0) continue; // time, or a signal: the loop looks
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t n = recvfrom(fd, buffer.data(), buffer.size(), MSG_TRUNC,
+                                   reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (n < 0) continue;
+        const std::span<const std::uint8_t> bytes(
+            buffer.data(), std::min(static_cast<std::size_t>(n), buffer.size()));
+        char sender[INET_ADDRSTRLEN + 8];
+        char address[INET_ADDRSTRLEN] = "?";
+        inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
+        std::snprintf(sender, sizeof sender, "%s:%u", address,
+                      static_cast<unsigned>(ntohs(from.sin_port)));
+        std::printf("%s\n", HeardLine(LocalTime(), sender, bytes).c_str());
+        std::fflush(stdout);
+        tally.Add(kestrel::ExplainDatagram(bytes));
+    }
+    close(fd);
+    if (!plan.quiet)
+        std::fprintf(stderr, "kestrel-send: heard %s in %.3f s%s\n", tally.Summary().c_str(),
+                     static_cast<double>(clock.NowNs() - started) / 1e9,
+                     stopSignal ? ", interrupted" : "");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -53,6 +137,7 @@ int main(int argc, char** argv) {
         std::fputs(SendUsage().c_str(), stdout);
         return 0;
     }
+    if (parsed.listen) return Listen(*parsed.listen);
     if (!parsed.plan) {
         std::fprintf(stderr, "kestrel-send: %s\n", parsed.error.c_str());
         return 2;
@@ -84,10 +169,10 @@ int main(int argc, char** argv) {
 
     if (plan.source == SendPlan::Source::Raw) {
         const auto& raw = plan.raw;
-        const auto parsedRaw = kestrel::ParseMotionMessage(
+        const auto e = kestrel::ExplainDatagram(
             std::span(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
-        if (parsedRaw.kind == kestrel::MessageKind::Dropped)
-            Warn("the console drops this text: it is no motion message");
+        if (e.verdict != kestrel::Verdict::Accepted)
+            Warn("raw text " + kestrel::DescribeDatagram(e));
     }
 
     if (plan.dryRun) {
@@ -116,10 +201,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    CatchStopSignals();
 
     std::string lastError;
     MonotonicClock clock;

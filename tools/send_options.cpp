@@ -238,11 +238,39 @@ void ParsePattern(const Raw& r, SendPlan& plan, std::vector<std::string>& warnin
                            std::to_string(useful.lo) + ".." + std::to_string(useful.hi));
 }
 
+ListenPlan ParseListen(const Raw& r) {
+    if (r.dryRun || r.verbose) throw ParseError{"listen sends nothing: no --dry-run or --verbose"};
+    ListenPlan plan;
+    plan.quiet = r.quiet;
+    for (const auto& [name, value] : r.options)
+        if (name != "port" && name != "count" && name != "duration")
+            throw ParseError{"listen takes --port, --count and --duration, not --" + Str(name)};
+    if (const auto port = r.Get("port")) {
+        const auto p = ToInt(*port);
+        if (!p || *p < 0 || *p > 65535)
+            throw ParseError{"--port " + Str(*port) + ": must be 0..65535"};
+        plan.port = static_cast<std::uint16_t>(*p);
+    }
+    if (const auto c = r.Get("count")) {
+        const auto n = ToInt(*c);
+        if (!n || *n < 1 || *n > MaxCount)
+            throw ParseError{"--count " + Str(*c) + ": must be 1.." + std::to_string(MaxCount)};
+        plan.count = n;
+    }
+    if (const auto d = r.Get("duration"))
+        plan.durationSeconds = NeedDouble("duration", *d, 0, MaxDurationSeconds, true);
+    return plan;
+}
+
 ParseOutcome Parse(const std::vector<std::string_view>& args) {
     ParseOutcome out;
     const Raw r = Split(args);
     if (r.help) {
         out.help = true;
+        return out;
+    }
+    if (r.command && *r.command == "listen") {
+        out.listen = ParseListen(r);
         return out;
     }
     SendPlan plan;
@@ -354,6 +382,7 @@ std::string SendUsage() {
        kestrel-send raw TEXT [options]
        kestrel-send [KIND] --pattern sine|triangle|square --amplitude N [--axis A] [--period S] [options]
        kestrel-send [KIND] --csv FILE [options]
+       kestrel-send listen [--port N] [--count N] [--duration S] [--quiet]
 
 Builds motion messages and sends them as UDP datagrams to the console.
 
@@ -384,6 +413,12 @@ options:
   --quiet             no closing summary
 
 A value outside the message format is refused with exit code 2.
+
+listen stands in for the console: it takes the datagrams sent to UDP port N
+(default 1030) on every local address and prints a line for each: local
+time, sender, length, and the kind with its values or why the console drops
+it. It ends after --count datagrams, after --duration seconds (default a
+day) or on Ctrl-C, with a tally on stderr unless --quiet.
 )";
 }
 

@@ -49,8 +49,18 @@ struct SendPlan {
     bool quiet = false;
 };
 
+// kestrel-send listen: stands where the console stands and says, for each
+// datagram, what the console makes of it.
+struct ListenPlan {
+    std::uint16_t port = 1030; // 0: any free port, named on stderr
+    std::optional<std::int64_t> count;
+    double durationSeconds = MaxDurationSeconds;
+    bool quiet = false;
+};
+
 struct ParseOutcome {
     std::optional<SendPlan> plan;
+    std::optional<ListenPlan> listen; // instead of plan
     bool help = false;
     std::string error; // set with exitCode 2
     std::vector<std::string> warnings;

@@ -125,7 +125,8 @@ TEST(Flood, ConsoleSurvivesAndKeepsItsCycle) {
                 floodMs, duringFlood, maxGapMs);
     // Frames never stopped: no gap near two periods (generous for a shared machine).
     EXPECT_LT(maxGapMs, 95.0);
-    EXPECT_GE(duringFlood + 1, static_cast<std::size_t>(floodMs / 50.0) - 1);
+    // Signed: a flood shorter than one period must not ask for 2^64 frames.
+    EXPECT_GE(static_cast<long long>(duringFlood) + 2, static_cast<long long>(floodMs / 50.0));
 }
 
 } // namespace

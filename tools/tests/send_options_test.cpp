@@ -132,6 +132,12 @@ TEST(SendOptionsTest, RefusesWithAClearErrorAndExitCode2) {
         {"--pattern sine --amplitude 5 --rate 1000 --duration 86400", "at most 10000000"},
         {"stop --to 127.0.0.1:70000", "port must be 1..65535"},
         {"stop --to host:", "port must be 1..65535"},
+        {"listen --to 127.0.0.1:1030", "listen takes --port, --count and --duration, not --to"},
+        {"listen --port 65536", "--port 65536: must be 0..65535"},
+        {"listen --count 0", "--count 0: must be 1..10000000"},
+        {"listen --duration 0", "--duration 0: must be a number above 0"},
+        {"listen --verbose", "listen sends nothing"},
+        {"listen now", "unexpected argument 'now'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -165,6 +171,21 @@ TEST(SendOptionsTest, DestinationCountAndDuration) {
         EXPECT_EQ(p.port, c.port);
         EXPECT_EQ(p.count, c.count);
     }
+}
+
+TEST(SendOptionsTest, ListenPlans) {
+    const ParseOutcome plain = ParseLine("listen");
+    ASSERT_TRUE(plain.listen) << plain.error;
+    EXPECT_FALSE(plain.plan);
+    EXPECT_EQ(plain.listen->port, 1030);
+    EXPECT_FALSE(plain.listen->count);
+    EXPECT_EQ(plain.listen->durationSeconds, MaxDurationSeconds); // ends by itself, if late
+    const ParseOutcome bounded = ParseLine("--quiet listen --port=1031 --count 3 --duration 2.5");
+    ASSERT_TRUE(bounded.listen) << bounded.error;
+    EXPECT_EQ(bounded.listen->port, 1031);
+    EXPECT_EQ(bounded.listen->count, 3);
+    EXPECT_EQ(bounded.listen->durationSeconds, 2.5);
+    EXPECT_TRUE(bounded.listen->quiet);
 }
 
 TEST(SendOptionsTest, WarnsBeyondFullStroke) {

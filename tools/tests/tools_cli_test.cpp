@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -95,12 +96,15 @@ QJsonObject LastJsonLine(const QByteArray& out) {
 std::span<const std::uint8_t> Bytes(const auto& a) {
     return {a.data(), a.size()};
 }
+std::span<const std::uint8_t> Bytes(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
 
-// The simulator says where it listens; with --port 0 that is the only way
-// to know.
+// The simulator and the listener say where they listen; with --port 0 that
+// is the only way to know.
 std::uint16_t ListeningPort(QProcess& sim) {
     QByteArray err;
-    const QRegularExpression re("listening on 127\\.0\\.0\\.1:(\\d+)");
+    const QRegularExpression re("listening on [0-9.]+:(\\d+)");
     sim.setReadChannel(QProcess::StandardError);
     while (sim.waitForReadyRead(WaitMs)) {
         err += sim.readAllStandardError();
@@ -235,6 +239,75 @@ TEST(SendTest, RefusesBeforeSendingAnything) {
     EXPECT_EQ(dry.exitCode, 0);
     EXPECT_EQ(dry.out.toStdString(), "0.0000 z+0005u+0000v+0000\n0.2500 z+0005u+0000v+0000\n");
     EXPECT_FALSE(game.Receive(100));
+}
+
+TEST(SendListenTest, SaysWhatTheConsoleMakesOfEachDatagram) {
+    QProcess listener;
+    listener.setProcessChannelMode(QProcess::SeparateChannels);
+    listener.start(KESTREL_SEND, {"listen", "--port", "0", "--count", "6", "--duration", "20"});
+    ASSERT_TRUE(listener.waitForStarted());
+    const auto cleanup = qScopeGuard([&listener] {
+        listener.kill();
+        listener.waitForFinished();
+    });
+    const std::uint16_t port = ListeningPort(listener);
+    ASSERT_NE(port, 0);
+
+    const std::string pose = "x+0010y-0020z+0500u-0200v+0100w-0030";
+    const struct {
+        std::string datagram;
+        const char* heard;
+    } cases[] = {
+        {pose, "36 bytes: six-axis pose x=10 y=-20 z=500 u=-200 v=100 w=-30"},
+        {"v0512e0300m1024s0000",
+         "20 bytes: handle front=512 back=300 left=1024 right=0; not in the documented form: "
+         "byte 0 is 'v' (0x76) where the documented form has tag 'u'"},
+        {"U0512d0300l1024r0000", "20 bytes: dropped as handle (20 bytes): byte 0 is 'U' (0x55), "
+                                 "expected tag 'u' or a byte above it"},
+        {"z+050u-0200v+0100",
+         "17 bytes: dropped: no kind is 17 bytes long (run 3, stop 4, three-axis raw 15, "
+         "three-axis pose 18, handle 20, six-axis pose 36, six-axis raw 30 to 256)"},
+        {pose + "\r\n",
+         "38 bytes: dropped as six-axis raw (38 bytes): byte 1 is '+' (0x2B), expected 0 or 1 "
+         "(values run to 1999); its first 36 bytes are a six-axis pose message and the rest is "
+         "line end, blank or NUL: send the message alone"},
+        {std::string(257, 'a'),
+         "257 bytes: dropped: 257 bytes, longer than the 256 the console reads"},
+    };
+    LoopbackSocket game;
+    for (const auto& c : cases)
+        game.SendTo(port, Bytes(c.datagram));
+    const Outcome r = Finish(listener);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+
+    const auto lines = r.out.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), static_cast<qsizetype>(std::size(cases))) << r.out.toStdString();
+    const QRegularExpression line(
+        QString("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} 127\\.0\\.0\\.1:%1 (.*)$").arg(game.Port()));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto m = line.match(QString::fromUtf8(lines[static_cast<qsizetype>(i)]));
+        ASSERT_TRUE(m.hasMatch()) << lines[static_cast<qsizetype>(i)].toStdString();
+        EXPECT_EQ(m.captured(1).toStdString(), cases[i].heard);
+    }
+    EXPECT_TRUE(r.err.contains("heard 6 datagrams: 1 accepted, 1 not in the documented form, 4 "
+                               "dropped (too long 1, length 1, tag 1, digit 1)"))
+        << r.err.toStdString();
+}
+
+TEST(SendListenTest, EndsByItsTimeBoundAndCleanlyOnCtrlC) {
+    const Outcome timed = Start(KESTREL_SEND, {"listen", "--port", "0", "--duration", "0.2"});
+    EXPECT_EQ(timed.exitCode, 0);
+    EXPECT_TRUE(timed.err.contains("heard 0 datagrams")) << timed.err.toStdString();
+
+    QProcess listener;
+    listener.start(KESTREL_SEND, {"listen", "--port=0", "--duration", "60"});
+    ASSERT_TRUE(listener.waitForStarted());
+    ASSERT_NE(ListeningPort(listener), 0);
+    ::kill(static_cast<pid_t>(listener.processId()), SIGINT);
+    const Outcome r = Finish(listener);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.err.contains("heard 0 datagrams") && r.err.contains("interrupted"))
+        << r.err.toStdString();
 }
 
 } // namespace
