@@ -37,6 +37,30 @@ const char* EventText(ControllerEvent e) {
 
 } // namespace
 
+std::int32_t& InputBoxField(MotionInputs& m, int k) {
+    switch (k) {
+    case 0: return m.HandleFront;
+    case 1: return m.HandleBack;
+    case 2: return m.HandleLeft;
+    case 3: return m.HandleRight;
+    case 4: return m.ThreeAxis[0];
+    case 5: return m.ThreeAxis[1];
+    case 6: return m.ThreeAxis[2];
+    case 7: return m.SixAxis[0];
+    case 8: return m.SixAxis[1];
+    case 9: return m.SixAxis[2];
+    case 10: return m.SixAxis[3];
+    case 11: return m.SixAxis[4];
+    case 12: return m.SixAxis[5];
+    case 13: return m.PoseU;
+    case 14: return m.PoseV;
+    case 15: return m.PoseW;
+    case 16: return m.PoseX;
+    case 17: return m.PoseY;
+    default: return m.PoseZ;
+    }
+}
+
 // The controller's world: the session's timers and motor endpoint, and its
 // signals for everything shown.
 class ConsoleSession::Port final : public ControllerPort {
@@ -49,7 +73,7 @@ public:
     void ShowStatus(std::string_view text) override {
         emit s_.statusChanged(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
     }
-    void ShowInputs() override { emit s_.inputsChanged(); }
+    void ShowInputs() override { emit s_.inputsChanged(s_.controller_.Inputs()); }
     void Report(ControllerEvent event) override { s_.LogEvent(event); }
 
 private:
@@ -83,12 +107,30 @@ ConsoleSession::ConsoleSession(Options options, std::unique_ptr<SessionTimers> t
       port_(std::make_unique<Port>(*this)),
       commandSink_(std::make_unique<CommandSink>(*this)),
       motorSink_(std::make_unique<MotorSink>(*this)),
-      controller_(*port_) {
+      controller_(*port_),
+      // Children, so that they follow the session into its thread.
+      command_(this),
+      motor_(this) {
     if (options_.SettingsPath.empty()) options_.SettingsPath = ParametersFile(SettingsFileName);
     timers_->SetTickHandler([this](int id) { controller_.OnTimer(id); });
 }
 
 ConsoleSession::~ConsoleSession() { Shutdown(); }
+
+void ConsoleSession::ApplyInputBoxes(InputBoxValues values, int count) {
+    MotionInputs in = controller_.Inputs();
+    for (int k = 0; k < count && k < InputBoxCount; ++k) InputBoxField(in, k) = values[static_cast<std::size_t>(k)];
+    controller_.SetInputs(in);
+}
+
+void ConsoleSession::RequestExit(InputBoxValues values, int count, bool readBackOk) {
+    controller_.StopOutputCycle();
+    ApplyInputBoxes(values, count);
+    // A window that stays open must go on sending: without the cycle the
+    // platform would be left unattended.
+    if (!readBackOk) controller_.StartOutputCycle();
+    emit exitAnswered(readBackOk);
+}
 
 void ConsoleSession::Start() {
     if (started_) return;

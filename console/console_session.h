@@ -23,6 +23,15 @@
 
 namespace kestrel {
 
+// The jog's six actuator boxes, ticked or not.
+using JogSelection = std::array<bool, 6>;
+
+// The main window's input boxes in their binding order.
+constexpr int InputBoxCount = 19;
+using InputBoxValues = std::array<std::int32_t, InputBoxCount>;
+// The motion input behind box k of the binding order.
+std::int32_t& InputBoxField(MotionInputs& inputs, int k);
+
 // Why a datagram on the command endpoint moved nothing.
 enum class DropCause {
     NotAMessage,     // the parser's rules drop it
@@ -55,12 +64,6 @@ public:
                             QObject* parent = nullptr);
     ~ConsoleSession() override;
 
-    // Settings, endpoints, output cycle; once. Alerts raised while opening
-    // the endpoints are emitted (and answered) before the cycle starts.
-    void Start();
-    // Timers stopped, endpoints closed; what the close box does. Idempotent.
-    void Shutdown();
-
     const Controller& Control() const { return controller_; }
     const MotionSettings& Settings() const { return controller_.Settings(); }
     bool TimerRunning(int id) const { return timers_->Running(id); }
@@ -74,6 +77,20 @@ public:
     const UdpEndpoint& CommandEndpoint() const { return command_; }
     const UdpEndpoint& MotorEndpoint() const { return motor_; }
 
+    // What the endpoints hand over; public so that tests and in-process
+    // benchmarks can feed the session without sockets.
+    void OnCommandDatagram(std::span<const std::uint8_t> bytes, SenderAddress from);
+    void OnMotorDatagram(std::span<const std::uint8_t> bytes);
+
+    // Everything below is called from the session's own thread: from the
+    // window through QMetaObject::invokeMethod or queued connections.
+public slots:
+    // Settings, endpoints, output cycle; once. An endpoint's failure is
+    // reported through alertRaised and never holds back the cycle.
+    void Start();
+    // Timers stopped, endpoints closed; what the close box does. Idempotent.
+    void Shutdown();
+
     // The operator's commands.
     void Prepare() { controller_.OperatorPrepare(); }
     void Rise() { controller_.OperatorRise(); }
@@ -83,20 +100,24 @@ public:
     void ToggleSelfTest() { controller_.ToggleSelfTest(); }
     void StopSelfTest() { controller_.StopSelfTest(); }
     void SixAxisTest() { controller_.SixAxisTest(); }
-    void Jog(std::int32_t slider, const std::array<bool, 6>& ticked) { controller_.Jog(slider, ticked); }
-    void SetInputs(const MotionInputs& inputs) { controller_.SetInputs(inputs); }
+    void Jog(std::int32_t slider, kestrel::JogSelection ticked) { controller_.Jog(slider, ticked); }
+    void SetInputs(const kestrel::MotionInputs& inputs) { controller_.SetInputs(inputs); }
+    // The input boxes read back in their binding order: the first `count`
+    // fields are taken, the rest keep their values (a read-back stops at the
+    // first box that is not a number).
+    void ApplyInputBoxes(kestrel::InputBoxValues values, int count);
     void StartOutputCycle() { controller_.StartOutputCycle(); }
     void StopOutputCycle() { controller_.StopOutputCycle(); }
-
-    // What the endpoints hand over; public so that tests and in-process
-    // benchmarks can feed the session without sockets.
-    void OnCommandDatagram(std::span<const std::uint8_t> bytes, SenderAddress from);
-    void OnMotorDatagram(std::span<const std::uint8_t> bytes);
+    // The window's exit: the cycle stops, the boxes' values are taken; when
+    // the read-back failed the cycle starts again at once and the window
+    // stays. Answered with exitAnswered.
+    void RequestExit(kestrel::InputBoxValues values, int count, bool readBackOk);
 
 signals:
     void statusChanged(const QString& text);
     // The direct and handle inputs changed as the input boxes show them.
-    void inputsChanged();
+    void inputsChanged(const kestrel::MotionInputs& inputs);
+    void exitAnswered(bool mayClose);
     // A text for a message box, with its caption.
     void alertRaised(const QString& text, const QString& caption);
     // Every frame towards the controller, and the send's errno (0: it left).
@@ -139,3 +160,10 @@ private:
 };
 
 } // namespace kestrel
+
+Q_DECLARE_METATYPE(kestrel::JogSelection)
+Q_DECLARE_METATYPE(kestrel::InputBoxValues)
+Q_DECLARE_METATYPE(kestrel::MotionInputs)
+Q_DECLARE_METATYPE(kestrel::DropCause)
+Q_DECLARE_METATYPE(kestrel::ControllerLink)
+Q_DECLARE_METATYPE(kestrel::ControllerEvent)

@@ -81,7 +81,11 @@ ConsoleWindow::ConsoleWindow(ConsoleSession& session, ConsoleFiles files, QWidge
     CreateControls();
     qApp->installEventFilter(this);
     connect(&session_, &ConsoleSession::statusChanged, this, &ConsoleWindow::ShowStatus);
-    connect(&session_, &ConsoleSession::inputsChanged, this, &ConsoleWindow::ShowInputs);
+    connect(&session_, &ConsoleSession::inputsChanged, this,
+            qOverload<const MotionInputs&>(&ConsoleWindow::ShowInputs));
+    connect(&session_, &ConsoleSession::exitAnswered, this, [this](bool mayClose) {
+        if (mayClose) accept();
+    });
     connect(&session_, &ConsoleSession::alertRaised, this,
             [this](const QString& text, const QString& caption) { ShowMessage(text, caption, false); });
 }
@@ -192,34 +196,18 @@ void ConsoleWindow::CreateControls() {
                      static_cast<ImageButton*>(byId[ctl::Fall])};
     statusLabel_ = static_cast<QLabel*>(byId[ctl::Status]);
 
-    using Field = std::int32_t& (*)(MotionInputs&);
-    const std::pair<int, Field> order[] = {
-        {ctl::HandleFront, [](MotionInputs& m) -> std::int32_t& { return m.HandleFront; }},
-        {ctl::HandleBack, [](MotionInputs& m) -> std::int32_t& { return m.HandleBack; }},
-        {ctl::HandleLeft, [](MotionInputs& m) -> std::int32_t& { return m.HandleLeft; }},
-        {ctl::HandleRight, [](MotionInputs& m) -> std::int32_t& { return m.HandleRight; }},
-        {ctl::ThreeAxis1, [](MotionInputs& m) -> std::int32_t& { return m.ThreeAxis[0]; }},
-        {ctl::ThreeAxis2, [](MotionInputs& m) -> std::int32_t& { return m.ThreeAxis[1]; }},
-        {ctl::ThreeAxis3, [](MotionInputs& m) -> std::int32_t& { return m.ThreeAxis[2]; }},
-        {ctl::SixAxis1, [](MotionInputs& m) -> std::int32_t& { return m.SixAxis[0]; }},
-        {ctl::SixAxis2, [](MotionInputs& m) -> std::int32_t& { return m.SixAxis[1]; }},
-        {ctl::SixAxis3, [](MotionInputs& m) -> std::int32_t& { return m.SixAxis[2]; }},
-        {ctl::SixAxis4, [](MotionInputs& m) -> std::int32_t& { return m.SixAxis[3]; }},
-        {ctl::SixAxis5, [](MotionInputs& m) -> std::int32_t& { return m.SixAxis[4]; }},
-        {ctl::SixAxis6, [](MotionInputs& m) -> std::int32_t& { return m.SixAxis[5]; }},
-        {ctl::PoseU, [](MotionInputs& m) -> std::int32_t& { return m.PoseU; }},
-        {ctl::PoseV, [](MotionInputs& m) -> std::int32_t& { return m.PoseV; }},
-        {ctl::PoseW, [](MotionInputs& m) -> std::int32_t& { return m.PoseW; }},
-        {ctl::PoseX, [](MotionInputs& m) -> std::int32_t& { return m.PoseX; }},
-        {ctl::PoseY, [](MotionInputs& m) -> std::int32_t& { return m.PoseY; }},
-        {ctl::PoseZ, [](MotionInputs& m) -> std::int32_t& { return m.PoseZ; }},
+    // The boxes in binding order, the order of InputBoxField.
+    const int order[InputBoxCount] = {
+        ctl::HandleFront, ctl::HandleBack, ctl::HandleLeft, ctl::HandleRight, ctl::ThreeAxis1,
+        ctl::ThreeAxis2,  ctl::ThreeAxis3, ctl::SixAxis1,   ctl::SixAxis2,    ctl::SixAxis3,
+        ctl::SixAxis4,    ctl::SixAxis5,   ctl::SixAxis6,   ctl::PoseU,       ctl::PoseV,
+        ctl::PoseW,       ctl::PoseX,      ctl::PoseY,      ctl::PoseZ,
     };
-    for (const auto& [id, value] : order)
-        bindings_.push_back({static_cast<QLineEdit*>(byId[id]), value});
+    for (const int id : order) boxes_.push_back(static_cast<QLineEdit*>(byId[id]));
 
     const auto route = [this, &byId](int id, void (ConsoleSession::*op)()) {
         connect(static_cast<QAbstractButton*>(byId[id]), &QAbstractButton::clicked, this,
-                [this, op] { (session_.*op)(); });
+                [this, op] { Command([s = &session_, op] { (s->*op)(); }); });
     };
     connect(imageButtons_[0], &QAbstractButton::clicked, this, &ConsoleWindow::OnExit);
     route(ctl::Rise, &ConsoleSession::Rise);
@@ -270,8 +258,9 @@ bool ConsoleWindow::OnInitDialog() {
         backgroundBrush_ = QBrush(background_);
     }
     ApplyWindowLook();
-    // Settings, endpoints (their failure boxes show here), output cycle.
-    session_.Start();
+    // Settings, endpoints (their failure boxes come back as alerts), output
+    // cycle.
+    Command([s = &session_] { s->Start(); });
     // The slider starts at the top. SliderValue is taken from it only at the
     // next read-back, so placing it moves no actuator.
     jogSlider_->setValue(100);
@@ -288,19 +277,25 @@ void ConsoleWindow::ShowStatus(const QString& text) {
     if (statusLabel_ != nullptr) statusLabel_->setText(text);
 }
 
+void ConsoleWindow::ShowInputs(const MotionInputs& inputs) {
+    shownInputs_ = inputs;
+    ShowInputs();
+}
+
 void ConsoleWindow::ShowInputs() {
     jogSlider_->setValue(sliderValue_);
     jogSlider_->update();
-    MotionInputs in = session_.Control().Inputs();
-    for (const Binding& b : bindings_) {
-        const QString text = QString::number(b.Value(in));
+    for (int k = 0; k < InputBoxCount; ++k) {
+        QLineEdit* box = boxes_[static_cast<std::size_t>(k)];
+        const QString text = QString::number(InputBoxField(shownInputs_, k));
         // Rewriting an unchanged box would restart its caret and redraw it
         // on every motion message.
-        if (b.Box->text() != text) b.Box->setText(text);
+        if (box->text() != text) box->setText(text);
     }
 }
 
-bool ConsoleWindow::ReadInputs() {
+bool ConsoleWindow::ReadBoxes(InputBoxValues& values, int& count) {
+    count = 0;
     const int position = jogSlider_->value();
     if (position < 0 || position > 100) {
         ShowMessage(IntegerRangeMessage(0, 100), QString::fromUtf8(AppName), true);
@@ -308,23 +303,28 @@ bool ConsoleWindow::ReadInputs() {
     }
     sliderValue_ = position;
     // Boxes read before a bad one keep their values, as the platform does.
-    MotionInputs in = session_.Control().Inputs();
-    for (const Binding& b : bindings_) {
-        const std::optional<std::int32_t> value = ParseInputBox(b.Box->text());
+    for (const QLineEdit* box : boxes_) {
+        const std::optional<std::int32_t> value = ParseInputBox(box->text());
         if (!value) {
-            session_.SetInputs(in);
             ShowMessage(NotAnIntegerMessage(), QString::fromUtf8(AppName), true);
             return false;
         }
-        b.Value(in) = *value;
+        values[static_cast<std::size_t>(count++)] = *value;
     }
-    session_.SetInputs(in);
-    const std::int32_t front = in.HandleFront;
+    const std::int32_t front = values[0]; // the front handle's box comes first
     if (front < 0 || front > RawInputMax) {
         ShowMessage(IntegerRangeMessage(0, RawInputMax), QString::fromUtf8(AppName), true);
         return false;
     }
     return true;
+}
+
+bool ConsoleWindow::ReadInputs() {
+    InputBoxValues values{};
+    int count = 0;
+    const bool ok = ReadBoxes(values, count);
+    Command([s = &session_, values, count] { s->ApplyInputBoxes(values, count); });
+    return ok;
 }
 
 void ConsoleWindow::ActuatorJog() {
@@ -336,7 +336,7 @@ void ConsoleWindow::ActuatorJog() {
     jogging_ = false;
     std::array<bool, 6> ticked{};
     for (std::size_t i = 0; i < jogBoxes_.size(); ++i) ticked[i] = jogBoxes_[i]->isChecked();
-    session_.Jog(sliderValue_, ticked);
+    Command([s = &session_, slider = sliderValue_, ticked] { s->Jog(slider, ticked); });
 }
 
 void ConsoleWindow::LoadGameCatalogue() {
@@ -405,14 +405,13 @@ void ConsoleWindow::ReloadButtonImages() {
 }
 
 void ConsoleWindow::OnExit() {
-    session_.StopOutputCycle();
-    if (!ReadInputs()) {
-        // The window stays open, so the platform must go on getting its
-        // frames: a window without the cycle would leave it unattended.
-        session_.StartOutputCycle();
-        return;
-    }
-    accept();
+    // The session takes the boxes and stops the cycle; the window closes
+    // when it answers, and stays (with the cycle running) when a box was
+    // not a number.
+    InputBoxValues values{};
+    int count = 0;
+    const bool ok = ReadBoxes(values, count);
+    Command([s = &session_, values, count, ok] { s->RequestExit(values, count, ok); });
 }
 
 void ConsoleWindow::OnSysCommand(int command) {
@@ -455,14 +454,14 @@ bool ConsoleWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ConsoleWindow::closeEvent(QCloseEvent* event) {
-    session_.StopOutputCycle();
+    Command([s = &session_] { s->StopOutputCycle(); });
     QDialog::closeEvent(event);
 }
 
 void ConsoleWindow::done(int result) {
     QDialog::done(result);
     // The session's timers and endpoints end with the window.
-    session_.Shutdown();
+    Command([s = &session_] { s->Shutdown(); });
 }
 
 void ConsoleWindow::contextMenuEvent(QContextMenuEvent* event) {

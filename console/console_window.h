@@ -65,10 +65,12 @@ public:
 
     void ShowStatus(const QString& text);
     // Writes the motion inputs into the input boxes.
+    void ShowInputs(const MotionInputs& inputs);
     void ShowInputs();
     // Reads every box back into the motion inputs, in binding order; false,
     // after telling the operator, at the first box that is not a number or
-    // when the front handle is outside 0..1024.
+    // when the front handle is outside 0..1024. The boxes read before a bad
+    // one are taken all the same.
     bool ReadInputs();
 
     void ActuatorJog();
@@ -105,10 +107,15 @@ private:
     void ReloadButtonImages();
     bool AddressedToWindow(QObject* watched) const;
 
-    struct Binding {
-        QLineEdit* Box;
-        std::int32_t& (*Value)(MotionInputs&);
-    };
+    // Runs a session operation in the session's thread: at once when that
+    // is this thread, queued otherwise. The window never touches the
+    // session's state directly.
+    template <typename F>
+    void Command(F&& f) {
+        QMetaObject::invokeMethod(&session_, std::forward<F>(f));
+    }
+    // The slider and the boxes in binding order; `count` boxes were read.
+    bool ReadBoxes(InputBoxValues& values, int& count);
 
     ConsoleSession& session_;
     ConsoleFiles files_;
@@ -133,7 +140,8 @@ private:
     QLabel* statusLabel_ = nullptr;
     QSlider* jogSlider_ = nullptr;
     std::array<QCheckBox*, 6> jogBoxes_{};
-    std::vector<Binding> bindings_; // binding order
+    std::vector<QLineEdit*> boxes_; // binding order
+    MotionInputs shownInputs_;      // as the session last reported them
 };
 
 } // namespace kestrel

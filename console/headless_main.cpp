@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "console/console_session.h"
+#include "console/session_thread.h"
 #include "console/log_categories.h"
 #include "console/termination_signals.h"
 
@@ -32,17 +32,19 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    kestrel::ConsoleSession session({settings, true, {}});
+    kestrel::LockProcessMemory();
+    kestrel::SessionThread thread({{settings, true, {}}, true, {}});
+    kestrel::ConsoleSession* session = &thread.Session();
     kestrel::TerminationSignals stopSignals;
-    QObject::connect(&stopSignals, &kestrel::TerminationSignals::received, &app, [&](int signalNumber) {
+    QObject::connect(&stopSignals, &kestrel::TerminationSignals::received, &app, [](int signalNumber) {
         qCInfo(kestrel::lcConsole, "SIG%s received: closing the console", sigabbrev_np(signalNumber));
-        session.Shutdown();
         QCoreApplication::quit();
     });
-    session.Start();
-    if (prepare) session.Prepare();
+    QMetaObject::invokeMethod(session, [session, prepare] {
+        session->Start();
+        if (prepare) session->Prepare();
+    });
     if (duration > 0) QTimer::singleShot(static_cast<int>(duration * 1000), &app, &QCoreApplication::quit);
-    const int result = QCoreApplication::exec();
-    session.Shutdown();
-    return result;
+    // The thread's owner shuts the session down in its own thread.
+    return QCoreApplication::exec();
 }

@@ -6,8 +6,8 @@
 #include <csignal>
 #include <cstring>
 
-#include "console/console_session.h"
 #include "console/log_categories.h"
+#include "console/session_thread.h"
 #include "console/termination_signals.h"
 
 namespace kestrel {
@@ -26,8 +26,9 @@ bool ConsoleApp::InitInstance(ConsoleFiles files) {
     QCoreApplication::setOrganizationName(QString::fromUtf8(RegistryKeyText));
     // The endpoints talk to the controller directly, never through a proxy.
     QNetworkProxyFactory::setUseSystemConfiguration(false);
-    ConsoleSession session({files.Settings, true, {}});
-    ConsoleWindow dlg(session, std::move(files));
+    LockProcessMemory();
+    SessionThread session({{files.Settings, true, {}}, true, {}});
+    ConsoleWindow dlg(session.Session(), std::move(files));
     TerminationSignals stopSignals;
     QObject::connect(&stopSignals, &TerminationSignals::received, &dlg, [&dlg](int signalNumber) {
         qCInfo(lcConsole, "SIG%s received: closing the console", sigabbrev_np(signalNumber));

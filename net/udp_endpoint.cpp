@@ -20,7 +20,7 @@ struct UdpEndpoint::Batch {
     sockaddr_in controller{};
 };
 
-UdpEndpoint::UdpEndpoint() : batch_(std::make_unique<Batch>()) {
+UdpEndpoint::UdpEndpoint(QObject* parent) : QObject(parent), batch_(std::make_unique<Batch>()) {
     batch_->controller.sin_family = AF_INET;
     batch_->controller.sin_port = htons(ControllerUdpPort);
     inet_pton(AF_INET, ControllerBroadcastAddress, &batch_->controller.sin_addr);

@@ -23,7 +23,7 @@ public:
     static constexpr int MaxBatch = 64;
     static constexpr int MaxDatagram = MaxDatagramBytes;
 
-    UdpEndpoint();
+    explicit UdpEndpoint(QObject* parent = nullptr);
     ~UdpEndpoint() override;
     UdpEndpoint(const UdpEndpoint&) = delete;
     UdpEndpoint& operator=(const UdpEndpoint&) = delete;

@@ -59,6 +59,7 @@ public:
         MotionInputs in = Ctl().Inputs();
         change(in);
         Session().SetInputs(in);
+        ShowInputs(in);
     }
 
 protected:
