@@ -50,17 +50,6 @@ Qt::Alignment AlignmentOf(TextAlign a) {
     return Qt::AlignLeft | Qt::AlignTop;
 }
 
-// The layout was drawn with a dialog face whose Chinese glyphs are a little
-// narrower than the ones available here; a caption that would be cut is
-// condensed just enough to show whole.
-void CondenseToFit(QLabel* label) {
-    const int needed = QFontMetrics(label->font()).horizontalAdvance(label->text());
-    if (needed <= label->width() || needed <= 0) return;
-    QFont f = label->font();
-    f.setStretch(qMax(50, 100 * label->width() / needed));
-    label->setFont(f);
-}
-
 } // namespace
 
 ConsoleFiles ConsoleFiles::Installed() {
@@ -92,7 +81,7 @@ CKestrelDlg::~CKestrelDlg() {
 void CKestrelDlg::CreateControls() {
     const QFont dialogFont = DialogFont();
     setFont(dialogFont);
-    const DialogBaseUnits base = BaseUnitsOf(dialogFont);
+    const DialogBaseUnits base = DialogUnits();
     const UnitRect client = UnitsToPixels(MainWindowSize, base);
     setFixedSize(client.w, client.h);
 
@@ -182,7 +171,7 @@ void CKestrelDlg::CreateControls() {
             w->setObjectName(QString::number(t.Id));
             byId[t.Id] = w;
         } else if (auto* l = qobject_cast<QLabel*>(w)) {
-            CondenseToFit(l);
+            ShowWholeText(l);
         }
         if (!t.Shown) w->hide();
     }
@@ -384,6 +373,8 @@ void CKestrelDlg::ApplyFonts() {
             else
                 it->second = font;
         }
+        for (const auto& [w, font] : fontPlan_)
+            KeepOneLine(w, *font);
     }
     // Set only where it differs, so re-applying from the paint handler never
     // asks for another paint.

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int id = std::atoi(argv[1]);
-    const kestrel::DialogBaseUnits base = kestrel::BaseUnitsOf(kestrel::DialogFont());
+    const kestrel::DialogBaseUnits base = kestrel::DialogUnits();
     for (const auto& c : kestrel::MainWindowTemplate()) {
         if (c.Id != id) continue;
         const kestrel::UnitRect px = kestrel::UnitsToPixels(c.Rect, base);
