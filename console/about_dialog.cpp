@@ -19,7 +19,7 @@ AboutDialog::AboutDialog(QWidget* parent)
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
     const QFont font = DialogFont();
     setFont(font);
-    const DialogBaseUnits base = BaseUnitsOf(font);
+    const DialogBaseUnits base = DialogUnits();
     const UnitRect size = UnitsToPixels(AboutBoxSize, base);
     setFixedSize(size.w, size.h);
     setWindowTitle(QString::fromUtf8(AboutTitle));

@@ -50,17 +50,6 @@ Qt::Alignment AlignmentOf(TextAlign a) {
     return Qt::AlignLeft | Qt::AlignTop;
 }
 
-// The layout was drawn with a dialog face whose Chinese glyphs are a little
-// narrower than the ones available here; a caption that would be cut is
-// condensed just enough to show whole.
-void CondenseToFit(QLabel* label) {
-    const int needed = QFontMetrics(label->font()).horizontalAdvance(label->text());
-    if (needed <= label->width() || needed <= 0) return;
-    QFont f = label->font();
-    f.setStretch(qMax(50, 100 * label->width() / needed));
-    label->setFont(f);
-}
-
 } // namespace
 
 ConsoleFiles ConsoleFiles::Installed() {
@@ -95,7 +84,7 @@ ConsoleWindow::~ConsoleWindow() { qApp->removeEventFilter(this); }
 void ConsoleWindow::CreateControls() {
     const QFont dialogFont = DialogFont();
     setFont(dialogFont);
-    const DialogBaseUnits base = BaseUnitsOf(dialogFont);
+    const DialogBaseUnits base = DialogUnits();
     const UnitRect client = UnitsToPixels(MainWindowSize, base);
     setFixedSize(client.w, client.h);
 
@@ -185,7 +174,7 @@ void ConsoleWindow::CreateControls() {
             w->setObjectName(QString::number(t.Id));
             byId[t.Id] = w;
         } else if (auto* l = qobject_cast<QLabel*>(w)) {
-            CondenseToFit(l);
+            ShowWholeText(l);
         }
         if (!t.Shown) w->hide();
     }
@@ -393,6 +382,8 @@ void ConsoleWindow::ApplyFonts() {
             else
                 it->second = font;
         }
+        for (const auto& [w, font] : fontPlan_)
+            KeepOneLine(w, *font);
     }
     // Set only where it differs, so re-applying from the paint handler never
     // asks for another paint.

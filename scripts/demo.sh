@@ -3,7 +3,7 @@
 # controller network, and runs the simulated motion controller, the console
 # and a sample game playing a motion pattern.
 #
-#   scripts/demo.sh                  on your display: click "平台准备" and watch
+#   scripts/demo.sh                  on your display: click "中位准备" and watch
 #   scripts/demo.sh --headless       clicks by itself on a virtual display
 #        [--duration S] [--out DIR]  (default 20 s; results in demo-out/)
 #
@@ -114,7 +114,7 @@ if [ "$headless" -eq 1 ]; then
   import -window "$wid" "$out/console.png" 2>/dev/null || echo "demo.sh: no screenshot taken" >&2
   wait "$sim" || failed=1
 else
-  echo "The console is open: click 平台准备 (prepare) and watch the platform follow."
+  echo "The console is open: click 中位准备 (prepare) and watch the platform follow."
   echo "Close the console window to end the demo."
   wait "$console"
   kill -INT "$sim" 2>/dev/null

@@ -3,7 +3,7 @@
 KESTREL_PACKAGES=(
   cmake ninja-build g++ qt6-base-dev libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev iproute2 util-linux
-  xvfb xdotool x11-utils fonts-wqy-zenhei imagemagick python3
+  xvfb xdotool x11-utils fonts-wqy-zenhei fonts-arphic-uming imagemagick python3
 )
 
 kestrel_install_packages() {

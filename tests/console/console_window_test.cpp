@@ -106,7 +106,7 @@ TEST_F(ConsoleWindow, ReadInputsTakesEveryBoxInBindingOrder) {
     Start();
     int v = 1;
     for (int id : InputBoxes) Box(id)->setText(QString::number(v++ * 10) + QStringLiteral("mm"));
-    Box(1112)->setText(QStringLiteral("  512abc")); // 12 followed by letters reads as 12
+    Box(1112)->setText(QStringLiteral("  512abc")); // blanks, digits, letters: the digits are read
     ASSERT_TRUE(dlg->ReadInputs());
     const MotionInputs& in = dlg->Ctl().Inputs();
     EXPECT_EQ(in.HandleFront, 512);
@@ -341,8 +341,7 @@ TEST_F(ConsoleWindow, AboutEntryOpensTheAboutBox) {
     EXPECT_EQ(text, QStringLiteral("Kestrel，1.0 版"));
     EXPECT_EQ(button, QStringLiteral("确定"));
     EXPECT_TRUE(defaultButton);
-    const DialogBaseUnits base = BaseUnitsOf(dlg->font());
-    EXPECT_EQ(size, QSize(MulDiv(170, base.x, 4), MulDiv(62, base.y, 8)));
+    EXPECT_EQ(size, QSize(255, 93)); // 170 x 62 units of 6 x 12 px
     EXPECT_TRUE(dlg->isVisible());
 }
 

@@ -27,17 +27,19 @@ TEST(MulDiv, RoundsHalfAwayFromZeroInWideArithmetic) {
 }
 
 TEST(DialogUnits, BaseUnitsAndControlRectangles) {
-    // 331 px for the 52 letters: 331 / 26 = 12, (12 + 1) / 2 = 6.
-    const DialogBaseUnits base = BaseUnitsFromMeasure(331, 16);
+    // A Song face at 12 px sets the 52 letters in 312 px: 312 / 26 = 12,
+    // (12 + 1) / 2 = 6.
+    const DialogBaseUnits base = BaseUnitsFromMeasure(312, 12);
     EXPECT_EQ(base.x, 6);
-    EXPECT_EQ(base.y, 16);
+    EXPECT_EQ(base.y, 12);
     EXPECT_EQ(BaseUnitsFromMeasure(338, 15).x, 7); // 13 -> 7
+    EXPECT_EQ(BaseUnitsFromMeasure(331, 16).x, 6); // 12.7 -> 12 -> 6
     // Each field is scaled on its own: the status line at 159, 66, 59, 9.
     const UnitRect r = UnitsToPixels({159, 66, 59, 9}, base);
-    EXPECT_EQ(r.x, 239);
-    EXPECT_EQ(r.y, 132);
-    EXPECT_EQ(r.w, 89);
-    EXPECT_EQ(r.h, 18);
+    EXPECT_EQ(r.x, 239); // 238.5
+    EXPECT_EQ(r.y, 99);
+    EXPECT_EQ(r.w, 89); // 88.5
+    EXPECT_EQ(r.h, 14); // 13.5
 }
 
 TEST(InputBox, ReadsTheLeadingIntegerOrRefuses) {

@@ -1,14 +1,17 @@
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <array>
 
 #include "console/image_button.h"
 #include "console/dialog_template.h"
+#include "console/window_fonts.h"
 #include "console_fixture.h"
 
 namespace kestrel::test {
@@ -16,60 +19,145 @@ namespace {
 
 class WindowLook : public ConsoleTest {};
 
-const char* KindName(ControlKind k) {
-    switch (k) {
-    case ControlKind::PushButton: return "QPushButton";
-    case ControlKind::BitmapButton: return "kestrel::ImageButton";
-    case ControlKind::Label: return "QLabel";
-    case ControlKind::Edit: return "QLineEdit";
-    case ControlKind::CheckBox: return "QCheckBox";
-    case ControlKind::Slider: return "QSlider";
-    case ControlKind::ListBox: return "QListWidget";
-    case ControlKind::Icon: return "QLabel";
-    }
-    return "";
+// Where the layout puts a control at 96 dpi with the designed dialog face,
+// worked out by hand: dialog units of 6 x 12 px, each of x, y, w and h
+// scaled on its own and halves rounded away from zero.
+struct Placed {
+    int id;                  // 0: a label found by its text
+    const char* text;        // the control's text, if it shows one
+    const char* kind;        // its class
+    std::array<int, 4> rect; // x, y, w, h in window pixels
+    bool shown;
+};
+
+// clang-format off
+const Placed Expected[] = {
+    // The image buttons keep their laid-out corner and take their image's size.
+    {1,    "退出系统", "kestrel::ImageButton", {231, 137, 121, 40}, true},
+    {1068, "平台准备", "kestrel::ImageButton", {231, 56, 121, 40},  true},
+    {1066, "平台上升", "kestrel::ImageButton", {102, 56, 121, 40},  true},
+    {1067, "平台下降", "kestrel::ImageButton", {102, 137, 121, 40}, true},
+    // 159, 66, 59, 9: 238.5 -> 239, 99, 88.5 -> 89; 13.5 -> 14 grown to the
+    // status font's 20 px line.
+    {1015, nullptr,    "QLabel",      {239, 99, 89, 20},   true},
+    {1056, nullptr,    "QListWidget", {128, 197, 186, 215}, true},
+    {1112, nullptr,    "QLineEdit",   {446, 75, 60, 21},   true},
+    {1117, nullptr,    "QLineEdit",   {419, 365, 41, 21},  true},
+    {1121, nullptr,    "QLineEdit",   {677, 375, 39, 21},  true},
+    {1129, nullptr,    "QLineEdit",   {780, 92, 60, 21},   true},
+    // Captions a little narrower than their text widen away from their
+    // alignment edge: 461, 56, 29 right-aligned, the text 30 px (12 + 12 + 6).
+    {0,    "前后:",    "QLabel",      {460, 56, 30, 12},   true},
+    {0,    "平移项",   "QLabel",      {774, 60, 36, 12},   true},
+    {0,    "六轴数据", "QLabel",      {699, 233, 48, 12},  true},
+    {1002, "打开视频文件", "QPushButton", {731, 404, 111, 21}, false},
+    {2,    "取消",     "QPushButton", {785, 362, 77, 21},  false},
+    {1099, nullptr,    "QSlider",     {15, 51, 15, 117},   false},
+    {1107, "6号",      "QCheckBox",   {41, 152, 41, 15},   false},
+    {1058, "推杆运动", "QLabel",      {11, 32, 78, 20},    false},
+};
+// clang-format on
+
+QWidget* Find(const ConsoleWindow& dlg, const Placed& p) {
+    if (p.id != 0) return dlg.Control(p.id);
+    for (QLabel* l : dlg.findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+        if (l->text() == QString::fromUtf8(p.text)) return l;
+    return nullptr;
 }
 
-TEST_F(WindowLook, EveryControlOfTheLayoutInPlace) {
+TEST_F(WindowLook, TheLayoutInPixelsAt96Dpi) {
     Start();
-    const DialogBaseUnits base = BaseUnitsOf(dlg->font());
-    ASSERT_GT(base.x, 0);
-    EXPECT_EQ(dlg->size(), QSize(MulDiv(581, base.x, 4), MulDiv(297, base.y, 8)));
+    EXPECT_EQ(dlg->size(), QSize(872, 446));
     EXPECT_EQ(dlg->minimumSize(), dlg->maximumSize());
 
-    // The window's own children, in creation order.
+    for (const Placed& p : Expected) {
+        QWidget* w = Find(*dlg, p);
+        SCOPED_TRACE(std::to_string(p.id) + " " + (p.text ? p.text : ""));
+        ASSERT_NE(w, nullptr);
+        EXPECT_STREQ(w->metaObject()->className(), p.kind);
+        const QRect g = w->geometry();
+        EXPECT_EQ((std::array<int, 4>{g.x(), g.y(), g.width(), g.height()}), p.rect);
+        EXPECT_EQ(w->isVisibleTo(dlg.get()), p.shown);
+        if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+            EXPECT_EQ(b->text(), QString::fromUtf8(p.text));
+        }
+    }
+
+    // The window's own children in creation order: 54 controls, 39 shown,
+    // none reaching beyond the window, the exit button first, the file
+    // label last.
     std::vector<QWidget*> children;
     for (QObject* o : dlg->children())
         if (auto* w = qobject_cast<QWidget*>(o); w != nullptr && !w->isWindow()) children.push_back(w);
-    const auto layout = MainWindowTemplate();
-    ASSERT_EQ(children.size(), layout.size());
+    ASSERT_EQ(children.size(), 54u);
+    EXPECT_EQ(children.front()->objectName(), QStringLiteral("1"));
+    EXPECT_EQ(children.back()->objectName(), QStringLiteral("1057"));
     int visible = 0;
-    for (std::size_t i = 0; i < layout.size(); ++i) {
-        const ControlTemplate& t = layout[i];
-        QWidget* w = children[i];
-        SCOPED_TRACE(std::string("control ") + std::to_string(i) + " " + t.Text);
-        EXPECT_EQ(w->objectName(), t.Id ? QString::number(t.Id) : QString());
-        EXPECT_STREQ(w->metaObject()->className(), KindName(t.Kind));
-        EXPECT_EQ(w->isVisibleTo(dlg.get()), t.Shown);
-        visible += t.Shown;
-        const UnitRect r = UnitsToPixels(t.Rect, base);
-        EXPECT_EQ(w->pos(), QPoint(r.x, r.y));
-        // The image buttons take their image's size, whatever the layout says.
-        EXPECT_EQ(w->size(), t.Kind == ControlKind::BitmapButton ? QSize(121, 40) : QSize(r.w, r.h));
-        if (auto* b = qobject_cast<QAbstractButton*>(w)) {
-            EXPECT_EQ(b->text(), QString::fromUtf8(t.Text));
-        }
-        if (auto* l = qobject_cast<QLabel*>(w); l && t.Id != 1015) {
-            EXPECT_EQ(l->text(), QString::fromUtf8(t.Text));
-        }
+    for (QWidget* w : children) {
+        visible += w->isVisibleTo(dlg.get());
+        EXPECT_TRUE(dlg->rect().contains(w->geometry())) << w->objectName().toStdString();
     }
     EXPECT_EQ(visible, 39);
+
     auto* slider = ControlAs<QSlider>(1099);
     EXPECT_EQ(slider->orientation(), Qt::Vertical);
     EXPECT_EQ(slider->minimum(), 0);
     EXPECT_EQ(slider->maximum(), 100);
     EXPECT_TRUE(slider->invertedAppearance()); // 0 at the top
     EXPECT_FALSE(ControlAs<QListWidget>(1056)->isSortingEnabled());
+}
+
+TEST_F(WindowLook, NoTextIsCutAndNothingShownOverlaps) {
+    Start();
+    dlg->ShowStatus("中位准备");
+    std::vector<QWidget*> shown;
+    for (QWidget* w : dlg->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!w->isVisibleTo(dlg.get())) continue;
+        for (QWidget* other : shown)
+            EXPECT_FALSE(w->geometry().intersects(other->geometry()))
+                << w->objectName().toStdString() << " on " << other->objectName().toStdString();
+        shown.push_back(w);
+        auto* l = qobject_cast<QLabel*>(w);
+        if (l == nullptr) continue;
+        const QFontMetrics m(l->font());
+        SCOPED_TRACE(l->text().toStdString());
+        EXPECT_LE(m.horizontalAdvance(l->text()), l->width());
+        EXPECT_LE(m.height(), l->height());
+    }
+}
+
+TEST(DialogFace, TheDesignedSongFaceOrAStandInOfTheSameProportions) {
+    const QStringList missing{QStringLiteral("Kestrel No Such Face")};
+    struct Case {
+        int dpi;
+        bool songFaceInstalled;
+        DialogBaseUnits base;
+        QSize window;
+    };
+    const Case cases[] = {
+        {96, true, {6, 12}, {872, 446}},
+        {120, true, {8, 15}, {1162, 557}}, // 9 pt = 15 px; letters 7.5 on average, rounded
+        {96, false, {6, 12}, {872, 446}},
+        {120, false, {8, 15}, {1162, 557}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.dpi) + (k.songFaceInstalled ? " song" : " stand-in"));
+        const DialogFace face =
+            k.songFaceInstalled ? ChooseDialogFace(k.dpi) : ChooseDialogFace(k.dpi, missing);
+        EXPECT_EQ(face.Designed, k.songFaceInstalled);
+        if (k.songFaceInstalled) {
+            // Installed with the console's packages (fonts-arphic-uming).
+            EXPECT_EQ(QFontInfo(face.Font).family(), QStringLiteral("AR PL UMing CN"));
+            EXPECT_EQ(QFontMetrics(face.Font).height(), k.base.y); // no internal leading
+        }
+        EXPECT_EQ(face.Base.x, k.base.x);
+        EXPECT_EQ(face.Base.y, k.base.y);
+        const UnitRect size = UnitsToPixels(MainWindowSize, face.Base);
+        EXPECT_EQ(QSize(size.w, size.h), k.window);
+        // Whatever the face, a line of text fits the rows laid out for it.
+        EXPECT_LE(QFontMetrics(face.Font).height(), k.base.y);
+        EXPECT_TRUE(QFontMetrics(face.Font).inFont(QChar(u'准')));
+    }
 }
 
 TEST_F(WindowLook, FontsEndWhereTheyBelong) {
@@ -87,16 +175,20 @@ TEST_F(WindowLook, FontsEndWhereTheyBelong) {
 
     struct Size {
         const QFont& font;
-        int cell;
+        int line;
     };
-    for (const Size& s : {Size{f->Status, 20}, Size{f->Large, 30}, Size{f->Small, 15}, Size{f->Button, 14}}) {
+    // The line heights with the console's faces: each the largest that fits
+    // its cell (the bold sans face has no 15 px line, so the small font's is 14).
+    for (const Size& s :
+         {Size{f->Status, 20}, Size{f->Large, 30}, Size{f->Small, 14}, Size{f->Button, 14}}) {
         const QFontMetrics m(s.font);
         EXPECT_TRUE(s.font.bold());
-        EXPECT_LE(m.height(), s.cell);
-        EXPECT_GT(m.height(), s.cell - 4);
+        EXPECT_EQ(m.height(), s.line);
         // Every glyph of the status texts comes from the font itself.
-        EXPECT_TRUE(m.inFont(QChar(u'准'))) << s.cell;
+        EXPECT_TRUE(m.inFont(QChar(u'准'))) << s.line;
     }
+    // The dialog font: the designed Song face's 12 px cell.
+    EXPECT_EQ(QFontMetrics(dlg->Control(1112)->font()).height(), 12);
 }
 
 // Counts font changes and paints of the window and its controls.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real console on a virtual display inside the private controller
-# network: click "平台准备" with xdotool and see the prepare ramp's frames
-# arrive at a simulated controller. Run through run_in_netns.sh.
+# network: click the prepare button ("中位准备" on its picture) with xdotool
+# and see the prepare ramp's frames arrive at a simulated controller. Run
+# through run_in_netns.sh.
 #   console_e2e.sh BIN-DIR RES-DIR
 set -uo pipefail
 bin="$1"

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     int id = std::atoi(argv[1]);
     for (const auto& named : kestrel::ScriptedControls)
         if (std::strcmp(named.Name, argv[1]) == 0) id = named.Id;
-    const kestrel::DialogBaseUnits base = kestrel::BaseUnitsOf(kestrel::DialogFont());
+    const kestrel::DialogBaseUnits base = kestrel::DialogUnits();
     for (const auto& c : kestrel::MainWindowTemplate()) {
         if (c.Id != id) continue;
         const kestrel::UnitRect px = kestrel::UnitsToPixels(c.Rect, base);
