@@ -39,7 +39,11 @@ if [ "${KESTREL_IN_NETNS:-}" != 1 ]; then
   if [ "$skip_build" -eq 0 ]; then
     source scripts/packages.sh
     kestrel_install_packages || { echo "demo.sh: installing packages failed" >&2; exit 1; }
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
+    if [ "$build" = "$root/build/release" ]; then
+      cmake --preset release >/dev/null || exit 1
+    else
+      cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
+    fi
     cmake --build "$build" -j 2 || exit 1
   fi
   if ! unshare -n true 2>/dev/null && ! unshare -rn true 2>/dev/null; then

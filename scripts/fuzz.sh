@@ -6,9 +6,8 @@ set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 seconds="${1:-60}"
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKESTREL_FUZZ=ON -DKESTREL_CONSOLE=OFF -DKESTREL_BENCH=OFF >/dev/null || exit 1
-cmake --build build/fuzz -j "${KESTREL_JOBS:-2}" >/dev/null || exit 1
+cmake --preset fuzzing >/dev/null || exit 1
+cmake --build --preset fuzzing -j "${KESTREL_JOBS:-2}" >/dev/null || exit 1
 failed=0
 for target in motion_message:motion ini_reader:ini; do
   name="${target%%:*}_fuzz"

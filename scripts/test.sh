@@ -8,15 +8,24 @@ source scripts/packages.sh
 kestrel_install_packages
 
 jobs="${KESTREL_JOBS:-2}"
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_WERROR=ON
-cmake --build build/release -j "$jobs"
-ctest --test-dir build/release --output-on-failure -j 1
+# The tree is formatted with the committed .clang-format.
+bash scripts/check_format.sh
 
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTREL_WERROR=ON \
-  -DKESTREL_SANITIZE=ON -DKESTREL_CONSOLE=OFF -DKESTREL_BENCH=OFF
-cmake --build build/asan -j "$jobs" --target unit_tests
+cmake --preset release
+cmake --build --preset release -j "$jobs"
+ctest --preset release -j 1
+
+cmake --preset sanitizers
+cmake --build --preset sanitizers -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build/asan --output-on-failure -j 2 -L unit
+  ctest --preset sanitizers -j 2
+
+# The hand-off between the window's thread and the session's thread under
+# ThreadSanitizer.
+cmake --preset threads
+cmake --build --preset threads -j "$jobs"
+TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/tsan.supp" QT_QPA_PLATFORM=offscreen \
+  build/tsan/bin/session_thread_tests
 
 # Bounded fuzzing of the message parser and the settings reader.
 bash scripts/fuzz.sh "${KESTREL_FUZZ_SECONDS:-60}"
