@@ -17,6 +17,7 @@
 
 #include "console/console_session.h"
 #include "console/game_catalogue.h"
+#include "console/thread_handoff.h"
 #include "console/window_fonts.h"
 
 class QCheckBox;
@@ -112,7 +113,7 @@ private:
     // session's state directly.
     template <typename F>
     void Command(F&& f) {
-        QMetaObject::invokeMethod(&session_, std::forward<F>(f));
+        HandOff(&session_, std::forward<F>(f));
     }
     // The slider and the boxes in binding order; `count` boxes were read.
     bool ReadBoxes(InputBoxValues& values, int& count);

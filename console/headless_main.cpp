@@ -12,6 +12,7 @@
 #include "console/session_thread.h"
 #include "console/log_categories.h"
 #include "console/termination_signals.h"
+#include "console/thread_handoff.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
         qCInfo(kestrel::lcConsole, "SIG%s received: closing the console", sigabbrev_np(signalNumber));
         QCoreApplication::quit();
     });
-    QMetaObject::invokeMethod(session, [session, prepare] {
+    kestrel::HandOff(session, [session, prepare] {
         session->Start();
         if (prepare) session->Prepare();
     });

@@ -24,7 +24,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 # ThreadSanitizer.
 cmake --preset threads
 cmake --build --preset threads -j "$jobs"
-TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/tsan.supp" QT_QPA_PLATFORM=offscreen \
+TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/tsan.supp" QT_NO_GLIB=1 QT_QPA_PLATFORM=offscreen \
   build/tsan/bin/session_thread_tests
 
 # Bounded fuzzing of the message parser and the settings reader.

@@ -18,8 +18,7 @@
 namespace kestrel::test {
 namespace {
 
-const int InputBoxes[] = {1112, 1113, 1114, 1115, 1116, 1117, 1118, 1119, 1120, 1121,
-                          1122, 1123, 1124, 1125, 1126, 1127, 1128, 1129, 1130};
+const int InputBoxes[] = {ctl::HandleFront, ctl::HandleLeft, ctl::HandleRight, ctl::HandleBack, ctl::ThreeAxis1, ctl::ThreeAxis2, ctl::ThreeAxis3, ctl::SixAxis1, ctl::SixAxis2, ctl::SixAxis3, ctl::SixAxis4, ctl::SixAxis5, ctl::SixAxis6, ctl::PoseW, ctl::PoseU, ctl::PoseY, ctl::PoseX, ctl::PoseZ, ctl::PoseV};
 
 class ConsoleWindow : public ConsoleTest {};
 
@@ -36,11 +35,11 @@ TEST_F(ConsoleWindow, StartsInItsInitialisationOrder) {
     dlg->onOpenEndpoints = [&] {
         checked = true;
         EXPECT_EQ(dlg->windowTitle(), QStringLiteral("游戏互动系统"));
-        EXPECT_EQ(ControlAs<QListWidget>(1056)->count(), 2);
+        EXPECT_EQ(ControlAs<QListWidget>(ctl::GameList)->count(), 2);
         EXPECT_EQ(dlg->Ctl().Settings().LocalPort, 1234);
         EXPECT_NE(dlg->Fonts(), nullptr);
         EXPECT_EQ(dlg->Control(1)->size(), QSize(121, 40));
-        EXPECT_EQ(ControlAs<QSlider>(1099)->value(), 0);
+        EXPECT_EQ(ControlAs<QSlider>(ctl::JogSlider)->value(), 0);
         EXPECT_FALSE(dlg->TimerRunning(OutputTimer));
     };
     EXPECT_TRUE(dlg->OnInitDialog());
@@ -54,13 +53,13 @@ TEST_F(ConsoleWindow, StartStateAndAFrameEveryTick) {
     Start();
     EXPECT_EQ(dlg->windowTitle(), QStringLiteral("游戏互动系统"));
     for (int id : InputBoxes) EXPECT_EQ(Box(id)->text(), QStringLiteral("0")) << id;
-    EXPECT_EQ(ControlAs<QLabel>(1015)->text(), QStringLiteral("未准备好"));
-    auto* list = ControlAs<QListWidget>(1056);
+    EXPECT_EQ(ControlAs<QLabel>(ctl::Status)->text(), QStringLiteral("未准备好"));
+    auto* list = ControlAs<QListWidget>(ctl::GameList);
     ASSERT_EQ(list->count(), 2);
     EXPECT_EQ(list->item(0)->text(), QStringLiteral("Zeta")); // catalogue order, not sorted
     EXPECT_EQ(list->item(1)->text(), QStringLiteral("Alpha"));
     // The slider shows the top while the value it stands for is still 0.
-    EXPECT_EQ(ControlAs<QSlider>(1099)->value(), 100);
+    EXPECT_EQ(ControlAs<QSlider>(ctl::JogSlider)->value(), 100);
     EXPECT_EQ(dlg->SliderValue(), 0);
     EXPECT_TRUE(dlg->messages.empty());
 
@@ -76,27 +75,27 @@ TEST_F(ConsoleWindow, EachButtonRunsItsOperation) {
     Start();
     auto click = [&](int id) { ControlAs<QAbstractButton>(id)->click(); };
 
-    click(1068);
+    click(ctl::Prepare);
     EXPECT_TRUE(dlg->Ctl().State().Prepared);
     EXPECT_TRUE(dlg->Ctl().State().RampActive);
-    EXPECT_EQ(ControlAs<QLabel>(1015)->text(), QStringLiteral("中位准备"));
-    click(1066);
+    EXPECT_EQ(ControlAs<QLabel>(ctl::Status)->text(), QStringLiteral("中位准备"));
+    click(ctl::Rise);
     EXPECT_FALSE(dlg->Ctl().State().Prepared);
-    EXPECT_EQ(ControlAs<QLabel>(1015)->text(), QStringLiteral("升到高位"));
-    click(1067);
-    EXPECT_EQ(ControlAs<QLabel>(1015)->text(), QStringLiteral("回到低位"));
+    EXPECT_EQ(ControlAs<QLabel>(ctl::Status)->text(), QStringLiteral("升到高位"));
+    click(ctl::Fall);
+    EXPECT_EQ(ControlAs<QLabel>(ctl::Status)->text(), QStringLiteral("回到低位"));
     // The six-axis test button meets the closed gate.
-    click(1064);
-    EXPECT_EQ(ControlAs<QLabel>(1015)->text(), QStringLiteral("未准备好"));
+    click(ctl::SixAxisTest);
+    EXPECT_EQ(ControlAs<QLabel>(ctl::Status)->text(), QStringLiteral("未准备好"));
 
-    click(1071);
+    click(ctl::SelfTest);
     EXPECT_TRUE(dlg->Ctl().SelfTestRunning());
-    click(1074);
+    click(ctl::EStop);
     EXPECT_FALSE(dlg->Ctl().SelfTestRunning()); // the operator's stop ends it
     ASSERT_FALSE(dlg->sent.empty());
     EXPECT_TRUE(std::equal(EStopFrame.begin(), EStopFrame.end(), dlg->sent.back().bytes.begin(),
                            dlg->sent.back().bytes.end()));
-    click(1073);
+    click(ctl::EStopRelease);
     EXPECT_TRUE(std::equal(EStopReleaseFrame.begin(), EStopReleaseFrame.end(),
                            dlg->sent.back().bytes.begin(), dlg->sent.back().bytes.end()));
     EXPECT_TRUE(dlg->messages.empty());
@@ -106,7 +105,7 @@ TEST_F(ConsoleWindow, ReadInputsTakesEveryBoxInBindingOrder) {
     Start();
     int v = 1;
     for (int id : InputBoxes) Box(id)->setText(QString::number(v++ * 10) + QStringLiteral("mm"));
-    Box(1112)->setText(QStringLiteral("  512abc")); // blanks, digits, letters: the digits are read
+    Box(ctl::HandleFront)->setText(QStringLiteral("  512abc")); // blanks, digits, letters: the digits are read
     ASSERT_TRUE(dlg->ReadInputs());
     const MotionInputs& in = dlg->Ctl().Inputs();
     EXPECT_EQ(in.HandleFront, 512);
@@ -129,7 +128,7 @@ TEST_F(ConsoleWindow, ReadInputsStopsAtABoxWithoutANumber) {
     Start();
     for (int id : InputBoxes) Box(id)->setText(QStringLiteral("7"));
     // Binding order: handles, three-axis, six-axis, then U V W X Y Z.
-    Box(1117)->setText(QStringLiteral("abc"));
+    Box(ctl::ThreeAxis2)->setText(QStringLiteral("abc"));
     EXPECT_FALSE(dlg->ReadInputs());
     ASSERT_EQ(dlg->messages.size(), 1u);
     EXPECT_EQ(dlg->messages[0].text, QStringLiteral("请输入一个整数。"));
@@ -144,34 +143,34 @@ TEST_F(ConsoleWindow, ReadInputsStopsAtABoxWithoutANumber) {
 
 TEST_F(ConsoleWindow, ReadInputsChecksTheFrontHandleAfterReadingAll) {
     Start();
-    Box(1112)->setText(QStringLiteral("2000"));
-    Box(1129)->setText(QStringLiteral("-33"));
+    Box(ctl::HandleFront)->setText(QStringLiteral("2000"));
+    Box(ctl::PoseZ)->setText(QStringLiteral("-33"));
     EXPECT_FALSE(dlg->ReadInputs());
     ASSERT_EQ(dlg->messages.size(), 1u);
     EXPECT_EQ(dlg->messages[0].text, QStringLiteral("请输入一个 0 至 1024 之间的整数。"));
     EXPECT_EQ(dlg->Ctl().Inputs().HandleFront, 2000);
     EXPECT_EQ(dlg->Ctl().Inputs().PoseZ, -33);
-    Box(1112)->setText(QStringLiteral("1024"));
+    Box(ctl::HandleFront)->setText(QStringLiteral("1024"));
     EXPECT_TRUE(dlg->ReadInputs());
 }
 
 TEST_F(ConsoleWindow, ShowInputsRewritesOnlyChangedBoxesAndMovesTheSlider) {
     Start();
-    Box(1112)->setModified(true);
-    Box(1129)->setModified(true);
+    Box(ctl::HandleFront)->setModified(true);
+    Box(ctl::PoseZ)->setModified(true);
     dlg->SetInputs([](MotionInputs& in) { in.PoseZ = -250; });
     dlg->ShowInputs();
-    EXPECT_EQ(Box(1129)->text(), QStringLiteral("-250"));
-    EXPECT_FALSE(Box(1129)->isModified()); // rewritten
-    EXPECT_TRUE(Box(1112)->isModified());  // same text: left alone
-    EXPECT_EQ(ControlAs<QSlider>(1099)->value(), 0);
+    EXPECT_EQ(Box(ctl::PoseZ)->text(), QStringLiteral("-250"));
+    EXPECT_FALSE(Box(ctl::PoseZ)->isModified()); // rewritten
+    EXPECT_TRUE(Box(ctl::HandleFront)->isModified());  // same text: left alone
+    EXPECT_EQ(ControlAs<QSlider>(ctl::JogSlider)->value(), 0);
 }
 
 TEST_F(ConsoleWindow, KeysDoNothingInTheWindow) {
     Start();
     dlg->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
-    QLineEdit* box = Box(1115);
+    QLineEdit* box = Box(ctl::HandleBack);
     box->setFocus();
     for (Qt::Key key : {Qt::Key_1, Qt::Key_2, Qt::Key_Backspace, Qt::Key_Delete, Qt::Key_Return,
                         Qt::Key_Enter, Qt::Key_Escape, Qt::Key_Tab, Qt::Key_Space})
@@ -193,7 +192,7 @@ TEST_F(ConsoleWindow, KeysDoNothingInTheWindow) {
 TEST_F(ConsoleWindow, CloseRequestStopsTheCycleWithoutReadingBack) {
     Start();
     dlg->show();
-    Box(1112)->setText(QStringLiteral("letters"));
+    Box(ctl::HandleFront)->setText(QStringLiteral("letters"));
     dlg->close();
     EXPECT_FALSE(dlg->isVisible());
     EXPECT_EQ(dlg->result(), QDialog::Rejected);
@@ -205,7 +204,7 @@ TEST_F(ConsoleWindow, CloseRequestStopsTheCycleWithoutReadingBack) {
 TEST_F(ConsoleWindow, HiddenCancelButtonClosesWithoutReadingBack) {
     Start();
     dlg->show();
-    Box(1112)->setText(QStringLiteral("letters"));
+    Box(ctl::HandleFront)->setText(QStringLiteral("letters"));
     ControlAs<QAbstractButton>(2)->click();
     EXPECT_FALSE(dlg->isVisible());
     EXPECT_EQ(dlg->result(), QDialog::Rejected);
@@ -215,7 +214,7 @@ TEST_F(ConsoleWindow, HiddenCancelButtonClosesWithoutReadingBack) {
 TEST_F(ConsoleWindow, ExitReadsBackAndClosesWithOk) {
     Start();
     dlg->show();
-    Box(1130)->setText(QStringLiteral("77"));
+    Box(ctl::PoseV)->setText(QStringLiteral("77"));
     ControlAs<QAbstractButton>(1)->click();
     EXPECT_FALSE(dlg->isVisible());
     EXPECT_EQ(dlg->result(), QDialog::Accepted);
@@ -228,7 +227,7 @@ TEST_F(ConsoleWindow, FailedExitKeepsTheWindowAndItsFrames) {
     for (const char* bad : {"letters", "2000"}) {
         Start();
         dlg->show();
-        Box(1112)->setText(QString::fromUtf8(bad));
+        Box(ctl::HandleFront)->setText(QString::fromUtf8(bad));
         dlg->Advance(100);
         const std::size_t before = dlg->sent.size();
         ControlAs<QAbstractButton>(1)->click();
@@ -244,9 +243,9 @@ TEST_F(ConsoleWindow, FailedExitKeepsTheWindowAndItsFrames) {
 
 TEST_F(ConsoleWindow, JogMovesTheTickedActuatorsAndSendsOneFrame) {
     Start();
-    ControlAs<QCheckBox>(1100)->setChecked(true);
-    ControlAs<QCheckBox>(1102)->setChecked(true);
-    ControlAs<QSlider>(1099)->setValue(30);
+    ControlAs<QCheckBox>(ctl::Jog1)->setChecked(true);
+    ControlAs<QCheckBox>(ctl::Jog3)->setChecked(true);
+    ControlAs<QSlider>(ctl::JogSlider)->setValue(30);
     dlg->ActuatorJog();
     EXPECT_EQ(dlg->SliderValue(), 30);
     EXPECT_EQ(dlg->Ctl().CommandedPulses(), (ActuatorPulses{14000, 0, 14000, 0, 0, 0}));
@@ -254,8 +253,8 @@ TEST_F(ConsoleWindow, JogMovesTheTickedActuatorsAndSendsOneFrame) {
     EXPECT_EQ(FramePosition(dlg->sent[0].bytes, 0), 14000);
     EXPECT_EQ(FramePosition(dlg->sent[0].bytes, 1), 0);
 
-    ControlAs<QCheckBox>(1100)->setChecked(false);
-    ControlAs<QCheckBox>(1102)->setChecked(false);
+    ControlAs<QCheckBox>(ctl::Jog1)->setChecked(false);
+    ControlAs<QCheckBox>(ctl::Jog3)->setChecked(false);
     dlg->ActuatorJog();
     EXPECT_EQ(dlg->sent.size(), 1u); // nothing ticked, nothing sent
 }
@@ -264,8 +263,8 @@ TEST_F(ConsoleWindow, JogFollowsTheSliderOnlyWhileItIsShown) {
     Start();
     dlg->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
-    ControlAs<QCheckBox>(1105)->setChecked(true);
-    auto* slider = ControlAs<QSlider>(1099);
+    ControlAs<QCheckBox>(ctl::Jog4)->setChecked(true);
+    auto* slider = ControlAs<QSlider>(ctl::JogSlider);
     slider->setValue(50);
     QCoreApplication::processEvents();
     EXPECT_TRUE(dlg->sent.empty()); // hidden as laid out: never jogs
@@ -280,8 +279,8 @@ TEST_F(ConsoleWindow, ShownInputsAreNotOverwrittenByTheJogTheyTrigger) {
     Start();
     dlg->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
-    ControlAs<QSlider>(1099)->show();
-    ControlAs<QCheckBox>(1100)->setChecked(true);
+    ControlAs<QSlider>(ctl::JogSlider)->show();
+    ControlAs<QCheckBox>(ctl::Jog1)->setChecked(true);
     QCoreApplication::processEvents();
     dlg->sent.clear();
     // A motion message's display moves the slider (100 -> 0) before it
@@ -290,7 +289,7 @@ TEST_F(ConsoleWindow, ShownInputsAreNotOverwrittenByTheJogTheyTrigger) {
     dlg->ShowInputs();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg->sent.empty(); }, 2000));
     EXPECT_EQ(dlg->Ctl().Inputs().HandleBack, 300);
-    EXPECT_EQ(Box(1115)->text(), QStringLiteral("300"));
+    EXPECT_EQ(Box(ctl::HandleBack)->text(), QStringLiteral("300"));
 }
 
 // Runs `act` on the widget that `find` returns, once it is there: modal boxes

@@ -23,7 +23,7 @@ protected:
         if (!f.open(QIODevice::ReadOnly)) return {};
         return QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
     }
-    QListWidget* List() const { return ControlAs<QListWidget>(1056); }
+    QListWidget* List() const { return ControlAs<QListWidget>(ctl::GameList); }
     void ClickEntry(int row) {
         QListWidget* list = List();
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {},

@@ -34,27 +34,27 @@ struct Placed {
 const Placed Expected[] = {
     // The image buttons keep their laid-out corner and take their image's size.
     {1,    "退出系统", "kestrel::ImageButton", {231, 137, 121, 40}, true},
-    {1068, "平台准备", "kestrel::ImageButton", {231, 56, 121, 40},  true},
-    {1066, "平台上升", "kestrel::ImageButton", {102, 56, 121, 40},  true},
-    {1067, "平台下降", "kestrel::ImageButton", {102, 137, 121, 40}, true},
+    {ctl::Prepare, "平台准备", "kestrel::ImageButton", {231, 56, 121, 40},  true},
+    {ctl::Rise, "平台上升", "kestrel::ImageButton", {102, 56, 121, 40},  true},
+    {ctl::Fall, "平台下降", "kestrel::ImageButton", {102, 137, 121, 40}, true},
     // 159, 66, 59, 9: 238.5 -> 239, 99, 88.5 -> 89; 13.5 -> 14 grown to the
     // status font's 20 px line.
-    {1015, nullptr,    "QLabel",      {239, 99, 89, 20},   true},
-    {1056, nullptr,    "QListWidget", {128, 197, 186, 215}, true},
-    {1112, nullptr,    "QLineEdit",   {446, 75, 60, 21},   true},
-    {1117, nullptr,    "QLineEdit",   {419, 365, 41, 21},  true},
-    {1121, nullptr,    "QLineEdit",   {677, 375, 39, 21},  true},
-    {1129, nullptr,    "QLineEdit",   {780, 92, 60, 21},   true},
+    {ctl::Status, nullptr,    "QLabel",      {239, 99, 89, 20},   true},
+    {ctl::GameList, nullptr,    "QListWidget", {128, 197, 186, 215}, true},
+    {ctl::HandleFront, nullptr,    "QLineEdit",   {446, 75, 60, 21},   true},
+    {ctl::ThreeAxis2, nullptr,    "QLineEdit",   {419, 365, 41, 21},  true},
+    {ctl::SixAxis3, nullptr,    "QLineEdit",   {677, 375, 39, 21},  true},
+    {ctl::PoseZ, nullptr,    "QLineEdit",   {780, 92, 60, 21},   true},
     // Captions a little narrower than their text widen away from their
     // alignment edge: 461, 56, 29 right-aligned, the text 30 px (12 + 12 + 6).
     {0,    "前后:",    "QLabel",      {460, 56, 30, 12},   true},
     {0,    "平移项",   "QLabel",      {774, 60, 36, 12},   true},
     {0,    "六轴数据", "QLabel",      {699, 233, 48, 12},  true},
-    {1002, "打开视频文件", "QPushButton", {731, 404, 111, 21}, false},
+    {ctl::OpenVideo, "打开视频文件", "QPushButton", {731, 404, 111, 21}, false},
     {2,    "取消",     "QPushButton", {785, 362, 77, 21},  false},
-    {1099, nullptr,    "QSlider",     {15, 51, 15, 117},   false},
-    {1107, "6号",      "QCheckBox",   {41, 152, 41, 15},   false},
-    {1058, "推杆运动", "QLabel",      {11, 32, 78, 20},    false},
+    {ctl::JogSlider, nullptr,    "QSlider",     {15, 51, 15, 117},   false},
+    {ctl::Jog6, "6号",      "QCheckBox",   {41, 152, 41, 15},   false},
+    {ctl::JogCaption, "推杆运动", "QLabel",      {11, 32, 78, 20},    false},
 };
 // clang-format on
 
@@ -91,7 +91,7 @@ TEST_F(WindowLook, TheLayoutInPixelsAt96Dpi) {
         if (auto* w = qobject_cast<QWidget*>(o); w != nullptr && !w->isWindow()) children.push_back(w);
     ASSERT_EQ(children.size(), 54u);
     EXPECT_EQ(children.front()->objectName(), QStringLiteral("1"));
-    EXPECT_EQ(children.back()->objectName(), QStringLiteral("1057"));
+    EXPECT_EQ(children.back()->objectName(), QString::number(ctl::NoFileLabel));
     int visible = 0;
     for (QWidget* w : children) {
         visible += w->isVisibleTo(dlg.get());
@@ -99,12 +99,12 @@ TEST_F(WindowLook, TheLayoutInPixelsAt96Dpi) {
     }
     EXPECT_EQ(visible, 39);
 
-    auto* slider = ControlAs<QSlider>(1099);
+    auto* slider = ControlAs<QSlider>(ctl::JogSlider);
     EXPECT_EQ(slider->orientation(), Qt::Vertical);
     EXPECT_EQ(slider->minimum(), 0);
     EXPECT_EQ(slider->maximum(), 100);
     EXPECT_TRUE(slider->invertedAppearance()); // 0 at the top
-    EXPECT_FALSE(ControlAs<QListWidget>(1056)->isSortingEnabled());
+    EXPECT_FALSE(ControlAs<QListWidget>(ctl::GameList)->isSortingEnabled());
 }
 
 TEST_F(WindowLook, NoTextIsCutAndNothingShownOverlaps) {
@@ -165,13 +165,13 @@ TEST_F(WindowLook, FontsEndWhereTheyBelong) {
     const WindowFonts* f = dlg->Fonts();
     ASSERT_NE(f, nullptr);
     // The status line gets the large font first and ends with the status font.
-    EXPECT_EQ(dlg->Control(1015)->font(), f->Status);
-    EXPECT_NE(dlg->Control(1015)->font(), f->Large);
-    EXPECT_EQ(dlg->Control(1056)->font(), f->Large);
-    EXPECT_EQ(dlg->Control(1058)->font(), f->Status);
-    for (int id : {1100, 1101, 1102, 1105, 1106, 1107}) EXPECT_EQ(dlg->Control(id)->font(), f->Small) << id;
+    EXPECT_EQ(dlg->Control(ctl::Status)->font(), f->Status);
+    EXPECT_NE(dlg->Control(ctl::Status)->font(), f->Large);
+    EXPECT_EQ(dlg->Control(ctl::GameList)->font(), f->Large);
+    EXPECT_EQ(dlg->Control(ctl::JogCaption)->font(), f->Status);
+    for (int id : {ctl::Jog1, ctl::Jog2, ctl::Jog3, ctl::Jog4, ctl::Jog5, ctl::Jog6}) EXPECT_EQ(dlg->Control(id)->font(), f->Small) << id;
     EXPECT_EQ(dlg->Control(1)->font(), f->Button);
-    EXPECT_EQ(dlg->Control(1112)->font(), dlg->font()); // boxes keep the dialog font
+    EXPECT_EQ(dlg->Control(ctl::HandleFront)->font(), dlg->font()); // boxes keep the dialog font
 
     struct Size {
         const QFont& font;
@@ -188,7 +188,7 @@ TEST_F(WindowLook, FontsEndWhereTheyBelong) {
         EXPECT_TRUE(m.inFont(QChar(u'准'))) << s.line;
     }
     // The dialog font: the designed Song face's 12 px cell.
-    EXPECT_EQ(QFontMetrics(dlg->Control(1112)->font()).height(), 12);
+    EXPECT_EQ(QFontMetrics(dlg->Control(ctl::HandleFront)->font()).height(), 12);
 }
 
 // Counts font changes and paints of the window and its controls.
@@ -230,7 +230,7 @@ TEST_F(WindowLook, ImageButtonsLookTheSamePressedOrNot) {
     dlg->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
     const std::pair<int, const char*> buttons[] = {
-        {1, ":/res/190.bmp"}, {1068, ":/res/203.bmp"}, {1066, ":/res/194.bmp"}, {1067, ":/res/195.bmp"}};
+        {1, ":/res/190.bmp"}, {ctl::Prepare, ":/res/203.bmp"}, {ctl::Rise, ":/res/194.bmp"}, {ctl::Fall, ":/res/195.bmp"}};
     for (const auto& [id, resource] : buttons) {
         auto* b = static_cast<ImageButton*>(dlg->Control(id));
         const QImage image = QImage(QString::fromUtf8(resource)).convertToFormat(QImage::Format_RGB32);
@@ -248,15 +248,15 @@ TEST_F(WindowLook, ImageButtonsLookTheSamePressedOrNot) {
 
 TEST_F(WindowLook, GreyTextOnBlackInBoxesListAndLabels) {
     Start();
-    for (int id : {1112, 1056, 1015}) {
+    for (int id : {ctl::HandleFront, ctl::GameList, ctl::Status}) {
         const QPalette p = dlg->Control(id)->palette();
-        const bool text = id == 1015;
+        const bool text = id == ctl::Status;
         EXPECT_EQ(p.color(text ? QPalette::WindowText : QPalette::Text), QColor(200, 200, 200)) << id;
         EXPECT_EQ(p.color(text ? QPalette::Window : QPalette::Base), QColor(0, 0, 0)) << id;
     }
     // What a box showing "0" actually draws: black inside, the brightest
     // text pixels light grey, never white.
-    const QImage box = dlg->Control(1112)->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage box = dlg->Control(ctl::HandleFront)->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const QRect inside = box.rect().adjusted(3, 3, -3, -3);
     int brightest = 0;
     for (int y = inside.top(); y <= inside.bottom(); ++y)

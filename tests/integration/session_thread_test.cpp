@@ -6,12 +6,14 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QTest>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "console/console_window.h"
 #include "console/dialog_template.h"
 #include "console/session_thread.h"
+#include "console/thread_handoff.h"
 #include "support/virtual_session_timers.h"
 
 namespace kestrel {
@@ -45,14 +47,20 @@ protected:
             frames.emplace_back(f.begin(), f.end());
         });
     }
-    // Runs f in the session's thread and waits for it.
+    // Runs f in the session's thread and waits for it (a promise, which the
+    // thread checker sees, rather than a blocking queued call).
     template <typename F>
     void InSession(F f) {
-        QMetaObject::invokeMethod(&thread->Session(), f, Qt::BlockingQueuedConnection);
+        std::promise<void> done;
+        HandOff(&thread->Session(), [&] {
+            f();
+            done.set_value();
+        });
+        done.get_future().wait();
     }
     template <typename F>
     void Queue(F f) {
-        QMetaObject::invokeMethod(&thread->Session(), f);
+        HandOff(&thread->Session(), f);
     }
     void Advance(std::int64_t ms) {
         InSession([this, ms] { timers->Advance(ms); });
