@@ -2,6 +2,7 @@
 #include <QListWidget>
 #include <QTest>
 
+#include "console/dialog_template.h"
 #include "console_fixture.h"
 
 namespace kestrel::test {
