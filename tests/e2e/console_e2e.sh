@@ -34,19 +34,26 @@ printf '[RUNTIME]\nFULLTIME=1000\n' > "$work/app/Parameters/NetandMotorconfig.in
 sim=$!
 pids+=($sim)
 (cd "$res" && exec "$work/app/kestrel") >"$work/console.log" 2>&1 &
-pids+=($!)
+console=$!
+pids+=($console)
 
 wid="$(kestrel_wait_window 10)"
 [ -n "$wid" ] || { echo "FAIL: the console window did not appear"; cat "$work/console.log"; exit 1; }
 sleep 1
 kestrel_click_control "$bin" "$wid" prepare || { echo "FAIL: could not click prepare"; exit 1; }
 wait "$sim"
+# SIGTERM closes the window like its close box: exit code 0.
+kill -TERM "$console"
+wait "$console"
+console_rc=$?
+grep -q "SIGTERM received: closing the console" "$work/console.log" || console_rc=99
 summary="$(tail -n1 "$work/sim.json")"
 echo "$summary"
-python3 - "$summary" <<'PY'
+python3 - "$summary" "$console_rc" <<'PY'
 import json, sys
 s = json.loads(sys.argv[1])
 problems = []
+if sys.argv[2] != "0": problems.append(f"SIGTERM ended the console with {sys.argv[2]}")
 if s["bad_frames"] != 0: problems.append("bad frames")
 if not 130 <= s["frames"] <= 170: problems.append(f"{s['frames']} frames in 8 s")
 # The prepare ramp from 0 to the middle: every actuator reached 10000 exactly.
