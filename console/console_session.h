@@ -15,6 +15,8 @@
 #include <string>
 #include <unordered_set>
 
+#include "console/diagnostics_snapshot.h"
+#include "console/session_statistics.h"
 #include "console/session_timers.h"
 #include "core/controller.h"
 #include "net/datagram_sink.h"
@@ -93,7 +95,14 @@ public:
     void OnCommandDatagram(std::span<const std::uint8_t> bytes, SenderAddress from);
     void OnMotorDatagram(std::span<const std::uint8_t> bytes);
 
+public slots:
+    // Emits snapshotReady with everything the diagnostics show. Called
+    // through the event loop by the diagnostics window, whichever thread the
+    // session lives in.
+    void RequestSnapshot();
+
 signals:
+    void snapshotReady(const kestrel::DiagnosticsSnapshot& snapshot);
     void statusChanged(const QString& text);
     // The direct and handle inputs changed as the input boxes show them.
     void inputsChanged();
@@ -136,6 +145,8 @@ private:
     int lastSendError_ = 0;
     bool started_ = false;
     bool shutDown_ = false;
+    // Diagnostics, fed by the handlers above.
+    SessionStatistics statistics_;
 };
 
 } // namespace kestrel
