@@ -182,6 +182,7 @@ void ConsoleSession::OpenEndpoints() {
         qCCritical(lcNet, "controller endpoint cannot bind UDP port %d: %s; no frame can reach the controller",
                    MotorUdpPort, qUtf8Printable(ErrorText(error)));
         SetLink(ControllerLink::NoEndpoint, error);
+        AnnounceLink(linkIndicator_.OnNoEndpoint(), error);
         emit alertRaised(QString::fromUtf8(MotorEndpointFailedText),
                          QString::fromUtf8(MotorEndpointFailedCaption));
     }
@@ -189,10 +190,17 @@ void ConsoleSession::OpenEndpoints() {
 
 void ConsoleSession::Send(std::span<const std::uint8_t> bytes) {
     int error = 0;
-    if (options_.OpenEndpoints) {
+    bool attempted = false;
+    if (options_.SendOverride) {
+        error = options_.SendOverride(bytes);
+        attempted = true;
+    } else if (options_.OpenEndpoints) {
         error = motor_.SendToController(bytes);
-        if (link_ != ControllerLink::NoEndpoint || motor_.IsOpen())
-            SetLink(error == 0 ? ControllerLink::Sending : ControllerLink::Failing, error);
+        attempted = link_ != ControllerLink::NoEndpoint || motor_.IsOpen();
+    }
+    if (attempted) {
+        SetLink(error == 0 ? ControllerLink::Sending : ControllerLink::Failing, error);
+        AnnounceLink(linkIndicator_.OnSend(error, timers_->NowMs()), error);
     }
     statistics_.NoteFrame(bytes, error, timers_->NowUs());
     emit frameSent(QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())),
@@ -268,6 +276,26 @@ void ConsoleSession::LogEvent(ControllerEvent event) {
     emit controllerEvent(event);
 }
 
+void ConsoleSession::AnnounceLink(LinkIndicator::Change change, int error) {
+    switch (change) {
+    case LinkIndicator::Change::None: return;
+    case LinkIndicator::Change::Down:
+        if (link_ == ControllerLink::NoEndpoint)
+            qCWarning(lcNet, "controller not connected: the controller endpoint is not open (%s)",
+                      qUtf8Printable(ErrorText(error)));
+        else
+            qCWarning(lcNet, "controller not connected: no frame has left for %lld ms (%s)",
+                      static_cast<long long>(LinkIndicator::DownAfterMs),
+                      qUtf8Printable(ErrorText(error)));
+        emit statusChanged(QString::fromUtf8(ControllerDisconnectedStatus));
+        return;
+    case LinkIndicator::Change::Up:
+        qCInfo(lcNet, "controller connected again: frames leave");
+        emit statusChanged(QString::fromUtf8(ControllerConnectedStatus));
+        return;
+    }
+}
+
 void ConsoleSession::RequestSnapshot() {
     DiagnosticsSnapshot s;
     s.AtMs = timers_->NowMs();
@@ -276,6 +304,7 @@ void ConsoleSession::RequestSnapshot() {
     s.Link = link_;
     if (link_ == ControllerLink::Failing || link_ == ControllerLink::NoEndpoint)
         s.LinkError = ErrorText(lastSendError_);
+    s.LinkReportedDown = linkIndicator_.Down();
     emit snapshotReady(s);
 }
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -16,6 +17,7 @@
 #include <unordered_set>
 
 #include "console/diagnostics_snapshot.h"
+#include "console/link_indicator.h"
 #include "console/session_statistics.h"
 #include "console/session_timers.h"
 #include "core/controller.h"
@@ -50,6 +52,10 @@ public:
         bool OpenEndpoints = true;
         // Settings given in place of the file (tests and benchmarks).
         std::optional<MotionSettings> Settings;
+        // Sends towards the controller go here instead of the controller
+        // endpoint; it returns the send's errno (0: it left). For tests of
+        // a link that fails.
+        std::function<int(std::span<const std::uint8_t>)> SendOverride = nullptr;
     };
 
     // Without timers the session runs on absolute-deadline timers.
@@ -127,6 +133,7 @@ private:
     void Send(std::span<const std::uint8_t> bytes);
     void SetLink(ControllerLink link, int error);
     void LogEvent(ControllerEvent event);
+    void AnnounceLink(LinkIndicator::Change change, int error);
 
     Options options_;
     std::unique_ptr<SessionTimers> timers_;
@@ -147,6 +154,7 @@ private:
     bool shutDown_ = false;
     // Diagnostics, fed by the handlers above.
     SessionStatistics statistics_;
+    LinkIndicator linkIndicator_;
 };
 
 } // namespace kestrel

@@ -81,6 +81,7 @@ struct DiagnosticsSnapshot {
     // The controller link.
     ControllerLink Link{};
     QString LinkError;             // the send's error while frames fail
+    bool LinkReportedDown = false; // the status line says so
     std::uint64_t Acks = 0;
     std::int64_t FirstAckMs = -1; // session clock; -1: none yet
     std::int64_t LastAckMs = -1;
