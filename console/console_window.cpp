@@ -28,6 +28,8 @@
 #include "console/dialog_template.h"
 #include "console/dialog_units.h"
 #include "console/input_box.h"
+#include "console/log_categories.h"
+#include "console/operator_texts.h"
 #include "core/ini_reader.h"
 #include "core/settings.h"
 
@@ -354,12 +356,27 @@ void ConsoleWindow::LaunchSelectedGame() {
     }
     if (selectedGame_ > MaxGames - 1) selectedGame_ = MaxGames - 1;
     const GameEntry& game = catalogue_.Games[static_cast<std::size_t>(selectedGame_)];
+    const QString name = DecodeCatalogueText(game.GameName);
     QStringList command = GameCommand(DecodeCatalogueText(game.GamePath),
                                       QString::fromStdString(ExecutableFolder()));
-    if (command.isEmpty()) return;
-    const QString program = command.takeFirst();
-    // Never through a shell; a game that cannot start is passed over.
-    QProcess::startDetached(program, command, QDir::currentPath());
+    const QString program = command.isEmpty() ? QString() : command.takeFirst();
+    QString problem = GameStartProblem(program, QDir::currentPath());
+    // Never through a shell.
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(command);
+    process.setWorkingDirectory(QDir::currentPath());
+    qint64 pid = 0;
+    if (problem.isEmpty() && !process.startDetached(&pid))
+        problem = program + QStringLiteral(" failed to start: ") + process.errorString();
+    if (!problem.isEmpty()) {
+        qCWarning(lcGames, "game %d \"%s\" cannot be started: %s", selectedGame_ + 1,
+                  qUtf8Printable(name), qUtf8Printable(problem));
+        ShowStatus(QString::fromUtf8(GameStartFailedStatus));
+        return;
+    }
+    qCInfo(lcGames, "game %d \"%s\" started: %s (process %lld)", selectedGame_ + 1,
+           qUtf8Printable(name), qUtf8Printable(program), static_cast<long long>(pid));
 }
 
 void ConsoleWindow::ApplyWindowLook() {
