@@ -24,6 +24,7 @@
 #include <map>
 
 #include "console/about_dialog.h"
+#include "console/diagnostics_window.h"
 #include "console/image_button.h"
 #include "console/dialog_template.h"
 #include "console/dialog_units.h"
@@ -477,6 +478,7 @@ void ConsoleWindow::closeEvent(QCloseEvent* event) {
 }
 
 void ConsoleWindow::done(int result) {
+    if (diagnostics_ != nullptr) diagnostics_->close();
     QDialog::done(result);
     // The session's timers and endpoints end with the window.
     session_.Shutdown();
@@ -487,7 +489,29 @@ void ConsoleWindow::contextMenuEvent(QContextMenuEvent* event) {
     // entry is offered where the operator clicks instead.
     QMenu menu(this);
     QAction* about = menu.addAction(QString::fromUtf8(AboutEntryText));
-    if (menu.exec(event->globalPos()) == about) OnSysCommand(AboutCommand);
+    QAction* diagnostics = menu.addAction(QString::fromUtf8(DiagnosticsEntryText));
+    QAction* chosen = menu.exec(event->globalPos());
+    if (chosen == about)
+        OnSysCommand(AboutCommand);
+    else if (chosen == diagnostics)
+        OpenDiagnostics();
+}
+
+void ConsoleWindow::SetServiceMode(bool on) {
+    serviceMode_ = on;
+    if (diagnostics_ != nullptr) diagnostics_->SetServiceMode(on);
+}
+
+void ConsoleWindow::OpenDiagnostics() {
+    if (diagnostics_ == nullptr) {
+        // A child of this window, so that this window's modal loop lets it
+        // take clicks, and it goes when this window goes.
+        diagnostics_ = new DiagnosticsWindow(session_, this);
+        diagnostics_->SetServiceMode(serviceMode_);
+    }
+    diagnostics_->show();
+    diagnostics_->raise();
+    diagnostics_->activateWindow();
 }
 
 void ConsoleWindow::paintEvent(QPaintEvent*) {
