@@ -348,7 +348,8 @@ void DiagnosticsWindow::Render(const kestrel::DiagnosticsSnapshot& s) {
     const int low = std::min(s.StrokeBottom, s.StrokeTop);
     const int high = std::max(s.StrokeBottom, s.StrokeTop);
     for (std::size_t i = 0; i < 6; ++i) {
-        bars_[i]->setRange(low, high);
+        if (bars_[i]->minimum() != low || bars_[i]->maximum() != high)
+            bars_[i]->setRange(low, high);
         bars_[i]->setValue(std::clamp(s.SentPulses[i], low, high));
         positions_[i]->setText(QString::number(s.SentPulses[i]));
         // Behind the commanded position only while the speed limit holds it.
@@ -370,11 +371,14 @@ void DiagnosticsWindow::Render(const kestrel::DiagnosticsSnapshot& s) {
                   .arg(Ms(s.Intervals.MedianMs), Ms(s.Intervals.P99Ms), Ms(s.Intervals.MaxMs)));
     for (std::size_t k = 0; k < effects_.size(); ++k) {
         const bool on = (s.EffectWord >> k) & 1u;
+        if (effectsShown_ && on == (((*effectsShown_) >> k) & 1u))
+            continue; // a new palette repaints
         QPalette p = effects_[k]->palette();
         p.setColor(QPalette::Window, on ? QColor(255, 170, 0) : palette().color(QPalette::Window));
         effects_[k]->setPalette(p);
         effects_[k]->setToolTip(on ? QStringLiteral("开") : QStringLiteral("关"));
     }
+    effectsShown_ = s.EffectWord;
 
     for (std::size_t k = 1; k <= MessageKindCount; ++k) {
         const std::size_t kind = k % MessageKindCount;

@@ -9,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "console/diagnostics_snapshot.h"
@@ -63,6 +65,7 @@ class DiagnosticsWindow : public QDialog {
     QLabel* frames_ = nullptr;
     QLabel* intervals_ = nullptr;
     std::array<QLabel*, 12> effects_{};
+    std::optional<std::uint16_t> effectsShown_;
     std::vector<QLabel*> messageRows_; // rate, total per kind
     std::vector<QLabel*> dropRows_;
     QLabel* sender_ = nullptr;
