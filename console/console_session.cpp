@@ -7,6 +7,9 @@
 #include "console/log_categories.h"
 #include "console/operator_texts.h"
 #include "console/precise_timer.h"
+#include "core/ini_reader.h"
+#include "net/controller_frames.h"
+#include "net/drop_reason.h"
 #include "net/wire_addresses.h"
 
 namespace kestrel {
@@ -113,6 +116,7 @@ ConsoleSession::ConsoleSession(Options options, std::unique_ptr<SessionTimers> t
       motor_(this) {
     if (options_.SettingsPath.empty()) options_.SettingsPath = ParametersFile(SettingsFileName);
     timers_->SetTickHandler([this](int id) { controller_.OnTimer(id); });
+    qRegisterMetaType<kestrel::DiagnosticsSnapshot>();
 }
 
 ConsoleSession::~ConsoleSession() { Shutdown(); }
@@ -153,6 +157,7 @@ void ConsoleSession::Shutdown() {
 
 void ConsoleSession::LoadSettings() {
     if (options_.Settings) {
+        statistics_.NoteSettings({}, false, DescribeSettings(*options_.Settings, nullptr));
         ApplySettings(*options_.Settings);
         return;
     }
@@ -164,7 +169,11 @@ void ConsoleSession::LoadSettings() {
         qCWarning(lcCore, "settings file %s cannot be read: every setting takes its default", qUtf8Printable(path));
     else
         qCInfo(lcCore, "settings from %s", qUtf8Printable(path));
-    ApplySettings(ReadMotionSettings(options_.SettingsPath));
+    const std::optional<std::string> bytes = ReadFileBytes(options_.SettingsPath);
+    const std::string text = bytes.value_or(std::string());
+    const MotionSettings settings = ParseMotionSettings(text);
+    statistics_.NoteSettings(path, bytes.has_value(), DescribeSettings(settings, &text));
+    ApplySettings(settings);
 }
 
 void ConsoleSession::ApplySettings(const MotionSettings& s) {
@@ -215,6 +224,7 @@ void ConsoleSession::OpenEndpoints() {
         qCCritical(lcNet, "controller endpoint cannot bind UDP port %d: %s; no frame can reach the controller",
                    MotorUdpPort, qUtf8Printable(ErrorText(error)));
         SetLink(ControllerLink::NoEndpoint, error);
+        AnnounceLink(linkIndicator_.OnNoEndpoint(), error);
         emit alertRaised(QString::fromUtf8(MotorEndpointFailedText),
                          QString::fromUtf8(MotorEndpointFailedCaption));
     }
@@ -222,11 +232,19 @@ void ConsoleSession::OpenEndpoints() {
 
 void ConsoleSession::Send(std::span<const std::uint8_t> bytes) {
     int error = 0;
-    if (options_.OpenEndpoints) {
+    bool attempted = false;
+    if (options_.SendOverride) {
+        error = options_.SendOverride(bytes);
+        attempted = true;
+    } else if (options_.OpenEndpoints) {
         error = motor_.SendToController(bytes);
-        if (link_ != ControllerLink::NoEndpoint || motor_.IsOpen())
-            SetLink(error == 0 ? ControllerLink::Sending : ControllerLink::Failing, error);
+        attempted = link_ != ControllerLink::NoEndpoint || motor_.IsOpen();
     }
+    if (attempted) {
+        SetLink(error == 0 ? ControllerLink::Sending : ControllerLink::Failing, error);
+        AnnounceLink(linkIndicator_.OnSend(error, timers_->NowMs()), error);
+    }
+    statistics_.NoteFrame(bytes, error, timers_->NowUs());
     emit frameSent(QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())),
                    error);
 }
@@ -262,13 +280,17 @@ void ConsoleSession::OnCommandDatagram(std::span<const std::uint8_t> bytes, Send
             qCWarning(lcNet, "motion messages from %s are refused: not among AllowedSenders",
                       FormatIpv4(from.Ip).c_str());
         refusedCount_.store(refusedCount_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        statistics_.NoteRefused(from);
         emit datagramDropped(DropCause::SenderRefused);
         return;
     }
     const MessageKind kind = controller_.HandleMotionMessage(bytes);
     std::atomic<std::uint64_t>& count = messageCounts_[static_cast<std::size_t>(kind)];
     count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    statistics_.NoteMessage(kind, from);
     if (kind == MessageKind::Dropped) {
+        // Explained only once dropped: the accepted path stays the parser's alone.
+        statistics_.NoteDrop(ExplainDatagram(bytes).reason);
         qCDebug(lcNet, "dropped a %zu-byte datagram from %s:%u", bytes.size(), FormatIpv4(from.Ip).c_str(),
                 unsigned{from.Port});
         emit datagramDropped(DropCause::NotAMessage);
@@ -276,6 +298,7 @@ void ConsoleSession::OnCommandDatagram(std::span<const std::uint8_t> bytes, Send
 }
 
 void ConsoleSession::OnMotorDatagram(std::span<const std::uint8_t> bytes) {
+    if (IsControllerAck(bytes)) statistics_.NoteAck(timers_->NowMs());
     controller_.HandleControllerDatagram(bytes);
 }
 
@@ -293,6 +316,38 @@ void ConsoleSession::LogEvent(ControllerEvent event) {
     default: qCInfo(lcCore, "%s", EventText(event)); break;
     }
     emit controllerEvent(event);
+}
+
+void ConsoleSession::AnnounceLink(LinkIndicator::Change change, int error) {
+    switch (change) {
+    case LinkIndicator::Change::None: return;
+    case LinkIndicator::Change::Down:
+        if (link_ == ControllerLink::NoEndpoint)
+            qCWarning(lcNet, "controller not connected: the controller endpoint is not open (%s)",
+                      qUtf8Printable(ErrorText(error)));
+        else
+            qCWarning(lcNet, "controller not connected: no frame has left for %lld ms (%s)",
+                      static_cast<long long>(LinkIndicator::DownAfterMs),
+                      qUtf8Printable(ErrorText(error)));
+        emit statusChanged(QString::fromUtf8(ControllerDisconnectedStatus));
+        return;
+    case LinkIndicator::Change::Up:
+        qCInfo(lcNet, "controller connected again: frames leave");
+        emit statusChanged(QString::fromUtf8(ControllerConnectedStatus));
+        return;
+    }
+}
+
+void ConsoleSession::RequestSnapshot() {
+    DiagnosticsSnapshot s;
+    s.AtMs = timers_->NowMs();
+    statistics_.Fill(s, timers_->NowUs(), controller_);
+    s.EndpointDropped = command_.OversizeDrops();
+    s.Link = link_;
+    if (link_ == ControllerLink::Failing || link_ == ControllerLink::NoEndpoint)
+        s.LinkError = ErrorText(lastSendError_);
+    s.LinkReportedDown = linkIndicator_.Down();
+    emit snapshotReady(s);
 }
 
 } // namespace kestrel

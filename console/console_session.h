@@ -9,12 +9,16 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <unordered_set>
 
+#include "console/diagnostics_snapshot.h"
+#include "console/link_indicator.h"
+#include "console/session_statistics.h"
 #include "console/session_timers.h"
 #include "core/controller.h"
 #include "net/datagram_sink.h"
@@ -57,6 +61,10 @@ public:
         bool OpenEndpoints = true;
         // Settings given in place of the file (tests and benchmarks).
         std::optional<MotionSettings> Settings;
+        // Sends towards the controller go here instead of the controller
+        // endpoint; it returns the send's errno (0: it left). For tests of
+        // a link that fails.
+        std::function<int(std::span<const std::uint8_t>)> SendOverride = nullptr;
     };
 
     // Without timers the session runs on absolute-deadline timers.
@@ -113,7 +121,14 @@ public slots:
     // stays. Answered with exitAnswered.
     void RequestExit(kestrel::InputBoxValues values, int count, bool readBackOk);
 
+public slots:
+    // Emits snapshotReady with everything the diagnostics show. Called
+    // through the event loop by the diagnostics window, whichever thread the
+    // session lives in.
+    void RequestSnapshot();
+
 signals:
+    void snapshotReady(const kestrel::DiagnosticsSnapshot& snapshot);
     void statusChanged(const QString& text);
     // The direct and handle inputs changed as the input boxes show them.
     void inputsChanged(const kestrel::MotionInputs& inputs);
@@ -139,6 +154,7 @@ private:
     void Send(std::span<const std::uint8_t> bytes);
     void SetLink(ControllerLink link, int error);
     void LogEvent(ControllerEvent event);
+    void AnnounceLink(LinkIndicator::Change change, int error);
 
     Options options_;
     std::unique_ptr<SessionTimers> timers_;
@@ -157,6 +173,9 @@ private:
     int lastSendError_ = 0;
     bool started_ = false;
     bool shutDown_ = false;
+    // Diagnostics, fed by the handlers above.
+    SessionStatistics statistics_;
+    LinkIndicator linkIndicator_;
 };
 
 } // namespace kestrel

@@ -24,10 +24,13 @@
 #include <map>
 
 #include "console/about_dialog.h"
+#include "console/diagnostics_window.h"
 #include "console/image_button.h"
 #include "console/dialog_template.h"
 #include "console/dialog_units.h"
 #include "console/input_box.h"
+#include "console/log_categories.h"
+#include "console/operator_texts.h"
 #include "core/ini_reader.h"
 #include "core/settings.h"
 
@@ -343,12 +346,27 @@ void ConsoleWindow::LaunchSelectedGame() {
     }
     if (selectedGame_ > MaxGames - 1) selectedGame_ = MaxGames - 1;
     const GameEntry& game = catalogue_.Games[static_cast<std::size_t>(selectedGame_)];
+    const QString name = DecodeCatalogueText(game.GameName);
     QStringList command = GameCommand(DecodeCatalogueText(game.GamePath),
                                       QString::fromStdString(ExecutableFolder()));
-    if (command.isEmpty()) return;
-    const QString program = command.takeFirst();
-    // Never through a shell; a game that cannot start is passed over.
-    QProcess::startDetached(program, command, QDir::currentPath());
+    const QString program = command.isEmpty() ? QString() : command.takeFirst();
+    QString problem = GameStartProblem(program, QDir::currentPath());
+    // Never through a shell.
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(command);
+    process.setWorkingDirectory(QDir::currentPath());
+    qint64 pid = 0;
+    if (problem.isEmpty() && !process.startDetached(&pid))
+        problem = program + QStringLiteral(" failed to start: ") + process.errorString();
+    if (!problem.isEmpty()) {
+        qCWarning(lcGames, "game %d \"%s\" cannot be started: %s", selectedGame_ + 1,
+                  qUtf8Printable(name), qUtf8Printable(problem));
+        ShowStatus(QString::fromUtf8(GameStartFailedStatus));
+        return;
+    }
+    qCInfo(lcGames, "game %d \"%s\" started: %s (process %lld)", selectedGame_ + 1,
+           qUtf8Printable(name), qUtf8Printable(program), static_cast<long long>(pid));
 }
 
 void ConsoleWindow::ApplyWindowLook() {
@@ -450,6 +468,7 @@ void ConsoleWindow::closeEvent(QCloseEvent* event) {
 }
 
 void ConsoleWindow::done(int result) {
+    if (diagnostics_ != nullptr) diagnostics_->close();
     QDialog::done(result);
     // The session's timers and endpoints end with the window.
     Command([s = &session_] { s->Shutdown(); });
@@ -460,7 +479,29 @@ void ConsoleWindow::contextMenuEvent(QContextMenuEvent* event) {
     // entry is offered where the operator clicks instead.
     QMenu menu(this);
     QAction* about = menu.addAction(QString::fromUtf8(AboutEntryText));
-    if (menu.exec(event->globalPos()) == about) OnSysCommand(AboutCommand);
+    QAction* diagnostics = menu.addAction(QString::fromUtf8(DiagnosticsEntryText));
+    QAction* chosen = menu.exec(event->globalPos());
+    if (chosen == about)
+        OnSysCommand(AboutCommand);
+    else if (chosen == diagnostics)
+        OpenDiagnostics();
+}
+
+void ConsoleWindow::SetServiceMode(bool on) {
+    serviceMode_ = on;
+    if (diagnostics_ != nullptr) diagnostics_->SetServiceMode(on);
+}
+
+void ConsoleWindow::OpenDiagnostics() {
+    if (diagnostics_ == nullptr) {
+        // A child of this window, so that this window's modal loop lets it
+        // take clicks, and it goes when this window goes.
+        diagnostics_ = new DiagnosticsWindow(session_, this);
+        diagnostics_->SetServiceMode(serviceMode_);
+    }
+    diagnostics_->show();
+    diagnostics_->raise();
+    diagnostics_->activateWindow();
 }
 
 void ConsoleWindow::paintEvent(QPaintEvent*) {

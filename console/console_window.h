@@ -28,6 +28,7 @@ class QSlider;
 
 namespace kestrel {
 
+class DiagnosticsWindow;
 class ImageButton;
 
 // The files the window reads at start. The settings and the catalogue sit in
@@ -44,6 +45,7 @@ struct ConsoleFiles {
 // System command of the about entry; the low four bits are the platform's.
 constexpr int AboutCommand = 16;
 inline constexpr const char* AboutEntryText = "关于 Kestrel(&A)...";
+inline constexpr const char* DiagnosticsEntryText = "诊断信息";
 inline constexpr const char* WindowTitle = "游戏互动系统";
 // Message boxes carry the application's name.
 inline constexpr const char* AppName = "Kestrel";
@@ -89,6 +91,13 @@ public:
     std::int32_t SliderValue() const { return sliderValue_; }
     const WindowFonts* Fonts() const { return fonts_ ? &*fonts_ : nullptr; }
     const QPixmap& BackgroundImage() const { return background_; }
+
+    // Service mode puts the hidden service tools into the diagnostics window.
+    void SetServiceMode(bool on);
+    bool ServiceMode() const { return serviceMode_; }
+    // Opens the diagnostics window (non-modal), or raises it when open.
+    void OpenDiagnostics();
+    DiagnosticsWindow* Diagnostics() const { return diagnostics_; }
 
 protected:
     // Every message box of the window goes through here, so that a test can
@@ -143,6 +152,9 @@ private:
     std::array<QCheckBox*, 6> jogBoxes_{};
     std::vector<QLineEdit*> boxes_; // binding order
     MotionInputs shownInputs_;      // as the session last reported them
+
+    DiagnosticsWindow* diagnostics_ = nullptr; // made when first opened
+    bool serviceMode_ = false;
 };
 
 } // namespace kestrel

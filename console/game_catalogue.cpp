@@ -1,7 +1,9 @@
 #include "console/game_catalogue.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QStringDecoder>
 
 #include "core/ini_reader.h"
@@ -63,6 +65,22 @@ QStringList GameCommand(const QString& commandLine, const QString& consoleFolder
     const QFileInfo beside(consoleFolder + u'/' + parts.front());
     if (beside.isFile() && beside.isExecutable()) parts.front() = beside.absoluteFilePath();
     return parts;
+}
+
+QString GameStartProblem(const QString& program, const QString& workingFolder) {
+    if (program.isEmpty()) return QStringLiteral("the entry has no command line");
+    QString path = program;
+    if (!program.contains(u'/')) {
+        path = QStandardPaths::findExecutable(program);
+        if (path.isEmpty())
+            return program + QStringLiteral(" is neither beside the console nor on the PATH");
+    }
+    // A relative path is started from the working folder.
+    const QFileInfo file(QDir(workingFolder), path);
+    if (!file.exists()) return file.filePath() + QStringLiteral(" does not exist");
+    if (!file.isFile() || !file.isExecutable())
+        return file.filePath() + QStringLiteral(" is not an executable file");
+    return {};
 }
 
 } // namespace kestrel

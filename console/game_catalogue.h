@@ -43,4 +43,8 @@ QString DecodeCatalogueText(std::string_view bytes);
 // tools installed beside it are found, and then along PATH.
 QStringList GameCommand(const QString& commandLine, const QString& consoleFolder);
 
+// Why a game's program cannot be started from the working folder, in a few
+// English words; empty when it looks startable.
+QString GameStartProblem(const QString& program, const QString& workingFolder);
+
 } // namespace kestrel

@@ -62,6 +62,12 @@ std::int64_t PreciseTimers::NowMs() const {
     return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1'000'000;
 }
 
+std::int64_t PreciseTimers::NowUs() const {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t{now.tv_sec} * 1'000'000 + now.tv_nsec / 1'000;
+}
+
 void PreciseTimers::OnReadable(int id) {
     const auto it = timers_.find(id);
     if (it == timers_.end()) return;

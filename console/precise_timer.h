@@ -30,6 +30,7 @@ public:
     bool Running(int id) const override { return timers_.count(id) != 0; }
     // CLOCK_MONOTONIC, the clock of the deadlines.
     std::int64_t NowMs() const override;
+    std::int64_t NowUs() const override;
 
 private:
     struct Timer {

@@ -19,6 +19,9 @@ public:
     virtual void Stop(int id) = 0;
     virtual bool Running(int id) const = 0;
     virtual std::int64_t NowMs() const = 0;
+    // The same clock in microseconds, for statistics finer than a tick's
+    // jitter; clocks without that resolution scale their milliseconds.
+    virtual std::int64_t NowUs() const { return NowMs() * 1000; }
 };
 
 } // namespace kestrel

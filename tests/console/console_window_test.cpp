@@ -309,16 +309,18 @@ TEST_F(ConsoleWindow, AboutEntryOpensTheAboutBox) {
     Start();
     dlg->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
-    QString entry, title, text, button;
+    QString entry, second, title, text, button;
     QSize size;
     bool defaultButton = false;
-    // Right-click: the menu holds the about entry; choosing it opens the box.
+    // Right-click: the menu holds the about entry, then the diagnostics;
+    // choosing the about entry opens the box.
     WhenOpen([] { return QApplication::activePopupWidget(); },
              [&](QWidget* w) {
                  auto* menu = qobject_cast<QMenu*>(w);
-                 if (menu == nullptr || menu->actions().size() != 1) return w->close(), void();
+                 if (menu == nullptr || menu->actions().size() != 2) return w->close(), void();
                  QAction* action = menu->actions()[0];
                  entry = action->text();
+                 second = menu->actions()[1]->text();
                  WhenOpen([] { return qobject_cast<AboutDialog*>(QApplication::activeModalWidget()); },
                           [&](QWidget* box) {
                               title = box->windowTitle();
@@ -336,6 +338,7 @@ TEST_F(ConsoleWindow, AboutEntryOpensTheAboutBox) {
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), dlg->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(dlg.get(), &event);
     EXPECT_EQ(entry, QStringLiteral("关于 Kestrel(&A)..."));
+    EXPECT_EQ(second, QStringLiteral("诊断信息"));
     EXPECT_EQ(title, QStringLiteral("关于 Kestrel"));
     EXPECT_EQ(text, QStringLiteral("Kestrel，1.0 版"));
     EXPECT_EQ(button, QStringLiteral("确定"));

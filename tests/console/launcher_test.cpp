@@ -1,4 +1,5 @@
 #include <QFile>
+#include <QLabel>
 #include <QListWidget>
 #include <QTest>
 
@@ -109,6 +110,44 @@ TEST_F(GameLauncher, NothingSelectedOrNothingToStartIsPassedOver) {
     ClickEntry(2);
     QTRY_COMPARE_WITH_TIMEOUT(RecordedLines().size(), 1, 5000); // only the one that exists
     EXPECT_TRUE(dlg->isVisible());
+}
+
+TEST_F(GameLauncher, AGameThatCannotStartSaysSo) {
+    ASSERT_TRUE(folder.isValid());
+    WriteFile(Path("plain.sh"), "#!/bin/sh\n");
+    QFile::setPermissions(Path("plain.sh"), QFile::ReadOwner | QFile::WriteOwner);
+    WriteFile(Path("orphan.sh"), "#!/no/such/interpreter\n");
+    QFile::setPermissions(Path("orphan.sh"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const std::string cases[] = {
+        "/no/such/game -x",               // missing
+        Path("plain.sh").toStdString(),   // not executable
+        folder.path().toStdString(),      // a folder
+        Path("orphan.sh").toStdString(),  // executable, but the start fails
+        "kestrel-no-such-game --rate 60", // neither beside the console nor on the PATH
+        "",                               // nothing to start
+    };
+    for (const std::string& command : cases) {
+        catalogue = "[GAME]\nGameSum=1\n[GAME1]\nGameName=G\nGamePath=" + command + "\n";
+        Start();
+        WriteRecorder();
+        dlg->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+        ClickEntry(0);
+        EXPECT_EQ(ControlAs<QLabel>(1015)->text(), QStringLiteral("游戏无法启动")) << command;
+        EXPECT_TRUE(dlg->messages.empty());
+        dlg.reset();
+    }
+    // A game that starts leaves the status line alone.
+    catalogue =
+        "[GAME]\nGameSum=1\n[GAME1]\nGameName=G\nGamePath=" + Path("record.sh").toStdString() +
+        "\n";
+    Start();
+    dlg->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    ClickEntry(0);
+    QTRY_COMPARE_WITH_TIMEOUT(RecordedLines().size(), 1, 5000);
+    EXPECT_EQ(ControlAs<QLabel>(1015)->text(), QStringLiteral("未准备好"));
 }
 
 } // namespace

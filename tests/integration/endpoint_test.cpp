@@ -176,6 +176,10 @@ TEST(Endpoints, TakenMotorPortIsReported) {
     ASSERT_TRUE(squatter.Bound());
     LiveConsole console;
     EXPECT_EQ(console.alerts.boxes, std::vector<std::string>{"Brisane Notice: Motor Socket Error!"});
+    // The status line says so at once, and nothing takes it back.
+    EXPECT_EQ(console.alerts.statuses, std::vector<std::string>{"控制器未连接"});
+    RunUntil([] { return false; }, 200);
+    EXPECT_EQ(console.alerts.statuses.size(), 1u);
 }
 
 } // namespace

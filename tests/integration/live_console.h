@@ -23,6 +23,7 @@ inline bool RunUntil(const std::function<bool()>& done, int boundMs = 5000) {
 
 struct RecordingAlerts {
     std::vector<std::string> boxes;
+    std::vector<std::string> statuses;
 };
 
 // A started session on real endpoints and timers, its alerts recorded.
@@ -33,6 +34,8 @@ public:
         QObject::connect(&session, &ConsoleSession::alertRaised, [this](const QString& text, const QString& caption) {
             alerts.boxes.push_back((caption + QStringLiteral(": ") + text).toStdString());
         });
+        QObject::connect(&session, &ConsoleSession::statusChanged,
+                         [this](const QString& text) { alerts.statuses.push_back(text.toStdString()); });
         session.Start();
     }
     ConsoleSession session;
