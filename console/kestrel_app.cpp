@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QNetworkProxyFactory>
+#include <utility>
 
 #include "console/kestrel_dlg.h"
 
@@ -10,7 +11,7 @@ namespace kestrel {
 
 bool StartSocketLibrary() { return true; }
 
-bool CKestrelApp::InitInstance() {
+bool CKestrelApp::InitInstance(ConsoleFiles files) {
     if (!StartSocketLibrary()) {
         QMessageBox box(QMessageBox::Information, QString::fromUtf8(AppName),
                         QString::fromUtf8(SocketStartFailedText), QMessageBox::Ok);
@@ -22,7 +23,7 @@ bool CKestrelApp::InitInstance() {
     QCoreApplication::setOrganizationName(QString::fromUtf8(RegistryKeyText));
     // The endpoints talk to the controller directly, never through a proxy.
     QNetworkProxyFactory::setUseSystemConfiguration(false);
-    CKestrelDlg dlg;
+    CKestrelDlg dlg(std::move(files));
     dlg.DoModal();
     return false;
 }

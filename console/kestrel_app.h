@@ -1,5 +1,7 @@
 #pragma once
 // Application start: the socket layer, then the console window, modally.
+#include "console/kestrel_dlg.h"
+
 namespace kestrel {
 
 inline constexpr const char* SocketStartFailedText = "Windows 套接字初始化失败。";
@@ -13,7 +15,7 @@ class CKestrelApp {
 public:
     // Runs the console until its window closes. The false result ends the
     // application; nothing is kept running after the window.
-    bool InitInstance();
+    bool InitInstance(ConsoleFiles files = ConsoleFiles::Installed());
 };
 
 } // namespace kestrel

@@ -52,6 +52,7 @@ struct SendPlan {
 struct ParseOutcome {
     std::optional<SendPlan> plan;
     bool help = false;
+    bool version = false;
     std::string error; // set with exitCode 2
     std::vector<std::string> warnings;
     int exitCode = 0;

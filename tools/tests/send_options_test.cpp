@@ -157,6 +157,7 @@ TEST(SendOptionsTest, DestinationCountAndDuration) {
         {"six-pose --duration 0.001", "127.0.0.1", 1030, 1},
         {"--pattern sine --amplitude 5", "127.0.0.1", 1030, 600}, // 10 s at 60 Hz by default
         {"--pattern sine --amplitude 5 --count 3", "127.0.0.1", 1030, 3},
+        {"stop --to=10.1.2.3:2000 --count=4", "10.1.2.3", 2000, 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -165,6 +166,13 @@ TEST(SendOptionsTest, DestinationCountAndDuration) {
         EXPECT_EQ(p.port, c.port);
         EXPECT_EQ(p.count, c.count);
     }
+}
+
+TEST(SendOptionsTest, VersionIsNoPlan) {
+    const ParseOutcome out = ParseLine("--version");
+    EXPECT_TRUE(out.version);
+    EXPECT_FALSE(out.plan);
+    EXPECT_EQ(out.exitCode, 0);
 }
 
 TEST(SendOptionsTest, WarnsBeyondFullStroke) {
