@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the full suite with
-# CTest, then the unit tests again under AddressSanitizer and UBSan.
+# CTest, the Debian package's check, then the unit tests again under
+# AddressSanitizer and UBSan.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -11,6 +12,10 @@ jobs="${KESTREL_JOBS:-2}"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_WERROR=ON
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release --output-on-failure -j 1
+
+# The Debian package: built apart (Release, product only), checked unpacked in
+# a temporary folder, never installed.
+bash tests/package/check_package.sh
 
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTREL_WERROR=ON \
   -DKESTREL_SANITIZE=ON -DKESTREL_CONSOLE=OFF -DKESTREL_BENCH=OFF
