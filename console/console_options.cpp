@@ -14,8 +14,12 @@ namespace {
 
 struct Parser {
     QCommandLineParser parser;
-    QCommandLineOption help = parser.addHelpOption();
-    QCommandLineOption version = parser.addVersionOption();
+    // Our own help and version options: Qt's would also offer --help-all,
+    // which lists Qt's options, and the console takes none of those.
+    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
+                            QStringLiteral("Print this help and exit.")};
+    QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
+                               QStringLiteral("Print the version and exit.")};
     QCommandLineOption parameters{
         QStringLiteral("parameters"),
         QStringLiteral("Read NetandMotorconfig.ini and GameInfo.ini from "
@@ -31,6 +35,8 @@ struct Parser {
             QStringLiteral("The operator console of the motion platform. Without options it opens "
                            "its window and sends the position frames to the motion controller "
                            "until the window closes."));
+        parser.addOption(help);
+        parser.addOption(version);
         parser.addOption(parameters);
         parser.addOption(checkConfig);
     }

@@ -29,6 +29,7 @@ TEST(ConsoleOptions, ParsesBeforeAnyWindow) {
         {{"--parameters"}, Action::Error, "", "Missing value after '--parameters'."},
         {{"--parameters="}, Action::Error, "", "--parameters needs a folder."},
         {{"--bogus"}, Action::Error, "", "Unknown option 'bogus'."},
+        {{"--help-all"}, Action::Error, "", "Unknown option 'help-all'."},
         {{"extra"}, Action::Error, "", "Unexpected argument 'extra'."},
     };
     for (const auto& c : cases) {
