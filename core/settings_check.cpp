@@ -71,8 +71,10 @@ char Lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// Edit distance without regard to case, enough to spot a slip of the finger.
+// Edit distance without regard to case, enough to spot a slip of the finger;
+// names whose lengths differ by more than that are not compared at all.
 std::size_t Distance(std::string_view a, std::string_view b) {
+    if (a.size() > b.size() + 2 || b.size() > a.size() + 2) return 3;
     std::vector<std::size_t> row(b.size() + 1);
     for (std::size_t j = 0; j <= b.size(); ++j)
         row[j] = j;
