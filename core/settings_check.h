@@ -39,7 +39,7 @@ struct SettingsCheck {
     FileState file = FileState::Read;
     std::string fileProblem; // why a file that exists could not be read
     MotionSettings settings;
-    std::vector<SettingValue> values; // every known key, in the file's section order
+    std::vector<SettingValue> values; // every known key, in the order the sample file has them
     std::vector<ConfigFinding> warnings;
 };
 
