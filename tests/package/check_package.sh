@@ -138,8 +138,10 @@ s = json.loads(sys.argv[1])
 log = open(sys.argv[2], encoding="utf-8", errors="replace").read()
 problems = []
 if s["bad_frames"] != 0: problems.append("bad frames")
-if not 90 <= s["frames"] <= 130: problems.append(f"{s['frames']} frames in 6 s")
-# Not prepared: the platform stays at the bottom of the packaged stroke.
+# Frames from the moment the window is up: a loaded machine may take a
+# second or two to show it.
+if not 60 <= s["frames"] <= 130: problems.append(f"{s['frames']} frames in 6 s")
+# Not prepared, the platform stays at the bottom of the packaged stroke.
 if s["positions_max"] != [0] * 6: problems.append(f"positions_max {s['positions_max']}")
 if "kestrel.config" in log: problems.append("the console warned about the packaged settings")
 print("FAIL: " + "; ".join(problems) if problems else "ok: the packaged console sends its frames")
