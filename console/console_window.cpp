@@ -60,6 +60,12 @@ ConsoleFiles ConsoleFiles::Installed() {
             QStringLiteral("Black.bmp")};
 }
 
+ConsoleFiles ConsoleFiles::InFolder(const std::string& folder) {
+    const std::string base = folder.ends_with('/') ? folder : folder + '/';
+    return {base + std::string(CatalogueFileName), base + std::string(SettingsFileName),
+            QStringLiteral("Black.bmp")};
+}
+
 ConsoleWindow::ConsoleWindow(ConsoleSession& session, ConsoleFiles files, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |

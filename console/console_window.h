@@ -40,6 +40,8 @@ struct ConsoleFiles {
     std::string Settings;
     QString Background;
     static ConsoleFiles Installed();
+    // Both settings files from another folder; the background as above.
+    static ConsoleFiles InFolder(const std::string& folder);
 };
 
 // System command of the about entry; the low four bits are the platform's.

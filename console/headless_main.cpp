@@ -9,8 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "console/session_thread.h"
+#include "console/headless_options.h"
 #include "console/log_categories.h"
+#include "console/session_thread.h"
 #include "console/termination_signals.h"
 #include "console/thread_handoff.h"
 
@@ -18,23 +19,24 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     kestrel::InstallLogFormat();
     QNetworkProxyFactory::setUseSystemConfiguration(false);
-    bool prepare = false;
-    double duration = 0;
-    std::string settings = kestrel::ParametersFile(kestrel::SettingsFileName);
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--prepare") == 0) {
-            prepare = true;
-        } else if (std::strcmp(argv[i], "--duration") == 0 && i + 1 < argc) {
-            duration = std::atof(argv[++i]);
-        } else if (std::strcmp(argv[i], "--settings") == 0 && i + 1 < argc) {
-            settings = argv[++i];
-        } else {
-            std::fprintf(stderr, "usage: %s [--prepare] [--duration S] [--settings FILE]\n", argv[0]);
-            return 2;
-        }
+    const kestrel::HeadlessOptions options = kestrel::ParseHeadlessArgs(
+        {argv + 1, argv + argc}, kestrel::ParametersFile(kestrel::SettingsFileName));
+    if (options.help || options.version) {
+        if (options.help)
+            std::fputs(kestrel::HeadlessUsage().c_str(), stdout);
+        else
+            std::printf("kestrel-headless %s\n", KESTREL_VERSION);
+        return 0;
     }
+    if (!options.error.empty()) {
+        std::fprintf(stderr, "kestrel-headless: %s\nTry 'kestrel-headless --help'.\n",
+                     options.error.c_str());
+        return 2;
+    }
+    const bool prepare = options.prepare;
+    const double duration = options.durationSeconds;
     kestrel::LockProcessMemory();
-    kestrel::SessionThread thread({{settings, true, {}}, true, {}});
+    kestrel::SessionThread thread({{options.settingsPath, true, {}}, true, {}});
     kestrel::ConsoleSession* session = &thread.Session();
     kestrel::TerminationSignals stopSignals;
     QObject::connect(&stopSignals, &kestrel::TerminationSignals::received, &app, [](int signalNumber) {

@@ -14,7 +14,7 @@ namespace kestrel {
 
 bool StartSocketLibrary() { return true; }
 
-bool ConsoleApp::InitInstance(ConsoleFiles files) {
+bool ConsoleApp::InitInstance(ConsoleFiles files, bool serviceMode) {
     if (!StartSocketLibrary()) {
         QMessageBox box(QMessageBox::Information, QString::fromUtf8(AppName),
                         QString::fromUtf8(SocketStartFailedText), QMessageBox::Ok);
@@ -29,6 +29,7 @@ bool ConsoleApp::InitInstance(ConsoleFiles files) {
     LockProcessMemory();
     SessionThread session({{files.Settings, true, {}}, true, {}});
     ConsoleWindow dlg(session.Session(), std::move(files));
+    dlg.SetServiceMode(serviceMode);
     TerminationSignals stopSignals;
     QObject::connect(&stopSignals, &TerminationSignals::received, &dlg, [&dlg](int signalNumber) {
         qCInfo(lcConsole, "SIG%s received: closing the console", sigabbrev_np(signalNumber));

@@ -17,7 +17,8 @@ public:
     // Runs the console until its window closes (by the operator, or by
     // SIGTERM, SIGINT or SIGHUP, which close it the same way). The false
     // result ends the application; nothing is kept running after the window.
-    bool InitInstance(ConsoleFiles files = ConsoleFiles::Installed());
+    // With serviceMode the diagnostics window shows the service tools.
+    bool InitInstance(ConsoleFiles files = ConsoleFiles::Installed(), bool serviceMode = false);
 };
 
 } // namespace kestrel

@@ -1,5 +1,6 @@
 #include "core/ini_reader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/stat.h>
 
@@ -109,6 +110,48 @@ std::int32_t IniReadInt(std::string_view file, std::string_view section, std::st
     const auto value = IniLookup(file, section, key);
     if (!value) return fallback;
     return ParseLeadingInt(*value).value_or(fallback);
+}
+
+bool IniSameName(std::string_view a, std::string_view b) { return SameName(a, b); }
+
+std::vector<IniLine> IniScanLines(std::string_view file) {
+    std::vector<IniLine> out;
+    if (file.substr(0, 3) == "\xEF\xBB\xBF") file.remove_prefix(3);
+    std::string section;
+    bool inSection = false;
+    std::size_t number = 1;
+    while (!file.empty()) {
+        const std::size_t end = std::min(file.find_first_of("\r\n"), file.size());
+        const std::string_view line = Trim(file.substr(0, end));
+        file.remove_prefix(end);
+        const std::size_t thisLine = number;
+        if (!file.empty()) {
+            file.remove_prefix(file.substr(0, 2) == "\r\n" ? 2 : 1);
+            ++number;
+        }
+        if (line.empty() || line.front() == ';') continue;
+        IniLine l;
+        l.number = thisLine;
+        l.value = line;
+        if (line.front() == '[') {
+            section.clear();
+            for (std::size_t i = 1; i < line.size() && line[i] != ']'; ++i)
+                if (!IsBlank(line[i])) section += line[i];
+            inSection = true;
+            l.kind = IniLine::Kind::Section;
+        } else if (!inSection) {
+            l.kind = IniLine::Kind::BeforeSection;
+        } else if (const std::size_t eq = line.find('='); eq == std::string_view::npos) {
+            l.kind = IniLine::Kind::NoEquals;
+        } else {
+            l.kind = IniLine::Kind::Key;
+            l.key = Trim(line.substr(0, eq));
+            l.value = Trim(line.substr(eq + 1));
+        }
+        l.section = section;
+        out.push_back(std::move(l));
+    }
+    return out;
 }
 
 std::optional<std::string> ReadFileBytes(const std::string& path, std::size_t limit) {

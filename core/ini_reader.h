@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrel {
 
@@ -39,6 +40,27 @@ std::int32_t IniReadInt(std::string_view file, std::string_view section, std::st
 // The integer that a text begins with, by the rule above; nothing when the
 // text is empty.
 std::optional<std::int32_t> ParseLeadingInt(std::string_view text);
+
+// One line of a file that is neither blank nor a comment, as the reader
+// sees it, numbered so that a checker can point at what the reader skips.
+struct IniLine {
+    enum class Kind : std::uint8_t {
+        Section,       // "[name]": Section holds the name as matched, blanks dropped
+        Key,           // "key=value" inside a section
+        NoEquals,      // inside a section but without '=': reads as missing
+        BeforeSection, // before the first section: never read
+    };
+    Kind kind = Kind::Key;
+    std::size_t number = 0; // counted from 1; a CR LF pair ends one line
+    std::string section;    // the section this line opens or stands in
+    std::string_view key;   // Key: the name, trimmed
+    std::string_view value; // Key: the value, trimmed, quotes kept; otherwise the line
+};
+
+std::vector<IniLine> IniScanLines(std::string_view file);
+
+// Whether two section or key names are the same to the reader.
+bool IniSameName(std::string_view a, std::string_view b);
 
 // The whole file, or nothing when it cannot be read as a regular file.
 // Files beyond the size limit are read only up to it.

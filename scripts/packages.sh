@@ -4,6 +4,7 @@ KESTREL_PACKAGES=(
   cmake ninja-build g++ qt6-base-dev libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev iproute2 util-linux
   xvfb xdotool x11-utils fonts-wqy-zenhei fonts-arphic-uming imagemagick python3
+  dpkg-dev file lintian
 )
 
 kestrel_install_packages() {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the full suite with
-# CTest, then the unit tests again under AddressSanitizer and UBSan.
+# CTest, the Debian package's check, then the unit tests again under
+# AddressSanitizer and UBSan.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -14,6 +15,10 @@ bash scripts/check_format.sh
 cmake --preset release
 cmake --build --preset release -j "$jobs"
 ctest --preset release -j 1
+
+# The Debian package: built apart (Release, product only), checked unpacked in
+# a temporary folder, never installed.
+bash tests/package/check_package.sh
 
 cmake --preset sanitizers
 cmake --build --preset sanitizers -j "$jobs"

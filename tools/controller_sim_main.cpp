@@ -140,6 +140,10 @@ int main(int argc, char** argv) {
         std::fputs(SimUsage().c_str(), stdout);
         return 0;
     }
+    if (parsed.version) {
+        std::printf("kestrel-controller-sim %s\n", KESTREL_VERSION);
+        return 0;
+    }
     if (!parsed.options) {
         std::fprintf(stderr, "kestrel-controller-sim: %s (see --help)\n", parsed.error.c_str());
         return 2;

@@ -137,6 +137,10 @@ int main(int argc, char** argv) {
         std::fputs(SendUsage().c_str(), stdout);
         return 0;
     }
+    if (parsed.version) {
+        std::printf("kestrel-send %s\n", KESTREL_VERSION);
+        return 0;
+    }
     if (parsed.listen) return Listen(*parsed.listen);
     if (!parsed.plan) {
         std::fprintf(stderr, "kestrel-send: %s\n", parsed.error.c_str());

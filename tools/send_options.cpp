@@ -85,7 +85,7 @@ struct Raw {
     std::optional<std::string_view> command;
     std::optional<std::string_view> rawText;
     std::vector<std::pair<std::string_view, std::string_view>> options; // value options and fields
-    bool dryRun = false, verbose = false, quiet = false, help = false;
+    bool dryRun = false, verbose = false, quiet = false, help = false, version = false;
 
     std::optional<std::string_view> Get(std::string_view name) const {
         std::optional<std::string_view> out;
@@ -101,6 +101,8 @@ Raw Split(const std::vector<std::string_view>& args) {
         std::string_view a = args[i];
         if (a == "-h" || a == "--help") {
             r.help = true;
+        } else if (a == "--version") {
+            r.version = true;
         } else if (a.starts_with("--")) {
             std::string_view name = a.substr(2);
             std::optional<std::string_view> value;
@@ -265,8 +267,9 @@ ListenPlan ParseListen(const Raw& r) {
 ParseOutcome Parse(const std::vector<std::string_view>& args) {
     ParseOutcome out;
     const Raw r = Split(args);
-    if (r.help) {
-        out.help = true;
+    if (r.help || r.version) {
+        out.help = r.help;
+        out.version = !r.help;
         return out;
     }
     if (r.command && *r.command == "listen") {
@@ -411,6 +414,9 @@ options:
   --dry-run           print what would be sent, with times, and send nothing
   --verbose           print each message as it is sent
   --quiet             no closing summary
+  --version           print the version and exit
+
+Every option with a value takes it as --opt VALUE or --opt=VALUE.
 
 A value outside the message format is refused with exit code 2.
 

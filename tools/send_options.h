@@ -62,6 +62,7 @@ struct ParseOutcome {
     std::optional<SendPlan> plan;
     std::optional<ListenPlan> listen; // instead of plan
     bool help = false;
+    bool version = false;
     std::string error; // set with exitCode 2
     std::vector<std::string> warnings;
     int exitCode = 0;

@@ -29,8 +29,22 @@ SimParse ParseSimArgs(const std::vector<std::string_view>& args) {
     };
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string_view name = args[i];
+        std::optional<std::string_view> inlineValue; // --name=value
+        if (const auto eq = name.find('=');
+            name.starts_with("--") && eq != std::string_view::npos) {
+            inlineValue = name.substr(eq + 1);
+            name = name.substr(0, eq);
+        }
+        static constexpr std::string_view Flags[] = {"-h",     "--help",  "--version", "--ack",
+                                                     "--json", "--quiet", "--live",    "--no-live"};
+        if (inlineValue && std::find(std::begin(Flags), std::end(Flags), name) != std::end(Flags))
+            return fail(std::string(name) + " takes no value");
         if (name == "-h" || name == "--help") {
             out.help = true;
+            return out;
+        }
+        if (name == "--version") {
+            out.version = true;
             return out;
         }
         if (name == "--ack") {
@@ -58,8 +72,8 @@ SimParse ParseSimArgs(const std::vector<std::string_view>& args) {
                                                          "--expect-ms", "--plot", "--csv"};
         if (std::find(std::begin(WithValue), std::end(WithValue), name) == std::end(WithValue))
             return fail("unknown option " + std::string(name));
-        if (i + 1 >= args.size()) return fail(std::string(name) + " needs a value");
-        const std::string_view value = args[++i];
+        if (!inlineValue && i + 1 >= args.size()) return fail(std::string(name) + " needs a value");
+        const std::string_view value = inlineValue ? *inlineValue : args[++i];
         const std::string what = std::string(name) + " " + std::string(value);
         if (name == "--bind") {
             o.bind = value;
@@ -117,6 +131,9 @@ emergency-stop and release frames, checks them, shows them live and sums up.
   --quiet          no text summary
   --plot FILE.png  save the six actuator traces and the effect outputs
   --csv FILE       log every datagram received
+  --version        print the version and exit
+
+Every option with a value takes it as --opt VALUE or --opt=VALUE.
 
 Exit code: 0 when the run ended by its bound, 1 when --frames was given and
 not reached, or on a socket or file error; 2 for a bad command line.

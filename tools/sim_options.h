@@ -31,6 +31,7 @@ struct SimOptions {
 struct SimParse {
     std::optional<SimOptions> options;
     bool help = false;
+    bool version = false;
     std::string error; // exit code 2
 };
 

@@ -9,6 +9,7 @@
 #include <QColor>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -489,6 +490,14 @@ int main(int argc, char** argv) {
     const QImage icon48 = renderIcon(48);
     ok = saveIco({icon48, renderIcon(32), renderIcon(16)}, out.filePath("kestrel.ico")) && ok;
     if (!icon48.save(out.filePath("kestrel.png"), "PNG")) ok = fail("cannot write kestrel.png");
+    // The desktop's icon theme wants the picture at its usual sizes, each
+    // drawn at that size rather than scaled from another.
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        const QString name = QStringLiteral("icons/%1x%1/kestrel.png").arg(size);
+        if (!QDir().mkpath(QFileInfo(out.filePath(name)).path()) ||
+            !renderIcon(size).save(out.filePath(name), "PNG"))
+            ok = fail("cannot write " + name);
+    }
 
     ok = saveBmp(renderBackdropTile(64), out.filePath("Black.bmp"), 24) && ok;
     return ok ? 0 : 1;

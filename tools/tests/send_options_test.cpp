@@ -163,6 +163,7 @@ TEST(SendOptionsTest, DestinationCountAndDuration) {
         {"six-pose --duration 0.001", "127.0.0.1", 1030, 1},
         {"--pattern sine --amplitude 5", "127.0.0.1", 1030, 600}, // 10 s at 60 Hz by default
         {"--pattern sine --amplitude 5 --count 3", "127.0.0.1", 1030, 3},
+        {"stop --to=10.1.2.3:2000 --count=4", "10.1.2.3", 2000, 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -186,6 +187,13 @@ TEST(SendOptionsTest, ListenPlans) {
     EXPECT_EQ(bounded.listen->count, 3);
     EXPECT_EQ(bounded.listen->durationSeconds, 2.5);
     EXPECT_TRUE(bounded.listen->quiet);
+}
+
+TEST(SendOptionsTest, VersionIsNoPlan) {
+    const ParseOutcome out = ParseLine("--version");
+    EXPECT_TRUE(out.version);
+    EXPECT_FALSE(out.plan);
+    EXPECT_EQ(out.exitCode, 0);
 }
 
 TEST(SendOptionsTest, WarnsBeyondFullStroke) {

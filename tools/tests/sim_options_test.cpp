@@ -23,6 +23,13 @@ TEST(SimOptionsTest, DefaultsAreBoundedAndWhereTheControllerListens) {
     EXPECT_EQ(q.options->strokeMin, -100);
     EXPECT_EQ(q.options->strokeMax, 100);
     EXPECT_EQ(q.options->live, SimOptions::Live::On);
+
+    const SimParse r = ParseSimArgs({"--frames=40", "--duration=5.5", "--plot=a=b.png"});
+    ASSERT_TRUE(r.options) << r.error;
+    EXPECT_EQ(r.options->frames, 40);
+    EXPECT_EQ(r.options->durationSeconds, 5.5);
+    EXPECT_EQ(r.options->plotPath, "a=b.png") << "only the first '=' splits";
+    EXPECT_TRUE(ParseSimArgs({"--version"}).version);
 }
 
 TEST(SimOptionsTest, RefusesWhatCannotRun) {
@@ -39,6 +46,9 @@ TEST(SimOptionsTest, RefusesWhatCannotRun) {
         {{"--port", "65536"}, "--port 65536: must be 0..65535"},
         {{"--min", "10", "--max", "10"}, "--min must be below --max"},
         {{"--max", "1.5"}, "--max 1.5: must be an integer"},
+        {{"--duration=100000"}, "--duration 100000: must be above 0"},
+        {{"--port="}, "--port : must be 0..65535"},
+        {{"--json=yes"}, "--json takes no value"},
     };
     for (const auto& c : cases) {
         const SimParse p = ParseSimArgs(c.args);

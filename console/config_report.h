@@ -1,0 +1,50 @@
+#pragma once
+// What an installer needs to see before the platform moves: the settings in
+// force with their source, the game list with each game's program found or
+// not, and every problem; the console logs the same problems at each start.
+#include <QLoggingCategory>
+#include <QString>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/settings_check.h"
+
+namespace kestrel {
+
+struct ConsoleFiles;
+
+Q_DECLARE_LOGGING_CATEGORY(KestrelConfigLog) // "kestrel.config"
+
+struct GameCheck {
+    int number = 0; // GAME1 is 1
+    QString name;
+    QString commandLine;
+    QString program; // the program as it would be started, found or not
+    QString problem; // empty when the game can be started
+};
+
+struct CatalogueCheck {
+    bool fileRead = false;
+    std::vector<GameCheck> games;
+    std::vector<ConfigFinding> warnings; // including each game's problem
+};
+
+// The games as the console lists them. A game's program is resolved the way
+// choosing it would: beside the console, then along PATH; a path with a
+// slash is taken from the working folder, where games start.
+CatalogueCheck CheckGameCatalogue(const std::string& path, const QString& consoleFolder,
+                                  const QString& workingFolder);
+
+// --check-config: prints the report and returns 0 when nothing is wrong, 1
+// otherwise.
+int PrintConfigReport(const ConsoleFiles& files, const QString& consoleFolder,
+                      const QString& workingFolder, std::FILE* out);
+
+// One warning line each on "kestrel.config"; the console then runs on with
+// exactly the values it would have used anyway.
+void LogSettingsWarnings(const std::string& settingsPath);
+void LogCatalogueWarnings(const std::string& cataloguePath, const QString& consoleFolder,
+                          const QString& workingFolder);
+
+} // namespace kestrel

@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# Builds the Debian package with scripts/package.sh and checks it without
+# installing it anywhere: its files, links and conffiles, its control data,
+# lintian, and the programs run from the package's tree unpacked into a
+# temporary folder, the console on a virtual display inside a private network
+# namespace sending frames with the packaged settings.
+#   check_package.sh [DEB]     (builds the package when none is given)
+set -uo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+
+if [ "${KESTREL_IN_NETNS:-}" != 1 ]; then
+  deb="${1:-}"
+  if [ -z "$deb" ]; then
+    deb="$("$root/scripts/package.sh" | tail -n1)" || { echo "FAIL: the package did not build"; exit 1; }
+  fi
+  [ -f "$deb" ] || { echo "FAIL: no package at '$deb'"; exit 1; }
+  echo "== $deb"
+  work="$(mktemp -d)"
+  trap 'rm -rf "$work"' EXIT
+
+  # --- contents -----------------------------------------------------------
+  dpkg-deb -c "$deb" | awk '{ $1=$2=$3=$4=$5=""; sub(/^ +/, ""); print }' > "$work/contents"
+  while read -r entry; do
+    grep -qxF -- "$entry" "$work/contents" && pass "$entry" || fail "missing: $entry"
+  done <<'LIST'
+./usr/lib/kestrel/kestrel
+./usr/lib/kestrel/kestrel-send
+./usr/lib/kestrel/kestrel-controller-sim
+./usr/lib/kestrel/kestrel-headless
+./usr/lib/kestrel/Parameters -> /etc/kestrel
+./usr/bin/kestrel -> ../lib/kestrel/kestrel
+./usr/bin/kestrel-send -> ../lib/kestrel/kestrel-send
+./usr/bin/kestrel-controller-sim -> ../lib/kestrel/kestrel-controller-sim
+./usr/bin/kestrel-headless -> ../lib/kestrel/kestrel-headless
+./etc/kestrel/NetandMotorconfig.ini
+./etc/kestrel/GameInfo.ini
+./etc/security/limits.d/kestrel.conf
+./usr/share/kestrel/Black.bmp
+./usr/share/applications/kestrel.desktop
+./usr/share/icons/hicolor/16x16/apps/kestrel.png
+./usr/share/icons/hicolor/48x48/apps/kestrel.png
+./usr/share/icons/hicolor/256x256/apps/kestrel.png
+./usr/share/man/man1/kestrel.1.gz
+./usr/share/man/man1/kestrel-send.1.gz
+./usr/share/man/man1/kestrel-controller-sim.1.gz
+./usr/share/man/man1/kestrel-headless.1.gz
+./usr/share/doc/kestrel/copyright
+./usr/share/doc/kestrel/changelog.Debian.gz
+LIST
+  # Nothing of the build or the tests slips in.
+  stray="$(grep -vE '^\./(usr/(lib/kestrel|bin|share/(kestrel|applications|icons|man|doc))|etc/(kestrel|security))' "$work/contents" | grep -vE '^\./(usr/?|usr/share/?|usr/lib/?|etc/?|)$')"
+  [ -z "$stray" ] && pass "no stray files" || fail "stray files: $stray"
+
+  # --- control data -------------------------------------------------------
+  dpkg-deb -e "$deb" "$work/control"
+  printf '/etc/kestrel/NetandMotorconfig.ini\n/etc/kestrel/GameInfo.ini\n/etc/security/limits.d/kestrel.conf\n' \
+    | diff - "$work/control/conffiles" >/dev/null && pass "conffiles" || fail "conffiles: $(cat "$work/control/conffiles")"
+  [ -x "$work/control/postinst" ] && grep -q 'addgroup --system' "$work/control/postinst" \
+    && pass "postinst makes the group" || fail "postinst"
+  depends="$(dpkg-deb -f "$deb" Depends)"
+  for d in qt6-qpa-plugins fonts-arphic-uming adduser libqt6widgets6 libc6; do
+    case ", $depends," in *", $d"[\ ,]*) pass "depends on $d" ;; *) fail "no dependency on $d: $depends" ;; esac
+  done
+  version="$(sed -n 's/^project(Kestrel VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
+  [ "$(dpkg-deb -f "$deb" Version)" = "$version-1" ] && pass "version $version-1" \
+    || fail "version $(dpkg-deb -f "$deb" Version), project $version"
+
+  # --- lintian ------------------------------------------------------------
+  if command -v lintian >/dev/null; then
+    lintian --fail-on error "$deb" > "$work/lintian.txt" 2>&1
+    status=$?
+    sed 's/^/  lintian: /' "$work/lintian.txt"
+    [ "$status" -eq 0 ] && pass "lintian: no errors" || fail "lintian reports errors"
+  else
+    fail "lintian is not installed"
+  fi
+
+  # --- the unpacked tree --------------------------------------------------
+  tree="$work/root"
+  dpkg-deb -x "$deb" "$tree"
+  for p in kestrel kestrel-send kestrel-controller-sim kestrel-headless; do
+    out="$("$tree/usr/lib/kestrel/$p" --version 2>&1)"
+    [ "$out" = "$p $version" ] && pass "$p --version" || fail "$p --version said '$out'"
+  done
+  # The packaged settings are clean and every packaged game is found. The
+  # Parameters link points at /etc/kestrel, which is not this tree's.
+  if (cd "$tree/usr/share/kestrel" && env -u DISPLAY QT_QPA_PLATFORM=xcb \
+        "$tree/usr/lib/kestrel/kestrel" --check-config --parameters "$tree/etc/kestrel") > "$work/check.txt" 2>&1; then
+    pass "--check-config on the packaged settings"
+  else
+    fail "--check-config on the packaged settings:"; sed 's/^/  /' "$work/check.txt"
+  fi
+  grep -q "program: $tree/usr/lib/kestrel/kestrel-send" "$work/check.txt" \
+    && pass "games found beside the console" || fail "the sample games' program not found beside the console"
+
+  if [ "$failures" -gt 0 ]; then echo "$failures check(s) failed"; exit 1; fi
+  "$root/tests/netns/run_in_netns.sh" bash "$0" "$tree"
+  status=$?
+  [ "$status" -eq 77 ] && { echo "the console run was skipped: no private network here"; exit 0; }
+  exit "$status"
+fi
+
+# --- inside the private network: the packaged console sends frames --------
+tree="$1"
+command -v Xvfb >/dev/null || { echo "SKIP: Xvfb is not installed"; exit 77; }
+source "$root/scripts/lib/console_session.sh"
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+kestrel_start_xvfb || { echo "FAIL: no virtual display could be started"; exit 1; }
+pids+=("$KESTREL_XVFB_PID")
+export QT_QPA_PLATFORM=xcb
+
+"$tree/usr/lib/kestrel/kestrel-controller-sim" --duration 6 --json --no-live --quiet \
+  >"$work/sim.json" 2>"$work/sim.err" &
+sim=$!
+pids+=("$sim")
+# As the desktop entry starts it: from /usr/share/kestrel, here the tree's.
+(cd "$tree/usr/share/kestrel" && exec "$tree/usr/lib/kestrel/kestrel" --parameters "$tree/etc/kestrel") \
+  >"$work/console.log" 2>&1 &
+pids+=($!)
+wid="$(kestrel_wait_window 10)"
+[ -n "$wid" ] || { echo "FAIL: the packaged console's window did not appear"; cat "$work/console.log"; exit 1; }
+wait "$sim"
+summary="$(tail -n1 "$work/sim.json")"
+echo "$summary"
+python3 - "$summary" "$work/console.log" <<'PY'
+import json, sys
+s = json.loads(sys.argv[1])
+log = open(sys.argv[2], encoding="utf-8", errors="replace").read()
+problems = []
+if s["bad_frames"] != 0: problems.append("bad frames")
+# Frames from the moment the window is up: a loaded machine may take a
+# second or two to show it.
+if not 60 <= s["frames"] <= 130: problems.append(f"{s['frames']} frames in 6 s")
+# Not prepared, the platform stays at the bottom of the packaged stroke.
+if s["positions_max"] != [0] * 6: problems.append(f"positions_max {s['positions_max']}")
+if "kestrel.config" in log: problems.append("the console warned about the packaged settings")
+print("FAIL: " + "; ".join(problems) if problems else "ok: the packaged console sends its frames")
+sys.exit(1 if problems else 0)
+PY

@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/ini_reader.h"
+#include "core/settings_check.h"
+
+namespace kestrel {
+namespace {
+
+std::string Joined(const SettingsCheck& c) {
+    std::string out;
+    for (const ConfigFinding& w : c.warnings)
+        out += std::to_string(w.line) + ": " + w.text + "\n";
+    return out;
+}
+
+const SettingValue& ValueOf(const SettingsCheck& c, std::string_view key) {
+    for (const SettingValue& v : c.values)
+        if (v.key == key) return v;
+    static const SettingValue none;
+    ADD_FAILURE() << "no value for " << key;
+    return none;
+}
+
+// The sample file as shipped is clean: every value from the file, no warning.
+TEST(SettingsCheck, ShippedSampleIsClean) {
+    const auto bytes = ReadFileBytes(KESTREL_SOURCE_DIR "/Parameters/NetandMotorconfig.ini");
+    ASSERT_TRUE(bytes);
+    const SettingsCheck c = CheckSettingsText(*bytes);
+    EXPECT_EQ(Joined(c), "");
+    EXPECT_TRUE(ValueOf(c, "MaxSum").fromFile);
+    // The sample turns the safety options on.
+    EXPECT_TRUE(ValueOf(c, "LinkTimeoutMs").fromFile);
+    EXPECT_EQ(ValueOf(c, "LinkTimeoutMs").value, "500");
+    EXPECT_EQ(ValueOf(c, "MaxStepPulses").value, "1000");
+    EXPECT_EQ(ValueOf(c, "AllowedSenders").value, "127.0.0.1");
+}
+
+struct FileCase {
+    const char* name;
+    std::string file;
+    std::vector<std::string> warnings; // "line: start of text", in order
+};
+
+TEST(SettingsCheck, WarnsAboutWhatTheReaderForgives) {
+    const FileCase cases[] = {
+        {"empty file: all defaults, nothing wrong", "", {}},
+        {"misspelt key",
+         "[PULSES]\nMaxSun=30000\n",
+         {"2: unknown key MaxSun in [PULSES]: not read; did you mean MaxSum?"}},
+        {"key in the wrong section",
+         "[LocalNET]\nFULLTIME=2000\n",
+         {"2: unknown key FULLTIME in [LocalNET]: not read; FULLTIME belongs in [RUNTIME]"}},
+        {"hash is no comment",
+         "[PULSES]\n#MaxSum=1\n",
+         {"2: unknown key #MaxSum in [PULSES]: not read; '#'"}},
+        {"unknown section",
+         "[PULSE]\nMaxSum=1\n",
+         {"1: unknown section [PULSE]: nothing in it is read; did you mean [PULSES]?"}},
+        {"second section of a name",
+         "[PULSES]\nMaxSum=3\n[pulses]\nMinSum=1\n",
+         {"3: a second [pulses] section: only the one at line 1 is read"}},
+        {"key given twice",
+         "[PULSES]\r\nMaxSum=3\r\n\r\nMaxSum=4\r\n",
+         {"4: MaxSum given again: the value at line 2 is used"}},
+        {"no equals sign", "[PULSES]\nMaxSum 30000\n", {"2: 'MaxSum 30000' has no '=': not read"}},
+        {"before the first section",
+         "LocalPort=4000\n[LocalNET]\n",
+         {"1: 'LocalPort=4000' stands before the first section"}},
+        {"not a number",
+         "[RUNTIME]\nFULLTIME=abc\n",
+         {"2: FULLTIME=abc is not a whole 32-bit number: it reads as 0",
+          "2: FULLTIME 0 ms: every ramp is a single jump"}},
+        {"trailing text",
+         "[LocalNET]\nLocalPort=4000 ; games\n",
+         {"2: LocalPort=4000 ; games is not a whole 32-bit number: it reads as 4000"}},
+        {"empty value",
+         "[RUNTIME]\nFULLTIME=\n",
+         {"2: FULLTIME is empty: the default 5000 is used"}},
+        {"equal stroke ends",
+         "[PULSES]\nMaxSum=500\nMinSum=500\n",
+         {"3: MaxSum equals MinSum (500): the platform cannot move"}},
+        {"inverted stroke",
+         "[PULSES]\nMaxSum=0\nMinSum=20000\n",
+         {"3: MaxSum 0 is below MinSum 20000"}},
+        {"stroke beyond 32 bits",
+         "[PULSES]\nMaxSum=2000000000\nMinSum=-2000000000\n",
+         {"3: the stroke MaxSum - MinSum (4000000000 pulses) does not fit in 32 bits: prepare "
+          "would drive "
+          "every actuator to -2147483648"}},
+        {"number that wraps",
+         "[PULSES]\nMaxSum=3000000000\n",
+         {"2: MaxSum=3000000000 is not a whole 32-bit number: it reads as -1294967296",
+          "2: MaxSum -1294967296 is below MinSum 0"}},
+        {"negative ramp",
+         "[RUNTIME]\nFULLTIME=-5\n",
+         {"2: FULLTIME -5 ms: every ramp is a single jump"}},
+        {"prepare jumps",
+         "[RUNTIME]\nFULLTIME=150\n",
+         {"2: FULLTIME 150 ms: the prepare ramp is a single jump"}},
+        {"ramp of an hour",
+         "[RUNTIME]\nFULLTIME=3600000\n",
+         {"2: FULLTIME 3600000 ms is above ten minutes"}},
+        {"ten minutes is fine", "[RUNTIME]\nFULLTIME=600000\n", {}},
+        {"random port",
+         "[LocalNET]\nLocalPort=0\n",
+         {"2: LocalPort 0: the system picks a random port"}},
+        {"controller's port",
+         "[LocalNET]\nLocalPort=8410\n",
+         {"2: LocalPort 8410 is the controller link's port"}},
+        {"no such port",
+         "[LocalNET]\nLocalPort=70000\n",
+         {"2: LocalPort 70000 is not a UDP port (1..65535)"}},
+        {"effect outputs out of range",
+         "[MBOXEFFECT]\nEFFECT1BIT=0\nEFFECT2BIT=13\n",
+         {"2: EFFECT1BIT 0 is not an effect output (1..12)",
+          "3: EFFECT2BIT 13 is not an effect output"}},
+        {"one output for both",
+         "[MBOXEFFECT]\nEFFECT1BIT=2\n",
+         {"2: EFFECT1BIT and EFFECT2BIT both name output 2"}},
+        {"good senders", "[LocalNET]\nAllowedSenders=192.168.15.20, 10.0.0.0/8,127.0.0.1/32\n", {}},
+        {"bad senders",
+         "[LocalNET]\nAllowedSenders=192.168.15.256,10.0.0.0/33,,host,1.2.3\n",
+         {"2: AllowedSenders entry '192.168.15.256' is not an IPv4 address",
+          "2: AllowedSenders entry '10.0.0.0/33'", "2: AllowedSenders has an empty entry",
+          "2: AllowedSenders entry 'host'", "2: AllowedSenders entry '1.2.3'"}},
+        {"safety limits below zero",
+         "[SAFETY]\nLinkTimeoutMs=-1\nMaxStepPulses=-100\n",
+         {"2: LinkTimeoutMs -1 is below 0", "3: MaxStepPulses -100 is below 0"}},
+        {"safety limits", "[safety]\nlinktimeoutms=500\nMaxStepPulses=400\n", {}},
+    };
+    for (const FileCase& c : cases) {
+        const SettingsCheck check = CheckSettingsText(c.file);
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(check.warnings.size(), c.warnings.size()) << Joined(check);
+        for (std::size_t i = 0; i < c.warnings.size(); ++i) {
+            const std::string got =
+                std::to_string(check.warnings[i].line) + ": " + check.warnings[i].text;
+            EXPECT_EQ(got.rfind(c.warnings[i], 0), 0u) << got;
+        }
+    }
+}
+
+// The values shown are the ones the console runs with, whatever the file.
+TEST(SettingsCheck, ValuesAndWhereTheyCameFrom) {
+    const std::string file =
+        "[pulses]\nMaxSum = "
+        "30000\n[LocalNET]\nLocalPort=\n[RUNTIME]\nFULLTIME=2s\n[SAFETY]\nMaxStepPulses=250\n";
+    const SettingsCheck c = CheckSettingsText(file);
+    const MotionSettings used = ParseMotionSettings(file);
+    EXPECT_EQ(c.settings, used);
+    EXPECT_EQ(ValueOf(c, "MaxSum").value, "30000");
+    EXPECT_TRUE(ValueOf(c, "MaxSum").fromFile);
+    EXPECT_EQ(ValueOf(c, "MaxSum").line, 2u);
+    EXPECT_EQ(ValueOf(c, "MinSum").value, "0");
+    EXPECT_FALSE(ValueOf(c, "MinSum").fromFile);
+    EXPECT_EQ(ValueOf(c, "LocalPort").value, std::to_string(used.LocalPort));
+    EXPECT_FALSE(ValueOf(c, "LocalPort").fromFile) << "an empty value reads as the default";
+    EXPECT_EQ(ValueOf(c, "FULLTIME").value, std::to_string(used.FullTimeMs));
+    EXPECT_TRUE(ValueOf(c, "FULLTIME").fromFile);
+    EXPECT_EQ(ValueOf(c, "MaxStepPulses").value, "250");
+    EXPECT_EQ(ValueOf(c, "RemoteIP").value, "127.0.0.1");
+    EXPECT_EQ(c.values.size(), 11u);
+}
+
+TEST(SettingsCheck, MissingAndUnreadableFiles) {
+    namespace fs = std::filesystem;
+    const fs::path dir =
+        fs::temp_directory_path() / ("kestrel_check_" + std::to_string(::getpid()));
+    fs::create_directories(dir / "folder.ini");
+    const SettingsCheck missing = CheckSettingsFile((dir / "none.ini").string());
+    EXPECT_EQ(missing.file, SettingsCheck::FileState::Missing);
+    ASSERT_EQ(missing.warnings.size(), 1u);
+    EXPECT_EQ(missing.warnings[0].text, "the file is missing: every value is its default");
+    EXPECT_EQ(missing.settings, MotionSettings{});
+
+    const SettingsCheck folder = CheckSettingsFile((dir / "folder.ini").string());
+    EXPECT_EQ(folder.file, SettingsCheck::FileState::Unreadable);
+    ASSERT_EQ(folder.warnings.size(), 1u);
+    EXPECT_EQ(folder.warnings[0].text,
+              "the file cannot be read (not a regular file): every value is its default");
+
+    std::ofstream(dir / "good.ini") << "[PULSES]\nMaxSum=1\nMinSum=2\n";
+    const SettingsCheck good = CheckSettingsFile((dir / "good.ini").string());
+    EXPECT_EQ(good.file, SettingsCheck::FileState::Read);
+    EXPECT_EQ(good.warnings.size(), 1u) << Joined(good);
+    fs::remove_all(dir);
+}
+
+TEST(IniScanLines, NumbersLinesAsAnEditorDoes) {
+    const auto lines =
+        IniScanLines("\xEF\xBB\xBFtop\r\n[ A b ]x\r\n\r\n; c\n k = v \rnokey\n[S]\n");
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0].kind, IniLine::Kind::BeforeSection);
+    EXPECT_EQ(lines[0].number, 1u);
+    EXPECT_EQ(lines[1].kind, IniLine::Kind::Section);
+    EXPECT_EQ(lines[1].section, "Ab");
+    EXPECT_EQ(lines[1].number, 2u);
+    EXPECT_EQ(lines[2].kind, IniLine::Kind::Key);
+    EXPECT_EQ(lines[2].number, 5u);
+    EXPECT_EQ(lines[2].key, "k");
+    EXPECT_EQ(lines[2].value, "v");
+    EXPECT_EQ(lines[2].section, "Ab");
+    EXPECT_EQ(lines[3].kind, IniLine::Kind::NoEquals);
+    EXPECT_EQ(lines[3].number, 6u);
+    EXPECT_EQ(lines[4].number, 7u);
+}
+
+} // namespace
+} // namespace kestrel
