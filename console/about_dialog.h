@@ -6,7 +6,7 @@ namespace kestrel {
 // The about box: the icon, the program's name and version, and OK.
 class AboutDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit AboutDialog(QWidget* parent = nullptr);
 };
 

@@ -5,8 +5,8 @@
 #include <QStandardPaths>
 #include <algorithm>
 
-#include "console/game_catalogue.h"
 #include "console/console_window.h"
+#include "console/game_catalogue.h"
 #include "core/ini_reader.h"
 
 namespace kestrel {

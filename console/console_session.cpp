@@ -18,22 +18,36 @@ namespace {
 
 constexpr std::size_t MaxRefusedSendersLogged = 256;
 
-QString ErrorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString ErrorText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 const char* EventText(ControllerEvent e) {
     switch (e) {
-    case ControllerEvent::PrepareRamp: return "prepare: ramp to the middle";
-    case ControllerEvent::RiseRamp: return "rise: ramp to the top";
-    case ControllerEvent::FallRamp: return "fall: ramp to the bottom";
-    case ControllerEvent::RampLanded: return "ramp landed";
-    case ControllerEvent::RampTakenOver: return "ramp ended: the game's motion took over";
-    case ControllerEvent::LinkLost: return "signal lost: no motion message within the link timeout; parking at the middle";
-    case ControllerEvent::LinkRestored: return "signal restored: motion messages move the platform again";
-    case ControllerEvent::EStop: return "emergency stop sent";
-    case ControllerEvent::EStopRelease: return "emergency stop release sent";
-    case ControllerEvent::SelfTestStarted: return "self-test started";
-    case ControllerEvent::SelfTestStopped: return "self-test stopped";
-    case ControllerEvent::FirstControllerAck: return "controller acknowledged";
+    case ControllerEvent::PrepareRamp:
+        return "prepare: ramp to the middle";
+    case ControllerEvent::RiseRamp:
+        return "rise: ramp to the top";
+    case ControllerEvent::FallRamp:
+        return "fall: ramp to the bottom";
+    case ControllerEvent::RampLanded:
+        return "ramp landed";
+    case ControllerEvent::RampTakenOver:
+        return "ramp ended: the game's motion took over";
+    case ControllerEvent::LinkLost:
+        return "signal lost: no motion message within the link timeout; parking at the middle";
+    case ControllerEvent::LinkRestored:
+        return "signal restored: motion messages move the platform again";
+    case ControllerEvent::EStop:
+        return "emergency stop sent";
+    case ControllerEvent::EStopRelease:
+        return "emergency stop release sent";
+    case ControllerEvent::SelfTestStarted:
+        return "self-test started";
+    case ControllerEvent::SelfTestStopped:
+        return "self-test stopped";
+    case ControllerEvent::FirstControllerAck:
+        return "controller acknowledged";
     }
     return "";
 }
@@ -42,32 +56,51 @@ const char* EventText(ControllerEvent e) {
 
 std::int32_t& InputBoxField(MotionInputs& m, int k) {
     switch (k) {
-    case 0: return m.HandleFront;
-    case 1: return m.HandleBack;
-    case 2: return m.HandleLeft;
-    case 3: return m.HandleRight;
-    case 4: return m.ThreeAxis[0];
-    case 5: return m.ThreeAxis[1];
-    case 6: return m.ThreeAxis[2];
-    case 7: return m.SixAxis[0];
-    case 8: return m.SixAxis[1];
-    case 9: return m.SixAxis[2];
-    case 10: return m.SixAxis[3];
-    case 11: return m.SixAxis[4];
-    case 12: return m.SixAxis[5];
-    case 13: return m.PoseU;
-    case 14: return m.PoseV;
-    case 15: return m.PoseW;
-    case 16: return m.PoseX;
-    case 17: return m.PoseY;
-    default: return m.PoseZ;
+    case 0:
+        return m.HandleFront;
+    case 1:
+        return m.HandleBack;
+    case 2:
+        return m.HandleLeft;
+    case 3:
+        return m.HandleRight;
+    case 4:
+        return m.ThreeAxis[0];
+    case 5:
+        return m.ThreeAxis[1];
+    case 6:
+        return m.ThreeAxis[2];
+    case 7:
+        return m.SixAxis[0];
+    case 8:
+        return m.SixAxis[1];
+    case 9:
+        return m.SixAxis[2];
+    case 10:
+        return m.SixAxis[3];
+    case 11:
+        return m.SixAxis[4];
+    case 12:
+        return m.SixAxis[5];
+    case 13:
+        return m.PoseU;
+    case 14:
+        return m.PoseV;
+    case 15:
+        return m.PoseW;
+    case 16:
+        return m.PoseX;
+    case 17:
+        return m.PoseY;
+    default:
+        return m.PoseZ;
     }
 }
 
 // The controller's world: the session's timers and motor endpoint, and its
 // signals for everything shown.
 class ConsoleSession::Port final : public ControllerPort {
-public:
+  public:
     explicit Port(ConsoleSession& s) : s_(s) {}
     void StartTimer(int id, int periodMs) override { s_.timers_->Start(id, periodMs); }
     void StopTimer(int id) override { s_.timers_->Stop(id); }
@@ -79,51 +112,53 @@ public:
     void ShowInputs() override { emit s_.inputsChanged(s_.controller_.Inputs()); }
     void Report(ControllerEvent event) override { s_.LogEvent(event); }
 
-private:
+  private:
     ConsoleSession& s_;
 };
 
 class ConsoleSession::CommandSink final : public DatagramSink {
-public:
+  public:
     explicit CommandSink(ConsoleSession& s) : s_(s) {}
     void OnDatagram(std::span<const std::uint8_t> bytes, SenderAddress from) override {
         s_.OnCommandDatagram(bytes, from);
     }
 
-private:
+  private:
     ConsoleSession& s_;
 };
 
 class ConsoleSession::MotorSink final : public DatagramSink {
-public:
+  public:
     explicit MotorSink(ConsoleSession& s) : s_(s) {}
-    void OnDatagram(std::span<const std::uint8_t> bytes, SenderAddress) override { s_.OnMotorDatagram(bytes); }
+    void OnDatagram(std::span<const std::uint8_t> bytes, SenderAddress) override {
+        s_.OnMotorDatagram(bytes);
+    }
 
-private:
+  private:
     ConsoleSession& s_;
 };
 
-ConsoleSession::ConsoleSession(Options options, std::unique_ptr<SessionTimers> timers, QObject* parent)
-    : QObject(parent),
-      options_(std::move(options)),
+ConsoleSession::ConsoleSession(Options options, std::unique_ptr<SessionTimers> timers,
+                               QObject* parent)
+    : QObject(parent), options_(std::move(options)),
       timers_(timers ? std::move(timers) : std::make_unique<PreciseTimers>()),
-      port_(std::make_unique<Port>(*this)),
-      commandSink_(std::make_unique<CommandSink>(*this)),
-      motorSink_(std::make_unique<MotorSink>(*this)),
-      controller_(*port_),
+      port_(std::make_unique<Port>(*this)), commandSink_(std::make_unique<CommandSink>(*this)),
+      motorSink_(std::make_unique<MotorSink>(*this)), controller_(*port_),
       // Children, so that they follow the session into its thread.
-      command_(this),
-      motor_(this) {
+      command_(this), motor_(this) {
     if (options_.SettingsPath.empty()) options_.SettingsPath = ParametersFile(SettingsFileName);
     timers_->SetTickHandler([this](int id) { controller_.OnTimer(id); });
     qRegisterMetaType<kestrel::DiagnosticsSnapshot>();
 }
 
-ConsoleSession::~ConsoleSession() { Shutdown(); }
+ConsoleSession::~ConsoleSession() {
+    Shutdown();
+}
 
 void ConsoleSession::ApplyInputBoxes(InputBoxValues values, int count) {
     MotionInputs in = controller_.Inputs();
-    for (int k = 0; k < count && k < InputBoxCount; ++k) InputBoxField(in, k) = values[static_cast<std::size_t>(k)];
+    for (int k = 0; k < count && k < InputBoxCount; ++k)
+        InputBoxField(in, k) = values[static_cast<std::size_t>(k)];
     controller_.SetInputs(in);
 }
 
@@ -149,7 +184,8 @@ void ConsoleSession::Start() {
 void ConsoleSession::Shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
-    for (const int id : {RampTimer, OutputTimer, SelfTestTimer, LinkTimer}) timers_->Stop(id);
+    for (const int id : {RampTimer, OutputTimer, SelfTestTimer, LinkTimer})
+        timers_->Stop(id);
     command_.Close();
     motor_.Close();
     if (started_) qCInfo(lcConsole, "console closed: timers stopped, endpoints closed");
@@ -164,9 +200,11 @@ void ConsoleSession::LoadSettings() {
     const QString path = QString::fromStdString(options_.SettingsPath);
     const QFileInfo file(path);
     if (!file.exists())
-        qCWarning(lcCore, "settings file %s is missing: every setting takes its default", qUtf8Printable(path));
+        qCWarning(lcCore, "settings file %s is missing: every setting takes its default",
+                  qUtf8Printable(path));
     else if (!file.isFile() || !file.isReadable())
-        qCWarning(lcCore, "settings file %s cannot be read: every setting takes its default", qUtf8Printable(path));
+        qCWarning(lcCore, "settings file %s cannot be read: every setting takes its default",
+                  qUtf8Printable(path));
     else
         qCInfo(lcCore, "settings from %s", qUtf8Printable(path));
     const std::optional<std::string> bytes = ReadFileBytes(options_.SettingsPath);
@@ -189,7 +227,8 @@ void ConsoleSession::ApplySettings(const MotionSettings& s) {
         qCWarning(lcCore, "LinkTimeoutMs=%d is shorter than two output periods: raised to %d ms",
                   s.LinkTimeoutMs, timeout);
     if (timeout > 0)
-        qCInfo(lcCore, "link-loss park on: the platform returns to the middle after %d ms without motion",
+        qCInfo(lcCore,
+               "link-loss park on: the platform returns to the middle after %d ms without motion",
                timeout);
     if (s.MaxStepPulses > 0)
         qCInfo(lcCore, "speed limit on: at most %d pulses per actuator per frame", s.MaxStepPulses);
@@ -210,7 +249,8 @@ void ConsoleSession::OpenEndpoints() {
         command_.SetSink(commandSink_.get());
         qCInfo(lcNet, "command endpoint bound to UDP port %d", localPort);
     } else {
-        qCCritical(lcNet, "command endpoint cannot bind UDP port %d: %s; no game can move the platform",
+        qCCritical(lcNet,
+                   "command endpoint cannot bind UDP port %d: %s; no game can move the platform",
                    localPort, qUtf8Printable(ErrorText(error)));
         emit alertRaised(QString::fromUtf8(CommandEndpointFailedText),
                          QString::fromUtf8(CommandEndpointFailedCaption));
@@ -221,8 +261,10 @@ void ConsoleSession::OpenEndpoints() {
         qCInfo(lcNet, "controller endpoint bound to UDP port %d; frames go to %s:%d", MotorUdpPort,
                ControllerBroadcastAddress, ControllerUdpPort);
     } else {
-        qCCritical(lcNet, "controller endpoint cannot bind UDP port %d: %s; no frame can reach the controller",
-                   MotorUdpPort, qUtf8Printable(ErrorText(error)));
+        qCCritical(
+            lcNet,
+            "controller endpoint cannot bind UDP port %d: %s; no frame can reach the controller",
+            MotorUdpPort, qUtf8Printable(ErrorText(error)));
         SetLink(ControllerLink::NoEndpoint, error);
         AnnounceLink(linkIndicator_.OnNoEndpoint(), error);
         emit alertRaised(QString::fromUtf8(MotorEndpointFailedText),
@@ -245,7 +287,8 @@ void ConsoleSession::Send(std::span<const std::uint8_t> bytes) {
         AnnounceLink(linkIndicator_.OnSend(error, timers_->NowMs()), error);
     }
     statistics_.NoteFrame(bytes, error, timers_->NowUs());
-    emit frameSent(QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())),
+    emit frameSent(QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                              static_cast<qsizetype>(bytes.size())),
                    error);
 }
 
@@ -264,11 +307,14 @@ void ConsoleSession::SetLink(ControllerLink link, int error) {
         break;
     case ControllerLink::Failing:
         detail = ErrorText(error);
-        qCWarning(lcNet, "frames cannot leave for %s:%d: %s", ControllerBroadcastAddress, ControllerUdpPort,
-                  qUtf8Printable(detail));
+        qCWarning(lcNet, "frames cannot leave for %s:%d: %s", ControllerBroadcastAddress,
+                  ControllerUdpPort, qUtf8Printable(detail));
         break;
-    case ControllerLink::NoEndpoint: detail = ErrorText(error); break;
-    case ControllerLink::Unknown: break;
+    case ControllerLink::NoEndpoint:
+        detail = ErrorText(error);
+        break;
+    case ControllerLink::Unknown:
+        break;
     }
     emit controllerLinkChanged(link, detail);
 }
@@ -276,10 +322,12 @@ void ConsoleSession::SetLink(ControllerLink link, int error) {
 void ConsoleSession::OnCommandDatagram(std::span<const std::uint8_t> bytes, SenderAddress from) {
     if (!allowed_.Allows(from.Ip)) {
         // Bounded, so that a spoofing flood cannot grow the log or the memory.
-        if (refusedSenders_.size() < MaxRefusedSendersLogged && refusedSenders_.insert(from.Ip).second)
+        if (refusedSenders_.size() < MaxRefusedSendersLogged &&
+            refusedSenders_.insert(from.Ip).second)
             qCWarning(lcNet, "motion messages from %s are refused: not among AllowedSenders",
                       FormatIpv4(from.Ip).c_str());
-        refusedCount_.store(refusedCount_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        refusedCount_.store(refusedCount_.load(std::memory_order_relaxed) + 1,
+                            std::memory_order_relaxed);
         statistics_.NoteRefused(from);
         emit datagramDropped(DropCause::SenderRefused);
         return;
@@ -291,8 +339,8 @@ void ConsoleSession::OnCommandDatagram(std::span<const std::uint8_t> bytes, Send
     if (kind == MessageKind::Dropped) {
         // Explained only once dropped: the accepted path stays the parser's alone.
         statistics_.NoteDrop(ExplainDatagram(bytes).reason);
-        qCDebug(lcNet, "dropped a %zu-byte datagram from %s:%u", bytes.size(), FormatIpv4(from.Ip).c_str(),
-                unsigned{from.Port});
+        qCDebug(lcNet, "dropped a %zu-byte datagram from %s:%u", bytes.size(),
+                FormatIpv4(from.Ip).c_str(), unsigned{from.Port});
         emit datagramDropped(DropCause::NotAMessage);
     }
 }
@@ -308,19 +356,27 @@ void ConsoleSession::LogEvent(ControllerEvent event) {
     case ControllerEvent::PrepareRamp:
     case ControllerEvent::RiseRamp:
     case ControllerEvent::FallRamp:
-        qCInfo(lcCore, "%s, %d steps of %d ms", EventText(event), st.RampStepCount, st.TickPeriodMs);
+        qCInfo(lcCore, "%s, %d steps of %d ms", EventText(event), st.RampStepCount,
+               st.TickPeriodMs);
         break;
     case ControllerEvent::LinkLost:
-    case ControllerEvent::EStop: qCWarning(lcCore, "%s", EventText(event)); break;
-    case ControllerEvent::FirstControllerAck: qCInfo(lcNet, "%s", EventText(event)); break;
-    default: qCInfo(lcCore, "%s", EventText(event)); break;
+    case ControllerEvent::EStop:
+        qCWarning(lcCore, "%s", EventText(event));
+        break;
+    case ControllerEvent::FirstControllerAck:
+        qCInfo(lcNet, "%s", EventText(event));
+        break;
+    default:
+        qCInfo(lcCore, "%s", EventText(event));
+        break;
     }
     emit controllerEvent(event);
 }
 
 void ConsoleSession::AnnounceLink(LinkIndicator::Change change, int error) {
     switch (change) {
-    case LinkIndicator::Change::None: return;
+    case LinkIndicator::Change::None:
+        return;
     case LinkIndicator::Change::Down:
         if (link_ == ControllerLink::NoEndpoint)
             qCWarning(lcNet, "controller not connected: the controller endpoint is not open (%s)",

@@ -38,8 +38,8 @@ std::int32_t& InputBoxField(MotionInputs& inputs, int k);
 
 // Why a datagram on the command endpoint moved nothing.
 enum class DropCause {
-    NotAMessage,     // the parser's rules drop it
-    SenderRefused,   // not on the allowed senders' list
+    NotAMessage,   // the parser's rules drop it
+    SenderRefused, // not on the allowed senders' list
 };
 
 // The controller link as the operator should see it.
@@ -52,7 +52,7 @@ enum class ControllerLink {
 
 class ConsoleSession : public QObject {
     Q_OBJECT
-public:
+  public:
     struct Options {
         // The settings file; the one beside the executable by default.
         std::string SettingsPath;
@@ -92,7 +92,7 @@ public:
 
     // Everything below is called from the session's own thread: from the
     // window through QMetaObject::invokeMethod or queued connections.
-public slots:
+  public slots:
     // Settings, endpoints, output cycle; once. An endpoint's failure is
     // reported through alertRaised and never holds back the cycle.
     void Start();
@@ -121,13 +121,13 @@ public slots:
     // stays. Answered with exitAnswered.
     void RequestExit(kestrel::InputBoxValues values, int count, bool readBackOk);
 
-public slots:
+  public slots:
     // Emits snapshotReady with everything the diagnostics show. Called
     // through the event loop by the diagnostics window, whichever thread the
     // session lives in.
     void RequestSnapshot();
 
-signals:
+  signals:
     void snapshotReady(const kestrel::DiagnosticsSnapshot& snapshot);
     void statusChanged(const QString& text);
     // The direct and handle inputs changed as the input boxes show them.
@@ -143,7 +143,7 @@ signals:
     // The settings are in force; the endpoints open next.
     void settingsLoaded();
 
-private:
+  private:
     class Port;
     class CommandSink;
     class MotorSink;

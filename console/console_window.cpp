@@ -25,9 +25,9 @@
 
 #include "console/about_dialog.h"
 #include "console/diagnostics_window.h"
-#include "console/image_button.h"
 #include "console/dialog_template.h"
 #include "console/dialog_units.h"
+#include "console/image_button.h"
 #include "console/input_box.h"
 #include "console/log_categories.h"
 #include "console/operator_texts.h"
@@ -46,9 +46,12 @@ constexpr int IconPixels = 32;
 
 Qt::Alignment AlignmentOf(TextAlign a) {
     switch (a) {
-    case TextAlign::Centre: return Qt::AlignHCenter | Qt::AlignTop;
-    case TextAlign::Right: return Qt::AlignRight | Qt::AlignTop;
-    case TextAlign::Left: break;
+    case TextAlign::Centre:
+        return Qt::AlignHCenter | Qt::AlignTop;
+    case TextAlign::Right:
+        return Qt::AlignRight | Qt::AlignTop;
+    case TextAlign::Left:
+        break;
     }
     return Qt::AlignLeft | Qt::AlignTop;
 }
@@ -70,11 +73,11 @@ ConsoleWindow::ConsoleWindow(ConsoleSession& session, ConsoleFiles files, QWidge
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
-      session_(session),
-      files_(std::move(files)) {
+      session_(session), files_(std::move(files)) {
     appIcon_ = QIcon(QStringLiteral(":/res/128.png"));
-    buttonImages_ = {QPixmap(QStringLiteral(":/res/190.bmp")), QPixmap(QStringLiteral(":/res/203.bmp")),
-                     QPixmap(QStringLiteral(":/res/194.bmp")), QPixmap(QStringLiteral(":/res/195.bmp"))};
+    buttonImages_ = {
+        QPixmap(QStringLiteral(":/res/190.bmp")), QPixmap(QStringLiteral(":/res/203.bmp")),
+        QPixmap(QStringLiteral(":/res/194.bmp")), QPixmap(QStringLiteral(":/res/195.bmp"))};
     setWindowTitle(QString::fromUtf8(AppName));
     CreateControls();
     qApp->installEventFilter(this);
@@ -84,11 +87,14 @@ ConsoleWindow::ConsoleWindow(ConsoleSession& session, ConsoleFiles files, QWidge
     connect(&session_, &ConsoleSession::exitAnswered, this, [this](bool mayClose) {
         if (mayClose) accept();
     });
-    connect(&session_, &ConsoleSession::alertRaised, this,
-            [this](const QString& text, const QString& caption) { ShowMessage(text, caption, false); });
+    connect(
+        &session_, &ConsoleSession::alertRaised, this,
+        [this](const QString& text, const QString& caption) { ShowMessage(text, caption, false); });
 }
 
-ConsoleWindow::~ConsoleWindow() { qApp->removeEventFilter(this); }
+ConsoleWindow::~ConsoleWindow() {
+    qApp->removeEventFilter(this);
+}
 
 void ConsoleWindow::CreateControls() {
     const QFont dialogFont = DialogFont();
@@ -174,7 +180,8 @@ void ConsoleWindow::CreateControls() {
             w = gameList_ = l;
             break;
         }
-        case ControlKind::Icon: break;
+        case ControlKind::Icon:
+            break;
         }
         if (w == nullptr) continue;
         const UnitRect r = UnitsToPixels(t.Rect, base);
@@ -188,10 +195,9 @@ void ConsoleWindow::CreateControls() {
         if (!t.Shown) w->hide();
     }
 
-    imageButtons_ = {static_cast<ImageButton*>(byId[ctl::Exit]),
-                     static_cast<ImageButton*>(byId[ctl::Prepare]),
-                     static_cast<ImageButton*>(byId[ctl::Rise]),
-                     static_cast<ImageButton*>(byId[ctl::Fall])};
+    imageButtons_ = {
+        static_cast<ImageButton*>(byId[ctl::Exit]), static_cast<ImageButton*>(byId[ctl::Prepare]),
+        static_cast<ImageButton*>(byId[ctl::Rise]), static_cast<ImageButton*>(byId[ctl::Fall])};
     statusLabel_ = static_cast<QLabel*>(byId[ctl::Status]);
 
     // The boxes in binding order, the order of InputBoxField.
@@ -201,7 +207,8 @@ void ConsoleWindow::CreateControls() {
         ctl::SixAxis4,    ctl::SixAxis5,   ctl::SixAxis6,   ctl::PoseU,       ctl::PoseV,
         ctl::PoseW,       ctl::PoseX,      ctl::PoseY,      ctl::PoseZ,
     };
-    for (const int id : order) boxes_.push_back(static_cast<QLineEdit*>(byId[id]));
+    for (const int id : order)
+        boxes_.push_back(static_cast<QLineEdit*>(byId[id]));
 
     const auto route = [this, &byId](int id, void (ConsoleSession::*op)()) {
         connect(static_cast<QAbstractButton*>(byId[id]), &QAbstractButton::clicked, this,
@@ -226,11 +233,12 @@ void ConsoleWindow::CreateControls() {
     });
     // Queued, so that a position written by ShowInputs never reads the boxes
     // back before ShowInputs has written them.
-    connect(jogSlider_, &QSlider::valueChanged, this,
-            [this] {
-                if (jogSlider_->isVisible()) ActuatorJog();
-            },
-            Qt::QueuedConnection);
+    connect(
+        jogSlider_, &QSlider::valueChanged, this,
+        [this] {
+            if (jogSlider_->isVisible()) ActuatorJog();
+        },
+        Qt::QueuedConnection);
 }
 
 QWidget* ConsoleWindow::Control(int id) const {
@@ -333,14 +341,16 @@ void ConsoleWindow::ActuatorJog() {
     ReadInputs();
     jogging_ = false;
     std::array<bool, 6> ticked{};
-    for (std::size_t i = 0; i < jogBoxes_.size(); ++i) ticked[i] = jogBoxes_[i]->isChecked();
+    for (std::size_t i = 0; i < jogBoxes_.size(); ++i)
+        ticked[i] = jogBoxes_[i]->isChecked();
     Command([s = &session_, slider = sliderValue_, ticked] { s->Jog(slider, ticked); });
 }
 
 void ConsoleWindow::LoadGameCatalogue() {
     catalogue_ = ParseGameCatalogue(ReadFileBytes(files_.Catalogue).value_or(std::string()));
     for (std::int32_t i = 0; i < catalogue_.GameSum; ++i)
-        gameList_->addItem(DecodeCatalogueText(catalogue_.Games[static_cast<std::size_t>(i)].GameName));
+        gameList_->addItem(
+            DecodeCatalogueText(catalogue_.Games[static_cast<std::size_t>(i)].GameName));
 }
 
 void ConsoleWindow::LaunchSelectedGame() {
@@ -353,8 +363,8 @@ void ConsoleWindow::LaunchSelectedGame() {
     if (selectedGame_ > MaxGames - 1) selectedGame_ = MaxGames - 1;
     const GameEntry& game = catalogue_.Games[static_cast<std::size_t>(selectedGame_)];
     const QString name = DecodeCatalogueText(game.GameName);
-    QStringList command = GameCommand(DecodeCatalogueText(game.GamePath),
-                                      QString::fromStdString(ExecutableFolder()));
+    QStringList command =
+        GameCommand(DecodeCatalogueText(game.GamePath), QString::fromStdString(ExecutableFolder()));
     const QString program = command.isEmpty() ? QString() : command.takeFirst();
     QString problem = GameStartProblem(program, QDir::currentPath());
     // Never through a shell.
@@ -391,9 +401,9 @@ void ConsoleWindow::ApplyFonts() {
         // and then the status font, so it ends with the status font. Only the
         // final font of each control is kept.
         const std::pair<int, const QFont*> assignments[] = {
-            {ctl::Status, &f.Large}, {ctl::GameList, &f.Large}, {ctl::Jog1, &f.Small},
-            {ctl::Jog2, &f.Small},   {ctl::Jog3, &f.Small},     {ctl::Jog4, &f.Small},
-            {ctl::Jog5, &f.Small},   {ctl::Jog6, &f.Small},     {ctl::JogCaption, &f.Status},
+            {ctl::Status, &f.Large},  {ctl::GameList, &f.Large}, {ctl::Jog1, &f.Small},
+            {ctl::Jog2, &f.Small},    {ctl::Jog3, &f.Small},     {ctl::Jog4, &f.Small},
+            {ctl::Jog5, &f.Small},    {ctl::Jog6, &f.Small},     {ctl::JogCaption, &f.Status},
             {ctl::Status, &f.Status}, {ctl::Exit, &f.Button},
         };
         for (const auto& [id, font] : assignments) {
@@ -416,7 +426,8 @@ void ConsoleWindow::ApplyFonts() {
 }
 
 void ConsoleWindow::ReloadButtonImages() {
-    for (std::size_t i = 0; i < imageButtons_.size(); ++i) imageButtons_[i]->LoadBitmaps(buttonImages_[i]);
+    for (std::size_t i = 0; i < imageButtons_.size(); ++i)
+        imageButtons_[i]->LoadBitmaps(buttonImages_[i]);
 }
 
 void ConsoleWindow::OnExit() {
@@ -463,7 +474,8 @@ bool ConsoleWindow::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::Paint:
         if (watched == jogSlider_ && jogSlider_->isVisible()) ActuatorJog();
         break;
-    default: break;
+    default:
+        break;
     }
     return QDialog::eventFilter(watched, event);
 }

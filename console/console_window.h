@@ -54,7 +54,7 @@ inline constexpr const char* AppName = "Kestrel";
 
 class ConsoleWindow : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit ConsoleWindow(ConsoleSession& session, ConsoleFiles files = ConsoleFiles::Installed(),
                            QWidget* parent = nullptr);
     ~ConsoleWindow() override;
@@ -101,7 +101,7 @@ public:
     void OpenDiagnostics();
     DiagnosticsWindow* Diagnostics() const { return diagnostics_; }
 
-protected:
+  protected:
     // Every message box of the window goes through here, so that a test can
     // see the text without a nested loop waiting for a click.
     virtual void ShowMessage(const QString& text, const QString& caption, bool warning);
@@ -111,10 +111,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
-public slots:
+  public slots:
     void done(int result) override;
 
-private:
+  private:
     void CreateControls();
     void ReloadButtonImages();
     bool AddressedToWindow(QObject* watched) const;
@@ -122,10 +122,7 @@ private:
     // Runs a session operation in the session's thread: at once when that
     // is this thread, queued otherwise. The window never touches the
     // session's state directly.
-    template <typename F>
-    void Command(F&& f) {
-        HandOff(&session_, std::forward<F>(f));
-    }
+    template <typename F> void Command(F&& f) { HandOff(&session_, std::forward<F>(f)); }
     // The slider and the boxes in binding order; `count` boxes were read.
     bool ReadBoxes(InputBoxValues& values, int& count);
 

@@ -273,9 +273,8 @@ void DiagnosticsWindow::BuildServicePanel() {
         b->setObjectName(QString::number(id));
         b->setAutoDefault(false);
         b->setFocusPolicy(Qt::NoFocus); // nothing typed moves the platform
-        connect(b, &QPushButton::clicked, this, [session, op] {
-            HandOff(session, [session, op] { (session->*op)(); });
-        });
+        connect(b, &QPushButton::clicked, this,
+                [session, op] { HandOff(session, [session, op] { (session->*op)(); }); });
         buttons->addWidget(b, 1);
     };
     button(ctl::EStop, "平台急停", &ConsoleSession::EStop);

@@ -72,7 +72,11 @@ constexpr ControlTemplate AboutBox[] = {
 
 } // namespace
 
-std::span<const ControlTemplate> MainWindowTemplate() { return MainWindow; }
-std::span<const ControlTemplate> AboutBoxTemplate() { return AboutBox; }
+std::span<const ControlTemplate> MainWindowTemplate() {
+    return MainWindow;
+}
+std::span<const ControlTemplate> AboutBoxTemplate() {
+    return AboutBox;
+}
 
 } // namespace kestrel

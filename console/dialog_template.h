@@ -14,7 +14,7 @@ enum class ControlKind {
     Label,        // static text
     Edit,         // one integer, single line
     CheckBox,
-    Slider,       // vertical, 0 at the top
+    Slider, // vertical, 0 at the top
     ListBox,
     Icon,
 };
@@ -40,8 +40,8 @@ constexpr int JogSlider = 1099, GameList = 1056;
 constexpr int Jog1 = 1100, Jog2 = 1101, Jog3 = 1102, Jog4 = 1105, Jog5 = 1106, Jog6 = 1107;
 constexpr int HandleFront = 1112, HandleLeft = 1113, HandleRight = 1114, HandleBack = 1115;
 constexpr int ThreeAxis1 = 1116, ThreeAxis2 = 1117, ThreeAxis3 = 1118;
-constexpr int SixAxis1 = 1119, SixAxis2 = 1120, SixAxis3 = 1121, SixAxis4 = 1122,
-              SixAxis5 = 1123, SixAxis6 = 1124;
+constexpr int SixAxis1 = 1119, SixAxis2 = 1120, SixAxis3 = 1121, SixAxis4 = 1122, SixAxis5 = 1123,
+              SixAxis6 = 1124;
 constexpr int PoseW = 1125, PoseU = 1126, PoseY = 1127, PoseX = 1128, PoseZ = 1129, PoseV = 1130;
 constexpr int AboutOk = 1;
 } // namespace ctl
@@ -52,9 +52,9 @@ struct NamedControl {
     int Id;
 };
 inline constexpr NamedControl ScriptedControls[] = {
-    {"exit", ctl::Exit},         {"prepare", ctl::Prepare},   {"rise", ctl::Rise},
-    {"fall", ctl::Fall},         {"status", ctl::Status},     {"game-list", ctl::GameList},
-    {"self-test", ctl::SelfTest}, {"estop", ctl::EStop},      {"estop-release", ctl::EStopRelease},
+    {"exit", ctl::Exit},          {"prepare", ctl::Prepare}, {"rise", ctl::Rise},
+    {"fall", ctl::Fall},          {"status", ctl::Status},   {"game-list", ctl::GameList},
+    {"self-test", ctl::SelfTest}, {"estop", ctl::EStop},     {"estop-release", ctl::EStopRelease},
 };
 
 constexpr UnitRect MainWindowSize{0, 0, 581, 297};

@@ -39,15 +39,18 @@ int main(int argc, char** argv) {
     kestrel::SessionThread thread({{options.settingsPath, true, {}}, true, {}});
     kestrel::ConsoleSession* session = &thread.Session();
     kestrel::TerminationSignals stopSignals;
-    QObject::connect(&stopSignals, &kestrel::TerminationSignals::received, &app, [](int signalNumber) {
-        qCInfo(kestrel::lcConsole, "SIG%s received: closing the console", sigabbrev_np(signalNumber));
-        QCoreApplication::quit();
-    });
+    QObject::connect(&stopSignals, &kestrel::TerminationSignals::received, &app,
+                     [](int signalNumber) {
+                         qCInfo(kestrel::lcConsole, "SIG%s received: closing the console",
+                                sigabbrev_np(signalNumber));
+                         QCoreApplication::quit();
+                     });
     kestrel::HandOff(session, [session, prepare] {
         session->Start();
         if (prepare) session->Prepare();
     });
-    if (duration > 0) QTimer::singleShot(static_cast<int>(duration * 1000), &app, &QCoreApplication::quit);
+    if (duration > 0)
+        QTimer::singleShot(static_cast<int>(duration * 1000), &app, &QCoreApplication::quit);
     // The thread's owner shuts the session down in its own thread.
     return QCoreApplication::exec();
 }

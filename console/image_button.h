@@ -10,7 +10,7 @@ namespace kestrel {
 
 class ImageButton : public QAbstractButton {
     Q_OBJECT
-public:
+  public:
     explicit ImageButton(QWidget* parent = nullptr);
 
     // The image for every state. Returns whether anything changed.
@@ -21,10 +21,10 @@ public:
 
     QSize sizeHint() const override;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     QPixmap image_;
 };
 

@@ -12,7 +12,8 @@ bool IsBlank(QChar c) {
 std::optional<std::int32_t> ParseInputBox(const QString& whole) {
     const QString text = whole.left(InputBoxReadLimit);
     qsizetype i = 0;
-    while (i < text.size() && IsBlank(text[i])) ++i;
+    while (i < text.size() && IsBlank(text[i]))
+        ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
     const qsizetype firstDigit = i;
@@ -24,7 +25,9 @@ std::optional<std::int32_t> ParseInputBox(const QString& whole) {
     return static_cast<std::int32_t>(value);
 }
 
-QString NotAnIntegerMessage() { return QStringLiteral("请输入一个整数。"); }
+QString NotAnIntegerMessage() {
+    return QStringLiteral("请输入一个整数。");
+}
 
 QString IntegerRangeMessage(std::int32_t low, std::int32_t high) {
     return QStringLiteral("请输入一个 %1 至 %2 之间的整数。").arg(low).arg(high);

@@ -12,7 +12,9 @@
 
 namespace kestrel {
 
-bool StartSocketLibrary() { return true; }
+bool StartSocketLibrary() {
+    return true;
+}
 
 bool ConsoleApp::InitInstance(ConsoleFiles files, bool serviceMode) {
     if (!StartSocketLibrary()) {

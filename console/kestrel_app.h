@@ -13,7 +13,7 @@ inline constexpr const char* RegistryKeyText = "应用程序向导生成的本�
 bool StartSocketLibrary();
 
 class ConsoleApp {
-public:
+  public:
     // Runs the console until its window closes (by the operator, or by
     // SIGTERM, SIGINT or SIGHUP, which close it the same way). The false
     // result ends the application; nothing is kept running after the window.

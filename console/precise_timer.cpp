@@ -17,7 +17,8 @@ PreciseTimers::PreciseTimers(TickHandler onTick) : onTick_(std::move(onTick)) {
 }
 
 PreciseTimers::~PreciseTimers() {
-    while (!timers_.empty()) Stop(timers_.begin()->first);
+    while (!timers_.empty())
+        Stop(timers_.begin()->first);
 }
 
 void PreciseTimers::Start(int id, int periodMs) {

@@ -15,7 +15,7 @@ class QSocketNotifier;
 namespace kestrel {
 
 class PreciseTimers final : public SessionTimers {
-public:
+  public:
     explicit PreciseTimers(TickHandler onTick = {});
     ~PreciseTimers() override;
     PreciseTimers(const PreciseTimers&) = delete;
@@ -32,7 +32,7 @@ public:
     std::int64_t NowMs() const override;
     std::int64_t NowUs() const override;
 
-private:
+  private:
     struct Timer {
         int fd = -1;
         std::unique_ptr<QSocketNotifier> notifier;

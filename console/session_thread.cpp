@@ -19,18 +19,21 @@ bool RequestRealtimeScheduling() {
     const int error = ::pthread_setschedparam(::pthread_self(), SCHED_RR, &param);
     if (error != 0) {
         qCWarning(lcConsole,
-                  "real-time scheduling not permitted (%s): frames are sent at normal priority, and a busy PC "
+                  "real-time scheduling not permitted (%s): frames are sent at normal priority, "
+                  "and a busy PC "
                   "can delay them",
                   std::strerror(error));
         return false;
     }
-    qCInfo(lcConsole, "frames are sent from a real-time thread (SCHED_RR, priority %d)", SessionRealtimePriority);
+    qCInfo(lcConsole, "frames are sent from a real-time thread (SCHED_RR, priority %d)",
+           SessionRealtimePriority);
     return true;
 }
 
 bool LockProcessMemory() {
     if (::mlockall(MCL_CURRENT | MCL_FUTURE) != 0) {
-        qCWarning(lcConsole, "memory cannot be locked (%s): a page fault may delay a frame", std::strerror(errno));
+        qCWarning(lcConsole, "memory cannot be locked (%s): a page fault may delay a frame",
+                  std::strerror(errno));
         return false;
     }
     return true;
@@ -38,8 +41,7 @@ bool LockProcessMemory() {
 
 // Runs f in the thread of `context` and waits for it. A promise rather than a
 // blocking queued call, so that the thread checker sees the hand-over.
-template <typename F>
-void RunAndWait(QObject* context, F f) {
+template <typename F> void RunAndWait(QObject* context, F f) {
     std::promise<void> done;
     HandOff(context, [&f, &done] {
         f();

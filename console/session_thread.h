@@ -23,7 +23,7 @@ bool LockProcessMemory();
 constexpr int SessionRealtimePriority = 10;
 
 class SessionThread {
-public:
+  public:
     struct Options {
         ConsoleSession::Options Session;
         bool Realtime = true;
@@ -44,7 +44,7 @@ public:
     // Whether the thread runs with real-time scheduling.
     bool Realtime() const { return realtime_; }
 
-private:
+  private:
     QThread thread_;
     std::unique_ptr<QObject> anchor_; // a context object in the thread
     ConsoleSession* session_ = nullptr;

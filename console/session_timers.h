@@ -7,7 +7,7 @@
 namespace kestrel {
 
 class SessionTimers {
-public:
+  public:
     using TickHandler = std::function<void(int id)>;
     virtual ~SessionTimers() = default;
 

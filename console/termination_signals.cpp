@@ -26,7 +26,8 @@ void OnSignal(int signalNumber) {
     const int savedErrno = errno;
     const auto byte = static_cast<unsigned char>(signalNumber);
     const int fd = WakeFd().load();
-    if (fd >= 0) [[maybe_unused]] const auto n = ::write(fd, &byte, 1);
+    if (fd >= 0) [[maybe_unused]]
+        const auto n = ::write(fd, &byte, 1);
     errno = savedErrno;
 }
 
@@ -41,20 +42,23 @@ TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
     notifier_ = std::make_unique<QSocketNotifier>(readFd_, QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
         unsigned char byte = 0;
-        while (::read(readFd_, &byte, 1) == 1) emit received(byte);
+        while (::read(readFd_, &byte, 1) == 1)
+            emit received(byte);
     });
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int s : HandledSignals) ::sigaction(s, &action, nullptr);
+    for (const int s : HandledSignals)
+        ::sigaction(s, &action, nullptr);
 }
 
 TerminationSignals::~TerminationSignals() {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
-    for (const int s : HandledSignals) ::sigaction(s, &action, nullptr);
+    for (const int s : HandledSignals)
+        ::sigaction(s, &action, nullptr);
     WakeFd().store(-1);
     notifier_.reset();
     if (readFd_ >= 0) ::close(readFd_);

@@ -12,15 +12,15 @@ namespace kestrel {
 
 class TerminationSignals : public QObject {
     Q_OBJECT
-public:
+  public:
     // Installs the handlers; one instance per process.
     explicit TerminationSignals(QObject* parent = nullptr);
     ~TerminationSignals() override;
 
-signals:
+  signals:
     void received(int signalNumber);
 
-private:
+  private:
     int readFd_ = -1;
     int writeFd_ = -1;
     std::unique_ptr<QSocketNotifier> notifier_;

@@ -24,8 +24,7 @@ inline std::recursive_mutex& HandOffLock() {
 }
 #endif
 
-template <typename F>
-void HandOff(QObject* context, F&& f) {
+template <typename F> void HandOff(QObject* context, F&& f) {
 #if defined(__SANITIZE_THREAD__)
     const std::lock_guard<std::recursive_mutex> posting(HandOffLock());
     QMetaObject::invokeMethod(context, [call = std::forward<F>(f)]() mutable {

@@ -13,13 +13,16 @@ namespace {
 std::int32_t StepToward(std::int32_t from, std::int32_t to, std::int32_t maxStep) noexcept {
     const std::int64_t gap = std::int64_t{to} - from;
     if (gap > maxStep) return static_cast<std::int32_t>(from + std::int64_t{maxStep});
-    if (gap < -std::int64_t{maxStep}) return static_cast<std::int32_t>(from - std::int64_t{maxStep});
+    if (gap < -std::int64_t{maxStep})
+        return static_cast<std::int32_t>(from - std::int64_t{maxStep});
     return to;
 }
 
 } // namespace
 
-Controller::Controller(ControllerPort& port) : port_(port) { LoadSettings(MotionSettings{}); }
+Controller::Controller(ControllerPort& port) : port_(port) {
+    LoadSettings(MotionSettings{});
+}
 
 void Controller::LoadSettings(const MotionSettings& settings) {
     settings_ = settings;
@@ -29,19 +32,31 @@ void Controller::LoadSettings(const MotionSettings& settings) {
     effects_.Effect2Counter = 0;
     effects_.Effect1Counter = 0;
     linkTimeoutMs_ = EffectiveLinkTimeoutMs(settings);
-    if (linkTimeoutMs_ == 0) StopLinkWatch(LinkWatch::Off);
-    else if (state_.Prepared && state_.Link == LinkWatch::Off) state_.Link = LinkWatch::Idle;
+    if (linkTimeoutMs_ == 0)
+        StopLinkWatch(LinkWatch::Off);
+    else if (state_.Prepared && state_.Link == LinkWatch::Off)
+        state_.Link = LinkWatch::Idle;
 }
 
-void Controller::StartOutputCycle() { port_.StartTimer(OutputTimer, state_.TickPeriodMs); }
+void Controller::StartOutputCycle() {
+    port_.StartTimer(OutputTimer, state_.TickPeriodMs);
+}
 
-void Controller::StopOutputCycle() { port_.StopTimer(OutputTimer); }
+void Controller::StopOutputCycle() {
+    port_.StopTimer(OutputTimer);
+}
 
 void Controller::OnTimer(int id) {
     switch (id) {
-    case OutputTimer: OnOutputTick(); break;
-    case RampTimer: OnRampTick(); break;
-    case LinkTimer: OnLinkTimer(); break;
+    case OutputTimer:
+        OnOutputTick();
+        break;
+    case RampTimer:
+        OnRampTick();
+        break;
+    case LinkTimer:
+        OnLinkTimer();
+        break;
     case SelfTestTimer:
         if (!selfTestRunning_) break;
         if (selfTestFallNext_)
@@ -50,7 +65,8 @@ void Controller::OnTimer(int id) {
             StartRiseRamp();
         selfTestFallNext_ = !selfTestFallNext_;
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -63,7 +79,8 @@ void Controller::OnOutputTick() {
 void Controller::OnRampTick() {
     ++state_.RampStepIndex;
     if (state_.RampStepIndex < state_.RampStepCount) {
-        for (std::size_t i = 0; i < 6; ++i) commanded_[i] = WrapAdd(commanded_[i], rampIncrement_[i]);
+        for (std::size_t i = 0; i < 6; ++i)
+            commanded_[i] = WrapAdd(commanded_[i], rampIncrement_[i]);
     } else {
         commanded_ = rampTarget_;
         port_.StopTimer(RampTimer);
@@ -74,7 +91,8 @@ void Controller::OnRampTick() {
 }
 
 std::int32_t Controller::MiddlePulses() const {
-    return TruncToInt32(static_cast<double>(WrapSub(settings_.StrokeTop, settings_.StrokeBottom)) * 0.5 +
+    return TruncToInt32(static_cast<double>(WrapSub(settings_.StrokeTop, settings_.StrokeBottom)) *
+                            0.5 +
                         settings_.StrokeBottom);
 }
 
@@ -109,7 +127,8 @@ void Controller::StartRiseRamp() {
 
 void Controller::StartFallRamp() {
     StopLinkWatch(LinkWatch::Off);
-    StartRamp(settings_.StrokeBottom, state_.FullTimeMs / state_.TickPeriodMs, false, StatusFalling);
+    StartRamp(settings_.StrokeBottom, state_.FullTimeMs / state_.TickPeriodMs, false,
+              StatusFalling);
     port_.Report(ControllerEvent::FallRamp);
 }
 
@@ -160,7 +179,8 @@ void Controller::OperatorEStopRelease() {
 
 void Controller::SendPositionFrame(std::int32_t interval) {
     if (settings_.MaxStepPulses > 0) {
-        for (std::size_t i = 0; i < 6; ++i) sent_[i] = StepToward(sent_[i], commanded_[i], settings_.MaxStepPulses);
+        for (std::size_t i = 0; i < 6; ++i)
+            sent_[i] = StepToward(sent_[i], commanded_[i], settings_.MaxStepPulses);
     } else {
         sent_ = commanded_;
     }
@@ -178,7 +198,8 @@ MessageKind Controller::HandleMotionMessage(std::span<const std::uint8_t> bytes)
     const MotionMessage m = ParseMotionMessage(bytes);
     const auto& v = m.values;
     switch (m.kind) {
-    case MessageKind::Dropped: break;
+    case MessageKind::Dropped:
+        break;
     case MessageKind::Handle:
         inputs_.HandleFront = v[0];
         inputs_.HandleBack = v[1];
@@ -188,12 +209,14 @@ MessageKind Controller::HandleMotionMessage(std::span<const std::uint8_t> bytes)
         SolveHandleInputs();
         break;
     case MessageKind::SixAxis:
-        for (std::size_t i = 0; i < 6; ++i) inputs_.SixAxis[i] = v[i];
+        for (std::size_t i = 0; i < 6; ++i)
+            inputs_.SixAxis[i] = v[i];
         effects_.NoteMotionData();
         ApplySixAxisInputs();
         break;
     case MessageKind::ThreeAxis:
-        for (std::size_t i = 0; i < 3; ++i) inputs_.ThreeAxis[i] = v[i];
+        for (std::size_t i = 0; i < 3; ++i)
+            inputs_.ThreeAxis[i] = v[i];
         effects_.NoteMotionData();
         ApplyThreeAxisInputs();
         break;
@@ -215,8 +238,12 @@ MessageKind Controller::HandleMotionMessage(std::span<const std::uint8_t> bytes)
         effects_.NoteMotionData();
         SolveSixActuatorPose();
         break;
-    case MessageKind::Run: effects_.NoteRunStop(0); break;
-    case MessageKind::Stop: effects_.NoteRunStop(1); break;
+    case MessageKind::Run:
+        effects_.NoteRunStop(0);
+        break;
+    case MessageKind::Stop:
+        effects_.NoteRunStop(1);
+        break;
     }
     return m.kind;
 }

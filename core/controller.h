@@ -26,7 +26,7 @@ inline constexpr const char* StatusSignalLost = "信号中断";
 inline constexpr const char* StatusSignalRestored = "信号恢复";
 
 class Controller {
-public:
+  public:
     explicit Controller(ControllerPort& port);
     Controller(const Controller&) = delete;
     Controller& operator=(const Controller&) = delete;
@@ -77,7 +77,7 @@ public:
     const ActuatorPulses& SentPulses() const { return sent_; }
     bool ControllerAckSeen() const { return ackSeen_; }
 
-private:
+  private:
     void OnOutputTick();
     void OnRampTick();
     void OnLinkTimer();

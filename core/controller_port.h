@@ -25,7 +25,7 @@ enum class ControllerEvent {
 };
 
 class ControllerPort {
-public:
+  public:
     // A started timer ticks every period until stopped; starting a running id
     // replaces it (next tick one full period after the new start); a stopped
     // timer delivers nothing more. Ticks come back as Controller::OnTimer(id).
@@ -41,7 +41,7 @@ public:
     virtual void ShowInputs() = 0;
     virtual void Report(ControllerEvent event) = 0;
 
-protected:
+  protected:
     ~ControllerPort() = default;
 };
 

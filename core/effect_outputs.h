@@ -27,7 +27,7 @@ struct EffectOutputs {
     // Once per output tick that sends a frame, before the frame is built.
     void DecayEffectCounters() noexcept;
 
-private:
+  private:
     void SetFlag(std::int32_t number, std::int32_t value) noexcept;
 };
 

@@ -7,15 +7,21 @@
 namespace kestrel {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\v';
+}
 
 std::string_view Trim(std::string_view s) {
-    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+    while (!s.empty() && IsBlank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && IsBlank(s.back()))
+        s.remove_suffix(1);
     return s;
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool SameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -38,7 +44,7 @@ bool SectionIs(std::string_view line, std::string_view wanted) {
 
 // Yields the lines of the file, skipping runs of CR/LF.
 class Lines {
-public:
+  public:
     explicit Lines(std::string_view file) : rest_(file) {
         if (rest_.substr(0, 3) == "\xEF\xBB\xBF") rest_.remove_prefix(3);
     }
@@ -52,7 +58,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::string_view rest_;
 };
 
@@ -95,7 +101,8 @@ std::string IniReadText(std::string_view file, std::string_view section, std::st
 std::optional<std::int32_t> ParseLeadingInt(std::string_view text) {
     if (text.empty()) return std::nullopt;
     std::size_t i = 0;
-    while (i < text.size() && static_cast<unsigned char>(text[i]) <= 0x20) ++i;
+    while (i < text.size() && static_cast<unsigned char>(text[i]) <= 0x20)
+        ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
     std::uint32_t value = 0;
@@ -112,7 +119,9 @@ std::int32_t IniReadInt(std::string_view file, std::string_view section, std::st
     return ParseLeadingInt(*value).value_or(fallback);
 }
 
-bool IniSameName(std::string_view a, std::string_view b) { return SameName(a, b); }
+bool IniSameName(std::string_view a, std::string_view b) {
+    return SameName(a, b);
+}
 
 std::vector<IniLine> IniScanLines(std::string_view file) {
     std::vector<IniLine> out;
@@ -155,7 +164,7 @@ std::vector<IniLine> IniScanLines(std::string_view file) {
 }
 
 std::optional<std::string> ReadFileBytes(const std::string& path, std::size_t limit) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return std::nullopt;

@@ -306,8 +306,8 @@ class Checker {
         const std::int64_t stroke = std::int64_t{s.StrokeTop} - s.StrokeBottom;
         if (stroke != WrapToInt32(stroke)) {
             // The middle as the prepare ramp works it out, wrapped difference and all.
-            const std::int32_t middle =
-                TruncToInt32(static_cast<double>(WrapSub(s.StrokeTop, s.StrokeBottom)) * 0.5 + s.StrokeBottom);
+            const std::int32_t middle = TruncToInt32(
+                static_cast<double>(WrapSub(s.StrokeTop, s.StrokeBottom)) * 0.5 + s.StrokeBottom);
             Warn(Line("MaxSum", "MinSum"),
                  "the stroke MaxSum - MinSum (" + std::to_string(stroke) +
                      " pulses) does not fit in 32 bits: prepare would drive every "

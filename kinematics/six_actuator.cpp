@@ -39,7 +39,8 @@ void MultiplyMatrix4xN(int n, const double* A, const double* B, double* out) noe
         for (int r = 0; r < 4; ++r) {
             double sum = 0.0;
 #pragma GCC unroll 4
-            for (int k = 0; k < 4; ++k) sum += A[4 * k + r] * B[4 * j + k];
+            for (int k = 0; k < 4; ++k)
+                sum += A[4 * k + r] * B[4 * j + k];
             out[4 * j + r] = sum;
         }
     }

@@ -7,7 +7,7 @@
 namespace kestrel {
 
 constexpr double InputScale = 1.0 / 1024.0; // 0.0009765625, exact
-constexpr double Pi = 3.1415926;             // the platform's literal, not M_PI
+constexpr double Pi = 3.1415926;            // the platform's literal, not M_PI
 
 double StrokeRange(const Stroke& s) noexcept;
 

@@ -8,14 +8,19 @@
 namespace kestrel {
 namespace {
 
-double Clamp10(double h) noexcept { return h < 0.0 ? 0.0 : (h > 10.0 ? 10.0 : h); }
+double Clamp10(double h) noexcept {
+    return h < 0.0 ? 0.0 : (h > 10.0 ? 10.0 : h);
+}
 
 // Input units to radians: ((v * pi) / 6) * (1/1024), in that order.
-double TiltAngle(double v) noexcept { return v * Pi / 6.0 * InputScale; }
+double TiltAngle(double v) noexcept {
+    return v * Pi / 6.0 * InputScale;
+}
 
 void HeightsToPulses(const std::array<double, 3>& h, const Stroke& s,
                      ActuatorPulses& out) noexcept {
-    for (int n = 0; n < 3; ++n) out[n] = HeightToPulses(h[n], s);
+    for (int n = 0; n < 3; ++n)
+        out[n] = HeightToPulses(h[n], s);
     out[3] = out[4] = out[5] = 0;
 }
 

@@ -13,10 +13,10 @@ struct SenderAddress {
 // Whoever acts on what an endpoint receives. The bytes are valid for the
 // call only; a zero byte follows them.
 class DatagramSink {
-public:
+  public:
     virtual void OnDatagram(std::span<const std::uint8_t> bytes, SenderAddress from) = 0;
 
-protected:
+  protected:
     ~DatagramSink() = default;
 };
 

@@ -8,8 +8,12 @@ using Bytes = std::span<const std::uint8_t>;
 constexpr bool Tag(std::uint8_t b, char letter) noexcept {
     return b >= static_cast<std::uint8_t>(letter);
 }
-constexpr bool Digit(std::uint8_t b) noexcept { return b >= '0' && b <= '9'; }
-constexpr bool Bit(std::uint8_t b) noexcept { return b == '0' || b == '1'; }
+constexpr bool Digit(std::uint8_t b) noexcept {
+    return b >= '0' && b <= '9';
+}
+constexpr bool Bit(std::uint8_t b) noexcept {
+    return b == '0' || b == '1';
+}
 
 // Tag + four digits, the first only 0 or 1: 0..1999.
 bool UnsignedField(Bytes b, std::size_t at, char tag, std::int32_t& value) noexcept {
@@ -50,8 +54,7 @@ MotionMessage Signed(Bytes b, MessageKind kind, const char (&tags)[N]) noexcept 
     return m;
 }
 
-template <std::size_t N>
-bool Word(Bytes b, const char (&tags)[N]) noexcept {
+template <std::size_t N> bool Word(Bytes b, const char (&tags)[N]) noexcept {
     for (std::size_t i = 0; i + 1 < N; ++i)
         if (!Tag(b[i], tags[i])) return false;
     return true;
@@ -69,12 +72,18 @@ MotionMessage ParseMotionMessage(Bytes b) noexcept {
         if (six.kind != MessageKind::Dropped) return six;
     }
     switch (n) {
-    case 15: return Unsigned(b, MessageKind::ThreeAxis, "abc");
-    case 18: return Signed(b, MessageKind::ThreeAxisPose, "zuv");
-    case 36: return Signed(b, MessageKind::SixAxisPose, "xyzuvw");
-    case 3: return Word(b, "run") ? MotionMessage{MessageKind::Run, {}} : MotionMessage{};
-    case 4: return Word(b, "stop") ? MotionMessage{MessageKind::Stop, {}} : MotionMessage{};
-    default: return {};
+    case 15:
+        return Unsigned(b, MessageKind::ThreeAxis, "abc");
+    case 18:
+        return Signed(b, MessageKind::ThreeAxisPose, "zuv");
+    case 36:
+        return Signed(b, MessageKind::SixAxisPose, "xyzuvw");
+    case 3:
+        return Word(b, "run") ? MotionMessage{MessageKind::Run, {}} : MotionMessage{};
+    case 4:
+        return Word(b, "stop") ? MotionMessage{MessageKind::Stop, {}} : MotionMessage{};
+    default:
+        return {};
     }
 }
 

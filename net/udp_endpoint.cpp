@@ -26,7 +26,9 @@ UdpEndpoint::UdpEndpoint(QObject* parent) : QObject(parent), batch_(std::make_un
     inet_pton(AF_INET, ControllerBroadcastAddress, &batch_->controller.sin_addr);
 }
 
-UdpEndpoint::~UdpEndpoint() { Close(); }
+UdpEndpoint::~UdpEndpoint() {
+    Close();
+}
 
 int UdpEndpoint::Open(std::int32_t port) {
     Close();
@@ -71,8 +73,8 @@ bool UdpEndpoint::EnableControllerBroadcast() {
 int UdpEndpoint::SendToController(std::span<const std::uint8_t> bytes) {
     if (fd_ < 0) return EBADF;
     const sockaddr_in& to = batch_->controller;
-    const ssize_t n =
-        ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    const ssize_t n = ::sendto(fd_, bytes.data(), bytes.size(), 0,
+                               reinterpret_cast<const sockaddr*>(&to), sizeof to);
     if (n < 0) return errno;
     return n == static_cast<ssize_t>(bytes.size()) ? 0 : EMSGSIZE;
 }

@@ -18,7 +18,7 @@ namespace kestrel {
 
 class UdpEndpoint : public QObject {
     Q_OBJECT
-public:
+  public:
     // At most this many datagrams per notification.
     static constexpr int MaxBatch = 64;
     static constexpr int MaxDatagram = MaxDatagramBytes;
@@ -51,7 +51,7 @@ public:
     // One bounded batch of reads; called by the notifier.
     void OnReceive();
 
-private:
+  private:
     struct Batch;
     int fd_ = -1;
     DatagramSink* sink_ = nullptr;

@@ -8,8 +8,7 @@
 namespace kestrel {
 namespace {
 
-template <typename Bytes>
-std::string Hex(const Bytes& b) {
+template <typename Bytes> std::string Hex(const Bytes& b) {
     std::ostringstream out;
     for (std::size_t i = 0; i < b.size(); ++i)
         out << (i ? " " : "") << std::uppercase << std::hex << (b[i] >> 4) << (b[i] & 15);
@@ -18,7 +17,8 @@ std::string Hex(const Bytes& b) {
 
 EffectFlagArray Flags(std::initializer_list<int> on) {
     EffectFlagArray f{};
-    for (int k : on) f[static_cast<std::size_t>(k - 1)] = 1;
+    for (int k : on)
+        f[static_cast<std::size_t>(k - 1)] = 1;
     return f;
 }
 
@@ -27,14 +27,13 @@ TEST(ControllerInt, EncodesTheControllersForm) {
         std::int32_t v;
         const char* hex;
     } cases[] = {
-        {0, "00 00 00 00"},          {50, "00 00 00 32"},
-        {10000, "00 00 27 10"},      {20000, "00 00 4E 20"},
-        {-1, "00 00 00 FF"},         {-256, "00 00 FF 00"},
-        {-300, "00 00 FF D4"},       {-65536, "00 FF 00 00"},
-        {INT32_MAX, "7F FF FF FF"},  {INT32_MIN, "80 00 00 00"},
-        {-16777217, "FF 00 00 FF"},
+        {0, "00 00 00 00"},         {50, "00 00 00 32"},        {10000, "00 00 27 10"},
+        {20000, "00 00 4E 20"},     {-1, "00 00 00 FF"},        {-256, "00 00 FF 00"},
+        {-300, "00 00 FF D4"},      {-65536, "00 FF 00 00"},    {INT32_MAX, "7F FF FF FF"},
+        {INT32_MIN, "80 00 00 00"}, {-16777217, "FF 00 00 FF"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Hex(EncodeControllerInt(c.v)), c.hex) << c.v;
+    for (const auto& c : cases)
+        EXPECT_EQ(Hex(EncodeControllerInt(c.v)), c.hex) << c.v;
 }
 
 TEST(PositionFrame, WholeFrames) {
@@ -42,11 +41,13 @@ TEST(PositionFrame, WholeFrames) {
     const std::string tail = "56 78 AB CD";
     const std::string zero4 = " 00 00 00 00";
     std::string zeros;
-    for (int i = 0; i < 6; ++i) zeros += zero4;
+    for (int i = 0; i < 6; ++i)
+        zeros += zero4;
     EXPECT_EQ(Hex(BuildPositionFrame({}, 50, {})), head + zeros + " 00 00 " + tail);
 
     std::string tenk;
-    for (int i = 0; i < 6; ++i) tenk += " 00 00 27 10";
+    for (int i = 0; i < 6; ++i)
+        tenk += " 00 00 27 10";
     EXPECT_EQ(Hex(BuildPositionFrame({10000, 10000, 10000, 10000, 10000, 10000}, 50, {})),
               head + tenk + " 00 00 " + tail);
     EXPECT_EQ(BuildPositionFrame({}, 50, {}).size(), 50u);

@@ -22,15 +22,24 @@ std::vector<std::uint16_t> Drive(const char* script, std::int32_t bit1 = 1, std:
     c.StartOutputCycle();
     for (const char* p = script; *p; ++p) {
         switch (*p) {
-        case 'm': test::SendText(c, "a0512b0512c0512d0512e0512f0512"); break;
-        case 'r': test::SendText(c, "run"); break;
-        case 's': test::SendText(c, "stop"); break;
-        case '|': port.Advance(50); break;
+        case 'm':
+            test::SendText(c, "a0512b0512c0512d0512e0512f0512");
+            break;
+        case 'r':
+            test::SendText(c, "run");
+            break;
+        case 's':
+            test::SendText(c, "stop");
+            break;
+        case '|':
+            port.Advance(50);
+            break;
         }
     }
     if (out) *out = c.Effects();
     std::vector<std::uint16_t> words;
-    for (const auto& f : port.sent) words.push_back(FrameEffects(f.bytes));
+    for (const auto& f : port.sent)
+        words.push_back(FrameEffects(f.bytes));
     return words;
 }
 
@@ -46,7 +55,10 @@ TEST(EffectOutputs, Sequences) {
         {"start-up: all clear", "|||", 1, 2, {0, 0, 0}},
         {"messages at the tick rate never light the flag", "m|m|m|m|m|m|m|m|m|m|m|m|", 1, 2,
          W(12, 0)},
-        {"twelve in one tick: on, then off on the tenth tick", "mmmmmmmmmmmm||||||||||", 1, 2,
+        {"twelve in one tick: on, then off on the tenth tick",
+         "mmmmmmmmmmmm||||||||||",
+         1,
+         2,
          {1, 1, 1, 1, 1, 1, 1, 1, 1, 0}},
         {"nine in one tick: never on", "mmmmmmmmm|||", 1, 2, {0, 0, 0}},
         {"stop: next frame carries it", "s|", 1, 2, {2}},
@@ -58,7 +70,8 @@ TEST(EffectOutputs, Sequences) {
         {"number 0 disables output 1", "mmmmmmmmmm|s|", 0, 2, {0, 2}},
         {"number 13 disables output 2", "ss|mmmmmmmmmm|", 1, 13, {0, 1}},
     };
-    for (const auto& c : cases) EXPECT_EQ(Drive(c.script, c.bit1, c.bit2), c.frames) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(Drive(c.script, c.bit1, c.bit2), c.frames) << c.name;
 }
 
 TEST(EffectOutputs, RunStopAtTheCeiling) {
@@ -78,9 +91,11 @@ TEST(EffectOutputs, OutOfRangeNumbersWriteNothing) {
         EffectOutputs e;
         e.Effect1Number = bad;
         e.Effect2Number = bad;
-        for (int i = 0; i < 12; ++i) e.NoteMotionData();
+        for (int i = 0; i < 12; ++i)
+            e.NoteMotionData();
         e.NoteRunStop(1);
-        for (int i = 0; i < 12; ++i) e.DecayEffectCounters();
+        for (int i = 0; i < 12; ++i)
+            e.DecayEffectCounters();
         EXPECT_EQ(e.EffectFlags, EffectFlagArray{}) << bad;
         EXPECT_EQ(e.Effect1Number, bad);
     }

@@ -64,10 +64,21 @@ TEST(IniReader, IntegerReading) {
         const char* value; // nullptr: key missing
         std::int32_t expected;
     } cases[] = {
-        {nullptr, 77},      {"", 77},           {"123", 123},        {"-45", -45},
-        {"+8", 8},          {"12abc", 12},      {"abc", 0},          {"-", 0},
-        {"0x10", 0},        {"\x01\x02 42", 42}, {"4294967297", 1},   {"2147483648", INT32_MIN},
-        {"-2147483649", INT32_MAX}, {"99999999999999999999", 1661992959}, {"'15'", 15},
+        {nullptr, 77},
+        {"", 77},
+        {"123", 123},
+        {"-45", -45},
+        {"+8", 8},
+        {"12abc", 12},
+        {"abc", 0},
+        {"-", 0},
+        {"0x10", 0},
+        {"\x01\x02 42", 42},
+        {"4294967297", 1},
+        {"2147483648", INT32_MIN},
+        {"-2147483649", INT32_MAX},
+        {"99999999999999999999", 1661992959},
+        {"'15'", 15},
         {" - 5", 0},
     };
     for (const auto& c : cases) {
@@ -88,10 +99,12 @@ TEST(IniReader, HostileFilesAreHarmless) {
     std::string huge = "[S]\nK=" + std::string(1'000'000, '7') + "\n";
     EXPECT_EQ(IniLookup(huge, "S", "K")->size(), 1'000'000u);
     std::string binary;
-    for (int i = 0; i < 200'000; ++i) binary.push_back(static_cast<char>((i * 7919) & 0xFF));
+    for (int i = 0; i < 200'000; ++i)
+        binary.push_back(static_cast<char>((i * 7919) & 0xFF));
     EXPECT_FALSE(IniLookup(binary, "PULSES", "MaxSum").has_value());
     std::string many;
-    for (int i = 0; i < 100'000; ++i) many += "[X" + std::to_string(i) + "]\nK=1\n";
+    for (int i = 0; i < 100'000; ++i)
+        many += "[X" + std::to_string(i) + "]\nK=1\n";
     many += "[S]\nK=5\n";
     EXPECT_EQ(IniReadInt(many, "S", "K", 0), 5);
 }

@@ -19,7 +19,7 @@ constexpr const char* GameAtBottom = "a0000b0000c0000d0000e0000f0000";
 constexpr const char* PoseAtTop = "x+0000y+0000z+1024u+0000v+0000w+0000";
 
 class MotionSafety : public ::testing::Test {
-protected:
+  protected:
     FakePort port;
     Controller c{port};
 
@@ -36,7 +36,8 @@ protected:
     std::vector<std::int32_t> Positions(int actuator = 0, std::size_t from = 0) const {
         std::vector<std::int32_t> out;
         for (std::size_t i = from; i < port.sent.size(); ++i)
-            if (port.sent[i].bytes.size() == PositionFrameSize) out.push_back(FramePosition(port.sent[i].bytes, actuator));
+            if (port.sent[i].bytes.size() == PositionFrameSize)
+                out.push_back(FramePosition(port.sent[i].bytes, actuator));
         return out;
     }
     bool Saw(const std::string& status) const {
@@ -72,19 +73,22 @@ TEST_F(MotionSafety, AGameTakesOverThePrepareRamp) {
         EXPECT_FALSE(ctl.State().RampActive) << k.name;
         EXPECT_FALSE(p.TimerRunning(RampTimer)) << k.name;
         EXPECT_EQ(p.statuses, std::vector<std::string>{StatusPreparing}) << k.name;
-        EXPECT_EQ(std::count(p.events.begin(), p.events.end(), ControllerEvent::RampTakenOver), 1) << k.name;
+        EXPECT_EQ(std::count(p.events.begin(), p.events.end(), ControllerEvent::RampTakenOver), 1)
+            << k.name;
         std::vector<std::int32_t> after;
         for (std::size_t i = rampFrames; i < p.sent.size(); ++i) {
             for (int a = 0; a < 6; ++a) {
                 const std::int32_t v = FramePosition(p.sent[i].bytes, a);
-                EXPECT_TRUE(v >= 0 && v <= 20000) << k.name << " frame " << i << " actuator " << a << ": " << v;
+                EXPECT_TRUE(v >= 0 && v <= 20000)
+                    << k.name << " frame " << i << " actuator " << a << ": " << v;
             }
             after.push_back(FramePosition(p.sent[i].bytes, 0));
         }
         // From the first frame after the game's first message on, the frames
         // carry the game's pose: no ramp increment on top, no landing jerk.
         ASSERT_FALSE(after.empty()) << k.name;
-        EXPECT_EQ(std::count(after.begin(), after.end(), k.gamePosition), static_cast<long>(after.size()))
+        EXPECT_EQ(std::count(after.begin(), after.end(), k.gamePosition),
+                  static_cast<long>(after.size()))
             << k.name << ": first " << after.front() << ", last " << after.back();
         // Frames keep the 50 ms grid of the output cycle once the game has taken over.
         for (std::size_t i = rampFrames + 2; i < p.sent.size(); ++i)
@@ -107,7 +111,7 @@ TEST_F(MotionSafety, RampsWithoutAGameAreUnchangedAndRiseIsNotTakenOver) {
 }
 
 class LinkLoss : public MotionSafety {
-protected:
+  protected:
     void SetUp() override {
         MotionSafety::SetUp();
         MotionSettings s;
@@ -123,7 +127,8 @@ protected:
         port.events.clear();
     }
     int LostCount() const {
-        return static_cast<int>(std::count(port.events.begin(), port.events.end(), ControllerEvent::LinkLost));
+        return static_cast<int>(
+            std::count(port.events.begin(), port.events.end(), ControllerEvent::LinkLost));
     }
 };
 
@@ -158,9 +163,11 @@ TEST_F(LinkLoss, ParksAtTheMiddleAfterTheTimeoutThenTheGameTakesBack) {
     // The prepare ramp's shape: half of FULLTIME (10 steps) down to the middle.
     port.Advance(1000);
     std::vector<std::int32_t> park = Positions(0, before);
-    std::vector<std::int32_t> expected{20000, 20000, 20000, 20000, 20000, 20000, 20000, 20000, 20000};
+    std::vector<std::int32_t> expected{20000, 20000, 20000, 20000, 20000,
+                                       20000, 20000, 20000, 20000};
     expected.resize(static_cast<std::size_t>(std::count(park.begin(), park.end(), 20000)), 20000);
-    for (int step = 1; step <= 10; ++step) expected.push_back(20000 - 1000 * step);
+    for (int step = 1; step <= 10; ++step)
+        expected.push_back(20000 - 1000 * step);
     expected.resize(park.size(), 10000);
     EXPECT_EQ(park, expected);
     port.Advance(5000);
@@ -216,7 +223,7 @@ TEST_F(LinkLoss, OffByDefault) {
 }
 
 class SpeedLimit : public MotionSafety {
-protected:
+  protected:
     void Limit(std::int32_t maxStep, std::int32_t fullTime = 5000) {
         MotionSettings s;
         s.MaxStepPulses = maxStep;
@@ -229,7 +236,8 @@ protected:
             if (f.bytes.size() != PositionFrameSize) continue;
             for (int a = 0; a < 6; ++a) {
                 const std::int32_t v = FramePosition(f.bytes, a);
-                EXPECT_LE(std::abs(v - last[static_cast<std::size_t>(a)]), maxStep) << "at " << f.atMs;
+                EXPECT_LE(std::abs(v - last[static_cast<std::size_t>(a)]), maxStep)
+                    << "at " << f.atMs;
                 last[static_cast<std::size_t>(a)] = v;
             }
         }
@@ -251,7 +259,8 @@ TEST_F(SpeedLimit, AFullStrokeJumpIsSpreadOverFrames) {
     const std::size_t before = port.sent.size();
     port.Advance(500);
     std::vector<std::int32_t> expected;
-    for (int i = 1; i <= 10; ++i) expected.push_back(10000 + 1000 * i);
+    for (int i = 1; i <= 10; ++i)
+        expected.push_back(10000 + 1000 * i);
     EXPECT_EQ(Positions(0, before), expected);
     EXPECT_EQ(c.SentPulses()[0], 20000);
     ExpectStepsWithin(1000);
@@ -289,7 +298,8 @@ TEST_F(SpeedLimit, ALimitThatNeverBindsGivesTheSameFramesAsNone) {
         p.Advance(6000);
         ctl.OperatorEStop();
         std::vector<std::vector<std::uint8_t>> frames;
-        for (const auto& f : p.sent) frames.push_back(f.bytes);
+        for (const auto& f : p.sent)
+            frames.push_back(f.bytes);
         return frames;
     };
     const auto none = record(0);

@@ -9,7 +9,7 @@ using test::FakePort;
 using test::FramePosition;
 
 class OutputCycle : public ::testing::Test {
-protected:
+  protected:
     FakePort port;
     Controller c{port};
 
@@ -18,13 +18,12 @@ protected:
         port.controller = &c;
     }
     void SetUp() override { Load(); }
-    void Start() {
-        c.StartOutputCycle();
-    }
+    void Start() { c.StartOutputCycle(); }
     // Positions of actuator 1 in the frames sent since index `from`.
     std::vector<std::int32_t> Positions(std::size_t from = 0) const {
         std::vector<std::int32_t> out;
-        for (std::size_t i = from; i < port.sent.size(); ++i) out.push_back(FramePosition(port.sent[i].bytes, 0));
+        for (std::size_t i = from; i < port.sent.size(); ++i)
+            out.push_back(FramePosition(port.sent[i].bytes, 0));
         return out;
     }
     // A ramp's ticks are phased from the press, so where it starts or ends
@@ -48,7 +47,8 @@ TEST_F(OutputCycle, NothingBeforeStartThenZerosEveryTick) {
     EXPECT_EQ(port.sent[0].atMs, 550);
     for (const auto& f : port.sent) {
         EXPECT_EQ(f.bytes.size(), 50u);
-        for (int a = 0; a < 6; ++a) EXPECT_EQ(FramePosition(f.bytes, a), 0);
+        for (int a = 0; a < 6; ++a)
+            EXPECT_EQ(FramePosition(f.bytes, a), 0);
         EXPECT_EQ(test::FrameEffects(f.bytes), 0);
     }
     c.StopOutputCycle();
@@ -65,7 +65,8 @@ TEST_F(OutputCycle, PrepareRampFromZero) {
     EXPECT_TRUE(port.sent.empty());
     port.Advance(50 * 50);
     std::vector<std::int32_t> expected;
-    for (int i = 1; i <= 50; ++i) expected.push_back(200 * i);
+    for (int i = 1; i <= 50; ++i)
+        expected.push_back(200 * i);
     EXPECT_EQ(Positions(), expected);
     EXPECT_EQ(port.sent[0].atMs, 70);
     EXPECT_FALSE(c.State().RampActive);
@@ -100,14 +101,26 @@ TEST_F(OutputCycle, RampTable) {
         {"rise from 10000", {}, 10000, &Controller::OperatorRise, 100, 10100, 20000, 0, "升到高位"},
         {"fall from 10000", {}, 10000, &Controller::OperatorFall, 100, 9900, 0, 0, "回到低位"},
         {"rise from 1", {}, 1, &Controller::OperatorRise, 100, 200, 20000, 0, "升到高位"},
-        {"ramp to where it stands", {}, 20000, &Controller::OperatorRise, 100, 20000, 20000, 0, "升到高位"},
+        {"ramp to where it stands",
+         {},
+         20000,
+         &Controller::OperatorRise,
+         100,
+         20000,
+         20000,
+         0,
+         "升到高位"},
         {"middle of 0..20001", odd, 0, &Controller::OperatorPrepare, 50, 200, 10000, 1, "中位准备"},
-        {"FULLTIME 0 makes one step", zero, 0, &Controller::OperatorRise, 1, 20000, 20000, 0, "升到高位"},
-        {"FULLTIME 0 prepare", zero, 0, &Controller::OperatorPrepare, 1, 10000, 10000, 1, "中位准备"},
+        {"FULLTIME 0 makes one step", zero, 0, &Controller::OperatorRise, 1, 20000, 20000, 0,
+         "升到高位"},
+        {"FULLTIME 0 prepare", zero, 0, &Controller::OperatorPrepare, 1, 10000, 10000, 1,
+         "中位准备"},
         {"FULLTIME 75 rise", t75, 0, &Controller::OperatorRise, 1, 20000, 20000, 0, "升到高位"},
-        {"FULLTIME 75 prepare", t75, 0, &Controller::OperatorPrepare, 1, 10000, 10000, 1, "中位准备"},
+        {"FULLTIME 75 prepare", t75, 0, &Controller::OperatorPrepare, 1, 10000, 10000, 1,
+         "中位准备"},
         {"FULLTIME -50", neg, 0, &Controller::OperatorRise, 1, 20000, 20000, 0, "升到高位"},
-        {"FULLTIME -200 prepare", negPrepare, 0, &Controller::OperatorPrepare, 1, 10000, 10000, 1, "中位准备"},
+        {"FULLTIME -200 prepare", negPrepare, 0, &Controller::OperatorPrepare, 1, 10000, 10000, 1,
+         "中位准备"},
     };
     for (const auto& k : cases) {
         FakePort p;
@@ -157,13 +170,15 @@ TEST_F(OutputCycle, NegativeStroke) {
 
 TEST_F(OutputCycle, RampFreezesTheEffectCounters) {
     Start();
-    for (int i = 0; i < 10; ++i) test::SendText(c, "a0000b0000c0000d0000e0000f0000");
+    for (int i = 0; i < 10; ++i)
+        test::SendText(c, "a0000b0000c0000d0000e0000f0000");
     EXPECT_EQ(c.Effects().EffectFlags[0], 1);
     port.Advance(125); // two ticks: counter 8
     c.OperatorFall();
     port.Advance(50 * 100);
     EXPECT_EQ(c.Effects().Effect1Counter, 8);
-    for (const auto& f : port.sent) EXPECT_EQ(test::FrameEffects(f.bytes) & 1, 1);
+    for (const auto& f : port.sent)
+        EXPECT_EQ(test::FrameEffects(f.bytes) & 1, 1);
     port.Advance(400);
     EXPECT_EQ(c.Effects().Effect1Counter, 0);
     EXPECT_EQ(test::FrameEffects(port.sent.back().bytes) & 1, 0);
@@ -177,8 +192,8 @@ TEST_F(OutputCycle, SelfTestAlternatesUntilEnded) {
     c.ToggleSelfTest();
     EXPECT_EQ(port.statuses, std::vector<std::string>{"升到高位"});
     port.Advance(1500 * 4);
-    EXPECT_EQ(port.statuses,
-              (std::vector<std::string>{"升到高位", "回到低位", "升到高位", "回到低位", "升到高位"}));
+    EXPECT_EQ(port.statuses, (std::vector<std::string>{"升到高位", "回到低位", "升到高位",
+                                                       "回到低位", "升到高位"}));
     // 1.5 s of a 5 s rise from 0 is 30 steps of 200.
     EXPECT_GT(c.CommandedPulses()[0], 0);
     ExpectSteadyFrames();

@@ -23,15 +23,16 @@ TEST(SenderAllowList, WhoMaySend) {
         {"127.0.0.1, 192.168.1.0/24", Ip(192, 168, 2, 77), false},
         {"192.168.1.9/24", Ip(192, 168, 1, 200), true}, // host bits ignored
         {"0.0.0.0/0", Ip(8, 8, 8, 8), true},
-        {"10.0.0.0/33", Ip(10, 0, 0, 1), false},        // malformed: allows nobody
+        {"10.0.0.0/33", Ip(10, 0, 0, 1), false}, // malformed: allows nobody
         {"localhost", Ip(127, 0, 0, 1), false},
         {"256.0.0.1, 1.2.3", Ip(1, 2, 3, 0), false},
         {"1.2.3.4/", Ip(1, 2, 3, 4), false},
         {"01.2.3.4", Ip(1, 2, 3, 4), false},
-        {"bad, 127.0.0.1", Ip(127, 0, 0, 1), true},      // a bad entry never widens
+        {"bad, 127.0.0.1", Ip(127, 0, 0, 1), true}, // a bad entry never widens
     };
     for (const auto& k : cases)
-        EXPECT_EQ(ParseSenderAllowList(k.text).Allows(k.sender), k.allowed) << k.text << " " << k.sender;
+        EXPECT_EQ(ParseSenderAllowList(k.text).Allows(k.sender), k.allowed)
+            << k.text << " " << k.sender;
 }
 
 TEST(SenderAllowList, ReportsMalformedEntriesAsWritten) {

@@ -10,7 +10,7 @@ namespace {
 using test::FakePort;
 
 class ControllerSolvers : public ::testing::Test {
-protected:
+  protected:
     FakePort port;
     Controller c{port};
     void SetUp() override {
@@ -22,9 +22,9 @@ protected:
 
 TEST_F(ControllerSolvers, NotPreparedMovesNothingButStoresAndCounts) {
     test::PlaceAt(c, port, 777, false);
-    const std::string messages[] = {
-        "a1500b0200c0300d0400e0500f0600", "a1500b0500c0000", "z+2000u-0200v+0100",
-        "u1999d0300l1024r0000", "x+0010y-0020z+3000u-0200v+0100w-0030"};
+    const std::string messages[] = {"a1500b0200c0300d0400e0500f0600", "a1500b0500c0000",
+                                    "z+2000u-0200v+0100", "u1999d0300l1024r0000",
+                                    "x+0010y-0020z+3000u-0200v+0100w-0030"};
     for (const auto& m : messages) {
         port.statuses.clear();
         Send(m);
@@ -32,7 +32,7 @@ TEST_F(ControllerSolvers, NotPreparedMovesNothingButStoresAndCounts) {
     }
     EXPECT_EQ(c.CommandedPulses(), (ActuatorPulses{777, 777, 777, 777, 777, 777}));
     EXPECT_EQ(port.showInputsCalls, 0);
-    EXPECT_EQ(c.Inputs().SixAxis[0], 1500);   // not clamped behind the gate
+    EXPECT_EQ(c.Inputs().SixAxis[0], 1500); // not clamped behind the gate
     EXPECT_EQ(c.Inputs().ThreeAxis[0], 1500);
     EXPECT_EQ(c.Inputs().HandleFront, 1999);
     // The six-axis pose is scaled (and clamped) ahead of its gate.
@@ -78,8 +78,8 @@ TEST_F(ControllerSolvers, ThreeAxisPoseZeroesTheOtherPoseFields) {
 TEST_F(ControllerSolvers, DroppedDatagramChangesNothingAtAll) {
     test::PlaceAt(c, port, 5, true);
     const MotionInputs inputs = c.Inputs();
-    for (const std::string d : {"x+0010y-0020z+0500u-02X0v+0100w-0030", "STOP", "u2512d0300l1024r0000",
-                                "x+0010y-0020z+0500u-0200v+0100w-003"}) {
+    for (const std::string d : {"x+0010y-0020z+0500u-02X0v+0100w-0030", "STOP",
+                                "u2512d0300l1024r0000", "x+0010y-0020z+0500u-0200v+0100w-003"}) {
         Send(d);
     }
     EXPECT_EQ(c.Inputs(), inputs);
@@ -91,7 +91,8 @@ TEST_F(ControllerSolvers, DroppedDatagramChangesNothingAtAll) {
 }
 
 TEST_F(ControllerSolvers, RunAndStopDriveTheSecondFlag) {
-    for (int i = 0; i < 12; ++i) Send("run");
+    for (int i = 0; i < 12; ++i)
+        Send("run");
     EXPECT_EQ(c.Effects().Effect2Counter, 10);
     EXPECT_EQ(c.Effects().EffectFlags[1], 0);
     Send("stop");

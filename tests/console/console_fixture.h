@@ -35,13 +35,13 @@ struct OfflineSession {
     static OfflineSession Make(const std::string& settingsPath) {
         auto timers = std::make_unique<VirtualSessionTimers>();
         VirtualSessionTimers* raw = timers.get();
-        return {raw, std::make_unique<ConsoleSession>(ConsoleSession::Options{settingsPath, false, {}},
-                                                      std::move(timers))};
+        return {raw, std::make_unique<ConsoleSession>(
+                         ConsoleSession::Options{settingsPath, false, {}}, std::move(timers))};
     }
 };
 
 class ConsoleUnderTest : public ConsoleWindow {
-public:
+  public:
     explicit ConsoleUnderTest(const ConsoleFiles& files)
         : ConsoleUnderTest(OfflineSession::Make(files.Settings), files, 0) {}
 
@@ -62,15 +62,14 @@ public:
         ShowInputs(in);
     }
 
-protected:
+  protected:
     void ShowMessage(const QString& text, const QString& caption, bool) override {
         messages.push_back({text, caption});
     }
 
-private:
+  private:
     ConsoleUnderTest(OfflineSession offline, ConsoleFiles files, int)
-        : ConsoleWindow(*offline.session, std::move(files)),
-          timers_(offline.timers),
+        : ConsoleWindow(*offline.session, std::move(files)), timers_(offline.timers),
           session_(std::move(offline.session)) {
         connect(session_.get(), &ConsoleSession::frameSent, this, [this](const QByteArray& f, int) {
             sent.push_back({NowMs(), {f.begin(), f.end()}});
@@ -93,7 +92,7 @@ inline void WriteFile(const QString& path, const std::string& bytes) {
 }
 
 class ConsoleTest : public ::testing::Test {
-protected:
+  protected:
     QTemporaryDir folder;
     std::string catalogue = "[GAME]\nGameSum=2\n[GAME1]\nGameName=Zeta\nGamePath=\n"
                             "[GAME2]\nGameName=Alpha\nGamePath=\n";
@@ -116,7 +115,8 @@ protected:
         if (withBackground) {
             QImage tile(8, 8, QImage::Format_RGB32);
             for (int y = 0; y < 8; ++y)
-                for (int x = 0; x < 8; ++x) tile.setPixel(x, y, qRgb(20 + x, 30 + y, 40));
+                for (int x = 0; x < 8; ++x)
+                    tile.setPixel(x, y, qRgb(20 + x, 30 + y, 40));
             ASSERT_TRUE(tile.save(Path("Black.bmp"), "BMP"));
         }
         dlg = std::make_unique<ConsoleUnderTest>(Files());
@@ -124,10 +124,7 @@ protected:
     }
 
     QLineEdit* Box(int id) const { return qobject_cast<QLineEdit*>(dlg->Control(id)); }
-    template <typename W>
-    W* ControlAs(int id) const {
-        return qobject_cast<W*>(dlg->Control(id));
-    }
+    template <typename W> W* ControlAs(int id) const { return qobject_cast<W*>(dlg->Control(id)); }
 };
 
 } // namespace kestrel::test

@@ -18,7 +18,11 @@
 namespace kestrel::test {
 namespace {
 
-const int InputBoxes[] = {ctl::HandleFront, ctl::HandleLeft, ctl::HandleRight, ctl::HandleBack, ctl::ThreeAxis1, ctl::ThreeAxis2, ctl::ThreeAxis3, ctl::SixAxis1, ctl::SixAxis2, ctl::SixAxis3, ctl::SixAxis4, ctl::SixAxis5, ctl::SixAxis6, ctl::PoseW, ctl::PoseU, ctl::PoseY, ctl::PoseX, ctl::PoseZ, ctl::PoseV};
+const int InputBoxes[] = {ctl::HandleFront, ctl::HandleLeft, ctl::HandleRight, ctl::HandleBack,
+                          ctl::ThreeAxis1,  ctl::ThreeAxis2, ctl::ThreeAxis3,  ctl::SixAxis1,
+                          ctl::SixAxis2,    ctl::SixAxis3,   ctl::SixAxis4,    ctl::SixAxis5,
+                          ctl::SixAxis6,    ctl::PoseW,      ctl::PoseU,       ctl::PoseY,
+                          ctl::PoseX,       ctl::PoseZ,      ctl::PoseV};
 
 class ConsoleWindow : public ConsoleTest {};
 
@@ -52,7 +56,8 @@ TEST_F(ConsoleWindow, StartsInItsInitialisationOrder) {
 TEST_F(ConsoleWindow, StartStateAndAFrameEveryTick) {
     Start();
     EXPECT_EQ(dlg->windowTitle(), QStringLiteral("游戏互动系统"));
-    for (int id : InputBoxes) EXPECT_EQ(Box(id)->text(), QStringLiteral("0")) << id;
+    for (int id : InputBoxes)
+        EXPECT_EQ(Box(id)->text(), QStringLiteral("0")) << id;
     EXPECT_EQ(ControlAs<QLabel>(ctl::Status)->text(), QStringLiteral("未准备好"));
     auto* list = ControlAs<QListWidget>(ctl::GameList);
     ASSERT_EQ(list->count(), 2);
@@ -104,8 +109,10 @@ TEST_F(ConsoleWindow, EachButtonRunsItsOperation) {
 TEST_F(ConsoleWindow, ReadInputsTakesEveryBoxInBindingOrder) {
     Start();
     int v = 1;
-    for (int id : InputBoxes) Box(id)->setText(QString::number(v++ * 10) + QStringLiteral("mm"));
-    Box(ctl::HandleFront)->setText(QStringLiteral("  512abc")); // blanks, digits, letters: the digits are read
+    for (int id : InputBoxes)
+        Box(id)->setText(QString::number(v++ * 10) + QStringLiteral("mm"));
+    Box(ctl::HandleFront)
+        ->setText(QStringLiteral("  512abc")); // blanks, digits, letters: the digits are read
     ASSERT_TRUE(dlg->ReadInputs());
     const MotionInputs& in = dlg->Ctl().Inputs();
     EXPECT_EQ(in.HandleFront, 512);
@@ -126,7 +133,8 @@ TEST_F(ConsoleWindow, ReadInputsTakesEveryBoxInBindingOrder) {
 
 TEST_F(ConsoleWindow, ReadInputsStopsAtABoxWithoutANumber) {
     Start();
-    for (int id : InputBoxes) Box(id)->setText(QStringLiteral("7"));
+    for (int id : InputBoxes)
+        Box(id)->setText(QStringLiteral("7"));
     // Binding order: handles, three-axis, six-axis, then U V W X Y Z.
     Box(ctl::ThreeAxis2)->setText(QStringLiteral("abc"));
     EXPECT_FALSE(dlg->ReadInputs());
@@ -134,7 +142,7 @@ TEST_F(ConsoleWindow, ReadInputsStopsAtABoxWithoutANumber) {
     EXPECT_EQ(dlg->messages[0].text, QStringLiteral("请输入一个整数。"));
     EXPECT_EQ(dlg->messages[0].caption, QStringLiteral("Kestrel"));
     const MotionInputs& in = dlg->Ctl().Inputs();
-    EXPECT_EQ(in.HandleRight, 7);  // read before the failing box
+    EXPECT_EQ(in.HandleRight, 7); // read before the failing box
     EXPECT_EQ(in.ThreeAxis[0], 7);
     EXPECT_EQ(in.ThreeAxis[1], 0); // the failing box and all after keep their values
     EXPECT_EQ(in.SixAxis[0], 0);
@@ -161,8 +169,8 @@ TEST_F(ConsoleWindow, ShowInputsRewritesOnlyChangedBoxesAndMovesTheSlider) {
     dlg->SetInputs([](MotionInputs& in) { in.PoseZ = -250; });
     dlg->ShowInputs();
     EXPECT_EQ(Box(ctl::PoseZ)->text(), QStringLiteral("-250"));
-    EXPECT_FALSE(Box(ctl::PoseZ)->isModified()); // rewritten
-    EXPECT_TRUE(Box(ctl::HandleFront)->isModified());  // same text: left alone
+    EXPECT_FALSE(Box(ctl::PoseZ)->isModified());      // rewritten
+    EXPECT_TRUE(Box(ctl::HandleFront)->isModified()); // same text: left alone
     EXPECT_EQ(ControlAs<QSlider>(ctl::JogSlider)->value(), 0);
 }
 
@@ -321,18 +329,19 @@ TEST_F(ConsoleWindow, AboutEntryOpensTheAboutBox) {
                  QAction* action = menu->actions()[0];
                  entry = action->text();
                  second = menu->actions()[1]->text();
-                 WhenOpen([] { return qobject_cast<AboutDialog*>(QApplication::activeModalWidget()); },
-                          [&](QWidget* box) {
-                              title = box->windowTitle();
-                              size = box->size();
-                              for (auto* l : box->findChildren<QLabel*>())
-                                  if (!l->text().isEmpty()) text = l->text();
-                              auto* ok = box->findChild<QPushButton*>(QStringLiteral("1"));
-                              if (ok == nullptr) return box->close(), void();
-                              button = ok->text();
-                              defaultButton = ok->isDefault();
-                              ok->click();
-                          });
+                 WhenOpen(
+                     [] { return qobject_cast<AboutDialog*>(QApplication::activeModalWidget()); },
+                     [&](QWidget* box) {
+                         title = box->windowTitle();
+                         size = box->size();
+                         for (auto* l : box->findChildren<QLabel*>())
+                             if (!l->text().isEmpty()) text = l->text();
+                         auto* ok = box->findChild<QPushButton*>(QStringLiteral("1"));
+                         if (ok == nullptr) return box->close(), void();
+                         button = ok->text();
+                         defaultButton = ok->isDefault();
+                         ok->click();
+                     });
                  QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
              });
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), dlg->mapToGlobal(QPoint(5, 5)));

@@ -37,11 +37,12 @@ TEST(GameCatalogue, GameSumIsClampedAndOnlyCountedSectionsAreRead) {
 
 TEST(GameCatalogue, RecordFieldsDefaultsAndLengthCut) {
     const std::string longPath(300, 'p');
-    const GameCatalogue c = ParseGameCatalogue(
-        "[game]\ngamesum=2\n"
-        "[GAME1]\nGameName=Zeta\nGamePath=" + longPath +
-        "\nDynamicPath=d\nEffectsPath=e\nStartRelay=3\nEndRelay=-4\n"
-        "[GAME2]\nGameName=Alpha\n");
+    const GameCatalogue c =
+        ParseGameCatalogue("[game]\ngamesum=2\n"
+                           "[GAME1]\nGameName=Zeta\nGamePath=" +
+                           longPath +
+                           "\nDynamicPath=d\nEffectsPath=e\nStartRelay=3\nEndRelay=-4\n"
+                           "[GAME2]\nGameName=Alpha\n");
     ASSERT_EQ(c.GameSum, 2);
     EXPECT_EQ(c.Games[0].GameName, "Zeta");
     EXPECT_EQ(c.Games[0].GamePath, std::string(255, 'p'));
@@ -62,8 +63,10 @@ TEST(GameCatalogue, NamesDecodeAsUtf8OrGb18030) {
     // the last character to two bytes, which must not turn the whole name
     // into GB18030.
     std::string name = "a";
-    for (int i = 0; i < 85; ++i) name += "演";
-    const GameCatalogue c = ParseGameCatalogue("[GAME]\nGameSum=1\n[GAME1]\nGameName=" + name + "x\n");
+    for (int i = 0; i < 85; ++i)
+        name += "演";
+    const GameCatalogue c =
+        ParseGameCatalogue("[GAME]\nGameSum=1\n[GAME1]\nGameName=" + name + "x\n");
     ASSERT_EQ(c.Games[0].GameName.size(), 255u);
     EXPECT_EQ(DecodeCatalogueText(c.Games[0].GameName), u'a' + QString(84, QChar(u'演')));
 }
@@ -76,9 +79,10 @@ TEST(GameCatalogue, CommandLineSplitAndToolsBesideTheConsole) {
     tool.close();
     tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-    EXPECT_EQ(GameCommand(QStringLiteral("kestrel-send --axis z \"two words\""), folder.path()),
-              (QStringList{folder.filePath(QStringLiteral("kestrel-send")), QStringLiteral("--axis"),
-                           QStringLiteral("z"), QStringLiteral("two words")}));
+    EXPECT_EQ(
+        GameCommand(QStringLiteral("kestrel-send --axis z \"two words\""), folder.path()),
+        (QStringList{folder.filePath(QStringLiteral("kestrel-send")), QStringLiteral("--axis"),
+                     QStringLiteral("z"), QStringLiteral("two words")}));
     // Not beside the console: left for the PATH lookup.
     EXPECT_EQ(GameCommand(QStringLiteral("true 1"), folder.path()),
               (QStringList{QStringLiteral("true"), QStringLiteral("1")}));

@@ -10,7 +10,7 @@ namespace kestrel::test {
 namespace {
 
 class GameLauncher : public ConsoleTest {
-protected:
+  protected:
     QString Record() const { return Path("argv.txt"); }
 
     // A game that writes its arguments and working folder, one line a start.
@@ -18,7 +18,8 @@ protected:
         WriteFile(Path("record.sh"),
                   "#!/bin/sh\n{ for a in \"$@\"; do printf '%s|' \"$a\"; done; pwd; } >> \"" +
                       Record().toStdString() + "\"\n");
-        QFile::setPermissions(Path("record.sh"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(Path("record.sh"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     QStringList RecordedLines() const {
         QFile f(Record());
@@ -40,7 +41,8 @@ TEST_F(GameLauncher, ListShowsTheCountedGamesInOrder) {
     };
     const std::string gb = "\xd5\xfd\xcf\xd2"; // "正弦" in GB18030
     std::string many = "[GAME]\nGameSum=9\n";
-    for (int i = 1; i <= 8; ++i) many += "[GAME" + std::to_string(i) + "]\nGameName=N" + std::to_string(i) + "\n";
+    for (int i = 1; i <= 8; ++i)
+        many += "[GAME" + std::to_string(i) + "]\nGameName=N" + std::to_string(i) + "\n";
     const Case cases[] = {
         {many, {"N1", "N2", "N3", "N4", "N5", "N6"}},
         {"[GAME]\nGameSum=-3\n[GAME1]\nGameName=A\n", {}},
@@ -53,7 +55,8 @@ TEST_F(GameLauncher, ListShowsTheCountedGamesInOrder) {
         catalogue = k.file;
         Start();
         QStringList shown;
-        for (int i = 0; i < List()->count(); ++i) shown << List()->item(i)->text();
+        for (int i = 0; i < List()->count(); ++i)
+            shown << List()->item(i)->text();
         EXPECT_EQ(shown, k.names) << k.file;
         dlg.reset();
     }
@@ -95,8 +98,10 @@ TEST_F(GameLauncher, EveryChoiceStartsItsGameWithItsArguments) {
 }
 
 TEST_F(GameLauncher, NothingSelectedOrNothingToStartIsPassedOver) {
-    catalogue = "[GAME]\nGameSum=3\n[GAME1]\nGameName=A\n[GAME2]\nGameName=B\nGamePath=/no/such/game -x\n"
-                "[GAME3]\nGameName=C\nGamePath=" + Path("record.sh").toStdString() + "\n";
+    catalogue =
+        "[GAME]\nGameSum=3\n[GAME1]\nGameName=A\n[GAME2]\nGameName=B\nGamePath=/no/such/game -x\n"
+        "[GAME3]\nGameName=C\nGamePath=" +
+        Path("record.sh").toStdString() + "\n";
     Start();
     WriteRecorder();
     dlg->show();

@@ -11,15 +11,15 @@ TEST(MulDiv, RoundsHalfAwayFromZeroInWideArithmetic) {
         std::int32_t a, b, c, expected;
     };
     const Case cases[] = {
-        {581, 6, 4, 872},        // 871.5 rounds up
-        {159, 6, 4, 239},        // 238.5
-        {297, 16, 8, 594},       // exact
-        {7, 1, 4, 2},            // 1.75
-        {5, 1, 4, 1},            // 1.25
-        {-581, 6, 4, -872},      // half away from zero, not up
-        {581, -6, -4, 872},      // two negatives
-        {3, 5, 0, -1},           // no divisor
-        {2000000000, 4, 2, -1},  // result beyond 32 bits
+        {581, 6, 4, 872},               // 871.5 rounds up
+        {159, 6, 4, 239},               // 238.5
+        {297, 16, 8, 594},              // exact
+        {7, 1, 4, 2},                   // 1.75
+        {5, 1, 4, 1},                   // 1.25
+        {-581, 6, 4, -872},             // half away from zero, not up
+        {581, -6, -4, 872},             // two negatives
+        {3, 5, 0, -1},                  // no divisor
+        {2000000000, 4, 2, -1},         // result beyond 32 bits
         {2000000000, 3, 4, 1500000000}, // product beyond 32 bits, result not
     };
     for (const Case& k : cases)

@@ -9,8 +9,8 @@
 #include <QTest>
 #include <array>
 
-#include "console/image_button.h"
 #include "console/dialog_template.h"
+#include "console/image_button.h"
 #include "console/window_fonts.h"
 #include "console_fixture.h"
 
@@ -88,7 +88,8 @@ TEST_F(WindowLook, TheLayoutInPixelsAt96Dpi) {
     // label last.
     std::vector<QWidget*> children;
     for (QObject* o : dlg->children())
-        if (auto* w = qobject_cast<QWidget*>(o); w != nullptr && !w->isWindow()) children.push_back(w);
+        if (auto* w = qobject_cast<QWidget*>(o); w != nullptr && !w->isWindow())
+            children.push_back(w);
     ASSERT_EQ(children.size(), 54u);
     EXPECT_EQ(children.front()->objectName(), QStringLiteral("1"));
     EXPECT_EQ(children.back()->objectName(), QString::number(ctl::NoFileLabel));
@@ -169,7 +170,8 @@ TEST_F(WindowLook, FontsEndWhereTheyBelong) {
     EXPECT_NE(dlg->Control(ctl::Status)->font(), f->Large);
     EXPECT_EQ(dlg->Control(ctl::GameList)->font(), f->Large);
     EXPECT_EQ(dlg->Control(ctl::JogCaption)->font(), f->Status);
-    for (int id : {ctl::Jog1, ctl::Jog2, ctl::Jog3, ctl::Jog4, ctl::Jog5, ctl::Jog6}) EXPECT_EQ(dlg->Control(id)->font(), f->Small) << id;
+    for (int id : {ctl::Jog1, ctl::Jog2, ctl::Jog3, ctl::Jog4, ctl::Jog5, ctl::Jog6})
+        EXPECT_EQ(dlg->Control(id)->font(), f->Small) << id;
     EXPECT_EQ(dlg->Control(1)->font(), f->Button);
     EXPECT_EQ(dlg->Control(ctl::HandleFront)->font(), dlg->font()); // boxes keep the dialog font
 
@@ -193,7 +195,7 @@ TEST_F(WindowLook, FontsEndWhereTheyBelong) {
 
 // Counts font changes and paints of the window and its controls.
 class EventCounter : public QObject {
-public:
+  public:
     int fontChanges = 0;
     int paints = 0;
     bool eventFilter(QObject*, QEvent* e) override {
@@ -210,13 +212,16 @@ TEST_F(WindowLook, RepaintingReappliesNothingAndSettles) {
     QTest::qWait(50);
     EventCounter counter;
     dlg->installEventFilter(&counter);
-    for (QWidget* w : dlg->findChildren<QWidget*>()) w->installEventFilter(&counter);
+    for (QWidget* w : dlg->findChildren<QWidget*>())
+        w->installEventFilter(&counter);
     const QPixmap exitImage = static_cast<ImageButton*>(dlg->Control(1))->Bitmap();
 
-    for (int i = 0; i < 5; ++i) dlg->repaint();
+    for (int i = 0; i < 5; ++i)
+        dlg->repaint();
     dlg->ApplyWindowLook();
     EXPECT_EQ(counter.fontChanges, 0);
-    EXPECT_EQ(static_cast<ImageButton*>(dlg->Control(1))->Bitmap().cacheKey(), exitImage.cacheKey());
+    EXPECT_EQ(static_cast<ImageButton*>(dlg->Control(1))->Bitmap().cacheKey(),
+              exitImage.cacheKey());
 
     // Nothing painted asks for another paint.
     QTest::qWait(50);
@@ -229,11 +234,14 @@ TEST_F(WindowLook, ImageButtonsLookTheSamePressedOrNot) {
     Start();
     dlg->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
-    const std::pair<int, const char*> buttons[] = {
-        {1, ":/res/190.bmp"}, {ctl::Prepare, ":/res/203.bmp"}, {ctl::Rise, ":/res/194.bmp"}, {ctl::Fall, ":/res/195.bmp"}};
+    const std::pair<int, const char*> buttons[] = {{1, ":/res/190.bmp"},
+                                                   {ctl::Prepare, ":/res/203.bmp"},
+                                                   {ctl::Rise, ":/res/194.bmp"},
+                                                   {ctl::Fall, ":/res/195.bmp"}};
     for (const auto& [id, resource] : buttons) {
         auto* b = static_cast<ImageButton*>(dlg->Control(id));
-        const QImage image = QImage(QString::fromUtf8(resource)).convertToFormat(QImage::Format_RGB32);
+        const QImage image =
+            QImage(QString::fromUtf8(resource)).convertToFormat(QImage::Format_RGB32);
         ASSERT_EQ(image.size(), QSize(121, 40)) << id;
         const QImage up = b->grab().toImage().convertToFormat(QImage::Format_RGB32);
         EXPECT_EQ(up, image) << id; // drawn from the image alone, not the caption
@@ -251,12 +259,14 @@ TEST_F(WindowLook, GreyTextOnBlackInBoxesListAndLabels) {
     for (int id : {ctl::HandleFront, ctl::GameList, ctl::Status}) {
         const QPalette p = dlg->Control(id)->palette();
         const bool text = id == ctl::Status;
-        EXPECT_EQ(p.color(text ? QPalette::WindowText : QPalette::Text), QColor(200, 200, 200)) << id;
+        EXPECT_EQ(p.color(text ? QPalette::WindowText : QPalette::Text), QColor(200, 200, 200))
+            << id;
         EXPECT_EQ(p.color(text ? QPalette::Window : QPalette::Base), QColor(0, 0, 0)) << id;
     }
     // What a box showing "0" actually draws: black inside, the brightest
     // text pixels light grey, never white.
-    const QImage box = dlg->Control(ctl::HandleFront)->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage box =
+        dlg->Control(ctl::HandleFront)->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const QRect inside = box.rect().adjusted(3, 3, -3, -3);
     int brightest = 0;
     for (int y = inside.top(); y <= inside.bottom(); ++y)
@@ -288,7 +298,8 @@ TEST_F(WindowLook, WithoutTheBackgroundTheWindowIsBlack) {
     Start();
     EXPECT_TRUE(dlg->BackgroundImage().isNull());
     const QImage shot = dlg->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    for (const QPoint p : {QPoint(1, 1), QPoint(shot.width() / 2, 5), QPoint(shot.width() - 2, shot.height() - 2)})
+    for (const QPoint p :
+         {QPoint(1, 1), QPoint(shot.width() / 2, 5), QPoint(shot.width() - 2, shot.height() - 2)})
         EXPECT_EQ(shot.pixel(p), qRgb(0, 0, 0));
     dlg->Advance(100);
     EXPECT_EQ(dlg->sent.size(), 2u); // and everything else works

@@ -10,7 +10,7 @@
 namespace {
 
 class NullPort : public kestrel::ControllerPort {
-public:
+  public:
     void StartTimer(int, int) override {}
     void StopTimer(int) override {}
     std::int64_t NowMs() const override { return 0; }
@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // with the safety options on for odd sizes.
         kestrel::MotionSettings s;
         s.StrokeBottom = static_cast<std::int32_t>(std::int64_t{data[0]} * 16777216 - 2000000000);
-        s.StrokeTop = static_cast<std::int32_t>(std::int64_t{data[size - 1]} * 16777216 - 2000000000);
+        s.StrokeTop =
+            static_cast<std::int32_t>(std::int64_t{data[size - 1]} * 16777216 - 2000000000);
         s.MaxStepPulses = (size & 1) ? data[0] * 1000 : 0;
         s.LinkTimeoutMs = (size & 1) ? 100 : 0;
         controller.LoadSettings(s);

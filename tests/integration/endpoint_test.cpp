@@ -25,10 +25,16 @@ struct ControllerSide {
     UdpPeer socket{7408};
     std::vector<UdpPeer::Datagram> frames;
     void Drain() {
-        while (auto d = socket.TryReceive()) frames.push_back(std::move(*d));
+        while (auto d = socket.TryReceive())
+            frames.push_back(std::move(*d));
     }
     bool WaitFrames(std::size_t n, int boundMs = 3000) {
-        return RunUntil([&] { Drain(); return frames.size() >= n; }, boundMs);
+        return RunUntil(
+            [&] {
+                Drain();
+                return frames.size() >= n;
+            },
+            boundMs);
     }
 };
 
@@ -98,7 +104,7 @@ TEST(Endpoints, EveryPendingDatagramIsHandledInOrder) {
 }
 
 class CountingSink : public DatagramSink {
-public:
+  public:
     int messages = 0;
     SenderAddress last;
     void OnDatagram(std::span<const std::uint8_t>, SenderAddress from) override {
@@ -113,7 +119,8 @@ TEST(Endpoints, OneNotificationHandlesABoundedBatch) {
     CountingSink sink;
     socket.SetSink(&sink);
     UdpPeer peer;
-    for (int i = 0; i < 500; ++i) peer.SendTo(Message(), "127.0.0.1", 1031);
+    for (int i = 0; i < 500; ++i)
+        peer.SendTo(Message(), "127.0.0.1", 1031);
     socket.OnReceive();
     EXPECT_EQ(sink.messages, UdpEndpoint::MaxBatch); // the rest waits for the next turn of the loop
     ASSERT_TRUE(RunUntil([&] { return sink.messages == 500; }));
@@ -153,7 +160,8 @@ TEST(Endpoints, TakenCommandPortIsReportedAndFramesStillGo) {
     ASSERT_TRUE(squatter.Bound());
     ControllerSide controller;
     LiveConsole console;
-    EXPECT_EQ(console.alerts.boxes, std::vector<std::string>{"Velora Notice: Orvane Socket Error!"});
+    EXPECT_EQ(console.alerts.boxes,
+              std::vector<std::string>{"Velora Notice: Orvane Socket Error!"});
     EXPECT_FALSE(console.session.CommandEndpoint().IsOpen());
     ASSERT_TRUE(controller.WaitFrames(2));
 }
@@ -162,7 +170,8 @@ TEST(Endpoints, CommandPortOnTheMotorPortMakesTheMotorEndpointFail) {
     MotionSettings s;
     s.LocalPort = 8410;
     LiveConsole console(s);
-    EXPECT_EQ(console.alerts.boxes, std::vector<std::string>{"Brisane Notice: Motor Socket Error!"});
+    EXPECT_EQ(console.alerts.boxes,
+              std::vector<std::string>{"Brisane Notice: Motor Socket Error!"});
     EXPECT_FALSE(console.session.MotorEndpoint().IsOpen());
     EXPECT_EQ(console.session.Link(), ControllerLink::NoEndpoint);
     // Messages still arrive on the command endpoint.
@@ -175,7 +184,8 @@ TEST(Endpoints, TakenMotorPortIsReported) {
     UdpPeer squatter(8410);
     ASSERT_TRUE(squatter.Bound());
     LiveConsole console;
-    EXPECT_EQ(console.alerts.boxes, std::vector<std::string>{"Brisane Notice: Motor Socket Error!"});
+    EXPECT_EQ(console.alerts.boxes,
+              std::vector<std::string>{"Brisane Notice: Motor Socket Error!"});
     // The status line says so at once, and nothing takes it back.
     EXPECT_EQ(console.alerts.statuses, std::vector<std::string>{"控制器未连接"});
     RunUntil([] { return false; }, 200);

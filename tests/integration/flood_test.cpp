@@ -66,14 +66,19 @@ TEST(Flood, ConsoleSurvivesAndKeepsItsCycle) {
         return log.at.size();
     };
     const auto bootDeadline = Clock::now() + std::chrono::seconds(10);
-    while (frames() < 5 && Clock::now() < bootDeadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (frames() < 5 && Clock::now() < bootDeadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_GE(frames(), 5u) << "the console sent no frames";
 
     UdpPeer game;
     std::mt19937 rng(1215);
     std::uniform_int_distribution<int> length(0, 300), byte(0, 255), pick(0, 9);
-    const std::string valid[] = {"a0512b0512c0512d0512e0512f0512", "x+0100y-0100z+0200u+0300v-0300w+0100",
-                                 "u0512d0300l1024r0000", "z+0500u-0200v+0100", "run", "stop"};
+    const std::string valid[] = {"a0512b0512c0512d0512e0512f0512",
+                                 "x+0100y-0100z+0200u+0300v-0300w+0100",
+                                 "u0512d0300l1024r0000",
+                                 "z+0500u-0200v+0100",
+                                 "run",
+                                 "stop"};
     std::string buf;
     int sent = 0;
     const auto floodStart = Clock::now();
@@ -83,7 +88,8 @@ TEST(Flood, ConsoleSurvivesAndKeepsItsCycle) {
             buf = valid[static_cast<std::size_t>(i) % std::size(valid)];
         } else {
             buf.resize(static_cast<std::size_t>(length(rng)));
-            for (auto& c : buf) c = static_cast<char>(byte(rng));
+            for (auto& c : buf)
+                c = static_cast<char>(byte(rng));
         }
         if (game.SendTo(buf, "127.0.0.1", 1030)) ++sent;
     }
@@ -114,15 +120,16 @@ TEST(Flood, ConsoleSurvivesAndKeepsItsCycle) {
     double maxGapMs = 0;
     std::size_t duringFlood = 0;
     for (std::size_t i = 1; i < log.at.size(); ++i) {
-        const double gap = std::chrono::duration<double, std::milli>(log.at[i] - log.at[i - 1]).count();
+        const double gap =
+            std::chrono::duration<double, std::milli>(log.at[i] - log.at[i - 1]).count();
         if (log.at[i] > floodStart && log.at[i - 1] < floodEnd) {
             maxGapMs = std::max(maxGapMs, gap);
             ++duringFlood;
         }
     }
     const double floodMs = std::chrono::duration<double, std::milli>(floodEnd - floodStart).count();
-    std::printf("sent %d datagrams in %.0f ms; %zu frames during the flood, longest gap %.2f ms\n", sent,
-                floodMs, duringFlood, maxGapMs);
+    std::printf("sent %d datagrams in %.0f ms; %zu frames during the flood, longest gap %.2f ms\n",
+                sent, floodMs, duringFlood, maxGapMs);
     // Frames never stopped: no gap near two periods (generous for a shared machine).
     EXPECT_LT(maxGapMs, 95.0);
     // Signed: a flood shorter than one period must not ask for 2^64 frames.

@@ -28,14 +28,16 @@ struct RecordingAlerts {
 
 // A started session on real endpoints and timers, its alerts recorded.
 class LiveConsole {
-public:
-    explicit LiveConsole(const MotionSettings& s = {})
-        : session({std::string(), true, s}) {
-        QObject::connect(&session, &ConsoleSession::alertRaised, [this](const QString& text, const QString& caption) {
-            alerts.boxes.push_back((caption + QStringLiteral(": ") + text).toStdString());
+  public:
+    explicit LiveConsole(const MotionSettings& s = {}) : session({std::string(), true, s}) {
+        QObject::connect(&session, &ConsoleSession::alertRaised,
+                         [this](const QString& text, const QString& caption) {
+                             alerts.boxes.push_back(
+                                 (caption + QStringLiteral(": ") + text).toStdString());
+                         });
+        QObject::connect(&session, &ConsoleSession::statusChanged, [this](const QString& text) {
+            alerts.statuses.push_back(text.toStdString());
         });
-        QObject::connect(&session, &ConsoleSession::statusChanged,
-                         [this](const QString& text) { alerts.statuses.push_back(text.toStdString()); });
         session.Start();
     }
     ConsoleSession session;

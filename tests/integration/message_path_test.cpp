@@ -20,7 +20,7 @@ using test::RunUntil;
 using test::UdpPeer;
 
 class MessagePath : public ::testing::Test {
-protected:
+  protected:
     UdpPeer controllerSide{7408};
     UdpPeer game;
     std::unique_ptr<LiveConsole> console;
@@ -33,7 +33,8 @@ protected:
     }
     // The next frame that leaves after everything sent so far was handled.
     std::vector<std::uint8_t> NextFrame() {
-        while (controllerSide.TryReceive()) {}
+        while (controllerSide.TryReceive()) {
+        }
         std::optional<UdpPeer::Datagram> f;
         RunUntil([&] { return (f = controllerSide.TryReceive()).has_value(); });
         return f ? f->bytes : std::vector<std::uint8_t>{};
@@ -44,12 +45,14 @@ protected:
         RunUntil([&] {
             QCoreApplication::processEvents();
             std::uint8_t b;
-            return ::recv(console->session.CommandEndpoint().Descriptor(), &b, 1, MSG_PEEK | MSG_DONTWAIT) < 0;
+            return ::recv(console->session.CommandEndpoint().Descriptor(), &b, 1,
+                          MSG_PEEK | MSG_DONTWAIT) < 0;
         });
     }
     ActuatorPulses Positions(const std::vector<std::uint8_t>& f) {
         ActuatorPulses p{};
-        for (int a = 0; a < 6 && f.size() == 50; ++a) p[a] = FramePosition(f, a);
+        for (int a = 0; a < 6 && f.size() == 50; ++a)
+            p[a] = FramePosition(f, a);
         return p;
     }
 };
@@ -77,7 +80,8 @@ TEST_F(MessagePath, EachKindMovesThePlatformAfterPrepare) {
 
 TEST_F(MessagePath, NotPreparedNothingMovesButTheDataFlagLights) {
     // Ten within one tick light it; two spare in case a tick falls between.
-    for (int i = 0; i < 12; ++i) game.SendTo("x+0100y+0000z+0500u+0000v+0000w+0000", "127.0.0.1", 1030);
+    for (int i = 0; i < 12; ++i)
+        game.SendTo("x+0100y+0000z+0500u+0000v+0000w+0000", "127.0.0.1", 1030);
     ASSERT_TRUE(RunUntil([&] { return console->Control().Effects().EffectFlags[0] == 1; }));
     const auto frame = NextFrame();
     EXPECT_EQ(Positions(frame), ActuatorPulses{});
@@ -87,7 +91,8 @@ TEST_F(MessagePath, NotPreparedNothingMovesButTheDataFlagLights) {
 TEST_F(MessagePath, RunAndStopDriveTheSecondFlag) {
     Send("stop");
     EXPECT_EQ(FrameEffects(NextFrame()) & 2, 2);
-    for (int i = 0; i < 3; ++i) game.SendTo("run", "127.0.0.1", 1030);
+    for (int i = 0; i < 3; ++i)
+        game.SendTo("run", "127.0.0.1", 1030);
     Send("run");
     EXPECT_EQ(FrameEffects(NextFrame()) & 2, 0);
 }

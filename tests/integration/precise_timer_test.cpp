@@ -15,7 +15,8 @@ namespace {
 
 void RunFor(int ms) {
     QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    while (!deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
 }
 
 TEST(PreciseTimers, TicksStopsAndReplaces) {
@@ -51,7 +52,8 @@ TEST(PreciseTimers, KeepsItsPhaseWhenATickIsHandledLate) {
         at.push_back(clock.nsecsElapsed());
         if (at.size() == 2) { // hold the thread for 1.5 periods
             QDeadlineTimer busy(30);
-            while (!busy.hasExpired()) {}
+            while (!busy.hasExpired()) {
+            }
         }
     });
     clock.start();

@@ -22,7 +22,7 @@ namespace {
 using test::VirtualSessionTimers;
 
 class SessionThreadTest : public ::testing::Test {
-protected:
+  protected:
     VirtualSessionTimers* timers = nullptr;
     std::unique_ptr<SessionThread> thread;
     QObject receiver; // lives in the test's (GUI) thread
@@ -43,14 +43,13 @@ protected:
         ConsoleSession* s = &thread->Session();
         QObject::connect(s, &ConsoleSession::statusChanged, &receiver,
                          [this](const QString& t) { statuses.push_back(t.toStdString()); });
-        QObject::connect(s, &ConsoleSession::frameSent, &receiver, [this](const QByteArray& f, int) {
-            frames.emplace_back(f.begin(), f.end());
-        });
+        QObject::connect(
+            s, &ConsoleSession::frameSent, &receiver,
+            [this](const QByteArray& f, int) { frames.emplace_back(f.begin(), f.end()); });
     }
     // Runs f in the session's thread and waits for it (a promise, which the
     // thread checker sees, rather than a blocking queued call).
-    template <typename F>
-    void InSession(F f) {
+    template <typename F> void InSession(F f) {
         std::promise<void> done;
         HandOff(&thread->Session(), [&] {
             f();
@@ -58,10 +57,7 @@ protected:
         });
         done.get_future().wait();
     }
-    template <typename F>
-    void Queue(F f) {
-        HandOff(&thread->Session(), f);
-    }
+    template <typename F> void Queue(F f) { HandOff(&thread->Session(), f); }
     void Advance(std::int64_t ms) {
         InSession([this, ms] { timers->Advance(ms); });
     }
@@ -81,12 +77,14 @@ TEST_F(SessionThreadTest, CommandsAndReportsCrossInOrder) {
     EXPECT_EQ(statuses, (std::vector<std::string>{StatusPreparing, StatusRising, StatusFalling}));
     EXPECT_EQ(frames[0].size(), ShortFrameSize);
     // One frame per tick, in the order they left.
-    for (int i = 0; i < 100; ++i) Advance(10);
+    for (int i = 0; i < 100; ++i)
+        Advance(10);
     ASSERT_TRUE(Drain([&] { return frames.size() == 21; }));
     std::int32_t last = INT32_MAX;
     for (std::size_t i = 1; i < frames.size(); ++i) {
         const auto& f = frames[i];
-        const std::int32_t p = static_cast<std::int32_t>((f[20] << 24) | (f[21] << 16) | (f[22] << 8) | f[23]);
+        const std::int32_t p =
+            static_cast<std::int32_t>((f[20] << 24) | (f[21] << 16) | (f[22] << 8) | f[23]);
         EXPECT_LE(p, last) << "the fall ramp's frames arrived out of order at " << i;
         last = p;
     }
@@ -95,10 +93,12 @@ TEST_F(SessionThreadTest, CommandsAndReportsCrossInOrder) {
 TEST_F(SessionThreadTest, TheExitReadBackIsAnswered) {
     ConsoleSession* s = &thread->Session();
     std::vector<bool> answers;
-    QObject::connect(s, &ConsoleSession::exitAnswered, &receiver, [&](bool ok) { answers.push_back(ok); });
+    QObject::connect(s, &ConsoleSession::exitAnswered, &receiver,
+                     [&](bool ok) { answers.push_back(ok); });
     Queue([s] { s->Start(); });
     InputBoxValues values{};
-    for (int k = 0; k < InputBoxCount; ++k) values[static_cast<std::size_t>(k)] = 100 + k;
+    for (int k = 0; k < InputBoxCount; ++k)
+        values[static_cast<std::size_t>(k)] = 100 + k;
     // A read-back that stopped at the fourth box: three taken, the cycle goes on.
     Queue([s, values] { s->RequestExit(values, 3, false); });
     ASSERT_TRUE(Drain([&] { return answers.size() == 1; }));

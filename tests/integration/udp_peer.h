@@ -15,7 +15,7 @@
 namespace kestrel::test {
 
 class UdpPeer {
-public:
+  public:
     explicit UdpPeer(std::uint16_t bindPort = 0, const char* bindAddress = "0.0.0.0") {
         fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         const int on = 1;
@@ -56,12 +56,13 @@ public:
         std::uint8_t buf[2048];
         sockaddr_in from{};
         socklen_t len = sizeof from;
-        const ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        const ssize_t n =
+            ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
         if (n < 0) return std::nullopt;
         return Datagram{{buf, buf + n}, ntohs(from.sin_port)};
     }
 
-private:
+  private:
     int fd_ = -1;
     bool bound_ = false;
 };

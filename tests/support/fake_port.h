@@ -17,7 +17,7 @@ struct SentFrame {
 };
 
 class FakePort : public ControllerPort {
-public:
+  public:
     Controller* controller = nullptr;
     VirtualTimers timers;
     std::int64_t& nowMs = timers.nowMs;
@@ -71,7 +71,8 @@ inline void PlaceAt(Controller& c, FakePort& port, std::int32_t pulses, bool pre
 // positions the encoding is plain big-endian).
 inline std::int32_t FramePosition(const std::vector<std::uint8_t>& f, int actuator) {
     const std::size_t at = 20 + 4 * static_cast<std::size_t>(actuator);
-    return static_cast<std::int32_t>((std::uint32_t{f[at]} << 24) | (std::uint32_t{f[at + 1]} << 16) |
+    return static_cast<std::int32_t>((std::uint32_t{f[at]} << 24) |
+                                     (std::uint32_t{f[at + 1]} << 16) |
                                      (std::uint32_t{f[at + 2]} << 8) | f[at + 3]);
 }
 inline std::uint16_t FrameEffects(const std::vector<std::uint8_t>& f) {

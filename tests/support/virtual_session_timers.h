@@ -6,7 +6,7 @@
 namespace kestrel::test {
 
 class VirtualSessionTimers final : public SessionTimers {
-public:
+  public:
     VirtualTimers timers;
 
     void SetTickHandler(TickHandler onTick) override { onTick_ = std::move(onTick); }
@@ -16,7 +16,7 @@ public:
     std::int64_t NowMs() const override { return timers.nowMs; }
     void Advance(std::int64_t ms) { timers.Advance(ms, onTick_); }
 
-private:
+  private:
     TickHandler onTick_;
 };
 

@@ -8,7 +8,7 @@
 namespace kestrel::test {
 
 class VirtualTimers {
-public:
+  public:
     std::int64_t nowMs = 0;
 
     void Start(int id, int periodMs) { timers_[id] = {nowMs + periodMs, periodMs}; }
@@ -35,7 +35,7 @@ public:
         nowMs = end;
     }
 
-private:
+  private:
     struct Timer {
         std::int64_t due;
         int period;
