@@ -109,7 +109,9 @@ class ConsoleSession::Port final : public ControllerPort {
     void ShowStatus(std::string_view text) override {
         emit s_.statusChanged(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
     }
-    void ShowInputs() override { emit s_.inputsChanged(s_.controller_.Inputs()); }
+    // Shown with the next output tick: a game sending thousands of messages
+    // a second must not queue as many repaints for the window's thread.
+    void ShowInputs() override { s_.inputsToShow_ = true; }
     void Report(ControllerEvent event) override { s_.LogEvent(event); }
 
   private:
@@ -147,8 +149,21 @@ ConsoleSession::ConsoleSession(Options options, std::unique_ptr<SessionTimers> t
       // Children, so that they follow the session into its thread.
       command_(this), motor_(this) {
     if (options_.SettingsPath.empty()) options_.SettingsPath = ParametersFile(SettingsFileName);
-    timers_->SetTickHandler([this](int id) { controller_.OnTimer(id); });
+    timers_->SetTickHandler([this](int id) {
+        controller_.OnTimer(id);
+        if (id == OutputTimer && inputsToShow_) {
+            inputsToShow_ = false;
+            emit inputsChanged(controller_.Inputs());
+        }
+    });
+    // Everything the signals and slots carry between the two threads.
     qRegisterMetaType<kestrel::DiagnosticsSnapshot>();
+    qRegisterMetaType<kestrel::MotionInputs>();
+    qRegisterMetaType<kestrel::JogSelection>();
+    qRegisterMetaType<kestrel::InputBoxValues>();
+    qRegisterMetaType<kestrel::DropCause>();
+    qRegisterMetaType<kestrel::ControllerLink>();
+    qRegisterMetaType<kestrel::ControllerEvent>();
 }
 
 ConsoleSession::~ConsoleSession() {

@@ -130,7 +130,8 @@ class ConsoleSession : public QObject {
   signals:
     void snapshotReady(const kestrel::DiagnosticsSnapshot& snapshot);
     void statusChanged(const QString& text);
-    // The direct and handle inputs changed as the input boxes show them.
+    // The direct and handle inputs changed as the input boxes show them; at
+    // most once per output period, right after its frame.
     void inputsChanged(const kestrel::MotionInputs& inputs);
     void exitAnswered(bool mayClose);
     // A text for a message box, with its caption.
@@ -171,6 +172,7 @@ class ConsoleSession : public QObject {
     std::atomic<std::uint64_t> refusedCount_{0};
     ControllerLink link_ = ControllerLink::Unknown;
     int lastSendError_ = 0;
+    bool inputsToShow_ = false; // shown with the next output tick
     bool started_ = false;
     bool shutDown_ = false;
     // Diagnostics, fed by the handlers above.

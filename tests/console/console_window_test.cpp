@@ -162,6 +162,26 @@ TEST_F(ConsoleWindow, ReadInputsChecksTheFrontHandleAfterReadingAll) {
     EXPECT_TRUE(dlg->ReadInputs());
 }
 
+TEST_F(ConsoleWindow, AFloodOfMessagesRepaintsTheBoxesOncePerFrame) {
+    Start();
+    int reports = 0;
+    QObject::connect(&dlg->Session(), &ConsoleSession::inputsChanged, [&] { ++reports; });
+    dlg->Session().Prepare();
+    dlg->Advance(2600); // the prepare ramp lands: the gate is open
+    reports = 0;
+    for (int i = 0; i < 500; ++i) {
+        const std::string m = "u0" + std::to_string(100 + i % 900) + "d0300l0900r0200";
+        dlg->Session().OnCommandDatagram(
+            {reinterpret_cast<const std::uint8_t*>(m.data()), m.size()}, {0x7F000001, 5000});
+    }
+    EXPECT_EQ(reports, 0);
+    dlg->Advance(50);
+    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(Box(ctl::HandleFront)->text(), QStringLiteral("599"));
+    dlg->Advance(500);
+    EXPECT_EQ(reports, 1) << "nothing new to show";
+}
+
 TEST_F(ConsoleWindow, ShowInputsRewritesOnlyChangedBoxesAndMovesTheSlider) {
     Start();
     Box(ctl::HandleFront)->setModified(true);
