@@ -107,7 +107,7 @@ class ConsoleSession::Port final : public ControllerPort {
     std::int64_t NowMs() const override { return s_.timers_->NowMs(); }
     void SendToController(std::span<const std::uint8_t> bytes) override { s_.Send(bytes); }
     void ShowStatus(std::string_view text) override {
-        emit s_.statusChanged(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+        s_.ShowStatus(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
     }
     // Shown with the next output tick: a game sending thousands of messages
     // a second must not queue as many repaints for the window's thread.
@@ -184,6 +184,15 @@ void ConsoleSession::RequestExit(InputBoxValues values, int count, bool readBack
     // platform would be left unattended.
     if (!readBackOk) controller_.StartOutputCycle();
     emit exitAnswered(readBackOk);
+}
+
+void ConsoleSession::ShowStatus(const QString& text) {
+    // The line already shows it: a game sending to an unprepared platform
+    // repeats "未准备好" with every message, and the window's thread must not
+    // get one event per message.
+    if (text == shownStatus_) return;
+    shownStatus_ = text;
+    emit statusChanged(text);
 }
 
 void ConsoleSession::Start() {
@@ -400,11 +409,11 @@ void ConsoleSession::AnnounceLink(LinkIndicator::Change change, int error) {
             qCWarning(lcNet, "controller not connected: no frame has left for %lld ms (%s)",
                       static_cast<long long>(LinkIndicator::DownAfterMs),
                       qUtf8Printable(ErrorText(error)));
-        emit statusChanged(QString::fromUtf8(ControllerDisconnectedStatus));
+        ShowStatus(QString::fromUtf8(ControllerDisconnectedStatus));
         return;
     case LinkIndicator::Change::Up:
         qCInfo(lcNet, "controller connected again: frames leave");
-        emit statusChanged(QString::fromUtf8(ControllerConnectedStatus));
+        ShowStatus(QString::fromUtf8(ControllerConnectedStatus));
         return;
     }
 }

@@ -115,6 +115,8 @@ class ConsoleSession : public QObject {
     // first box that is not a number).
     void ApplyInputBoxes(kestrel::InputBoxValues values, int count);
     void StartOutputCycle() { controller_.StartOutputCycle(); }
+    // The window wrote its own text into the status line.
+    void ForgetShownStatus() { shownStatus_.clear(); }
     void StopOutputCycle() { controller_.StopOutputCycle(); }
     // The window's exit: the cycle stops, the boxes' values are taken; when
     // the read-back failed the cycle starts again at once and the window
@@ -149,6 +151,7 @@ class ConsoleSession : public QObject {
     class CommandSink;
     class MotorSink;
 
+    void ShowStatus(const QString& text);
     void LoadSettings();
     void ApplySettings(const MotionSettings& s);
     void OpenEndpoints();
@@ -173,6 +176,7 @@ class ConsoleSession : public QObject {
     ControllerLink link_ = ControllerLink::Unknown;
     int lastSendError_ = 0;
     bool inputsToShow_ = false; // shown with the next output tick
+    QString shownStatus_;       // the status line's text as last reported
     bool started_ = false;
     bool shutDown_ = false;
     // Diagnostics, fed by the handlers above.

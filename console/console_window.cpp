@@ -379,6 +379,9 @@ void ConsoleWindow::LaunchSelectedGame() {
         qCWarning(lcGames, "game %d \"%s\" cannot be started: %s", selectedGame_ + 1,
                   qUtf8Printable(name), qUtf8Printable(problem));
         ShowStatus(QString::fromUtf8(GameStartFailedStatus));
+        // The session's next status must replace this one, even the same
+        // text it showed before.
+        Command([s = &session_] { s->ForgetShownStatus(); });
         return;
     }
     qCInfo(lcGames, "game %d \"%s\" started: %s (process %lld)", selectedGame_ + 1,
