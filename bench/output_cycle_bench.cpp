@@ -1,17 +1,23 @@
 // The output cycle of the real console (kestrel-headless, a child process)
-// as a frame receiver sees it, idle and under a flood of motion messages,
-// beside a plain clock_nanosleep loop that shows the machine's own noise.
+// as a frame receiver sees it, idle, under a flood of motion messages and on
+// a PC whose every core is taken by busy processes (as when the game that the
+// console launched runs beside it), next to a plain clock_nanosleep loop at
+// normal priority that shows what an ordinary process gets.
 //
-//   run_in_netns.sh output_cycle_bench [--duration S] [--flood-rate N] [--warmup S]
-//       [--headless PATH] [--json] [--json-file PATH] [--dump PATH] [--check]
+//   run_in_netns.sh output_cycle_bench [--duration S] [--flood-rate N] [--busy-per-core N]
+//       [--warmup S] [--headless PATH] [--json] [--json-file PATH] [--dump PATH] [--check]
 //
 // Each phase starts a fresh console (prepared, so every message reaches the
 // six-leg solver), waits out the start and the prepare ramp, then measures
 // `duration` seconds of frames on 0.0.0.0:7408. The reference sends to 7409
 // for the whole run; each phase is compared with the reference frames of the
-// same span. --json prints JSON instead of text, --json-file writes it too,
+// same span. The busy phase's processes spin at normal priority from before
+// the console starts to the end of the window; --busy-per-core 0 leaves the
+// phase out, as --flood-rate 0 leaves out the flood. --json prints JSON instead of text,
+// --json-file writes it too,
 // --dump writes every frame stamp; --check makes a missed target a non-zero
 // exit.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -23,7 +29,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,6 +45,7 @@ using namespace kestrel::bench;
 struct Options {
     double durationS = 60;
     double floodRate = 25'000;
+    int busyPerCore = 4;
     double warmupS = 2;
     std::string headless;
     std::string dump;     // file for every frame stamp
@@ -61,6 +71,8 @@ std::optional<Options> ParseArgs(int argc, char** argv) {
             o.durationS = std::atof(argv[++i]);
         else if (a == "--flood-rate" && hasValue)
             o.floodRate = std::atof(argv[++i]);
+        else if (a == "--busy-per-core" && hasValue)
+            o.busyPerCore = std::atoi(argv[++i]);
         else if (a == "--warmup" && hasValue)
             o.warmupS = std::atof(argv[++i]);
         else if (a == "--headless" && hasValue)
@@ -76,9 +88,11 @@ std::optional<Options> ParseArgs(int argc, char** argv) {
         else
             return std::nullopt;
     }
-    // Bounded: at most an hour a phase, at most 200,000 messages a second.
+    // Bounded: at most an hour a phase, at most 200,000 messages a second,
+    // at most 16 busy processes a core.
     if (!(o.durationS >= 1 && o.durationS <= 3600) ||
-        !(o.floodRate >= 0 && o.floodRate <= 200'000) || !(o.warmupS >= 1 && o.warmupS <= 30))
+        !(o.floodRate >= 0 && o.floodRate <= 200'000) || !(o.warmupS >= 1 && o.warmupS <= 30) ||
+        o.busyPerCore < 0 || o.busyPerCore > 16)
         return std::nullopt;
     return o;
 }
@@ -110,10 +124,60 @@ pid_t StartConsole(const Options& o, const std::string& settings, double lifetim
     ::_exit(127);
 }
 
+// Processes that spin at normal priority until maxSeconds have passed or
+// they are stopped: the game that takes every core. Returns their pids.
+std::vector<pid_t> StartBusyProcesses(int count, double maxSeconds) {
+    std::vector<pid_t> pids;
+    const pid_t parent = ::getpid();
+    for (int i = 0; i < count; ++i) {
+        const pid_t pid = ::fork();
+        if (pid < 0) break;
+        if (pid > 0) {
+            pids.push_back(pid);
+            continue;
+        }
+        // Child: system calls only from here on.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(0);
+        const std::int64_t end = MonotonicNs() + static_cast<std::int64_t>(maxSeconds * 1e9);
+        volatile std::uint64_t spin = 0;
+        while (MonotonicNs() < end)
+            for (int k = 0; k < 100'000; ++k)
+                spin = spin + 1;
+        ::_exit(0);
+    }
+    return pids;
+}
+
+// Threads of a process that run with a real-time policy (SCHED_FIFO or
+// SCHED_RR): 0 when the console was not permitted to ask for one.
+int RealtimeThreads(pid_t pid) {
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return 0;
+    int count = 0;
+    while (const dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream in(dir + "/" + e->d_name + "/stat");
+        const std::string stat((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        // After the name: state is field 3, the scheduling policy field 41.
+        for (int i = 3; i <= 41 && fields >> field; ++i)
+            if (i == 41) count += field == "1" || field == "2";
+    }
+    ::closedir(d);
+    return count;
+}
+
 struct Phase {
-    Phase(const char* n, bool f) : name(n), flood(f) {}
+    Phase(const char* n, bool f, int b = 0) : name(n), flood(f), busyProcesses(b) {}
     const char* name;
     bool flood;
+    int busyProcesses; // spinning beside the console
     CycleFigures console;
     CycleFigures reference;
     double consoleCpuPercent = 0;
@@ -122,7 +186,25 @@ struct Phase {
     long long rcvbufErrors = 0;
     CpuTimes machine; // over the window
     bool consoleAlive = true;
+    int realtimeThreads = 0; // of the console, at the window's start
+    double windowS = 0;      // span of `machine`
+    // Busy phase: the CPU freezes seen, and what they explain of the
+    // console's frames.
+    bool freezesWatched = false;
+    std::string freezeWatchError;
+    FreezeAccount freezes;
 };
+
+std::string FreezeJson(const FreezeAccount& z) {
+    char buf[320];
+    std::snprintf(buf, sizeof buf,
+                  "{\"freezes\": %d, \"frozen_ms\": %.1f, \"longest_ms\": %.1f, "
+                  "\"thaw_frames\": %d, \"lost_at_thaw\": %d, \"own_intervals\": %d, "
+                  "\"own_dev_p99_ms\": %.4f, \"own_dev_max_ms\": %.4f}",
+                  z.freezes, z.frozenMs, z.longestMs, z.thawFrames, z.lostAtThaw, z.ownIntervals,
+                  z.ownP99DevMs, z.ownMaxDevMs);
+    return buf;
+}
 
 struct Target {
     std::string what;
@@ -133,10 +215,26 @@ bool RunPhase(const Options& o, const std::string& settings, const FrameLog& log
     const int frames = static_cast<int>(std::llround(o.durationS * 1e9 / FramePeriodNs));
     const double lifetime = o.warmupS + o.durationS + 5; // the console quits by itself after this
     const auto snmpBefore = ReadUdpCounters();
+    // The busy processes are there before the console, as a game that is
+    // already running, and end with the window at the latest.
+    const std::vector<pid_t> busy =
+        StartBusyProcesses(p.busyProcesses, o.warmupS + o.durationS + 1.0);
+    // A fully busy virtual machine has its CPUs frozen by the hypervisor now
+    // and then; the watch tells those frames apart from the console's own.
+    std::optional<CpuFreezeWatch> watch;
+    if (!busy.empty()) {
+        watch.emplace(o.warmupS + o.durationS + 2.0);
+        p.freezesWatched = watch->Start(p.freezeWatchError);
+        if (!p.freezesWatched) watch.reset();
+    }
     const std::int64_t spawnReal = RealtimeNs();
     const std::int64_t spawnMono = MonotonicNs();
     const pid_t console = StartConsole(o, settings, lifetime);
-    if (console < 0) return false;
+    if (console < 0) {
+        for (pid_t b : busy)
+            StopChild(b);
+        return false;
+    }
 
     std::optional<MessageSender> flood;
     if (p.flood && o.floodRate > 0) {
@@ -154,9 +252,14 @@ bool RunPhase(const Options& o, const std::string& settings, const FrameLog& log
     SleepUntilMonotonic(windowMono);
     const double cpuAtWindow = ProcessCpuSeconds(console);
     const CpuTimes machineAtWindow = ReadCpuTimes();
+    p.realtimeThreads = RealtimeThreads(console);
     SleepUntilMonotonic(windowMono + static_cast<std::int64_t>((o.durationS + 0.3) * 1e9));
     const double cpuAtEnd = ProcessCpuSeconds(console);
     p.machine = ReadCpuTimes() - machineAtWindow;
+    p.windowS = o.durationS + 0.3;
+    for (pid_t b : busy)
+        StopChild(b);
+    if (watch) watch->Stop();
     p.consoleAlive = ::waitpid(console, nullptr, WNOHANG) == 0;
     StopChild(console);
     if (flood) {
@@ -182,10 +285,12 @@ bool RunPhase(const Options& o, const std::string& settings, const FrameLog& log
         }
     p.reference =
         AnalyzeWindow(log.Arrivals(ReferenceFramePort), anchor - FramePeriodNs / 2, frames);
+    if (watch) p.freezes = AccountForFreezes(consoleStamps, p.console, watch->Freezes());
     return true;
 }
 
-std::vector<Target> Judge(const Phase& idle, const Phase& flood, bool floodRan) {
+std::vector<Target> Judge(const Phase& idle, const Phase& flood, bool floodRan, const Phase& busy,
+                          bool busyRan) {
     std::vector<Target> t;
     char buf[200];
     auto add = [&](const Phase& p, double p99Limit) {
@@ -213,6 +318,34 @@ std::vector<Target> Judge(const Phase& idle, const Phase& flood, bool floodRan) 
                       flood.sentPerSecond);
         t.push_back({buf, flood.sentPerSecond >= 20'000});
     }
+    if (busyRan) {
+        // No allowance for the reference's stalls here: on a busy PC the
+        // reference stalls all the time, and the console must not. What a
+        // frozen CPU did is set apart: no program can send from a CPU that
+        // the hypervisor holds.
+        const CycleFigures& c = busy.console;
+        const FreezeAccount& z = busy.freezes;
+        std::snprintf(buf, sizeof buf,
+                      "busy: no frame lost but as a frozen CPU came back (%d lost, %d so; %d/%d, "
+                      "%d doubled)",
+                      c.lost, z.lostAtThaw, c.received, c.expected, c.duplicates);
+        t.push_back({buf, c.lost - z.lostAtThaw == 0 && c.duplicates == 0});
+        std::snprintf(buf, sizeof buf, "busy: median |interval-50| %.3f <= 0.100 ms",
+                      c.medianDevMs);
+        t.push_back({buf, c.medianDevMs <= 0.1});
+        const double p99 = busy.freezesWatched ? z.ownP99DevMs : c.p99DevMs;
+        std::snprintf(buf, sizeof buf,
+                      "busy: p99 |interval-50| %.3f <= 2.500 ms (%s; all intervals: %.3f)", p99,
+                      busy.freezesWatched ? "frames at a thaw set apart" : "no freeze watch",
+                      c.p99DevMs);
+        t.push_back({buf, p99 <= 2.5});
+        // Otherwise the phase did not show what it is for.
+        const double cpus = static_cast<double>(::sysconf(_SC_NPROCESSORS_ONLN));
+        const double held = busy.machine.busy / busy.windowS;
+        std::snprintf(buf, sizeof buf, "busy: %d processes held the CPUs (%.2f of %.0f busy)",
+                      busy.busyProcesses, held, cpus);
+        t.push_back({buf, held >= 0.9 * cpus});
+    }
     return t;
 }
 } // namespace
@@ -224,8 +357,9 @@ int main(int argc, char** argv) {
             stderr,
             "usage: %s [--duration S (1..3600, default 60)] [--flood-rate N (0..200000, default "
             "25000)]\n"
-            "          [--warmup S (1..30, default 2)] [--headless PATH] [--json] [--json-file "
-            "PATH] [--dump PATH] [--check]\n",
+            "          [--busy-per-core N (0..16, default 4)] [--warmup S (1..30, default 2)] "
+            "[--headless PATH]\n"
+            "          [--json] [--json-file PATH] [--dump PATH] [--check]\n",
             argv[0]);
         return 2;
     }
@@ -247,7 +381,7 @@ int main(int argc, char** argv) {
     const std::string loadBefore = LoadAverage();
 
     // The reference first, before any thread exists in this process.
-    const double total = 2 * (o.warmupS + o.durationS + 2) + 10;
+    const double total = 3 * (o.warmupS + o.durationS + 2) + 10;
     const pid_t reference = StartReferenceSender(ReferenceFramePort, total);
     FrameLog log({ConsoleFramePort, ReferenceFramePort});
     std::string error;
@@ -259,11 +393,16 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    const int busyCount =
+        o.busyPerCore * static_cast<int>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
     Phase idle("idle", false);
     Phase flood("flood", true);
+    Phase busy("busy", false, busyCount);
     const bool floodRuns = o.floodRate > 0;
+    const bool busyRuns = busyCount > 0;
     bool ok = RunPhase(o, settings, log, idle);
     if (ok && floodRuns) ok = RunPhase(o, settings, log, flood);
+    if (ok && busyRuns) ok = RunPhase(o, settings, log, busy);
     log.Stop();
     if (!o.dump.empty() && !log.Dump(o.dump))
         std::fprintf(stderr, "cannot write %s\n", o.dump.c_str());
@@ -274,7 +413,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string loadAfter = LoadAverage();
-    const auto targets = Judge(idle, flood, floodRuns);
+    const auto targets = Judge(idle, flood, floodRuns, busy, busyRuns);
+    std::vector<const Phase*> ran{&idle};
+    if (floodRuns) ran.push_back(&flood);
+    if (busyRuns) ran.push_back(&busy);
     int missed = 0;
     for (const auto& t : targets)
         missed += !t.met;
@@ -286,22 +428,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot write %s\n", o.jsonFile.c_str());
     if (jf != nullptr) {
         std::fprintf(jf,
-                     "{\n  \"duration_s\": %.1f, \"flood_rate\": %.0f, \"loadavg_before\": \"%s\", "
-                     "\"loadavg_after\": \"%s\",\n",
-                     o.durationS, o.floodRate, loadBefore.c_str(), loadAfter.c_str());
-        for (const Phase* p : {&idle, &flood}) {
-            if (p->flood && !floodRuns) continue;
+                     "{\n  \"duration_s\": %.1f, \"flood_rate\": %.0f, \"busy_processes\": %d, "
+                     "\"loadavg_before\": \"%s\", \"loadavg_after\": \"%s\",\n",
+                     o.durationS, o.floodRate, busyRuns ? busyCount : 0, loadBefore.c_str(),
+                     loadAfter.c_str());
+        for (const Phase* p : ran)
             std::fprintf(
                 jf,
                 "  \"%s\": {\"console\": %s,\n    \"reference\": %s,\n    "
-                "\"console_cpu_percent\": %.2f, \"machine\": %s, "
-                "\"console_alive\": %s, \"sent\": %llu, \"sent_per_s\": %.0f, "
-                "\"rcvbuf_errors\": %lld},\n",
+                "\"console_cpu_percent\": %.2f, \"console_realtime_threads\": %d, "
+                "\"machine\": %s, \"console_alive\": %s, \"sent\": %llu, \"sent_per_s\": %.0f, "
+                "\"rcvbuf_errors\": %lld%s},\n",
                 p->name, FiguresJson(p->console).c_str(), FiguresJson(p->reference).c_str(),
-                p->consoleCpuPercent, CpuJson(p->machine, o.durationS + 0.3).c_str(),
+                p->consoleCpuPercent, p->realtimeThreads, CpuJson(p->machine, p->windowS).c_str(),
                 p->consoleAlive ? "true" : "false", static_cast<unsigned long long>(p->sent),
-                p->sentPerSecond, p->rcvbufErrors);
-        }
+                p->sentPerSecond, p->rcvbufErrors,
+                p->freezesWatched ? (",\n    \"cpu_freezes\": " + FreezeJson(p->freezes)).c_str()
+                                  : "");
         std::fprintf(jf, "  \"targets\": [\n");
         for (std::size_t i = 0; i < targets.size(); ++i)
             std::fprintf(jf, "    {\"target\": \"%s\", \"met\": %s}%s\n", targets[i].what.c_str(),
@@ -311,20 +454,30 @@ int main(int argc, char** argv) {
     }
     if (!o.json) {
         std::printf("load average before: %s  after: %s\n", loadBefore.c_str(), loadAfter.c_str());
-        std::printf("console idle    : %s  cpu %.2f%%%s\n", FormatFigures(idle.console).c_str(),
-                    idle.consoleCpuPercent, idle.consoleAlive ? "" : "  (console ended early)");
-        std::printf("reference (idle): %s\n", FormatFigures(idle.reference).c_str());
-        std::printf("during idle     : %s\n", FormatCpu(idle.machine, o.durationS + 0.3).c_str());
-        if (floodRuns) {
-            std::printf("console flood   : %s  cpu %.2f%%%s\n",
-                        FormatFigures(flood.console).c_str(), flood.consoleCpuPercent,
-                        flood.consoleAlive ? "" : "  (console ended early)");
-            std::printf("reference(flood): %s\n", FormatFigures(flood.reference).c_str());
-            std::printf("during flood    : %s\n",
-                        FormatCpu(flood.machine, o.durationS + 0.3).c_str());
-            std::printf("flood           : %llu pose messages, %.0f/s, %lld receive-buffer drops\n",
-                        static_cast<unsigned long long>(flood.sent), flood.sentPerSecond,
-                        flood.rcvbufErrors);
+        for (const Phase* p : ran) {
+            std::printf("console %-8s: %s  cpu %.2f%%, %d real-time thread(s)%s\n", p->name,
+                        FormatFigures(p->console).c_str(), p->consoleCpuPercent, p->realtimeThreads,
+                        p->consoleAlive ? "" : "  (console ended early)");
+            std::printf("reference %-6s: %s\n", p->name, FormatFigures(p->reference).c_str());
+            std::printf("during %-9s: %s\n", p->name, FormatCpu(p->machine, p->windowS).c_str());
+            if (p->flood)
+                std::printf(
+                    "flood           : %llu pose messages, %.0f/s, %lld receive-buffer drops\n",
+                    static_cast<unsigned long long>(p->sent), p->sentPerSecond, p->rcvbufErrors);
+            if (p->busyProcesses > 0) {
+                std::printf("busy            : %d processes spinning at normal priority\n",
+                            p->busyProcesses);
+                const FreezeAccount& z = p->freezes;
+                if (p->freezesWatched)
+                    std::printf("CPU freezes     : %d (%.0f ms in all, longest %.1f ms); console "
+                                "frames sent as a CPU came back %d, lost before them %d;\n"
+                                "                  the other %d intervals: p99 %.3f max %.3f ms\n",
+                                z.freezes, z.frozenMs, z.longestMs, z.thawFrames, z.lostAtThaw,
+                                z.ownIntervals, z.ownP99DevMs, z.ownMaxDevMs);
+                else
+                    std::printf("CPU freezes     : not watched (%s)\n",
+                                p->freezeWatchError.c_str());
+            }
         }
         for (const auto& t : targets)
             std::printf("%s %s\n", t.met ? "met   " : "MISSED", t.what.c_str());
