@@ -506,6 +506,13 @@ CycleFigures AnalyzeWindow(std::span<const std::int64_t> arrivals, std::int64_t 
         times.push_back(*it);
         slots.push_back(slot);
     }
+    // A first frame sent before the first deadline, sharing its slot with
+    // the next, is the late frame of the deadline before the window (the
+    // timer never sends early): it is not the window's.
+    if (slots.size() >= 2 && slots[0] == slots[1] && times[0] < phase) {
+        times.erase(times.begin());
+        slots.erase(slots.begin());
+    }
     // The timer sends one frame a deadline. Two in one slot where the slot
     // before is free are a frame late by most of a period, then the next on
     // time: give the first its own deadline back.

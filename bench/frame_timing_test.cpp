@@ -51,6 +51,9 @@ TEST(AnalyzeWindow, CountsAndDeviationsOfTypicalStreams) {
                         if (k % 10 != 0) s[k] += 2 * Ms;
                 }),
          40, 0, 0, 2, 0, 0},
+        // Late by most of a period, just ahead of the next: the deadline
+        // before the window's, neither a double nor a loss.
+        {"first frame 47 ms late", Stream(41, [](auto& s) { s[0] += 47 * Ms; }), 40, 0, 0, 0, 0, 0},
         // A late first frame must not make the others look early.
         {"first frame late", Stream(40, [](auto& s) { s[0] += 4 * Ms; }), 40, 0, 0, 4, 0, 0},
         {"frame sent twice", Stream(40, [](auto& s) { s.insert(s.begin() + 9, s[9] + 1 * Ms); }),
