@@ -278,6 +278,7 @@ struct Phase {
     bool freezesWatched = false;
     std::string freezeWatchError;
     FreezeAccount freezes;
+    std::vector<CpuFreeze> freezeList; // for --dump
 };
 
 std::string FreezeJson(const FreezeAccount& z) {
@@ -378,7 +379,10 @@ bool RunPhase(const Options& o, const std::string& settings, const std::string& 
         }
     p.reference =
         AnalyzeWindow(log.Arrivals(ReferenceFramePort), anchor - FramePeriodNs / 2, frames);
-    if (watch) p.freezes = AccountForFreezes(consoleStamps, p.console, watch->Freezes());
+    if (watch) {
+        p.freezeList = watch->Freezes();
+        p.freezes = AccountForFreezes(consoleStamps, p.console, p.freezeList);
+    }
     return true;
 }
 
@@ -552,8 +556,16 @@ int main(int argc, char** argv) {
         ran.push_back(p);
     }
     log.Stop();
-    if (!o.dump.empty() && !log.Dump(o.dump))
-        std::fprintf(stderr, "cannot write %s\n", o.dump.c_str());
+    if (!o.dump.empty()) {
+        bool dumped = log.Dump(o.dump);
+        // The freezes beside the stamps: "freeze CPU FROM TO".
+        std::ofstream out(o.dump, std::ios::app);
+        for (const Phase* p : ran)
+            for (const CpuFreeze& z : p->freezeList)
+                out << "freeze " << z.cpu << ' ' << z.from << ' ' << z.to << '\n';
+        dumped = dumped && static_cast<bool>(out);
+        if (!dumped) std::fprintf(stderr, "cannot write %s\n", o.dump.c_str());
+    }
     StopChild(reference);
     removeFiles();
     if (!ok) {
