@@ -18,10 +18,9 @@
 // with the real window (kestrel at PATH, on the display in DISPLAY) in place
 // of kestrel-headless, its window's thread held busy --busy-gui-ms (default
 // 500) once a second by its test hook. --phases picks among idle, flood,
-// busy and window. --json prints JSON instead of text,
-// --json-file writes it too,
-// --dump writes every frame stamp; --check makes a missed target a non-zero
-// exit.
+// busy and window. --json prints JSON instead of text, --json-file writes it
+// too, --dump writes every frame stamp and CPU freeze; --check makes a missed
+// target a non-zero exit.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -273,8 +272,8 @@ struct Phase {
     bool consoleAlive = true;
     int realtimeThreads = 0; // of the console, at the window's start
     double windowS = 0;      // span of `machine`
-    // Busy phase: the CPU freezes seen, and what they explain of the
-    // console's frames.
+    // Busy and window phases: the CPU freezes seen, and what they explain
+    // of the console's frames.
     bool freezesWatched = false;
     std::string freezeWatchError;
     FreezeAccount freezes;
@@ -490,10 +489,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "output_cycle_bench: refusing to run: %s\n", why.c_str());
         return 77;
     }
-    if (!(o.phases == "window") && ::access(o.headless.c_str(), X_OK) != 0) {
-        std::fprintf(stderr, "output_cycle_bench: no console at %s\n", o.headless.c_str());
-        return 2;
-    }
     const int busyCount =
         o.busyPerCore * static_cast<int>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
     Phase idle("idle", false);
@@ -507,6 +502,12 @@ int main(int argc, char** argv) {
     if (Wanted(o, "window") && !o.window.empty()) phases.push_back(&window);
     if (phases.empty()) {
         std::fprintf(stderr, "output_cycle_bench: no phase to run\n");
+        return 2;
+    }
+    const bool headlessRuns =
+        std::any_of(phases.begin(), phases.end(), [](const Phase* p) { return !p->window; });
+    if (headlessRuns && ::access(o.headless.c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "output_cycle_bench: no console at %s\n", o.headless.c_str());
         return 2;
     }
     std::string windowFolder;
