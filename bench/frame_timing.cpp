@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -505,6 +506,13 @@ CycleFigures AnalyzeWindow(std::span<const std::int64_t> arrivals, std::int64_t 
         times.push_back(*it);
         slots.push_back(slot);
     }
+    // A first frame sent before the first deadline, sharing its slot with
+    // the next, is the late frame of the deadline before the window (the
+    // timer never sends early): it is not the window's.
+    if (slots.size() >= 2 && slots[0] == slots[1] && times[0] < phase) {
+        times.erase(times.begin());
+        slots.erase(slots.begin());
+    }
     // The timer sends one frame a deadline. Two in one slot where the slot
     // before is free are a frame late by most of a period, then the next on
     // time: give the first its own deadline back.
@@ -517,6 +525,7 @@ CycleFigures AnalyzeWindow(std::span<const std::int64_t> arrivals, std::int64_t 
     f.received = static_cast<int>(times.size());
     for (std::size_t i = 0; i < times.size(); ++i) {
         offsets.push_back(times[i] - phase - slots[i] * periodNs);
+        f.lastStamp = times[i];
         if (i == 0) {
             f.firstStamp = times[i];
             continue;
@@ -571,6 +580,110 @@ int LossesSharedWithReference(const CycleFigures& console, const CycleFigures& r
         if (overlaps) shared += c.missing;
     }
     return shared;
+}
+
+// ---- Freezes of a CPU -----------------------------------------------------------
+
+CpuFreezeWatch::CpuFreezeWatch(double maxSeconds, std::int64_t thresholdNs)
+    : maxSeconds_(maxSeconds), thresholdNs_(thresholdNs) {}
+
+CpuFreezeWatch::~CpuFreezeWatch() {
+    Stop();
+}
+
+bool CpuFreezeWatch::Start(std::string& error) {
+    const long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
+    for (int cpu = 0; cpu < cpus; ++cpu)
+        threads_.emplace_back([this, cpu] { Run(cpu); });
+    // Every thread has asked for its priority after its first wake-up.
+    SleepUntilMonotonic(MonotonicNs() + 20'000'000);
+    if (refused_ > 0) {
+        Stop();
+        error = "no real-time thread could be pinned to every CPU";
+        return false;
+    }
+    return true;
+}
+
+void CpuFreezeWatch::Stop() {
+    stop_ = true;
+    for (auto& t : threads_)
+        if (t.joinable()) t.join();
+}
+
+std::vector<CpuFreeze> CpuFreezeWatch::Freezes() const {
+    std::lock_guard lock(mutex_);
+    return freezes_;
+}
+
+void CpuFreezeWatch::Run(int cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    sched_param param{};
+    param.sched_priority = Priority;
+    if (::pthread_setaffinity_np(::pthread_self(), sizeof set, &set) != 0 ||
+        ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) != 0) {
+        ++refused_;
+        return;
+    }
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+    constexpr std::int64_t Step = 1'000'000;
+    const std::int64_t end = MonotonicNs() + static_cast<std::int64_t>(maxSeconds_ * 1e9);
+    std::int64_t deadline = MonotonicNs();
+    while (!stop_ && deadline < end) {
+        deadline += Step;
+        SleepUntilMonotonic(deadline);
+        const std::int64_t now = MonotonicNs();
+        const std::int64_t late = now - deadline;
+        if (late > thresholdNs_) {
+            const std::int64_t real = RealtimeNs();
+            std::lock_guard lock(mutex_);
+            freezes_.push_back({cpu, real - late, real});
+        }
+        if (late > Step) deadline = now;
+    }
+}
+
+FreezeAccount AccountForFreezes(std::span<const std::int64_t> arrivals, const CycleFigures& f,
+                                std::span<const CpuFreeze> freezes, std::int64_t periodNs) {
+    FreezeAccount a;
+    for (const CpuFreeze& z : freezes) {
+        if (z.to <= f.firstStamp || z.from >= f.lastStamp) continue;
+        ++a.freezes;
+        const double ms = static_cast<double>(z.to - z.from) / 1e6;
+        a.frozenMs += ms;
+        a.longestMs = std::max(a.longestMs, ms);
+    }
+    auto atThaw = [&](std::int64_t t) {
+        for (const CpuFreeze& z : freezes)
+            if (z.from < t && z.to >= t - 2'000'000 && z.to <= t + 1'000'000) return true;
+        return false;
+    };
+    for (const auto& s : f.stalls)
+        if (atThaw(s.to)) a.lostAtThaw += s.missing;
+
+    std::vector<std::int64_t> stamps;
+    for (std::int64_t t : arrivals)
+        if (t >= f.firstStamp && t <= f.lastStamp) stamps.push_back(t);
+    std::sort(stamps.begin(), stamps.end());
+    std::vector<double> devs;
+    bool previousAtThaw = false;
+    for (std::size_t i = 0; i < stamps.size(); ++i) {
+        const bool thaw = atThaw(stamps[i]);
+        a.thawFrames += thaw;
+        if (i > 0 && !thaw && !previousAtThaw)
+            devs.push_back(std::fabs(static_cast<double>(stamps[i] - stamps[i - 1] - periodNs)) /
+                           1e6);
+        previousAtThaw = thaw;
+    }
+    std::sort(devs.begin(), devs.end());
+    a.ownIntervals = static_cast<int>(devs.size());
+    if (!devs.empty()) {
+        a.ownP99DevMs = Percentile(devs, 0.99);
+        a.ownMaxDevMs = devs.back();
+    }
+    return a;
 }
 
 std::string FormatFigures(const CycleFigures& f) {

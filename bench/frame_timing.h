@@ -164,6 +164,7 @@ struct CycleFigures {
     };
     std::vector<Stall> stalls;
     std::int64_t firstStamp = 0;
+    std::int64_t lastStamp = 0;
 };
 
 // Figures over `frames` deadlines from the first stamp at or after `begin`:
@@ -179,6 +180,65 @@ CycleFigures AnalyzeWindow(std::span<const std::int64_t> arrivals, std::int64_t 
 // of the whole machine (the hypervisor, another program) rather than of the
 // console.
 int LossesSharedWithReference(const CycleFigures& console, const CycleFigures& reference);
+
+// A span in which nothing of this machine's ran on one CPU. On this kind
+// of virtual machine, once its CPUs are all busy, the hypervisor holds one
+// for up to 100 ms at a time; a kernel without preemption holds one for a
+// millisecond or two while another program is in a long system call. What
+// was to run on that CPU waits, whatever its priority. CLOCK_REALTIME, like
+// the frame stamps.
+struct CpuFreeze {
+    int cpu;
+    std::int64_t from, to;
+};
+
+// One thread pinned to each CPU, SCHED_FIFO above the console's priority,
+// waking every millisecond: a wake-up later than `thresholdNs` is a freeze
+// of that CPU. Its own cost is a few microseconds a millisecond. Ends at
+// Stop() or after maxSeconds.
+class CpuFreezeWatch {
+  public:
+    static constexpr int Priority = 20;
+    explicit CpuFreezeWatch(double maxSeconds, std::int64_t thresholdNs = 1'000'000);
+    ~CpuFreezeWatch();
+    CpuFreezeWatch(const CpuFreezeWatch&) = delete;
+    CpuFreezeWatch& operator=(const CpuFreezeWatch&) = delete;
+
+    // False with the reason when real-time scheduling is not permitted.
+    bool Start(std::string& error);
+    void Stop();
+    std::vector<CpuFreeze> Freezes() const;
+
+  private:
+    void Run(int cpu);
+    double maxSeconds_;
+    std::int64_t thresholdNs_;
+    std::vector<std::thread> threads_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> refused_{0}; // threads denied real-time scheduling
+    std::vector<CpuFreeze> freezes_;
+    mutable std::mutex mutex_;
+};
+
+// What the freezes explain of a stream analysed by AnalyzeWindow. A frame
+// whose CPU was frozen at its deadline leaves the moment the CPU comes back,
+// right after the watch's own thread: a thaw frame is one sent from 1 ms
+// before to 2 ms after a freeze (begun before it) ended. Stalls closed by a
+// thaw frame are the freeze's; so are the intervals that begin or end at a
+// thaw frame. The rest is the stream's own timing.
+struct FreezeAccount {
+    int freezes = 0;     // of any CPU, overlapping the window
+    double frozenMs = 0; // their length, summed
+    double longestMs = 0;
+    int thawFrames = 0;     // frames of the window sent at a thaw
+    int lostAtThaw = 0;     // lost frames in stalls closed by a thaw frame
+    int ownIntervals = 0;   // intervals with no thaw frame at either end
+    double ownP99DevMs = 0; // |interval - 50 ms| over those
+    double ownMaxDevMs = 0;
+};
+FreezeAccount AccountForFreezes(std::span<const std::int64_t> arrivals, const CycleFigures& f,
+                                std::span<const CpuFreeze> freezes,
+                                std::int64_t periodNs = FramePeriodNs);
 
 // "frames 400/400 lost 0  |dev| min .. med .. p99 .. max .. ms  drift .. ms over .. s"
 std::string FormatFigures(const CycleFigures& f);

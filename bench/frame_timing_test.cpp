@@ -51,6 +51,9 @@ TEST(AnalyzeWindow, CountsAndDeviationsOfTypicalStreams) {
                         if (k % 10 != 0) s[k] += 2 * Ms;
                 }),
          40, 0, 0, 2, 0, 0},
+        // Late by most of a period, just ahead of the next: the deadline
+        // before the window's, neither a double nor a loss.
+        {"first frame 47 ms late", Stream(41, [](auto& s) { s[0] += 47 * Ms; }), 40, 0, 0, 0, 0, 0},
         // A late first frame must not make the others look early.
         {"first frame late", Stream(40, [](auto& s) { s[0] += 4 * Ms; }), 40, 0, 0, 4, 0, 0},
         {"frame sent twice", Stream(40, [](auto& s) { s.insert(s.begin() + 9, s[9] + 1 * Ms); }),
@@ -127,6 +130,47 @@ TEST(LossesSharedWithReference, OnlyGapsThatOverlapCount) {
     ASSERT_EQ(reference.stalls.size(), 1u);
     EXPECT_EQ(LossesSharedWithReference(console, reference), 1);
     EXPECT_EQ(LossesSharedWithReference(console, AnalyzeWindow(Stream(40), Begin, 40)), 0);
+}
+
+TEST(AccountForFreezes, OnlyFramesSentAsAFrozenCpuCameBackAreSetApart) {
+    // Frame k of the stream is due at T(k); a CPU frozen from 10 ms after
+    // T(9) to 10 ms after T(11) swallows frame 10 and holds frame 11 back.
+    auto T = [](int k) { return Begin + 3 * Ms + k * FramePeriodNs; };
+    const auto heldByFreeze = Stream(40, [](auto& s) {
+        s[11] += 10 * Ms;
+        s.erase(s.begin() + 10);
+    });
+    const CpuFreeze freeze{0, T(9) + 10 * Ms, T(11) + 10 * Ms};
+    struct Case {
+        std::string name;
+        std::vector<std::int64_t> stamps;
+        std::vector<CpuFreeze> freezes;
+        int lostAtThaw, thawFrames, ownIntervals;
+        double ownMaxDevMs;
+    } cases[] = {
+        {"frame lost and the next sent at the thaw", heldByFreeze, {freeze}, 1, 1, 36, 0},
+        // The same gap with no freeze is the stream's own.
+        {"no freeze", heldByFreeze, {}, 0, 0, 38, 60},
+        // Resuming 20 ms after the CPU came back is not the freeze's doing.
+        {"frame long after the thaw",
+         heldByFreeze,
+         {{1, T(9) + 10 * Ms, T(11) - 10 * Ms}},
+         0,
+         0,
+         38,
+         60},
+        // A freeze of the other CPU, ending between frames, takes nothing away.
+        {"freeze between frames", Stream(40), {{1, T(3) + 5 * Ms, T(3) + 30 * Ms}}, 0, 0, 39, 0},
+    };
+    for (const auto& c : cases) {
+        const CycleFigures f = AnalyzeWindow(c.stamps, Begin, 40);
+        const FreezeAccount a = AccountForFreezes(c.stamps, f, c.freezes);
+        EXPECT_EQ(a.freezes, static_cast<int>(c.freezes.size())) << c.name;
+        EXPECT_EQ(a.lostAtThaw, c.lostAtThaw) << c.name;
+        EXPECT_EQ(a.thawFrames, c.thawFrames) << c.name;
+        EXPECT_EQ(a.ownIntervals, c.ownIntervals) << c.name;
+        EXPECT_NEAR(a.ownMaxDevMs, c.ownMaxDevMs, 1e-9) << c.name;
+    }
 }
 
 } // namespace

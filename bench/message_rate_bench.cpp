@@ -104,7 +104,8 @@ class InProcessConsole {
         bool failed = false;
         QObject::connect(&session, &kestrel::ConsoleSession::alertRaised,
                          [&failed](const QString& text, const QString& caption) {
-                             std::fprintf(stderr, "%s: %s\n", qUtf8Printable(caption), qUtf8Printable(text));
+                             std::fprintf(stderr, "%s: %s\n", qUtf8Printable(caption),
+                                          qUtf8Printable(text));
                              failed = true;
                          });
         session.Start();
@@ -114,7 +115,8 @@ class InProcessConsole {
     }
     std::uint64_t Absorbed() const {
         std::uint64_t n = 0;
-        for (int k = 0; k < 8; ++k) n += session.MessagesOfKind(static_cast<kestrel::MessageKind>(k));
+        for (int k = 0; k < 8; ++k)
+            n += session.MessagesOfKind(static_cast<kestrel::MessageKind>(k));
         return n;
     }
 };

@@ -1,17 +1,27 @@
 // The output cycle of the real console (kestrel-headless, a child process)
-// as a frame receiver sees it, idle and under a flood of motion messages,
-// beside a plain clock_nanosleep loop that shows the machine's own noise.
+// as a frame receiver sees it, idle, under a flood of motion messages and on
+// a PC whose every core is taken by busy processes (as when the game that the
+// console launched runs beside it), next to a plain clock_nanosleep loop at
+// normal priority that shows what an ordinary process gets.
 //
-//   run_in_netns.sh output_cycle_bench [--duration S] [--flood-rate N] [--warmup S]
-//       [--headless PATH] [--json] [--json-file PATH] [--dump PATH] [--check]
+//   run_in_netns.sh output_cycle_bench [--duration S] [--flood-rate N] [--busy-per-core N]
+//       [--window PATH [--busy-gui-ms N]] [--phases LIST] [--warmup S] [--headless PATH]
+//       [--json] [--json-file PATH] [--dump PATH] [--check]
 //
 // Each phase starts a fresh console (prepared, so every message reaches the
 // six-leg solver), waits out the start and the prepare ramp, then measures
 // `duration` seconds of frames on 0.0.0.0:7408. The reference sends to 7409
 // for the whole run; each phase is compared with the reference frames of the
-// same span. --json prints JSON instead of text, --json-file writes it too,
-// --dump writes every frame stamp; --check makes a missed target a non-zero
-// exit.
+// same span. The busy phase's processes spin at normal priority from before
+// the console starts to the end of the window; --busy-per-core 0 leaves the
+// phase out, as --flood-rate 0 leaves out the flood. --window adds a phase
+// with the real window (kestrel at PATH, on the display in DISPLAY) in place
+// of kestrel-headless, its window's thread held busy --busy-gui-ms (default
+// 500) once a second by its test hook. --phases picks among idle, flood,
+// busy and window. --json prints JSON instead of text, --json-file writes it
+// too, --dump writes every frame stamp and CPU freeze; --check makes a missed
+// target a non-zero exit.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -23,7 +33,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,10 +50,14 @@ using namespace kestrel::bench;
 struct Options {
     double durationS = 60;
     double floodRate = 25'000;
+    int busyPerCore = 4;
     double warmupS = 2;
     std::string headless;
-    std::string dump;     // file for every frame stamp
-    std::string jsonFile; // the JSON summary also goes here
+    std::string window; // the windowed console, for the window phase
+    int busyGuiMs = 500;
+    std::string phases = "idle,flood,busy,window"; // those that can run
+    std::string dump;                              // file for every frame stamp
+    std::string jsonFile;                          // the JSON summary also goes here
     bool json = false;
     bool check = false;
 };
@@ -61,10 +79,18 @@ std::optional<Options> ParseArgs(int argc, char** argv) {
             o.durationS = std::atof(argv[++i]);
         else if (a == "--flood-rate" && hasValue)
             o.floodRate = std::atof(argv[++i]);
+        else if (a == "--busy-per-core" && hasValue)
+            o.busyPerCore = std::atoi(argv[++i]);
         else if (a == "--warmup" && hasValue)
             o.warmupS = std::atof(argv[++i]);
         else if (a == "--headless" && hasValue)
             o.headless = argv[++i];
+        else if (a == "--window" && hasValue)
+            o.window = argv[++i];
+        else if (a == "--busy-gui-ms" && hasValue)
+            o.busyGuiMs = std::atoi(argv[++i]);
+        else if (a == "--phases" && hasValue)
+            o.phases = argv[++i];
         else if (a == "--dump" && hasValue)
             o.dump = argv[++i];
         else if (a == "--json-file" && hasValue)
@@ -76,25 +102,50 @@ std::optional<Options> ParseArgs(int argc, char** argv) {
         else
             return std::nullopt;
     }
-    // Bounded: at most an hour a phase, at most 200,000 messages a second.
+    // Bounded: at most an hour a phase, at most 200,000 messages a second,
+    // at most 16 busy processes a core.
     if (!(o.durationS >= 1 && o.durationS <= 3600) ||
-        !(o.floodRate >= 0 && o.floodRate <= 200'000) || !(o.warmupS >= 1 && o.warmupS <= 30))
+        !(o.floodRate >= 0 && o.floodRate <= 200'000) || !(o.warmupS >= 1 && o.warmupS <= 30) ||
+        o.busyPerCore < 0 || o.busyPerCore > 16 || o.busyGuiMs < 1 || o.busyGuiMs > 1000)
         return std::nullopt;
     return o;
 }
 
+bool Wanted(const Options& o, const char* phase) {
+    return ("," + o.phases + ",").find("," + std::string(phase) + ",") != std::string::npos;
+}
+
 // A short prepare ramp (0.5 s) so the warm-up need not be long; everything
 // else is the console's default.
+constexpr char SettingsText[] =
+    "[LocalNET]\nLocalPort=1030\n[PULSES]\nMaxSum=20000\nMinSum=0\n[RUNTIME]\nFULLTIME=1000\n";
+
 std::string WriteSettings() {
     char path[] = "/tmp/kestrel-bench-XXXXXX";
     const int fd = ::mkstemp(path);
     if (fd < 0) return {};
-    const char text[] =
-        "[LocalNET]\nLocalPort=1030\n[PULSES]\nMaxSum=20000\nMinSum=0\n[RUNTIME]\nFULLTIME=1000\n";
-    const bool ok = ::write(fd, text, sizeof text - 1) == static_cast<ssize_t>(sizeof text - 1);
+    const bool ok = ::write(fd, SettingsText, sizeof SettingsText - 1) ==
+                    static_cast<ssize_t>(sizeof SettingsText - 1);
     ::close(fd);
     if (!ok) return {};
     return path;
+}
+
+// The windowed console reads its settings beside itself: a copy of it in a
+// folder of its own, with the same settings as kestrel-headless.
+std::string MakeWindowFolder(const std::string& window) {
+    char path[] = "/tmp/kestrel-window-XXXXXX";
+    if (::mkdtemp(path) == nullptr) return {};
+    const std::filesystem::path dir = path;
+    std::error_code error;
+    std::filesystem::create_directory(dir / "Parameters", error);
+    if (!error) std::filesystem::copy_file(window, dir / "kestrel", error);
+    std::ofstream(dir / "Parameters" / "NetandMotorconfig.ini") << SettingsText;
+    if (error || !std::filesystem::exists(dir / "Parameters" / "NetandMotorconfig.ini")) {
+        std::filesystem::remove_all(dir, error);
+        return {};
+    }
+    return dir;
 }
 
 pid_t StartConsole(const Options& o, const std::string& settings, double lifetimeS) {
@@ -110,10 +161,107 @@ pid_t StartConsole(const Options& o, const std::string& settings, double lifetim
     ::_exit(127);
 }
 
+// Processes that spin at normal priority until maxSeconds have passed or
+// they are stopped: the game that takes every core. Returns their pids.
+std::vector<pid_t> StartBusyProcesses(int count, double maxSeconds) {
+    std::vector<pid_t> pids;
+    const pid_t parent = ::getpid();
+    for (int i = 0; i < count; ++i) {
+        const pid_t pid = ::fork();
+        if (pid < 0) break;
+        if (pid > 0) {
+            pids.push_back(pid);
+            continue;
+        }
+        // Child: system calls only from here on.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(0);
+        const std::int64_t end = MonotonicNs() + static_cast<std::int64_t>(maxSeconds * 1e9);
+        volatile std::uint64_t spin = 0;
+        while (MonotonicNs() < end)
+            for (int k = 0; k < 100'000; ++k)
+                spin = spin + 1;
+        ::_exit(0);
+    }
+    return pids;
+}
+
+// Threads of a process that run with a real-time policy (SCHED_FIFO or
+// SCHED_RR): 0 when the console was not permitted to ask for one.
+int RealtimeThreads(pid_t pid) {
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return 0;
+    int count = 0;
+    while (const dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream in(dir + "/" + e->d_name + "/stat");
+        const std::string stat((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        // After the name: state is field 3, the scheduling policy field 41.
+        for (int i = 3; i <= 41 && fields >> field; ++i)
+            if (i == 41) count += field == "1" || field == "2";
+    }
+    ::closedir(d);
+    return count;
+}
+
+// The windowed console from its folder, its window's thread held busy
+// busyGuiMs once a second; it runs until it is stopped, or this process ends.
+pid_t StartWindow(const Options& o, const std::string& folder) {
+    const std::string busyMs = std::to_string(o.busyGuiMs);
+    const std::string program = folder + "/kestrel";
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(0);
+    if (::chdir(folder.c_str()) != 0) ::_exit(127);
+    ::setenv("KESTREL_TEST_BUSY_GUI_MS", busyMs.c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    const char* args[] = {program.c_str(), nullptr};
+    ::execv(program.c_str(), const_cast<char* const*>(args));
+    ::_exit(127);
+}
+
+// CPU time of one thread of another process, in seconds.
+double TaskCpuSeconds(pid_t pid, pid_t tid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    long long ticks = 0;
+    // After the name: state is field 3; utime and stime are fields 14 and 15.
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i == 14 || i == 15) ticks += std::atoll(field.c_str());
+    return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Time a thread of another process ran or waited for a CPU, in seconds
+// (schedstat): what it asked for, however busy the machine was.
+double TaskRunnableSeconds(pid_t pid, pid_t tid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) +
+                     "/schedstat");
+    long long running = 0, waiting = 0;
+    in >> running >> waiting;
+    return static_cast<double>(running + waiting) / 1e9;
+}
+
 struct Phase {
-    Phase(const char* n, bool f) : name(n), flood(f) {}
+    Phase(const char* n, bool f, int b = 0, bool w = false)
+        : name(n), flood(f), busyProcesses(b), window(w) {}
     const char* name;
     bool flood;
+    int busyProcesses;             // spinning beside the console
+    bool window;                   // the windowed console, its window's thread kept busy
+    double guiCpuPercent = 0;      // of the main (window's) thread, over the window
+    double guiRunnablePercent = 0; // the same, running or waiting for a CPU
     CycleFigures console;
     CycleFigures reference;
     double consoleCpuPercent = 0;
@@ -122,21 +270,58 @@ struct Phase {
     long long rcvbufErrors = 0;
     CpuTimes machine; // over the window
     bool consoleAlive = true;
+    int realtimeThreads = 0; // of the console, at the window's start
+    double windowS = 0;      // span of `machine`
+    // Busy and window phases: the CPU freezes seen, and what they explain
+    // of the console's frames.
+    bool freezesWatched = false;
+    std::string freezeWatchError;
+    FreezeAccount freezes;
+    std::vector<CpuFreeze> freezeList; // for --dump
 };
+
+std::string FreezeJson(const FreezeAccount& z) {
+    char buf[320];
+    std::snprintf(buf, sizeof buf,
+                  "{\"freezes\": %d, \"frozen_ms\": %.1f, \"longest_ms\": %.1f, "
+                  "\"thaw_frames\": %d, \"lost_at_thaw\": %d, \"own_intervals\": %d, "
+                  "\"own_dev_p99_ms\": %.4f, \"own_dev_max_ms\": %.4f}",
+                  z.freezes, z.frozenMs, z.longestMs, z.thawFrames, z.lostAtThaw, z.ownIntervals,
+                  z.ownP99DevMs, z.ownMaxDevMs);
+    return buf;
+}
 
 struct Target {
     std::string what;
     bool met;
 };
 
-bool RunPhase(const Options& o, const std::string& settings, const FrameLog& log, Phase& p) {
+bool RunPhase(const Options& o, const std::string& settings, const std::string& windowFolder,
+              const FrameLog& log, Phase& p) {
     const int frames = static_cast<int>(std::llround(o.durationS * 1e9 / FramePeriodNs));
     const double lifetime = o.warmupS + o.durationS + 5; // the console quits by itself after this
     const auto snmpBefore = ReadUdpCounters();
+    // The busy processes are there before the console, as a game that is
+    // already running, and end with the window at the latest.
+    const std::vector<pid_t> busy =
+        StartBusyProcesses(p.busyProcesses, o.warmupS + o.durationS + 1.0);
+    // A fully busy virtual machine has its CPUs frozen by the hypervisor now
+    // and then; the watch tells those frames apart from the console's own.
+    std::optional<CpuFreezeWatch> watch;
+    if (!busy.empty() || p.window) {
+        watch.emplace(o.warmupS + o.durationS + 2.0);
+        p.freezesWatched = watch->Start(p.freezeWatchError);
+        if (!p.freezesWatched) watch.reset();
+    }
     const std::int64_t spawnReal = RealtimeNs();
     const std::int64_t spawnMono = MonotonicNs();
-    const pid_t console = StartConsole(o, settings, lifetime);
-    if (console < 0) return false;
+    const pid_t console =
+        p.window ? StartWindow(o, windowFolder) : StartConsole(o, settings, lifetime);
+    if (console < 0) {
+        for (pid_t b : busy)
+            StopChild(b);
+        return false;
+    }
 
     std::optional<MessageSender> flood;
     if (p.flood && o.floodRate > 0) {
@@ -153,10 +338,21 @@ bool RunPhase(const Options& o, const std::string& settings, const FrameLog& log
     const std::int64_t windowMono = spawnMono + static_cast<std::int64_t>(o.warmupS * 1e9);
     SleepUntilMonotonic(windowMono);
     const double cpuAtWindow = ProcessCpuSeconds(console);
+    const double guiAtWindow = TaskCpuSeconds(console, console);
+    const double guiRunnableAtWindow = TaskRunnableSeconds(console, console);
     const CpuTimes machineAtWindow = ReadCpuTimes();
+    p.realtimeThreads = RealtimeThreads(console);
     SleepUntilMonotonic(windowMono + static_cast<std::int64_t>((o.durationS + 0.3) * 1e9));
     const double cpuAtEnd = ProcessCpuSeconds(console);
+    p.guiCpuPercent =
+        100.0 * (TaskCpuSeconds(console, console) - guiAtWindow) / (o.durationS + 0.3);
+    p.guiRunnablePercent =
+        100.0 * (TaskRunnableSeconds(console, console) - guiRunnableAtWindow) / (o.durationS + 0.3);
     p.machine = ReadCpuTimes() - machineAtWindow;
+    p.windowS = o.durationS + 0.3;
+    for (pid_t b : busy)
+        StopChild(b);
+    if (watch) watch->Stop();
     p.consoleAlive = ::waitpid(console, nullptr, WNOHANG) == 0;
     StopChild(console);
     if (flood) {
@@ -182,13 +378,18 @@ bool RunPhase(const Options& o, const std::string& settings, const FrameLog& log
         }
     p.reference =
         AnalyzeWindow(log.Arrivals(ReferenceFramePort), anchor - FramePeriodNs / 2, frames);
+    if (watch) {
+        p.freezeList = watch->Freezes();
+        p.freezes = AccountForFreezes(consoleStamps, p.console, p.freezeList);
+    }
     return true;
 }
 
-std::vector<Target> Judge(const Phase& idle, const Phase& flood, bool floodRan) {
+std::vector<Target> Judge(const std::vector<const Phase*>& ran, const Options& o) {
     std::vector<Target> t;
-    char buf[200];
-    auto add = [&](const Phase& p, double p99Limit) {
+    char buf[240];
+    // Idle and flood: against the reference, whose stalls are the machine's.
+    auto againstReference = [&](const Phase& p, double p99Limit) {
         const CycleFigures& c = p.console;
         const int shared = std::min(c.lost, LossesSharedWithReference(c, p.reference));
         std::snprintf(buf, sizeof buf,
@@ -206,12 +407,62 @@ std::vector<Target> Judge(const Phase& idle, const Phase& flood, bool floodRan) 
                       c.driftMs, c.elapsedS);
         t.push_back({buf, std::fabs(c.driftMs) <= 1.0});
     };
-    add(idle, 1.5 * idle.reference.p99DevMs + 0.2);
-    if (floodRan) {
-        add(flood, flood.reference.p99DevMs + 1.0);
-        std::snprintf(buf, sizeof buf, "flood: at least 20000 messages/s sent (%.0f)",
-                      flood.sentPerSecond);
-        t.push_back({buf, flood.sentPerSecond >= 20'000});
+    // Busy and window: absolute limits, with no allowance for the
+    // reference's stalls (on a busy PC the reference stalls all the time,
+    // and the console must not). What a frozen CPU did is set apart: no
+    // program can send from a CPU that the hypervisor holds.
+    auto absolute = [&](const Phase& p, double p99Limit, double maxLimit) {
+        const CycleFigures& c = p.console;
+        const FreezeAccount& z = p.freezes;
+        std::snprintf(buf, sizeof buf,
+                      "%s: no frame lost but as a frozen CPU came back (%d lost, %d so; %d/%d, "
+                      "%d doubled)",
+                      p.name, c.lost, z.lostAtThaw, c.received, c.expected, c.duplicates);
+        t.push_back({buf, c.lost - z.lostAtThaw == 0 && c.duplicates == 0});
+        std::snprintf(buf, sizeof buf, "%s: median |interval-50| %.3f <= 0.100 ms", p.name,
+                      c.medianDevMs);
+        t.push_back({buf, c.medianDevMs <= 0.1});
+        const char* basis = p.freezesWatched ? "frames at a thaw set apart" : "no freeze watch";
+        const double p99 = p.freezesWatched ? z.ownP99DevMs : c.p99DevMs;
+        std::snprintf(buf, sizeof buf,
+                      "%s: p99 |interval-50| %.3f <= %.3f ms (%s; all intervals: %.3f)", p.name,
+                      p99, p99Limit, basis, c.p99DevMs);
+        t.push_back({buf, p99 <= p99Limit});
+        if (maxLimit > 0) {
+            const double max = p.freezesWatched ? z.ownMaxDevMs : c.maxDevMs;
+            std::snprintf(buf, sizeof buf,
+                          "%s: max |interval-50| %.3f <= %.3f ms (%s; all intervals: %.3f)", p.name,
+                          max, maxLimit, basis, c.maxDevMs);
+            t.push_back({buf, max <= maxLimit});
+        }
+    };
+    for (const Phase* p : ran) {
+        if (p->window) {
+            absolute(*p, 5.0, 20.0);
+            // Otherwise the phase did not show what it is for. On a loaded
+            // machine the thread waits for a CPU for part of its busy spell,
+            // which holds the window just the same.
+            const double expected = o.busyGuiMs / 10.0;
+            std::snprintf(buf, sizeof buf,
+                          "window: its thread was held busy (running or waiting for a CPU "
+                          "%.0f%% of the time, the hook asks %.0f%%)",
+                          p->guiRunnablePercent, expected);
+            t.push_back({buf, p->guiRunnablePercent >= 0.8 * expected});
+        } else if (p->busyProcesses > 0) {
+            absolute(*p, 2.5, 0);
+            const double cpus = static_cast<double>(::sysconf(_SC_NPROCESSORS_ONLN));
+            const double held = p->machine.busy / p->windowS;
+            std::snprintf(buf, sizeof buf, "busy: %d processes held the CPUs (%.2f of %.0f busy)",
+                          p->busyProcesses, held, cpus);
+            t.push_back({buf, held >= 0.9 * cpus});
+        } else if (p->flood) {
+            againstReference(*p, p->reference.p99DevMs + 1.0);
+            std::snprintf(buf, sizeof buf, "flood: at least 20000 messages/s sent (%.0f)",
+                          p->sentPerSecond);
+            t.push_back({buf, p->sentPerSecond >= 20'000});
+        } else {
+            againstReference(*p, 1.5 * p->reference.p99DevMs + 0.2);
+        }
     }
     return t;
 }
@@ -224,8 +475,11 @@ int main(int argc, char** argv) {
             stderr,
             "usage: %s [--duration S (1..3600, default 60)] [--flood-rate N (0..200000, default "
             "25000)]\n"
-            "          [--warmup S (1..30, default 2)] [--headless PATH] [--json] [--json-file "
-            "PATH] [--dump PATH] [--check]\n",
+            "          [--busy-per-core N (0..16, default 4)] [--window PATH] [--busy-gui-ms N "
+            "(1..1000, default 500)]\n"
+            "          [--phases idle,flood,busy,window] [--warmup S (1..30, default 2)] "
+            "[--headless PATH]\n"
+            "          [--json] [--json-file PATH] [--dump PATH] [--check]\n",
             argv[0]);
         return 2;
     }
@@ -235,19 +489,55 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "output_cycle_bench: refusing to run: %s\n", why.c_str());
         return 77;
     }
-    if (::access(o.headless.c_str(), X_OK) != 0) {
+    const int busyCount =
+        o.busyPerCore * static_cast<int>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
+    Phase idle("idle", false);
+    Phase flood("flood", true);
+    Phase busy("busy", false, busyCount);
+    Phase window("window", false, 0, true);
+    std::vector<Phase*> phases;
+    if (Wanted(o, "idle")) phases.push_back(&idle);
+    if (Wanted(o, "flood") && o.floodRate > 0) phases.push_back(&flood);
+    if (Wanted(o, "busy") && busyCount > 0) phases.push_back(&busy);
+    if (Wanted(o, "window") && !o.window.empty()) phases.push_back(&window);
+    if (phases.empty()) {
+        std::fprintf(stderr, "output_cycle_bench: no phase to run\n");
+        return 2;
+    }
+    const bool headlessRuns =
+        std::any_of(phases.begin(), phases.end(), [](const Phase* p) { return !p->window; });
+    if (headlessRuns && ::access(o.headless.c_str(), X_OK) != 0) {
         std::fprintf(stderr, "output_cycle_bench: no console at %s\n", o.headless.c_str());
         return 2;
+    }
+    std::string windowFolder;
+    if (!o.window.empty() && Wanted(o, "window")) {
+        if (std::getenv("DISPLAY") == nullptr) {
+            std::fprintf(stderr, "output_cycle_bench: the window phase needs a display "
+                                 "(DISPLAY), e.g. bench/busy_window.sh\n");
+            return 2;
+        }
+        windowFolder = MakeWindowFolder(o.window);
+        if (windowFolder.empty()) {
+            std::fprintf(stderr, "output_cycle_bench: cannot copy %s into a folder of its own\n",
+                         o.window.c_str());
+            return 2;
+        }
     }
     const std::string settings = WriteSettings();
     if (settings.empty()) {
         std::fprintf(stderr, "output_cycle_bench: cannot write a settings file\n");
         return 2;
     }
+    auto removeFiles = [&] {
+        ::unlink(settings.c_str());
+        std::error_code ignored;
+        if (!windowFolder.empty()) std::filesystem::remove_all(windowFolder, ignored);
+    };
     const std::string loadBefore = LoadAverage();
 
     // The reference first, before any thread exists in this process.
-    const double total = 2 * (o.warmupS + o.durationS + 2) + 10;
+    const double total = static_cast<double>(phases.size()) * (o.warmupS + o.durationS + 4) + 10;
     const pid_t reference = StartReferenceSender(ReferenceFramePort, total);
     FrameLog log({ConsoleFramePort, ReferenceFramePort});
     std::string error;
@@ -255,26 +545,36 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "output_cycle_bench: %s\n",
                      reference < 0 ? "fork failed" : error.c_str());
         StopChild(reference);
-        ::unlink(settings.c_str());
+        removeFiles();
         return 2;
     }
 
-    Phase idle("idle", false);
-    Phase flood("flood", true);
-    const bool floodRuns = o.floodRate > 0;
-    bool ok = RunPhase(o, settings, log, idle);
-    if (ok && floodRuns) ok = RunPhase(o, settings, log, flood);
+    bool ok = true;
+    std::vector<const Phase*> ran;
+    for (Phase* p : phases) {
+        ok = RunPhase(o, settings, windowFolder, log, *p);
+        if (!ok) break;
+        ran.push_back(p);
+    }
     log.Stop();
-    if (!o.dump.empty() && !log.Dump(o.dump))
-        std::fprintf(stderr, "cannot write %s\n", o.dump.c_str());
+    if (!o.dump.empty()) {
+        bool dumped = log.Dump(o.dump);
+        // The freezes beside the stamps: "freeze CPU FROM TO".
+        std::ofstream out(o.dump, std::ios::app);
+        for (const Phase* p : ran)
+            for (const CpuFreeze& z : p->freezeList)
+                out << "freeze " << z.cpu << ' ' << z.from << ' ' << z.to << '\n';
+        dumped = dumped && static_cast<bool>(out);
+        if (!dumped) std::fprintf(stderr, "cannot write %s\n", o.dump.c_str());
+    }
     StopChild(reference);
-    ::unlink(settings.c_str());
+    removeFiles();
     if (!ok) {
         std::fprintf(stderr, "output_cycle_bench: could not start the console\n");
         return 2;
     }
     const std::string loadAfter = LoadAverage();
-    const auto targets = Judge(idle, flood, floodRuns);
+    const auto targets = Judge(ran, o);
     int missed = 0;
     for (const auto& t : targets)
         missed += !t.met;
@@ -286,22 +586,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot write %s\n", o.jsonFile.c_str());
     if (jf != nullptr) {
         std::fprintf(jf,
-                     "{\n  \"duration_s\": %.1f, \"flood_rate\": %.0f, \"loadavg_before\": \"%s\", "
-                     "\"loadavg_after\": \"%s\",\n",
-                     o.durationS, o.floodRate, loadBefore.c_str(), loadAfter.c_str());
-        for (const Phase* p : {&idle, &flood}) {
-            if (p->flood && !floodRuns) continue;
+                     "{\n  \"duration_s\": %.1f, \"flood_rate\": %.0f, \"busy_processes\": %d, "
+                     "\"loadavg_before\": \"%s\", \"loadavg_after\": \"%s\",\n",
+                     o.durationS, o.floodRate, busyCount, loadBefore.c_str(), loadAfter.c_str());
+        for (const Phase* p : ran)
             std::fprintf(
                 jf,
                 "  \"%s\": {\"console\": %s,\n    \"reference\": %s,\n    "
-                "\"console_cpu_percent\": %.2f, \"machine\": %s, "
-                "\"console_alive\": %s, \"sent\": %llu, \"sent_per_s\": %.0f, "
-                "\"rcvbuf_errors\": %lld},\n",
+                "\"console_cpu_percent\": %.2f, \"console_realtime_threads\": %d, "
+                "\"machine\": %s, \"console_alive\": %s, \"sent\": %llu, \"sent_per_s\": %.0f, "
+                "\"rcvbuf_errors\": %lld, \"main_thread_cpu_percent\": %.2f, "
+                "\"main_thread_runnable_percent\": %.2f%s},\n",
                 p->name, FiguresJson(p->console).c_str(), FiguresJson(p->reference).c_str(),
-                p->consoleCpuPercent, CpuJson(p->machine, o.durationS + 0.3).c_str(),
+                p->consoleCpuPercent, p->realtimeThreads, CpuJson(p->machine, p->windowS).c_str(),
                 p->consoleAlive ? "true" : "false", static_cast<unsigned long long>(p->sent),
-                p->sentPerSecond, p->rcvbufErrors);
-        }
+                p->sentPerSecond, p->rcvbufErrors, p->guiCpuPercent, p->guiRunnablePercent,
+                p->freezesWatched ? (",\n    \"cpu_freezes\": " + FreezeJson(p->freezes)).c_str()
+                                  : "");
         std::fprintf(jf, "  \"targets\": [\n");
         for (std::size_t i = 0; i < targets.size(); ++i)
             std::fprintf(jf, "    {\"target\": \"%s\", \"met\": %s}%s\n", targets[i].what.c_str(),
@@ -311,20 +612,36 @@ int main(int argc, char** argv) {
     }
     if (!o.json) {
         std::printf("load average before: %s  after: %s\n", loadBefore.c_str(), loadAfter.c_str());
-        std::printf("console idle    : %s  cpu %.2f%%%s\n", FormatFigures(idle.console).c_str(),
-                    idle.consoleCpuPercent, idle.consoleAlive ? "" : "  (console ended early)");
-        std::printf("reference (idle): %s\n", FormatFigures(idle.reference).c_str());
-        std::printf("during idle     : %s\n", FormatCpu(idle.machine, o.durationS + 0.3).c_str());
-        if (floodRuns) {
-            std::printf("console flood   : %s  cpu %.2f%%%s\n",
-                        FormatFigures(flood.console).c_str(), flood.consoleCpuPercent,
-                        flood.consoleAlive ? "" : "  (console ended early)");
-            std::printf("reference(flood): %s\n", FormatFigures(flood.reference).c_str());
-            std::printf("during flood    : %s\n",
-                        FormatCpu(flood.machine, o.durationS + 0.3).c_str());
-            std::printf("flood           : %llu pose messages, %.0f/s, %lld receive-buffer drops\n",
-                        static_cast<unsigned long long>(flood.sent), flood.sentPerSecond,
-                        flood.rcvbufErrors);
+        for (const Phase* p : ran) {
+            std::printf("console %-8s: %s  cpu %.2f%%, %d real-time thread(s)%s\n", p->name,
+                        FormatFigures(p->console).c_str(), p->consoleCpuPercent, p->realtimeThreads,
+                        p->consoleAlive ? "" : "  (console ended early)");
+            std::printf("reference %-6s: %s\n", p->name, FormatFigures(p->reference).c_str());
+            std::printf("during %-9s: %s\n", p->name, FormatCpu(p->machine, p->windowS).c_str());
+            if (p->flood)
+                std::printf(
+                    "flood           : %llu pose messages, %.0f/s, %lld receive-buffer drops\n",
+                    static_cast<unsigned long long>(p->sent), p->sentPerSecond, p->rcvbufErrors);
+            if (p->busyProcesses > 0)
+                std::printf("busy            : %d processes spinning at normal priority\n",
+                            p->busyProcesses);
+            if (p->window)
+                std::printf("window          : held busy %d ms a second by the test hook, its "
+                            "thread ran %.0f%% of the time and waited for a CPU %.0f%%\n",
+                            o.busyGuiMs, p->guiCpuPercent,
+                            p->guiRunnablePercent - p->guiCpuPercent);
+            if (p->busyProcesses > 0 || p->window) {
+                const FreezeAccount& z = p->freezes;
+                if (p->freezesWatched)
+                    std::printf("CPU freezes     : %d (%.0f ms in all, longest %.1f ms); console "
+                                "frames sent as a CPU came back %d, lost before them %d;\n"
+                                "                  the other %d intervals: p99 %.3f max %.3f ms\n",
+                                z.freezes, z.frozenMs, z.longestMs, z.thawFrames, z.lostAtThaw,
+                                z.ownIntervals, z.ownP99DevMs, z.ownMaxDevMs);
+                else
+                    std::printf("CPU freezes     : not watched (%s)\n",
+                                p->freezeWatchError.c_str());
+            }
         }
         for (const auto& t : targets)
             std::printf("%s %s\n", t.met ? "met   " : "MISSED", t.what.c_str());

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Builds the benchmarks (Release) and runs all three; the two that send frames
-# run inside a private network namespace, so nothing leaves this machine.
+# Builds the benchmarks (Release) and runs them; those that send frames run
+# inside a private network namespace, so nothing leaves this machine. The
+# window phase of the output cycle needs Xvfb and is skipped without it.
 #
 #   bench/run_all.sh [--long] [--check] [--json DIR]
 #
-#   --long      the output cycle for 600 s a phase (idle, then flood), to see
-#               drift over ten minutes; about 21 minutes in all
+#   --long      the output cycle for 600 s a phase (idle, flood, busy PC, busy
+#               window), to see drift over ten minutes; about 42 minutes in all
 #   --check     exit non-zero when a benchmark misses a target
-#   --json DIR  also write solver.json, output_cycle.json, message_rate.json
+#   --json DIR  also write solver.json, output_cycle.json, busy_window.json,
+#               message_rate.json
 #
 # KESTREL_BENCH_BUILD (default build/bench) is the build folder, KESTREL_JOBS
 # (default 2) the build's parallelism. Run it on a machine that is otherwise
@@ -33,7 +35,7 @@ done
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 1
 cmake --build "$build" -j "$jobs" \
-  --target solver_bench output_cycle_bench message_rate_bench kestrel-headless || exit 1
+  --target solver_bench output_cycle_bench message_rate_bench kestrel-headless kestrel || exit 1
 bin="$build/bin"
 netns="$root/tests/netns/run_in_netns.sh"
 [ -n "$json_dir" ] && mkdir -p "$json_dir"
@@ -59,11 +61,14 @@ solver_args=(--benchmark_repetitions=5 --benchmark_report_aggregates_only=true)
 run "solver_bench (median of 5)" "$bin/solver_bench" "${solver_args[@]}" "${check[@]}"
 
 cycle_args=(--duration "$cycle_s" "${check[@]}")
+window_args=(--duration "$cycle_s" "${check[@]}")
 rate_args=(--duration "$rate_s" "${check[@]}")
 if [ -n "$json_dir" ]; then
   cycle_args+=(--json-file "$json_dir/output_cycle.json")
+  window_args+=(--json-file "$json_dir/busy_window.json")
   rate_args+=(--json-file "$json_dir/message_rate.json")
 fi
 run "output_cycle_bench (${cycle_s} s a phase)" "$netns" "$bin/output_cycle_bench" "${cycle_args[@]}"
+run "busy window (${cycle_s} s)" "$netns" "$root/bench/busy_window.sh" "$bin" "${window_args[@]}"
 run "message_rate_bench (${rate_s} s a receiver)" "$netns" "$bin/message_rate_bench" "${rate_args[@]}"
 exit $status

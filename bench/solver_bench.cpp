@@ -146,8 +146,7 @@ void SetAllocationCounter(benchmark::State& state, std::uint64_t before) {
 // a table entry; the copy (76 bytes) is part of the measured time.
 
 // One solver over the input table; the allocation counter brackets the loop.
-template <typename Solve>
-void RunSolver(benchmark::State& state, Solve solve) {
+template <typename Solve> void RunSolver(benchmark::State& state, Solve solve) {
     const auto& table = InputTable();
     ActuatorPulses out{};
     std::size_t i = 0;
@@ -161,22 +160,27 @@ void RunSolver(benchmark::State& state, Solve solve) {
 }
 
 void BM_ApplySixAxis(benchmark::State& state) {
-    RunSolver(state, [](MotionInputs& in, ActuatorPulses& out) { ApplySixAxis(in, DefaultStroke, out); });
+    RunSolver(state,
+              [](MotionInputs& in, ActuatorPulses& out) { ApplySixAxis(in, DefaultStroke, out); });
 }
 BENCHMARK(BM_ApplySixAxis);
 
 void BM_ApplyThreeAxis(benchmark::State& state) {
-    RunSolver(state, [](MotionInputs& in, ActuatorPulses& out) { ApplyThreeAxis(in, DefaultStroke, out); });
+    RunSolver(state, [](MotionInputs& in, ActuatorPulses& out) {
+        ApplyThreeAxis(in, DefaultStroke, out);
+    });
 }
 BENCHMARK(BM_ApplyThreeAxis);
 
 void BM_SolveAttitude(benchmark::State& state) {
-    RunSolver(state, [](MotionInputs& in, ActuatorPulses& out) { SolveAttitude(in, DefaultStroke, out); });
+    RunSolver(state,
+              [](MotionInputs& in, ActuatorPulses& out) { SolveAttitude(in, DefaultStroke, out); });
 }
 BENCHMARK(BM_SolveAttitude);
 
 void BM_SolveHandle(benchmark::State& state) {
-    RunSolver(state, [](MotionInputs& in, ActuatorPulses& out) { SolveHandle(in, DefaultStroke, out); });
+    RunSolver(state,
+              [](MotionInputs& in, ActuatorPulses& out) { SolveHandle(in, DefaultStroke, out); });
 }
 BENCHMARK(BM_SolveHandle);
 

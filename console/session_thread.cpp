@@ -31,7 +31,9 @@ bool RequestRealtimeScheduling() {
 }
 
 bool LockProcessMemory() {
-    if (::mlockall(MCL_CURRENT | MCL_FUTURE) != 0) {
+    // On fault: pages are locked as they are first touched, so the parts of
+    // the libraries and fonts that are never used are not read in at all.
+    if (::mlockall(MCL_CURRENT | MCL_FUTURE | MCL_ONFAULT) != 0) {
         qCWarning(lcConsole, "memory cannot be locked (%s): a page fault may delay a frame",
                   std::strerror(errno));
         return false;

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# What the windowed console costs at rest: its CPU (share of one core, from
+# /proc/PID/stat) over SECONDS once its window is up, and its memory (VmRSS
+# and VmHWM from /proc/PID/status) at the end. A copy of the console runs
+# from a folder of its own, on a virtual display, inside the private network
+# namespace (run through tests/netns/run_in_netns.sh), so that builds of
+# different commits are measured the same way.
+#
+#   window_footprint.sh KESTREL [SECONDS (default 20)]
+set -uo pipefail
+if [ $# -lt 1 ]; then
+  echo "usage: $0 KESTREL [SECONDS]" >&2
+  exit 2
+fi
+console="$1"
+seconds="${2:-20}"
+case "$seconds" in '' | *[!0-9]*) echo "SECONDS must be a whole number" >&2; exit 2 ;; esac
+if [ "$seconds" -lt 1 ] || [ "$seconds" -gt 600 ]; then
+  echo "SECONDS must be 1..600" >&2
+  exit 2
+fi
+if [ "${KESTREL_IN_NETNS:-}" != 1 ]; then
+  echo "window_footprint.sh: refusing to run outside tests/netns/run_in_netns.sh" >&2
+  exit 77
+fi
+for tool in Xvfb xdotool; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+root="$(cd "$(dirname "$0")/.." && pwd)"
+source "$root/scripts/lib/console_session.sh"
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+kestrel_start_xvfb || { echo "window_footprint.sh: no virtual display could be started" >&2; exit 1; }
+pids+=("$KESTREL_XVFB_PID")
+export QT_QPA_PLATFORM=xcb
+
+mkdir -p "$work/app/Parameters"
+cp "$console" "$work/app/kestrel"
+printf '[RUNTIME]\nFULLTIME=1000\n' >"$work/app/Parameters/NetandMotorconfig.ini"
+(cd "$root/res" && exec "$work/app/kestrel") >"$work/console.log" 2>&1 &
+pid=$!
+pids+=("$pid")
+[ -n "$(kestrel_wait_window 15)" ] || { echo "the console window did not appear"; cat "$work/console.log"; exit 1; }
+sleep 2
+
+ticks() { awk '{ sub(/.*\) /, ""); print $12 + $13 }' "/proc/$pid/stat"; }
+load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
+t0="$(ticks)"
+start="$(date +%s.%N)"
+sleep "$seconds"
+t1="$(ticks)"
+end="$(date +%s.%N)"
+rss="$(awk '/^VmRSS/ { print $2 }' "/proc/$pid/status")"
+hwm="$(awk '/^VmHWM/ { print $2 }' "/proc/$pid/status")"
+threads="$(awk '/^Threads/ { print $2 }' "/proc/$pid/status")"
+hz="$(getconf CLK_TCK)"
+awk -v a="$t0" -v b="$t1" -v s="$start" -v e="$end" -v hz="$hz" -v rss="$rss" -v hwm="$hwm" \
+  -v threads="$threads" -v load="$load_before" -v after="$(cut -d' ' -f1-3 /proc/loadavg)" \
+  'BEGIN { printf "window at rest for %.1f s: cpu %.2f%% of a core; VmRSS %.1f MB, VmHWM %.1f MB; %d threads (load average %s before, %s after)\n", e - s, 100 * (b - a) / hz / (e - s), rss / 1024, hwm / 1024, threads, load, after }'
