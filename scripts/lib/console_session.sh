@@ -32,3 +32,20 @@ kestrel_click_control() {
   read -r x y < <("$bin/kestrel-layout-probe" "$id" 2>/dev/null) || return 1
   xdotool mousemove --window "$wid" "$x" "$y" click 1
 }
+
+# The opening every window end-to-end test shares: a work folder (KESTREL_WORK)
+# and a list of processes (KESTREL_PIDS) ended on exit, a skip (exit 77)
+# where Xvfb or xdotool is missing, and a virtual display for the console.
+# Call it directly, not in a command substitution.
+kestrel_e2e_begin() {
+  KESTREL_WORK="$(mktemp -d)"
+  KESTREL_PIDS=()
+  trap 'for p in "${KESTREL_PIDS[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$KESTREL_WORK"' EXIT
+  local tool
+  for tool in Xvfb xdotool; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+  done
+  kestrel_start_xvfb || { echo "FAIL: no virtual display could be started"; exit 1; }
+  KESTREL_PIDS+=("$KESTREL_XVFB_PID")
+  export QT_QPA_PLATFORM=xcb
+}

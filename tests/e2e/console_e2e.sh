@@ -7,23 +7,10 @@
 set -uo pipefail
 bin="$1"
 res="$2"
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-for tool in Xvfb xdotool; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 source "$root/scripts/lib/console_session.sh"
-kestrel_start_xvfb || { echo "FAIL: no virtual display could be started"; exit 1; }
-pids+=("$KESTREL_XVFB_PID")
-export QT_QPA_PLATFORM=xcb
+kestrel_e2e_begin
+work="$KESTREL_WORK"
 
 # Settings beside a copy of the console: a short ramp so the test is quick.
 mkdir -p "$work/app/Parameters"
@@ -32,10 +19,10 @@ printf '[RUNTIME]\nFULLTIME=1000\n' > "$work/app/Parameters/NetandMotorconfig.in
 
 "$bin/kestrel-controller-sim" --duration 8 --json --no-live --quiet >"$work/sim.json" 2>"$work/sim.err" &
 sim=$!
-pids+=($sim)
+KESTREL_PIDS+=($sim)
 (cd "$res" && exec "$work/app/kestrel") >"$work/console.log" 2>&1 &
 console=$!
-pids+=($console)
+KESTREL_PIDS+=($console)
 
 wid="$(kestrel_wait_window 10)"
 [ -n "$wid" ] || { echo "FAIL: the console window did not appear"; cat "$work/console.log"; exit 1; }

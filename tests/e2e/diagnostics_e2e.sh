@@ -6,28 +6,15 @@
 set -uo pipefail
 bin="$1"
 res="$2"
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-for tool in Xvfb xdotool; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 source "$root/scripts/lib/console_session.sh"
-kestrel_start_xvfb || { echo "FAIL: no virtual display could be started"; exit 1; }
-pids+=("$KESTREL_XVFB_PID")
-export QT_QPA_PLATFORM=xcb
+kestrel_e2e_begin
+work="$KESTREL_WORK"
 
 mkdir -p "$work/app/Parameters"
 cp "$bin/kestrel" "$work/app/"
 (cd "$res" && exec "$work/app/kestrel") >"$work/console.log" 2>&1 &
-pids+=($!)
+KESTREL_PIDS+=($!)
 
 fail() {
   echo "FAIL: $1"

@@ -9,23 +9,10 @@
 set -uo pipefail
 bin="$1"
 res="$2"
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-for tool in Xvfb xdotool; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 source "$root/scripts/lib/console_session.sh"
-kestrel_start_xvfb || { echo "FAIL: no virtual display could be started"; exit 1; }
-pids+=("$KESTREL_XVFB_PID")
-export QT_QPA_PLATFORM=xcb
+kestrel_e2e_begin
+work="$KESTREL_WORK"
 
 # The default stroke 0..20000 and a 2.5 s prepare ramp; no safety options.
 mkdir -p "$work/app/Parameters"
@@ -35,14 +22,14 @@ printf '[PULSES]\nMaxSum=20000\nMinSum=0\n' > "$work/app/Parameters/NetandMotorc
 "$bin/kestrel-controller-sim" --duration 9 --csv "$work/frames.csv" --json --no-live --quiet \
   >"$work/sim.json" 2>"$work/sim.err" &
 sim=$!
-pids+=($sim)
+KESTREL_PIDS+=($sim)
 (cd "$res" && exec "$work/app/kestrel") >"$work/console.log" 2>&1 &
-pids+=($!)
+KESTREL_PIDS+=($!)
 wid="$(kestrel_wait_window 10)"
 [ -n "$wid" ] || { echo "FAIL: the console window did not appear"; cat "$work/console.log"; exit 1; }
 "$bin/kestrel-send" raw a1024b1024c1024d1024e1024f1024 --rate 60 --duration 7 --quiet \
   >"$work/game.log" 2>&1 &
-pids+=($!)
+KESTREL_PIDS+=($!)
 sleep 1
 kestrel_click_control "$bin" "$wid" prepare || { echo "FAIL: could not click prepare"; exit 1; }
 wait "$sim"
