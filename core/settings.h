@@ -40,7 +40,9 @@ std::string ExecutableFolder();
 // ExecutableFolder() + "Parameters/" + name.
 std::string ParametersFile(std::string_view name);
 
-constexpr std::string_view SettingsFileName = "NetandMotorconfig.ini";
-constexpr std::string_view CatalogueFileName = "GameInfo.ini";
+// Arrays, not string_views: a view holds a pointer, which a position-
+// independent build keeps in relocated data rather than in read-only text.
+inline constexpr char SettingsFileName[] = "NetandMotorconfig.ini";
+inline constexpr char CatalogueFileName[] = "GameInfo.ini";
 
 } // namespace kestrel
