@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,7 @@
 
 #include "bench/frame_timing.h"
 #include "console/console_session.h"
+#include "console/thread_handoff.h"
 
 namespace {
 
@@ -113,11 +115,11 @@ class InProcessConsole {
         session.Prepare();
         return true;
     }
-    std::uint64_t Absorbed() const {
-        std::uint64_t n = 0;
-        for (int k = 0; k < 8; ++k)
-            n += session.MessagesOfKind(static_cast<kestrel::MessageKind>(k));
-        return n;
+    // Asked of the session in its own thread, at the start and end of each load.
+    std::uint64_t Absorbed() {
+        std::promise<std::uint64_t> n;
+        kestrel::HandOff(&session, [this, &n] { n.set_value(session.MessagesHandled()); });
+        return n.get_future().get();
     }
 };
 

@@ -350,15 +350,11 @@ void ConsoleSession::OnCommandDatagram(std::span<const std::uint8_t> bytes, Send
             refusedSenders_.insert(from.Ip).second)
             qCWarning(lcNet, "motion messages from %s are refused: not among AllowedSenders",
                       FormatIpv4(from.Ip).c_str());
-        refusedCount_.store(refusedCount_.load(std::memory_order_relaxed) + 1,
-                            std::memory_order_relaxed);
         statistics_.NoteRefused(from);
         emit datagramDropped(DropCause::SenderRefused);
         return;
     }
     const MessageKind kind = controller_.HandleMotionMessage(bytes);
-    std::atomic<std::uint64_t>& count = messageCounts_[static_cast<std::size_t>(kind)];
-    count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     statistics_.NoteMessage(kind, from);
     if (kind == MessageKind::Dropped) {
         // Explained only once dropped: the accepted path stays the parser's alone.

@@ -7,7 +7,6 @@
 #include <QObject>
 #include <QString>
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -76,12 +75,9 @@ class ConsoleSession : public QObject {
     const MotionSettings& Settings() const { return controller_.Settings(); }
     bool TimerRunning(int id) const { return timers_->Running(id); }
     ControllerLink Link() const { return link_; }
-    // Datagrams handed to the parser since start, by what it made of them;
-    // safe to read from another thread.
-    std::uint64_t MessagesOfKind(MessageKind kind) const {
-        return messageCounts_[static_cast<std::size_t>(kind)].load(std::memory_order_relaxed);
-    }
-    std::uint64_t RefusedDatagrams() const { return refusedCount_.load(std::memory_order_relaxed); }
+    // Datagrams handed to the parser since start; read it in the session's
+    // thread.
+    std::uint64_t MessagesHandled() const { return statistics_.MessagesHandled(); }
     const UdpEndpoint& CommandEndpoint() const { return command_; }
     const UdpEndpoint& MotorEndpoint() const { return motor_; }
 
@@ -170,9 +166,6 @@ class ConsoleSession : public QObject {
     UdpEndpoint motor_;
     SenderAllowList allowed_;
     std::unordered_set<std::uint32_t> refusedSenders_;
-    // Written by this session's thread only.
-    std::array<std::atomic<std::uint64_t>, 8> messageCounts_{};
-    std::atomic<std::uint64_t> refusedCount_{0};
     ControllerLink link_ = ControllerLink::Unknown;
     int lastSendError_ = 0;
     bool inputsToShow_ = false; // shown with the next output tick

@@ -36,6 +36,13 @@ class SessionStatistics {
         ++messages_[static_cast<std::size_t>(kind)];
         NoteSender(from, false);
     }
+    // Every datagram the parser was given, whatever it made of it.
+    std::uint64_t MessagesHandled() const noexcept {
+        std::uint64_t n = 0;
+        for (const std::uint64_t k : messages_)
+            n += k;
+        return n;
+    }
     // Why a dropped datagram was dropped.
     void NoteDrop(DatagramReason reason) noexcept { ++dropped_[static_cast<std::size_t>(reason)]; }
     void NoteRefused(SenderAddress from) noexcept {
