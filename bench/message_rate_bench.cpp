@@ -42,8 +42,8 @@
 #include <vector>
 
 #include "bench/frame_timing.h"
-#include "console/console_session.h"
-#include "console/thread_handoff.h"
+#include "session/console_session.h"
+#include "session/thread_handoff.h"
 
 namespace {
 

@@ -1,9 +1,5 @@
 #include "core/settings.h"
 
-#include <unistd.h>
-
-#include <array>
-
 #include "core/ini_reader.h"
 
 namespace kestrel {
@@ -31,19 +27,6 @@ std::int32_t EffectiveLinkTimeoutMs(const MotionSettings& s) noexcept {
 
 MotionSettings ReadMotionSettings(const std::string& path) {
     return ParseMotionSettings(ReadFileBytes(path).value_or(std::string()));
-}
-
-std::string ExecutableFolder() {
-    std::array<char, 4096> buf{};
-    const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-    std::string path = n > 0 ? std::string(buf.data(), static_cast<std::size_t>(n)) : std::string();
-    const std::size_t slash = path.rfind('/');
-    if (slash != std::string::npos) path.resize(slash + 1);
-    return path;
-}
-
-std::string ParametersFile(std::string_view name) {
-    return ExecutableFolder() + "Parameters/" + std::string(name);
 }
 
 } // namespace kestrel

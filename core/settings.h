@@ -35,11 +35,6 @@ MotionSettings ParseMotionSettings(std::string_view file);
 // Settings from a path; a missing or unreadable file gives all defaults.
 MotionSettings ReadMotionSettings(const std::string& path);
 
-// The folder of the running executable, ending with the separator.
-std::string ExecutableFolder();
-// ExecutableFolder() + "Parameters/" + name.
-std::string ParametersFile(std::string_view name);
-
 // Arrays, not string_views: a view holds a pointer, which a position-
 // independent build keeps in relocated data rather than in read-only text.
 inline constexpr char SettingsFileName[] = "NetandMotorconfig.ini";

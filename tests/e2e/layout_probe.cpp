@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/dialog_template.h"
-#include "console/dialog_units.h"
-#include "console/window_fonts.h"
+#include "ui/dialog_template.h"
+#include "ui/dialog_units.h"
+#include "ui/window_fonts.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

@@ -1,6 +1,6 @@
 #pragma once
 // A console session's timers on a virtual clock.
-#include "console/session_timers.h"
+#include "session/session_timers.h"
 #include "support/virtual_timers.h"
 
 namespace kestrel::test {

@@ -1,0 +1,171 @@
+#include "app/config_report.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <algorithm>
+
+#include "app/console_files.h"
+#include "app/game_catalogue.h"
+#include "core/ini_reader.h"
+
+namespace kestrel {
+
+Q_LOGGING_CATEGORY(KestrelConfigLog, "kestrel.config")
+
+namespace {
+
+void Print(std::FILE* out, const QString& text) {
+    std::fputs(text.toUtf8().constData(), out);
+}
+
+QString Where(const std::string& path, std::size_t line) {
+    const QString file = QString::fromStdString(path);
+    return line == 0 ? file : file + u':' + QString::number(line);
+}
+
+// The number of a "GAMEn" section name, or -1 for any other name.
+int GameSectionNumber(std::string_view name) {
+    if (name.size() < 5 || !IniSameName(name.substr(0, 4), "GAME")) return -1;
+    int n = 0;
+    for (const char c : name.substr(4)) {
+        if (c < '0' || c > '9' || n > 1000) return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+} // namespace
+
+CatalogueCheck CheckGameCatalogue(const std::string& path, const QString& consoleFolder,
+                                  const QString& workingFolder) {
+    CatalogueCheck out;
+    const auto warn = [&out](std::size_t line, const QString& text) {
+        out.warnings.push_back({line, text.toStdString()});
+    };
+    const std::optional<std::string> bytes = ReadFileBytes(path);
+    out.fileRead = bytes.has_value();
+    if (!bytes)
+        warn(0, QFileInfo::exists(QString::fromStdString(path))
+                    ? QStringLiteral("the game list cannot be read: no game is listed")
+                    : QStringLiteral("the game list is missing: no game is listed"));
+    const std::string text = bytes.value_or(std::string());
+    const GameCatalogue catalogue = ParseGameCatalogue(text);
+    const std::vector<IniLine> lines = IniScanLines(text);
+
+    std::size_t sumLine = 0;
+    std::array<std::size_t, MaxGames + 1> sectionLine{};
+    for (const IniLine& l : lines) {
+        if (l.kind == IniLine::Kind::Key && sumLine == 0 && IniSameName(l.section, "GAME") &&
+            IniSameName(l.key, "GameSum"))
+            sumLine = l.number;
+        if (l.kind != IniLine::Kind::Section) continue;
+        const int n = GameSectionNumber(l.section);
+        if (n < 0) continue;
+        const QString name = QString::fromStdString(l.section);
+        if (n == 0 || n > MaxGames)
+            warn(l.number,
+                 QStringLiteral("[%1] is never read: the list holds GAME1 to GAME6").arg(name));
+        else if (n > catalogue.GameSum && sectionLine[static_cast<std::size_t>(n)] == 0)
+            warn(l.number, QStringLiteral("[%1] is not listed: GameSum is %2")
+                               .arg(name)
+                               .arg(catalogue.GameSum));
+        if (n >= 1 && n <= MaxGames && sectionLine[static_cast<std::size_t>(n)] == 0)
+            sectionLine[static_cast<std::size_t>(n)] = l.number;
+    }
+    const std::int32_t sum = IniReadInt(text, "GAME", "GameSum", 0);
+    if (bytes && !IniLookup(text, "GAME", "GameSum"))
+        warn(0, QStringLiteral("[GAME] has no GameSum: no game is listed"));
+    else if (sum < 0)
+        warn(sumLine, QStringLiteral("GameSum %1: no game is listed").arg(sum));
+    else if (sum > MaxGames)
+        warn(sumLine, QStringLiteral("GameSum %1: only GAME1 to GAME6 are listed").arg(sum));
+
+    for (int i = 1; i <= catalogue.GameSum; ++i) {
+        const GameEntry& entry = catalogue.Games[static_cast<std::size_t>(i - 1)];
+        GameCheck g;
+        g.number = i;
+        g.name = DecodeCatalogueText(entry.GameName);
+        g.commandLine = DecodeCatalogueText(entry.GamePath);
+        if (sectionLine[static_cast<std::size_t>(i)] == 0)
+            g.problem = QStringLiteral("[GAME%1] is missing: the list shows an empty entry").arg(i);
+        else {
+            GameStart start = ResolveGameStart(g.commandLine, consoleFolder, workingFolder);
+            g.program = start.Program;
+            g.problem = start.Problem;
+        }
+        if (!g.problem.isEmpty())
+            warn(sectionLine[static_cast<std::size_t>(i)],
+                 QStringLiteral("GAME%1 \"%2\": %3").arg(i).arg(g.name, g.problem));
+        out.games.push_back(std::move(g));
+    }
+    return out;
+}
+
+int PrintConfigReport(const ConsoleFiles& files, const QString& consoleFolder,
+                      const QString& workingFolder, std::FILE* out) {
+    const SettingsCheck settings = CheckSettingsFile(files.Settings);
+    Print(out, QStringLiteral("Settings: %1\n").arg(QString::fromStdString(files.Settings)));
+    std::size_t width = 0;
+    for (const SettingValue& v : settings.values)
+        width = std::max(width, v.section.size() + v.key.size() + 3);
+    for (const SettingValue& v : settings.values) {
+        const QString name = QStringLiteral("[%1] %2").arg(
+            QString::fromUtf8(v.section.data(), static_cast<qsizetype>(v.section.size())),
+            QString::fromUtf8(v.key.data(), static_cast<qsizetype>(v.key.size())));
+        const QString source =
+            v.fromFile ? QStringLiteral("file, line %1").arg(v.line) : QStringLiteral("default");
+        Print(out, QStringLiteral("  %1 = %2  (%3)\n")
+                       .arg(name, -static_cast<int>(width))
+                       .arg(QString::fromStdString(v.value), source));
+    }
+
+    const CatalogueCheck games = CheckGameCatalogue(files.Catalogue, consoleFolder, workingFolder);
+    Print(out, QStringLiteral("\nGame list: %1 (%2 listed)\n")
+                   .arg(QString::fromStdString(files.Catalogue))
+                   .arg(games.games.size()));
+    for (const GameCheck& g : games.games) {
+        Print(out, QStringLiteral("  GAME%1  %2\n").arg(g.number).arg(g.name));
+        Print(out, QStringLiteral("         command: %1\n").arg(g.commandLine));
+        if (g.problem.isEmpty())
+            Print(out, QStringLiteral("         program: %1\n").arg(g.program));
+    }
+
+    const QFileInfo background(QDir(workingFolder), files.Background);
+    Print(out, background.isFile()
+                   ? QStringLiteral("\nBackground: %1\n").arg(background.absoluteFilePath())
+                   : QStringLiteral("\nBackground: no %1 in the working folder %2: the window "
+                                    "will be plain black\n")
+                         .arg(files.Background, workingFolder));
+
+    const std::size_t problems = settings.warnings.size() + games.warnings.size();
+    if (problems == 0) {
+        Print(out, QStringLiteral("\nNo problems found.\n"));
+        return 0;
+    }
+    Print(out, QStringLiteral("\nProblems:\n"));
+    for (const ConfigFinding& w : settings.warnings)
+        Print(out, QStringLiteral("  %1: %2\n")
+                       .arg(Where(files.Settings, w.line), QString::fromStdString(w.text)));
+    for (const ConfigFinding& w : games.warnings)
+        Print(out, QStringLiteral("  %1: %2\n")
+                       .arg(Where(files.Catalogue, w.line), QString::fromStdString(w.text)));
+    Print(out, QStringLiteral("%1 problem%2 found.\n").arg(problems).arg(problems == 1 ? "" : "s"));
+    return 1;
+}
+
+void LogSettingsWarnings(const std::string& settingsPath) {
+    for (const ConfigFinding& w : CheckSettingsFile(settingsPath).warnings)
+        qCWarning(KestrelConfigLog).noquote()
+            << Where(settingsPath, w.line) + QStringLiteral(": ") + QString::fromStdString(w.text);
+}
+
+void LogCatalogueWarnings(const std::string& cataloguePath, const QString& consoleFolder,
+                          const QString& workingFolder) {
+    for (const ConfigFinding& w :
+         CheckGameCatalogue(cataloguePath, consoleFolder, workingFolder).warnings)
+        qCWarning(KestrelConfigLog).noquote()
+            << Where(cataloguePath, w.line) + QStringLiteral(": ") + QString::fromStdString(w.text);
+}
+
+} // namespace kestrel

@@ -1,0 +1,69 @@
+#include "app/console_app.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QNetworkProxyFactory>
+#include <QTimer>
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <memory>
+
+#include "app/game_launcher.h"
+#include "session/file_locations.h"
+#include "session/log_categories.h"
+#include "session/session_thread.h"
+#include "session/termination_signals.h"
+#include "ui/console_window.h"
+
+namespace kestrel {
+namespace {
+
+// A test hook, never set in service: KESTREL_TEST_BUSY_GUI_MS=N (1..1000)
+// holds the window's thread in a busy wait for N ms once a second, so that a
+// benchmark can show that a stalled window delays no frame. Unset, it makes
+// nothing.
+std::unique_ptr<QTimer> StartBusyGuiTestHook() {
+    const int busyMs = std::min(qEnvironmentVariableIntValue("KESTREL_TEST_BUSY_GUI_MS"), 1000);
+    if (busyMs <= 0) return nullptr;
+    qCWarning(lcConsole, "test hook: the window's thread is held busy %d ms every second", busyMs);
+    auto timer = std::make_unique<QTimer>();
+    timer->setInterval(1000);
+    QObject::connect(timer.get(), &QTimer::timeout, [busyMs] {
+        QElapsedTimer held;
+        held.start();
+        while (held.elapsed() < busyMs) {
+        }
+    });
+    timer->start();
+    return timer;
+}
+
+} // namespace
+
+void RunConsole(const ConsoleFiles& files, bool serviceMode) {
+    // The endpoints talk to the controller directly, never through a proxy.
+    QNetworkProxyFactory::setUseSystemConfiguration(false);
+    LockProcessMemory();
+    SessionThread session({{files.Settings, true, {}}, true, {}});
+    ConsoleWindow window(session.Session(), files.Background);
+    window.SetServiceMode(serviceMode);
+    GameLauncher games(QString::fromStdString(ExecutableFolder()), QDir::currentPath());
+    games.Load(files.Catalogue);
+    ConnectGameList(window, games);
+    TerminationSignals stopSignals;
+    QObject::connect(
+        &stopSignals, &TerminationSignals::received, &window, [&window](int signalNumber) {
+            qCInfo(lcConsole, "SIG%s received: closing the console", sigabbrev_np(signalNumber));
+            // Open message boxes first, then the window, as a close
+            // box would.
+            QApplication::closeAllWindows();
+            window.close();
+        });
+    const std::unique_ptr<QTimer> busyGui = StartBusyGuiTestHook();
+    window.Run();
+}
+
+} // namespace kestrel

@@ -1,0 +1,101 @@
+#include "app/game_catalogue.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QStringDecoder>
+
+#include "core/ini_reader.h"
+
+namespace kestrel {
+
+GameCatalogue ParseGameCatalogue(std::string_view file) {
+    GameCatalogue c;
+    const std::int32_t sum = IniReadInt(file, "GAME", "GameSum", 0);
+    c.GameSum = sum < 0 ? 0 : sum > MaxGames ? MaxGames : sum;
+    for (std::int32_t i = 1; i <= c.GameSum; ++i) {
+        const std::string section = "GAME" + std::to_string(i);
+        GameEntry& g = c.Games[static_cast<std::size_t>(i - 1)];
+        g.GameName = IniReadText(file, section, "GameName", "", GameTextCapacity);
+        g.GamePath = IniReadText(file, section, "GamePath", "", GameTextCapacity);
+        g.DynamicPath = IniReadText(file, section, "DynamicPath", "", GameTextCapacity);
+        g.EffectsPath = IniReadText(file, section, "EffectsPath", "", GameTextCapacity);
+        g.StartRelay = IniReadInt(file, section, "StartRelay", 0);
+        g.EndRelay = IniReadInt(file, section, "EndRelay", 0);
+    }
+    return c;
+}
+
+namespace {
+
+// Length of the bytes without a trailing UTF-8 sequence that was started but
+// not finished (at most three bytes), as the length cut leaves it.
+std::size_t WithoutCutSequence(std::string_view b) {
+    for (std::size_t back = 1; back <= 3 && back <= b.size(); ++back) {
+        const auto c = static_cast<unsigned char>(b[b.size() - back]);
+        if ((c & 0xC0) == 0x80) continue; // continuation byte: look further back
+        const std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        return need > back ? b.size() - back : b.size();
+    }
+    return b.size();
+}
+
+bool DecodeUtf8(std::string_view bytes, QString& out) {
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    out = utf8(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    return !utf8.hasError();
+}
+
+} // namespace
+
+QString DecodeCatalogueText(std::string_view bytes) {
+    QString text;
+    if (DecodeUtf8(bytes, text)) return text;
+    if (bytes.size() == GameTextCapacity - 1 &&
+        DecodeUtf8(bytes.substr(0, WithoutCutSequence(bytes)), text))
+        return text;
+    QStringDecoder gb18030("GB18030");
+    return gb18030(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+}
+
+QStringList GameCommand(const QString& commandLine, const QString& consoleFolder) {
+    QStringList parts = QProcess::splitCommand(commandLine);
+    if (parts.isEmpty() || parts.front().contains(u'/')) return parts;
+    const QFileInfo beside(consoleFolder + u'/' + parts.front());
+    if (beside.isFile() && beside.isExecutable()) parts.front() = beside.absoluteFilePath();
+    return parts;
+}
+
+GameStart ResolveGameStart(const QString& commandLine, const QString& consoleFolder,
+                           const QString& workingFolder) {
+    GameStart start;
+    QStringList command = GameCommand(commandLine, consoleFolder);
+    if (command.isEmpty()) {
+        start.Problem = QStringLiteral("no command line: choosing it starts nothing");
+        return start;
+    }
+    const QString program = command.takeFirst();
+    start.Arguments = command;
+    if (program.contains(u'/')) {
+        // A relative path is started from the working folder.
+        const QFileInfo f(QDir(workingFolder), program);
+        start.Program = QDir::cleanPath(f.absoluteFilePath());
+        if (!f.exists())
+            start.Problem = QStringLiteral("%1 does not exist").arg(start.Program);
+        else if (!f.isFile())
+            start.Problem = QStringLiteral("%1 is not a file").arg(start.Program);
+        else if (!f.isExecutable())
+            start.Problem = QStringLiteral("%1 is not executable").arg(start.Program);
+        return start;
+    }
+    start.Program = QStandardPaths::findExecutable(program);
+    if (start.Program.isEmpty()) {
+        start.Program = program;
+        start.Problem = QStringLiteral("%1 is found neither beside the console (%2) nor on PATH")
+                            .arg(program, QDir::cleanPath(consoleFolder));
+    }
+    return start;
+}
+
+} // namespace kestrel

@@ -1,0 +1,187 @@
+#pragma once
+// The console without a window: it owns the controller, both endpoints and
+// the timers, runs the start-up sequence (settings, endpoints, output cycle)
+// and reports what happens through signals. The window, the headless runner,
+// the benchmarks and the live tests all build on it. Everything runs on the
+// thread that owns it, each event handled to completion.
+#include <QObject>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_set>
+
+#include "core/controller.h"
+#include "net/datagram_sink.h"
+#include "net/sender_allow_list.h"
+#include "net/udp_endpoint.h"
+#include "session/diagnostics_snapshot.h"
+#include "session/link_indicator.h"
+#include "session/session_statistics.h"
+#include "session/session_timers.h"
+
+namespace kestrel {
+
+// The jog's six actuator boxes, ticked or not.
+using JogSelection = std::array<bool, 6>;
+
+// The main window's input boxes in their binding order.
+constexpr int InputBoxCount = 19;
+using InputBoxValues = std::array<std::int32_t, InputBoxCount>;
+// The motion input behind box k of the binding order.
+std::int32_t& InputBoxField(MotionInputs& inputs, int k);
+
+// Why a datagram on the command endpoint moved nothing.
+enum class DropCause {
+    NotAMessage,   // the parser's rules drop it
+    SenderRefused, // not on the allowed senders' list
+};
+
+// The controller link as the operator should see it.
+enum class ControllerLink {
+    Unknown,    // nothing sent yet
+    Sending,    // frames leave
+    Failing,    // frames cannot leave (the send error is given)
+    NoEndpoint, // the controller endpoint could not be opened
+};
+
+class ConsoleSession : public QObject {
+    Q_OBJECT
+  public:
+    struct Options {
+        // The settings file; the one beside the executable by default.
+        std::string SettingsPath;
+        // False: no endpoint is opened; frames are only reported. For views
+        // and tests that must stay off the network.
+        bool OpenEndpoints = true;
+        // Settings given in place of the file (tests and benchmarks).
+        std::optional<MotionSettings> Settings;
+        // Sends towards the controller go here instead of the controller
+        // endpoint; it returns the send's errno (0: it left). For tests of
+        // a link that fails.
+        std::function<int(std::span<const std::uint8_t>)> SendOverride = nullptr;
+    };
+
+    // Without timers the session runs on absolute-deadline timers.
+    explicit ConsoleSession(Options options, std::unique_ptr<SessionTimers> timers = nullptr,
+                            QObject* parent = nullptr);
+    ~ConsoleSession() override;
+
+    const Controller& Control() const { return controller_; }
+    const MotionSettings& Settings() const { return controller_.Settings(); }
+    bool TimerRunning(int id) const { return timers_->Running(id); }
+    ControllerLink Link() const { return link_; }
+    // Datagrams handed to the parser since start; read it in the session's
+    // thread.
+    std::uint64_t MessagesHandled() const { return statistics_.MessagesHandled(); }
+    const UdpEndpoint& CommandEndpoint() const { return command_; }
+    const UdpEndpoint& MotorEndpoint() const { return motor_; }
+
+    // What the endpoints hand over; public so that tests and in-process
+    // benchmarks can feed the session without sockets.
+    void OnCommandDatagram(std::span<const std::uint8_t> bytes, SenderAddress from);
+    void OnMotorDatagram(std::span<const std::uint8_t> bytes);
+
+    // Everything below is called from the session's own thread: from the
+    // window through QMetaObject::invokeMethod or queued connections.
+  public slots:
+    // Settings, endpoints, output cycle; once. An endpoint's failure is
+    // reported through alertRaised and never holds back the cycle.
+    void Start();
+    // Timers stopped, endpoints closed; what the close box does. Idempotent.
+    void Shutdown();
+
+    // The operator's commands.
+    void Prepare() { controller_.OperatorPrepare(); }
+    void Rise() { controller_.OperatorRise(); }
+    void Fall() { controller_.OperatorFall(); }
+    void EStop() { controller_.OperatorEStop(); }
+    void EStopRelease() { controller_.OperatorEStopRelease(); }
+    void ToggleSelfTest() { controller_.ToggleSelfTest(); }
+    void StopSelfTest() { controller_.StopSelfTest(); }
+    void SixAxisTest() { controller_.SixAxisTest(); }
+    void Jog(std::int32_t slider, kestrel::JogSelection ticked) { controller_.Jog(slider, ticked); }
+    void SetInputs(const kestrel::MotionInputs& inputs) { controller_.SetInputs(inputs); }
+    // The input boxes read back in their binding order: the first `count`
+    // fields are taken, the rest keep their values (a read-back stops at the
+    // first box that is not a number).
+    void ApplyInputBoxes(kestrel::InputBoxValues values, int count);
+    void StartOutputCycle() { controller_.StartOutputCycle(); }
+    // The window wrote its own text into the status line.
+    void ForgetShownStatus() { shownStatus_.clear(); }
+    void StopOutputCycle() { controller_.StopOutputCycle(); }
+    // The window's exit: the cycle stops, the boxes' values are taken; when
+    // the read-back failed the cycle starts again at once and the window
+    // stays. Answered with exitAnswered.
+    void RequestExit(kestrel::InputBoxValues values, int count, bool readBackOk);
+
+  public slots:
+    // Emits snapshotReady with everything the diagnostics show. Called
+    // through the event loop by the diagnostics window, whichever thread the
+    // session lives in.
+    void RequestSnapshot();
+
+  signals:
+    void snapshotReady(const kestrel::DiagnosticsSnapshot& snapshot);
+    void statusChanged(const QString& text);
+    // The direct and handle inputs changed as the input boxes show them; at
+    // most once per output period, right after its frame.
+    void inputsChanged(const kestrel::MotionInputs& inputs);
+    void exitAnswered(bool mayClose);
+    // A text for a message box, with its caption.
+    void alertRaised(const QString& text, const QString& caption);
+    // Every frame towards the controller, and the send's errno (0: it left).
+    void frameSent(const QByteArray& frame, int error);
+    void datagramDropped(kestrel::DropCause cause);
+    void controllerLinkChanged(kestrel::ControllerLink link, const QString& detail);
+    void controllerEvent(kestrel::ControllerEvent event);
+    // The settings are in force; the endpoints open next.
+    void settingsLoaded();
+
+  private:
+    class Port;
+    class CommandSink;
+    class MotorSink;
+
+    void ShowStatus(const QString& text);
+    void LoadSettings();
+    void ApplySettings(const MotionSettings& s);
+    void OpenEndpoints();
+    void Send(std::span<const std::uint8_t> bytes);
+    void SetLink(ControllerLink link, int error);
+    void LogEvent(ControllerEvent event);
+    void AnnounceLink(LinkIndicator::Change change, int error);
+
+    Options options_;
+    std::unique_ptr<SessionTimers> timers_;
+    std::unique_ptr<Port> port_;
+    std::unique_ptr<CommandSink> commandSink_;
+    std::unique_ptr<MotorSink> motorSink_;
+    Controller controller_;
+    UdpEndpoint command_;
+    UdpEndpoint motor_;
+    SenderAllowList allowed_;
+    std::unordered_set<std::uint32_t> refusedSenders_;
+    ControllerLink link_ = ControllerLink::Unknown;
+    int lastSendError_ = 0;
+    bool inputsToShow_ = false; // shown with the next output tick
+    QString shownStatus_;       // the status line's text as last reported
+    bool started_ = false;
+    bool shutDown_ = false;
+    // Diagnostics, fed by the handlers above.
+    SessionStatistics statistics_;
+    LinkIndicator linkIndicator_;
+};
+
+} // namespace kestrel
+
+Q_DECLARE_METATYPE(kestrel::JogSelection)
+Q_DECLARE_METATYPE(kestrel::InputBoxValues)
+Q_DECLARE_METATYPE(kestrel::MotionInputs)
+Q_DECLARE_METATYPE(kestrel::DropCause)
+Q_DECLARE_METATYPE(kestrel::ControllerLink)
+Q_DECLARE_METATYPE(kestrel::ControllerEvent)

@@ -1,0 +1,57 @@
+// The console's session without a window: same settings file, endpoints,
+// output cycle and message path, for servers, benchmarks and end-to-end tests.
+//   kestrel-headless [--prepare] [--duration SECONDS] [--settings FILE]
+#include <QCoreApplication>
+#include <QNetworkProxyFactory>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "session/file_locations.h"
+#include "session/headless_options.h"
+#include "session/log_categories.h"
+#include "session/session_thread.h"
+#include "session/termination_signals.h"
+#include "session/thread_handoff.h"
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    kestrel::InstallLogFormat();
+    QNetworkProxyFactory::setUseSystemConfiguration(false);
+    const kestrel::HeadlessOptions options = kestrel::ParseHeadlessArgs(
+        {argv + 1, argv + argc}, kestrel::ParametersFile(kestrel::SettingsFileName));
+    if (options.help || options.version) {
+        if (options.help)
+            std::fputs(kestrel::HeadlessUsage().c_str(), stdout);
+        else
+            std::printf("kestrel-headless %s\n", KESTREL_VERSION);
+        return 0;
+    }
+    if (!options.error.empty()) {
+        std::fprintf(stderr, "kestrel-headless: %s\nTry 'kestrel-headless --help'.\n",
+                     options.error.c_str());
+        return 2;
+    }
+    const bool prepare = options.prepare;
+    const double duration = options.durationSeconds;
+    kestrel::LockProcessMemory();
+    kestrel::SessionThread thread({{options.settingsPath, true, {}}, true, {}});
+    kestrel::ConsoleSession* session = &thread.Session();
+    kestrel::TerminationSignals stopSignals;
+    QObject::connect(&stopSignals, &kestrel::TerminationSignals::received, &app,
+                     [](int signalNumber) {
+                         qCInfo(kestrel::lcConsole, "SIG%s received: closing the console",
+                                sigabbrev_np(signalNumber));
+                         QCoreApplication::quit();
+                     });
+    kestrel::HandOff(session, [session, prepare] {
+        session->Start();
+        if (prepare) session->Prepare();
+    });
+    if (duration > 0)
+        QTimer::singleShot(static_cast<int>(duration * 1000), &app, &QCoreApplication::quit);
+    // The thread's owner shuts the session down in its own thread.
+    return QCoreApplication::exec();
+}

@@ -1,0 +1,45 @@
+#pragma once
+// Periodic timers by id on the Qt event loop, on absolute deadlines. Each id
+// is a timerfd armed with CLOCK_MONOTONIC deadlines start + n * period and
+// watched by a QSocketNotifier: a tick handled late does not shift the next
+// one, and ticks missed entirely are delivered once, never twice. QTimer's
+// millisecond rounding would make every tick about 0.35 ms late.
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "session/session_timers.h"
+
+class QSocketNotifier;
+
+namespace kestrel {
+
+class PreciseTimers final : public SessionTimers {
+  public:
+    explicit PreciseTimers(TickHandler onTick = {});
+    ~PreciseTimers() override;
+    PreciseTimers(const PreciseTimers&) = delete;
+    PreciseTimers& operator=(const PreciseTimers&) = delete;
+
+    void SetTickHandler(TickHandler onTick) override { onTick_ = std::move(onTick); }
+    // Starting a running id replaces it: its next tick is one full period
+    // after this call.
+    void Start(int id, int periodMs) override;
+    // A stopped timer delivers nothing more, even a tick already pending.
+    void Stop(int id) override;
+    bool Running(int id) const override { return timers_.count(id) != 0; }
+    // CLOCK_MONOTONIC, the clock of the deadlines.
+    std::int64_t NowMs() const override;
+    std::int64_t NowUs() const override;
+
+  private:
+    struct Timer {
+        int fd = -1;
+        std::unique_ptr<QSocketNotifier> notifier;
+    };
+    void OnReadable(int id);
+    TickHandler onTick_;
+    std::map<int, Timer> timers_;
+};
+
+} // namespace kestrel

@@ -1,0 +1,203 @@
+#include "session/session_statistics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "core/controller.h"
+#include "core/ini_reader.h"
+#include "net/controller_frames.h"
+#include "net/sender_allow_list.h"
+
+namespace kestrel {
+
+static_assert(static_cast<std::size_t>(MessageKind::Stop) + 1 == MessageKindCount);
+
+namespace {
+
+constexpr std::int64_t ExpectedGapUs = std::int64_t{OutputPeriodMs} * 1000;
+constexpr std::size_t EffectWordOffset = 44;
+
+} // namespace
+
+void SessionStatistics::NoteFrame(std::span<const std::uint8_t> bytes, int error,
+                                  std::int64_t nowUs) {
+    if (bytes.size() != PositionFrameSize) return; // emergency stop and release
+    if (error != 0) {
+        ++framesFailed_;
+        return;
+    }
+    ++framesLeft_;
+    effectWord_ =
+        static_cast<std::uint16_t>((bytes[EffectWordOffset] << 8) | bytes[EffectWordOffset + 1]);
+    frameTimes_[frameTimeCount_++ % FrameTimeCapacity] = nowUs;
+    if (haveLastFrame_) {
+        const std::int64_t gap = nowUs - lastFrameUs_;
+        gaps_[gapCount_++ % IntervalCapacity] = {nowUs, gap > ExpectedGapUs ? gap - ExpectedGapUs
+                                                                            : ExpectedGapUs - gap};
+    }
+    haveLastFrame_ = true;
+    lastFrameUs_ = nowUs;
+    TakeSample(nowUs);
+}
+
+void SessionStatistics::NoteAck(std::int64_t nowMs) {
+    ++acks_;
+    if (firstAckMs_ < 0) firstAckMs_ = nowMs;
+    lastAckMs_ = nowMs;
+}
+
+void SessionStatistics::NoteSettings(QString path, bool fileRead,
+                                     std::vector<SettingInForce> settings) {
+    settingsPath_ = std::move(path);
+    settingsFileRead_ = fileRead;
+    settings_ = std::move(settings);
+}
+
+void SessionStatistics::TakeSample(std::int64_t nowUs) {
+    if (sampleCount_ > 0 &&
+        nowUs - samples_[(sampleCount_ - 1) % SampleCapacity].atUs < SampleSpacingUs)
+        return;
+    samples_[sampleCount_++ % SampleCapacity] = {nowUs, messages_};
+}
+
+std::int64_t NearestRank(const std::vector<std::int64_t>& sorted, double p) {
+    if (sorted.empty()) return 0;
+    const auto rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(sorted.size())));
+    return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
+}
+
+void SessionStatistics::Fill(DiagnosticsSnapshot& s, std::int64_t nowUs,
+                             const Controller& controller) {
+    s.Messages = messages_;
+    s.Dropped = dropped_;
+    s.Refused = refused_;
+    s.HaveSender = haveSender_;
+    if (haveSender_) {
+        s.SenderAddress = QString::fromStdString(FormatIpv4(sender_.Ip));
+        s.SenderPort = sender_.Port;
+        s.SenderRefused = senderRefused_;
+    }
+
+    // Message rates against the newest sample at least a window old, or the
+    // oldest there is while the session is younger than that.
+    const std::size_t kept = std::min(sampleCount_, SampleCapacity);
+    std::optional<Sample> base;
+    for (std::size_t i = 0; i < kept; ++i) {
+        const Sample& sample = samples_[(sampleCount_ - 1 - i) % SampleCapacity];
+        if (sample.atUs >= nowUs) continue;
+        base = sample;
+        if (sample.atUs <= nowUs - RateWindowUs) break;
+    }
+    // A base only moments old would turn one datagram into a huge rate.
+    if (base && nowUs - base->atUs >= SampleSpacingUs) {
+        const double seconds = static_cast<double>(nowUs - base->atUs) / 1e6;
+        for (std::size_t k = 0; k < MessageKindCount; ++k)
+            s.MessagesPerSecond[k] =
+                static_cast<double>(messages_[k] - base->messages[k]) / seconds;
+    }
+    TakeSample(nowUs);
+
+    // Frames: the rate between the first and last frame of the last second,
+    // so that a steady cycle reads exactly its rate whatever the moment.
+    s.FramesLeft = framesLeft_;
+    s.FramesFailed = framesFailed_;
+    s.EffectWord = effectWord_;
+    std::size_t inWindow = 0;
+    std::int64_t newest = 0, oldest = 0;
+    for (std::size_t i = 0; i < std::min(frameTimeCount_, FrameTimeCapacity); ++i) {
+        const std::int64_t t = frameTimes_[(frameTimeCount_ - 1 - i) % FrameTimeCapacity];
+        if (t <= nowUs - RateWindowUs) break;
+        if (inWindow++ == 0) newest = t;
+        oldest = t;
+    }
+    s.FramesPerSecond = inWindow >= 2 && newest > oldest ? static_cast<double>(inWindow - 1) * 1e6 /
+                                                               static_cast<double>(newest - oldest)
+                                                         : 0.0;
+
+    std::vector<std::int64_t> deviations;
+    deviations.reserve(std::min(gapCount_, IntervalCapacity));
+    for (std::size_t i = 0; i < std::min(gapCount_, IntervalCapacity); ++i) {
+        const Gap& g = gaps_[(gapCount_ - 1 - i) % IntervalCapacity];
+        if (g.atUs <= nowUs - IntervalWindowUs) break;
+        deviations.push_back(g.deviationUs);
+    }
+    std::sort(deviations.begin(), deviations.end());
+    s.Intervals.Count = deviations.size();
+    if (!deviations.empty()) {
+        s.Intervals.MedianMs = static_cast<double>(NearestRank(deviations, 0.5)) / 1000.0;
+        s.Intervals.P99Ms = static_cast<double>(NearestRank(deviations, 0.99)) / 1000.0;
+        s.Intervals.MaxMs = static_cast<double>(deviations.back()) / 1000.0;
+    }
+
+    s.Acks = acks_;
+    s.FirstAckMs = firstAckMs_;
+    s.LastAckMs = lastAckMs_;
+
+    const MotionSettings& settings = controller.Settings();
+    s.SentPulses = controller.SentPulses();
+    s.CommandedPulses = controller.CommandedPulses();
+    s.StrokeBottom = settings.StrokeBottom;
+    s.StrokeTop = settings.StrokeTop;
+    s.MaxStepPulses = settings.MaxStepPulses;
+    s.Prepared = controller.State().Prepared;
+    s.RampActive = controller.State().RampActive;
+    s.SelfTestRunning = controller.SelfTestRunning();
+    s.LinkTimeoutMs = EffectiveLinkTimeoutMs(settings);
+    s.Watch = controller.State().Link;
+    s.SettingsPath = settingsPath_;
+    s.SettingsFileRead = settingsFileRead_;
+    s.Settings = settings_;
+}
+
+std::vector<SettingInForce> DescribeSettings(const MotionSettings& s, const std::string* file) {
+    struct Row {
+        const char* section;
+        const char* key;
+        QString value;
+        bool number; // an empty value in the file reads as the default
+        QString note;
+    };
+    const auto flagNote = [](std::int32_t n) {
+        return n >= 1 && n <= 12 ? QString() : QStringLiteral("不在 1..12 之内：此输出关闭");
+    };
+    const std::int32_t timeout = EffectiveLinkTimeoutMs(s);
+    QString timeoutNote;
+    if (timeout == 0)
+        timeoutNote = QStringLiteral("关闭");
+    else if (timeout != s.LinkTimeoutMs)
+        timeoutNote = QStringLiteral("实际 %1 ms").arg(timeout);
+    const std::vector<Row> rows = {
+        {"LocalNET", "LocalPort", QString::number(s.LocalPort), true, {}},
+        {"LocalNET", "AllowedSenders", QString::fromStdString(s.AllowedSenders), false,
+         s.AllowedSenders.empty() ? QStringLiteral("任何发送方") : QString()},
+        {"PULSES", "MaxSum", QString::number(s.StrokeTop), true, {}},
+        {"PULSES", "MinSum", QString::number(s.StrokeBottom), true, {}},
+        {"RUNTIME", "FULLTIME", QString::number(s.FullTimeMs), true, {}},
+        {"MBOXEFFECT", "EFFECT1BIT", QString::number(s.Effect1Number), true,
+         flagNote(s.Effect1Number)},
+        {"MBOXEFFECT", "EFFECT2BIT", QString::number(s.Effect2Number), true,
+         flagNote(s.Effect2Number)},
+        {"SAFETY", "LinkTimeoutMs", QString::number(s.LinkTimeoutMs), true, timeoutNote},
+        {"SAFETY", "MaxStepPulses", QString::number(s.MaxStepPulses), true,
+         s.MaxStepPulses > 0 ? QString() : QStringLiteral("关闭")},
+        {"RemoteNET", "RemoteIP", QString::fromStdString(s.RemoteIp), false,
+         QStringLiteral("未使用")},
+        {"RemoteNET", "RemotePort", QString::number(s.RemotePort), true, QStringLiteral("未使用")},
+    };
+    std::vector<SettingInForce> out;
+    out.reserve(rows.size());
+    for (const Row& r : rows) {
+        SettingSource source = SettingSource::Given;
+        if (file != nullptr) {
+            const std::optional<std::string_view> held = IniLookup(*file, r.section, r.key);
+            source =
+                held && !(r.number && held->empty()) ? SettingSource::File : SettingSource::Default;
+        }
+        out.push_back(
+            {QString::fromLatin1(r.section), QString::fromLatin1(r.key), r.value, source, r.note});
+    }
+    return out;
+}
+
+} // namespace kestrel

@@ -1,0 +1,117 @@
+#pragma once
+// What the diagnostics show, gathered inside the session's thread by plain
+// calls from the session's own handlers. The per-datagram calls are a few
+// stores; everything that costs (rates, quantiles) is worked out only when a
+// snapshot is asked for, so a closed diagnostics window costs nothing more.
+#include <QString>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/settings.h"
+#include "net/datagram_sink.h"
+#include "net/drop_reason.h"
+#include "net/motion_message.h"
+#include "session/diagnostics_snapshot.h"
+
+namespace kestrel {
+
+class Controller;
+
+class SessionStatistics {
+  public:
+    static constexpr std::int64_t RateWindowUs = 1'000'000;
+    static constexpr std::int64_t IntervalWindowUs = 60'000'000;
+    // Enough for a minute of the cycle with room for jogs and ramps between.
+    static constexpr std::size_t IntervalCapacity = 4096;
+    static constexpr std::size_t FrameTimeCapacity = 1024;
+    static constexpr std::size_t SampleCapacity = 64;
+    static constexpr std::int64_t SampleSpacingUs = 50'000;
+
+    // A datagram the parser was given, by what it made of it.
+    void NoteMessage(MessageKind kind, SenderAddress from) noexcept {
+        ++messages_[static_cast<std::size_t>(kind)];
+        NoteSender(from, false);
+    }
+    // Every datagram the parser was given, whatever it made of it.
+    std::uint64_t MessagesHandled() const noexcept {
+        std::uint64_t n = 0;
+        for (const std::uint64_t k : messages_)
+            n += k;
+        return n;
+    }
+    // Why a dropped datagram was dropped.
+    void NoteDrop(DatagramReason reason) noexcept { ++dropped_[static_cast<std::size_t>(reason)]; }
+    void NoteRefused(SenderAddress from) noexcept {
+        ++refused_;
+        NoteSender(from, true);
+    }
+    // A datagram towards the controller and its send's errno; only position
+    // frames count.
+    void NoteFrame(std::span<const std::uint8_t> bytes, int error, std::int64_t nowUs);
+    void NoteAck(std::int64_t nowMs);
+    void NoteSettings(QString path, bool fileRead, std::vector<SettingInForce> settings);
+
+    // Counts, rates and intervals as of nowUs (the clock NoteFrame gets),
+    // with the controller's state and the settings in force.
+    void Fill(DiagnosticsSnapshot& s, std::int64_t nowUs, const Controller& controller);
+
+  private:
+    struct Sample {
+        std::int64_t atUs = 0;
+        std::array<std::uint64_t, MessageKindCount> messages{};
+    };
+    struct Gap {
+        std::int64_t atUs = 0;
+        std::int64_t deviationUs = 0;
+    };
+
+    void NoteSender(SenderAddress from, bool refused) noexcept {
+        sender_ = from;
+        haveSender_ = true;
+        senderRefused_ = refused;
+    }
+    void TakeSample(std::int64_t nowUs);
+
+    std::array<std::uint64_t, MessageKindCount> messages_{};
+    std::array<std::uint64_t, DatagramReasonCount> dropped_{};
+    std::uint64_t refused_ = 0;
+    SenderAddress sender_;
+    bool haveSender_ = false;
+    bool senderRefused_ = false;
+
+    std::uint64_t framesLeft_ = 0;
+    std::uint64_t framesFailed_ = 0;
+    std::uint16_t effectWord_ = 0;
+    bool haveLastFrame_ = false;
+    std::int64_t lastFrameUs_ = 0;
+    // Rings, oldest overwritten: times of the frames that left, gaps between
+    // them, and message totals sampled at most every SampleSpacingUs.
+    std::vector<std::int64_t> frameTimes_ = std::vector<std::int64_t>(FrameTimeCapacity);
+    std::size_t frameTimeCount_ = 0;
+    std::vector<Gap> gaps_ = std::vector<Gap>(IntervalCapacity);
+    std::size_t gapCount_ = 0;
+    std::vector<Sample> samples_ = std::vector<Sample>(SampleCapacity);
+    std::size_t sampleCount_ = 0;
+
+    std::uint64_t acks_ = 0;
+    std::int64_t firstAckMs_ = -1;
+    std::int64_t lastAckMs_ = -1;
+
+    QString settingsPath_;
+    bool settingsFileRead_ = false;
+    std::vector<SettingInForce> settings_;
+};
+
+// The settings in force, each with where it came from. file is the settings
+// file's bytes, or null when the settings were handed over by the program.
+std::vector<SettingInForce> DescribeSettings(const MotionSettings& s, const std::string* file);
+
+// Nearest rank: the smallest element with at least p of the sorted series at
+// or below it; always one of the elements.
+std::int64_t NearestRank(const std::vector<std::int64_t>& sorted, double p);
+
+} // namespace kestrel

@@ -1,0 +1,174 @@
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "app/config_report.h"
+#include "support/console_fixture.h"
+#include "ui/console_window.h"
+
+namespace kestrel::test {
+namespace {
+
+class ConfigReport : public ::testing::Test {
+  protected:
+    QTemporaryDir root;
+    QString consoleFolder, workFolder;
+
+    void SetUp() override {
+        ASSERT_TRUE(root.isValid());
+        consoleFolder = root.filePath("app");
+        workFolder = root.filePath("work");
+        QDir().mkpath(consoleFolder);
+        QDir().mkpath(workFolder);
+        MakeFile(consoleFolder + "/beside-game", true);
+        MakeFile(workFolder + "/run.sh", true);
+        MakeFile(workFolder + "/notes.txt", false);
+    }
+    static void MakeFile(const QString& path, bool executable) {
+        WriteFile(path, "#!/bin/sh\n");
+        QFile::setPermissions(path,
+                              executable ? QFile::ReadOwner | QFile::ExeOwner : QFile::ReadOwner);
+    }
+    std::string Write(const char* name, const std::string& text) {
+        const QString path = root.filePath(name);
+        WriteFile(path, text);
+        return path.toStdString();
+    }
+    CatalogueCheck Games(const std::string& text) {
+        return CheckGameCatalogue(Write("GameInfo.ini", text), consoleFolder, workFolder);
+    }
+    // Runs the report into a string; the exit code goes to *code.
+    std::string Report(const std::string& settings, const std::string& games, int* code) {
+        const ConsoleFiles files{Write("GameInfo.ini", games),
+                                 Write("NetandMotorconfig.ini", settings),
+                                 QStringLiteral("Black.bmp")};
+        std::FILE* out = std::tmpfile();
+        *code = PrintConfigReport(files, consoleFolder, workFolder, out);
+        std::rewind(out);
+        std::string text;
+        char buffer[4096];
+        while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, out))
+            text.append(buffer, n);
+        std::fclose(out);
+        return text;
+    }
+};
+
+std::string Game(int n, const std::string& path) {
+    return "[GAME" + std::to_string(n) + "]\nGameName=G" + std::to_string(n) +
+           "\nGamePath=" + path + "\n";
+}
+
+TEST_F(ConfigReport, ResolvesEachGameAsChoosingItWould) {
+    const struct {
+        std::string path;
+        QString program; // "" when not checked
+        QString problem; // start of it, "" when none
+    } cases[] = {
+        {"beside-game --rate 60", consoleFolder + "/beside-game", ""},
+        {"sh -c true", "", ""},
+        {"./run.sh", workFolder + "/run.sh", ""},
+        {"\"" + workFolder.toStdString() + "/run.sh\" a", workFolder + "/run.sh", ""},
+        {"./notes.txt", "", workFolder + "/notes.txt is not executable"},
+        {"./gone.sh", "", workFolder + "/gone.sh does not exist"},
+        {"./", "", workFolder + " is not a file"},
+        {"no-such-game-anywhere", "", "no-such-game-anywhere is found neither beside the console"},
+        {"", "", "no command line"},
+    };
+    for (const auto& c : cases) {
+        const CatalogueCheck check = Games("[GAME]\nGameSum=1\n" + Game(1, c.path));
+        ASSERT_EQ(check.games.size(), 1u);
+        const GameCheck& g = check.games[0];
+        if (!c.program.isEmpty()) {
+            EXPECT_EQ(g.program, QDir::cleanPath(c.program)) << c.path;
+        }
+        if (!c.problem.isEmpty()) {
+            EXPECT_TRUE(g.problem.startsWith(c.problem))
+                << c.path << ": " << g.problem.toStdString();
+        }
+        EXPECT_EQ(g.problem.isEmpty(), c.problem.isEmpty())
+            << c.path << ": " << g.problem.toStdString();
+        EXPECT_EQ(check.warnings.size(), c.problem.isEmpty() ? 0u : 1u) << c.path;
+    }
+}
+
+TEST_F(ConfigReport, CatalogueLayoutMistakes) {
+    const struct {
+        std::string file;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"[GAME]\nGameSum=1\n" + Game(1, "sh") + Game(2, "sh"),
+         {"6: [GAME2] is not listed: GameSum is 1"}},
+        {"[GAME]\nGameSum=9\n" + Game(1, "sh"),
+         {"2: GameSum 9: only GAME1 to GAME6", "0: GAME2 \"\": [GAME2] is missing",
+          "0: GAME3 \"\": [GAME3] is missing", "0: GAME4", "0: GAME5", "0: GAME6"}},
+        {"[GAME]\nGameSum=-1\n", {"2: GameSum -1: no game is listed"}},
+        {Game(1, "sh"), {"1: [GAME1] is not listed: GameSum is 0", "0: [GAME] has no GameSum"}},
+        {"[GAME]\nGameSum=1\n" + Game(1, "sh") + Game(7, "sh"), {"6: [GAME7] is never read"}},
+    };
+    for (const auto& c : cases) {
+        const CatalogueCheck check = Games(c.file);
+        ASSERT_EQ(check.warnings.size(), c.warnings.size()) << c.file;
+        for (std::size_t i = 0; i < c.warnings.size(); ++i) {
+            const std::string got =
+                std::to_string(check.warnings[i].line) + ": " + check.warnings[i].text;
+            EXPECT_EQ(got.rfind(c.warnings[i], 0), 0u) << got;
+        }
+    }
+    const CatalogueCheck missing =
+        CheckGameCatalogue(root.filePath("none.ini").toStdString(), consoleFolder, workFolder);
+    ASSERT_EQ(missing.warnings.size(), 1u);
+    EXPECT_EQ(missing.warnings[0].text, "the game list is missing: no game is listed");
+}
+
+TEST_F(ConfigReport, PrintsValuesWithTheirSourceAndExitsByTheProblems) {
+    int code = -1;
+    const std::string clean =
+        Report("[PULSES]\nMaxSum=30000\n", "[GAME]\nGameSum=1\n" + Game(1, "beside-game"), &code);
+    EXPECT_EQ(code, 0) << clean;
+    EXPECT_NE(clean.find("[PULSES] MaxSum"), std::string::npos) << clean;
+    EXPECT_NE(clean.find("= 30000  (file, line 2)"), std::string::npos) << clean;
+    EXPECT_NE(clean.find("= 0  (default)"), std::string::npos) << clean;
+    EXPECT_NE(clean.find("program: " + consoleFolder.toStdString() + "/beside-game"),
+              std::string::npos)
+        << clean;
+    EXPECT_NE(clean.find("no Black.bmp in the working folder"), std::string::npos) << clean;
+    EXPECT_NE(clean.find("No problems found."), std::string::npos) << clean;
+
+    const std::string bad =
+        Report("[PULSES]\nMaxSun=30000\n", "[GAME]\nGameSum=1\n" + Game(1, "./gone.sh"), &code);
+    EXPECT_EQ(code, 1) << bad;
+    EXPECT_NE(bad.find("NetandMotorconfig.ini:2: unknown key MaxSun in [PULSES]"),
+              std::string::npos)
+        << bad;
+    EXPECT_NE(bad.find("GameInfo.ini:3: GAME1 \"G1\": "), std::string::npos) << bad;
+    EXPECT_NE(bad.find("2 problems found."), std::string::npos) << bad;
+}
+
+QStringList logged;
+void Capture(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtWarningMsg) logged << QString::fromUtf8(context.category) + u'|' + text;
+}
+
+TEST_F(ConfigReport, StartLogsEachWarningOnItsCategory) {
+    const std::string settings = Write("NetandMotorconfig.ini", "[RUNTIME]\nFULLTIME=0\n[PULSE]\n");
+    const std::string games = Write("GameInfo.ini", "[GAME]\nGameSum=1\n" + Game(1, "./gone.sh"));
+    logged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(Capture);
+    LogSettingsWarnings(settings);
+    LogCatalogueWarnings(games, consoleFolder, workFolder);
+    qInstallMessageHandler(previous);
+    ASSERT_EQ(logged.size(), 3) << logged.join(u'\n').toStdString();
+    EXPECT_EQ(logged[0], QString::fromStdString("kestrel.config|" + settings +
+                                                ":2: FULLTIME 0 ms: every ramp is a single jump"));
+    EXPECT_TRUE(logged[1].startsWith(
+        QString::fromStdString("kestrel.config|" + settings + ":3: unknown section [PULSE]")));
+    EXPECT_TRUE(
+        logged[2].startsWith(QString::fromStdString("kestrel.config|" + games + ":3: GAME1")));
+}
+
+} // namespace
+} // namespace kestrel::test

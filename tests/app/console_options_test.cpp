@@ -1,0 +1,130 @@
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "app/console_options.h"
+#include "session/headless_options.h"
+#include "support/console_fixture.h"
+
+namespace kestrel::test {
+namespace {
+
+using Action = ConsoleOptions::Action;
+
+TEST(ConsoleOptions, ParsesBeforeAnyWindow) {
+    const struct {
+        QStringList args;
+        Action action;
+        QString folder;
+        QString error;
+    } cases[] = {
+        {{}, Action::RunConsole, "", ""},
+        {{"--help"}, Action::Help, "", ""},
+        {{"-h"}, Action::Help, "", ""},
+        {{"--version"}, Action::Version, "", ""},
+        {{"--parameters", "/srv/seat"}, Action::RunConsole, "/srv/seat", ""},
+        {{"--parameters=/srv/seat", "--check-config"}, Action::CheckConfig, "/srv/seat", ""},
+        {{"--check-config"}, Action::CheckConfig, "", ""},
+        {{"--parameters"}, Action::Error, "", "Missing value after '--parameters'."},
+        {{"--parameters="}, Action::Error, "", "--parameters needs a folder."},
+        {{"--bogus"}, Action::Error, "", "Unknown option 'bogus'."},
+        {{"--help-all"}, Action::Error, "", "Unknown option 'help-all'."},
+        {{"extra"}, Action::Error, "", "Unexpected argument 'extra'."},
+    };
+    for (const auto& c : cases) {
+        const ConsoleOptions o = ParseConsoleArgs(QStringList{"kestrel"} + c.args);
+        const std::string line = c.args.join(u' ').toStdString();
+        EXPECT_EQ(o.action, c.action) << line;
+        EXPECT_EQ(o.parametersFolder, c.folder) << line;
+        EXPECT_EQ(o.error, c.error) << line;
+    }
+    EXPECT_TRUE(ConsoleHelpText().contains("--check-config"));
+}
+
+TEST(HeadlessOptions, TakesBothFormsAndRefusesWhatCannotRun) {
+    const HeadlessOptions none = ParseHeadlessArgs({}, "beside.ini");
+    EXPECT_EQ(none.settingsPath, "beside.ini");
+    EXPECT_EQ(none.durationSeconds, 0);
+    EXPECT_FALSE(none.prepare);
+    const HeadlessOptions all =
+        ParseHeadlessArgs({"--prepare", "--duration=2.5", "--settings", "x.ini"}, "beside.ini");
+    EXPECT_EQ(all.error, "");
+    EXPECT_TRUE(all.prepare);
+    EXPECT_EQ(all.durationSeconds, 2.5);
+    EXPECT_EQ(all.settingsPath, "x.ini");
+    EXPECT_TRUE(ParseHeadlessArgs({"--version"}, "").version);
+    EXPECT_EQ(ParseHeadlessArgs({"--duration", "86400"}, "").durationSeconds, 86400);
+
+    const struct {
+        std::vector<std::string_view> args;
+        const char* error;
+    } refused[] = {
+        {{"--duration", "2147484"}, "--duration 2147484: must be above 0 and at most 86400"},
+        {{"--duration=0"}, "--duration 0: must be above 0"},
+        {{"--duration", "-1"}, "--duration -1"},
+        {{"--duration", "nan"}, "--duration nan"},
+        {{"--duration", "5s"}, "--duration 5s"},
+        {{"--duration"}, "--duration needs a value"},
+        {{"--settings="}, "--settings needs a file"},
+        {{"--prepare=yes"}, "--prepare takes no value"},
+        {{"--bogus"}, "unknown option --bogus"},
+    };
+    for (const auto& c : refused) {
+        const HeadlessOptions o = ParseHeadlessArgs(c.args, "");
+        EXPECT_EQ(o.error.rfind(c.error, 0), 0u) << o.error;
+    }
+}
+
+// The real program, with a display plugin that cannot start here: anything
+// that made a window would abort instead of answering.
+struct Ran {
+    int exitCode = -1;
+    QByteArray out, err;
+};
+
+class ConsoleCommandLine : public ::testing::Test {
+  protected:
+    QTemporaryDir folder;
+    Ran Run(const QStringList& args) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(folder.path());
+        p.start(KESTREL_CONSOLE_PROGRAM, args);
+        EXPECT_TRUE(p.waitForFinished(20000)) << args.join(u' ').toStdString();
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << args.join(u' ').toStdString();
+        return {p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
+    }
+};
+
+TEST_F(ConsoleCommandLine, AnswersWithoutADisplay) {
+    const Ran version = Run({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, QByteArray("kestrel " KESTREL_VERSION "\n"));
+
+    const Ran help = Run({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.contains("--parameters <dir>")) << help.out.toStdString();
+
+    const Ran bad = Run({"--frobnicate"});
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_TRUE(bad.err.contains("Unknown option 'frobnicate'")) << bad.err.toStdString();
+
+    WriteFile(folder.filePath("NetandMotorconfig.ini"), "[LocalNET]\nLocalPort=8410\n");
+    WriteFile(folder.filePath("GameInfo.ini"), "[GAME]\nGameSum=0\n");
+    const Ran check = Run({"--check-config", "--parameters", folder.path()});
+    EXPECT_EQ(check.exitCode, 1) << check.out.toStdString();
+    EXPECT_TRUE(check.out.contains("LocalPort 8410 is the controller link's port"))
+        << check.out.toStdString();
+
+    WriteFile(folder.filePath("NetandMotorconfig.ini"), "[LocalNET]\nLocalPort=4000\n");
+    const Ran clean = Run({"--check-config", "--parameters=" + folder.path()});
+    EXPECT_EQ(clean.exitCode, 0) << clean.out.toStdString();
+}
+
+} // namespace
+} // namespace kestrel::test

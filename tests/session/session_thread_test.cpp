@@ -1,0 +1,150 @@
+// The session in its own thread: commands and reports cross between the
+// threads in order, and the window's exit read-back is answered. The session
+// runs on virtual timers advanced in its own thread, off the network.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "session/session_thread.h"
+#include "session/thread_handoff.h"
+#include "support/virtual_session_timers.h"
+#include "ui/console_window.h"
+#include "ui/dialog_template.h"
+
+namespace kestrel {
+namespace {
+
+using test::VirtualSessionTimers;
+
+class SessionThreadTest : public ::testing::Test {
+  protected:
+    VirtualSessionTimers* timers = nullptr;
+    std::unique_ptr<SessionThread> thread;
+    QObject receiver; // lives in the test's (GUI) thread
+    std::vector<std::string> statuses;
+    std::vector<std::vector<std::uint8_t>> frames;
+
+    void SetUp() override {
+        SessionThread::Options o;
+        o.Session.OpenEndpoints = false;
+        o.Session.Settings = MotionSettings{};
+        o.Realtime = false;
+        o.MakeTimers = [this] {
+            auto t = std::make_unique<VirtualSessionTimers>();
+            timers = t.get();
+            return t;
+        };
+        thread = std::make_unique<SessionThread>(std::move(o));
+        ConsoleSession* s = &thread->Session();
+        QObject::connect(s, &ConsoleSession::statusChanged, &receiver,
+                         [this](const QString& t) { statuses.push_back(t.toStdString()); });
+        QObject::connect(
+            s, &ConsoleSession::frameSent, &receiver,
+            [this](const QByteArray& f, int) { frames.emplace_back(f.begin(), f.end()); });
+    }
+    // Runs f in the session's thread and waits for it (a promise, which the
+    // thread checker sees, rather than a blocking queued call).
+    template <typename F> void InSession(F f) {
+        std::promise<void> done;
+        HandOff(&thread->Session(), [&] {
+            f();
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+    template <typename F> void Queue(F f) { HandOff(&thread->Session(), f); }
+    void Advance(std::int64_t ms) {
+        InSession([this, ms] { timers->Advance(ms); });
+    }
+    bool Drain(const std::function<bool()>& done) { return QTest::qWaitFor(done, 5000); }
+};
+
+TEST_F(SessionThreadTest, CommandsAndReportsCrossInOrder) {
+    ConsoleSession* s = &thread->Session();
+    EXPECT_NE(QThread::currentThread(), s->thread());
+    Queue([s] { s->Start(); });
+    Queue([s] { s->Prepare(); });
+    Queue([s] { s->Rise(); });
+    Queue([s] { s->Fall(); });
+    Queue([s] { s->EStop(); });
+    Advance(20);
+    ASSERT_TRUE(Drain([&] { return statuses.size() == 3 && frames.size() == 1; }));
+    EXPECT_EQ(statuses, (std::vector<std::string>{StatusPreparing, StatusRising, StatusFalling}));
+    EXPECT_EQ(frames[0].size(), ShortFrameSize);
+    // One frame per tick, in the order they left.
+    for (int i = 0; i < 100; ++i)
+        Advance(10);
+    ASSERT_TRUE(Drain([&] { return frames.size() == 21; }));
+    std::int32_t last = INT32_MAX;
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        const auto& f = frames[i];
+        const std::int32_t p =
+            static_cast<std::int32_t>((f[20] << 24) | (f[21] << 16) | (f[22] << 8) | f[23]);
+        EXPECT_LE(p, last) << "the fall ramp's frames arrived out of order at " << i;
+        last = p;
+    }
+}
+
+TEST_F(SessionThreadTest, TheExitReadBackIsAnswered) {
+    ConsoleSession* s = &thread->Session();
+    std::vector<bool> answers;
+    QObject::connect(s, &ConsoleSession::exitAnswered, &receiver,
+                     [&](bool ok) { answers.push_back(ok); });
+    Queue([s] { s->Start(); });
+    InputBoxValues values{};
+    for (int k = 0; k < InputBoxCount; ++k)
+        values[static_cast<std::size_t>(k)] = 100 + k;
+    // A read-back that stopped at the fourth box: three taken, the cycle goes on.
+    Queue([s, values] { s->RequestExit(values, 3, false); });
+    ASSERT_TRUE(Drain([&] { return answers.size() == 1; }));
+    EXPECT_FALSE(answers[0]);
+    bool running = false;
+    MotionInputs in;
+    InSession([&] {
+        running = s->TimerRunning(OutputTimer);
+        in = s->Control().Inputs();
+    });
+    EXPECT_TRUE(running);
+    EXPECT_EQ(in.HandleFront, 100);
+    EXPECT_EQ(in.HandleLeft, 102);
+    EXPECT_EQ(in.HandleRight, 0);
+
+    Queue([s, values] { s->RequestExit(values, InputBoxCount, true); });
+    ASSERT_TRUE(Drain([&] { return answers.size() == 2; }));
+    EXPECT_TRUE(answers[1]);
+    InSession([&] {
+        running = s->TimerRunning(OutputTimer);
+        in = s->Control().Inputs();
+    });
+    EXPECT_FALSE(running);
+    EXPECT_EQ(in.PoseZ, 118);
+}
+
+TEST_F(SessionThreadTest, TheWindowClosesWhenTheSessionAnswersItsExit) {
+    ConsoleWindow window(thread->Session(), QString());
+    window.Initialise();
+    Advance(100);
+    ASSERT_TRUE(Drain([&] { return frames.size() == 2; }));
+    auto* box = window.findChild<QLineEdit*>(QString::number(ctl::PoseZ));
+    ASSERT_NE(box, nullptr);
+    box->setText(QStringLiteral("-42"));
+    window.OnExit();
+    ASSERT_TRUE(Drain([&] { return window.result() == QDialog::Accepted; }));
+    MotionInputs in;
+    InSession([&] { in = thread->Session().Control().Inputs(); });
+    EXPECT_EQ(in.PoseZ, -42);
+}
+
+} // namespace
+} // namespace kestrel
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

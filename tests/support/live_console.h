@@ -1,0 +1,48 @@
+#pragma once
+// The controller on a live event loop with real endpoints, for tests that
+// talk to it through sockets inside the private network namespace.
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "session/console_session.h"
+
+namespace kestrel::test {
+
+// Lets the event loop run until the condition holds or the bound passes.
+inline bool RunUntil(const std::function<bool()>& done, int boundMs = 5000) {
+    QDeadlineTimer deadline(boundMs);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+struct RecordingAlerts {
+    std::vector<std::string> boxes;
+    std::vector<std::string> statuses;
+};
+
+// A started session on real endpoints and timers, its alerts recorded.
+class LiveConsole {
+  public:
+    explicit LiveConsole(const MotionSettings& s = {}) : session({std::string(), true, s}) {
+        QObject::connect(&session, &ConsoleSession::alertRaised,
+                         [this](const QString& text, const QString& caption) {
+                             alerts.boxes.push_back(
+                                 (caption + QStringLiteral(": ") + text).toStdString());
+                         });
+        QObject::connect(&session, &ConsoleSession::statusChanged, [this](const QString& text) {
+            alerts.statuses.push_back(text.toStdString());
+        });
+        session.Start();
+    }
+    ConsoleSession session;
+    RecordingAlerts alerts;
+    const Controller& Control() const { return session.Control(); }
+};
+
+} // namespace kestrel::test

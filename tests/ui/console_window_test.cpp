@@ -1,0 +1,380 @@
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+#include "net/controller_frames.h"
+#include "support/console_fixture.h"
+#include "ui/about_dialog.h"
+#include "ui/dialog_template.h"
+
+namespace kestrel::test {
+namespace {
+
+const int InputBoxes[] = {ctl::HandleFront, ctl::HandleLeft, ctl::HandleRight, ctl::HandleBack,
+                          ctl::ThreeAxis1,  ctl::ThreeAxis2, ctl::ThreeAxis3,  ctl::SixAxis1,
+                          ctl::SixAxis2,    ctl::SixAxis3,   ctl::SixAxis4,    ctl::SixAxis5,
+                          ctl::SixAxis6,    ctl::PoseW,      ctl::PoseU,       ctl::PoseY,
+                          ctl::PoseX,       ctl::PoseZ,      ctl::PoseV};
+
+class ConsoleWindow : public ConsoleTest {};
+
+TEST_F(ConsoleWindow, StartsInItsInitialisationOrder) {
+    settings = "[LocalNET]\nLocalPort=1234\n[PULSES]\nMaxSum=20000\n";
+    bool checked = false;
+    // When the endpoints open, the catalogue, the settings and the look are
+    // in place, while the slider has not yet been moved and the output cycle
+    // has not started.
+    ASSERT_TRUE(folder.isValid());
+    WriteFile(Path("GameInfo.ini"), catalogue);
+    WriteFile(Path("NetandMotorconfig.ini"), settings);
+    dlg = std::make_unique<ConsoleUnderTest>(Files());
+    dlg->onOpenEndpoints = [&] {
+        checked = true;
+        EXPECT_EQ(dlg->windowTitle(), QStringLiteral("游戏互动系统"));
+        EXPECT_EQ(ControlAs<QListWidget>(ctl::GameList)->count(), 2);
+        EXPECT_EQ(dlg->Ctl().Settings().LocalPort, 1234);
+        EXPECT_NE(dlg->Fonts(), nullptr);
+        EXPECT_EQ(dlg->Control(1)->size(), QSize(121, 40));
+        EXPECT_EQ(ControlAs<QSlider>(ctl::JogSlider)->value(), 0);
+        EXPECT_FALSE(dlg->TimerRunning(OutputTimer));
+    };
+    EXPECT_TRUE(dlg->Initialise());
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(dlg->endpointOpenings, 1);
+    EXPECT_TRUE(dlg->TimerRunning(OutputTimer));
+    EXPECT_EQ(dlg->TimerPeriod(OutputTimer), 50);
+}
+
+TEST_F(ConsoleWindow, StartStateAndAFrameEveryTick) {
+    Start();
+    EXPECT_EQ(dlg->windowTitle(), QStringLiteral("游戏互动系统"));
+    for (int id : InputBoxes)
+        EXPECT_EQ(Box(id)->text(), QStringLiteral("0")) << id;
+    EXPECT_EQ(ControlAs<QLabel>(ctl::Status)->text(), QStringLiteral("未准备好"));
+    auto* list = ControlAs<QListWidget>(ctl::GameList);
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->item(0)->text(), QStringLiteral("Zeta")); // catalogue order, not sorted
+    EXPECT_EQ(list->item(1)->text(), QStringLiteral("Alpha"));
+    // The slider shows the top while the value it stands for is still 0.
+    EXPECT_EQ(ControlAs<QSlider>(ctl::JogSlider)->value(), 100);
+    EXPECT_EQ(dlg->SliderValue(), 0);
+    EXPECT_TRUE(dlg->messages.empty());
+
+    dlg->Advance(200);
+    ASSERT_EQ(dlg->sent.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(dlg->sent[i].atMs, 50 * static_cast<std::int64_t>(i + 1));
+        EXPECT_EQ(dlg->sent[i].bytes.size(), PositionFrameSize);
+    }
+}
+
+TEST_F(ConsoleWindow, EachButtonRunsItsOperation) {
+    Start();
+    auto click = [&](int id) { ControlAs<QAbstractButton>(id)->click(); };
+
+    click(ctl::Prepare);
+    EXPECT_TRUE(dlg->Ctl().State().Prepared);
+    EXPECT_TRUE(dlg->Ctl().State().RampActive);
+    EXPECT_EQ(ControlAs<QLabel>(ctl::Status)->text(), QStringLiteral("中位准备"));
+    click(ctl::Rise);
+    EXPECT_FALSE(dlg->Ctl().State().Prepared);
+    EXPECT_EQ(ControlAs<QLabel>(ctl::Status)->text(), QStringLiteral("升到高位"));
+    click(ctl::Fall);
+    EXPECT_EQ(ControlAs<QLabel>(ctl::Status)->text(), QStringLiteral("回到低位"));
+    // The six-axis test button meets the closed gate.
+    click(ctl::SixAxisTest);
+    EXPECT_EQ(ControlAs<QLabel>(ctl::Status)->text(), QStringLiteral("未准备好"));
+
+    click(ctl::SelfTest);
+    EXPECT_TRUE(dlg->Ctl().SelfTestRunning());
+    click(ctl::EStop);
+    EXPECT_FALSE(dlg->Ctl().SelfTestRunning()); // the operator's stop ends it
+    ASSERT_FALSE(dlg->sent.empty());
+    EXPECT_TRUE(std::equal(EStopFrame.begin(), EStopFrame.end(), dlg->sent.back().bytes.begin(),
+                           dlg->sent.back().bytes.end()));
+    click(ctl::EStopRelease);
+    EXPECT_TRUE(std::equal(EStopReleaseFrame.begin(), EStopReleaseFrame.end(),
+                           dlg->sent.back().bytes.begin(), dlg->sent.back().bytes.end()));
+    EXPECT_TRUE(dlg->messages.empty());
+}
+
+TEST_F(ConsoleWindow, ReadInputsTakesEveryBoxInBindingOrder) {
+    Start();
+    int v = 1;
+    for (int id : InputBoxes)
+        Box(id)->setText(QString::number(v++ * 10) + QStringLiteral("mm"));
+    Box(ctl::HandleFront)
+        ->setText(QStringLiteral("  512abc")); // blanks, digits, letters: the digits are read
+    ASSERT_TRUE(dlg->ReadInputs());
+    const MotionInputs& in = dlg->Ctl().Inputs();
+    EXPECT_EQ(in.HandleFront, 512);
+    EXPECT_EQ(in.HandleLeft, 20);
+    EXPECT_EQ(in.HandleRight, 30);
+    EXPECT_EQ(in.HandleBack, 40);
+    EXPECT_EQ(in.ThreeAxis, (std::array<std::int32_t, 3>{50, 60, 70}));
+    EXPECT_EQ(in.SixAxis, (std::array<std::int32_t, 6>{80, 90, 100, 110, 120, 130}));
+    EXPECT_EQ(in.PoseW, 140);
+    EXPECT_EQ(in.PoseU, 150);
+    EXPECT_EQ(in.PoseY, 160);
+    EXPECT_EQ(in.PoseX, 170);
+    EXPECT_EQ(in.PoseZ, 180);
+    EXPECT_EQ(in.PoseV, 190);
+    EXPECT_EQ(dlg->SliderValue(), 100); // the slider is read too
+    EXPECT_TRUE(dlg->messages.empty());
+}
+
+TEST_F(ConsoleWindow, ReadInputsStopsAtABoxWithoutANumber) {
+    Start();
+    for (int id : InputBoxes)
+        Box(id)->setText(QStringLiteral("7"));
+    // Binding order: handles, three-axis, six-axis, then U V W X Y Z.
+    Box(ctl::ThreeAxis2)->setText(QStringLiteral("abc"));
+    EXPECT_FALSE(dlg->ReadInputs());
+    ASSERT_EQ(dlg->messages.size(), 1u);
+    EXPECT_EQ(dlg->messages[0].text, QStringLiteral("请输入一个整数。"));
+    EXPECT_EQ(dlg->messages[0].caption, QStringLiteral("Kestrel"));
+    const MotionInputs& in = dlg->Ctl().Inputs();
+    EXPECT_EQ(in.HandleRight, 7); // read before the failing box
+    EXPECT_EQ(in.ThreeAxis[0], 7);
+    EXPECT_EQ(in.ThreeAxis[1], 0); // the failing box and all after keep their values
+    EXPECT_EQ(in.SixAxis[0], 0);
+    EXPECT_EQ(in.PoseZ, 0);
+}
+
+TEST_F(ConsoleWindow, ReadInputsChecksTheFrontHandleAfterReadingAll) {
+    Start();
+    Box(ctl::HandleFront)->setText(QStringLiteral("2000"));
+    Box(ctl::PoseZ)->setText(QStringLiteral("-33"));
+    EXPECT_FALSE(dlg->ReadInputs());
+    ASSERT_EQ(dlg->messages.size(), 1u);
+    EXPECT_EQ(dlg->messages[0].text, QStringLiteral("请输入一个 0 至 1024 之间的整数。"));
+    EXPECT_EQ(dlg->Ctl().Inputs().HandleFront, 2000);
+    EXPECT_EQ(dlg->Ctl().Inputs().PoseZ, -33);
+    Box(ctl::HandleFront)->setText(QStringLiteral("1024"));
+    EXPECT_TRUE(dlg->ReadInputs());
+}
+
+TEST_F(ConsoleWindow, AFloodOfMessagesRepaintsTheBoxesOncePerFrame) {
+    Start();
+    int reports = 0;
+    QObject::connect(&dlg->Session(), &ConsoleSession::inputsChanged, [&] { ++reports; });
+    dlg->Session().Prepare();
+    dlg->Advance(2600); // the prepare ramp lands: the gate is open
+    reports = 0;
+    for (int i = 0; i < 500; ++i) {
+        const std::string m = "u0" + std::to_string(100 + i % 900) + "d0300l0900r0200";
+        dlg->Session().OnCommandDatagram(
+            {reinterpret_cast<const std::uint8_t*>(m.data()), m.size()}, {0x7F000001, 5000});
+    }
+    EXPECT_EQ(reports, 0);
+    dlg->Advance(50);
+    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(Box(ctl::HandleFront)->text(), QStringLiteral("599"));
+    dlg->Advance(500);
+    EXPECT_EQ(reports, 1) << "nothing new to show";
+}
+
+TEST_F(ConsoleWindow, ShowInputsRewritesOnlyChangedBoxesAndMovesTheSlider) {
+    Start();
+    Box(ctl::HandleFront)->setModified(true);
+    Box(ctl::PoseZ)->setModified(true);
+    dlg->SetInputs([](MotionInputs& in) { in.PoseZ = -250; });
+    dlg->ShowInputs();
+    EXPECT_EQ(Box(ctl::PoseZ)->text(), QStringLiteral("-250"));
+    EXPECT_FALSE(Box(ctl::PoseZ)->isModified());      // rewritten
+    EXPECT_TRUE(Box(ctl::HandleFront)->isModified()); // same text: left alone
+    EXPECT_EQ(ControlAs<QSlider>(ctl::JogSlider)->value(), 0);
+}
+
+TEST_F(ConsoleWindow, KeysDoNothingInTheWindow) {
+    Start();
+    dlg->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    QLineEdit* box = Box(ctl::HandleBack);
+    box->setFocus();
+    for (Qt::Key key : {Qt::Key_1, Qt::Key_2, Qt::Key_Backspace, Qt::Key_Delete, Qt::Key_Return,
+                        Qt::Key_Enter, Qt::Key_Escape, Qt::Key_Tab, Qt::Key_Space})
+        QTest::keyClick(box, key);
+    QTest::keyClick(dlg.get(), Qt::Key_Escape);
+    QTest::keyClick(dlg->Control(1), Qt::Key_Space); // the exit button itself
+    QTest::keyClick(dlg->Control(1), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(box->text(), QStringLiteral("0"));
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_TRUE(dlg->TimerRunning(OutputTimer));
+    EXPECT_TRUE(dlg->messages.empty());
+    // Keys for other windows still work.
+    QLineEdit other;
+    QTest::keyClicks(&other, QStringLiteral("42"));
+    EXPECT_EQ(other.text(), QStringLiteral("42"));
+}
+
+TEST_F(ConsoleWindow, CloseRequestStopsTheCycleWithoutReadingBack) {
+    Start();
+    dlg->show();
+    Box(ctl::HandleFront)->setText(QStringLiteral("letters"));
+    dlg->close();
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(dlg->result(), QDialog::Rejected);
+    EXPECT_FALSE(dlg->TimerRunning(OutputTimer));
+    EXPECT_TRUE(dlg->messages.empty());
+    EXPECT_EQ(dlg->Ctl().Inputs().HandleFront, 0);
+}
+
+TEST_F(ConsoleWindow, HiddenCancelButtonClosesWithoutReadingBack) {
+    Start();
+    dlg->show();
+    Box(ctl::HandleFront)->setText(QStringLiteral("letters"));
+    ControlAs<QAbstractButton>(2)->click();
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(dlg->result(), QDialog::Rejected);
+    EXPECT_TRUE(dlg->messages.empty());
+}
+
+TEST_F(ConsoleWindow, ExitReadsBackAndClosesWithOk) {
+    Start();
+    dlg->show();
+    Box(ctl::PoseV)->setText(QStringLiteral("77"));
+    ControlAs<QAbstractButton>(1)->click();
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(dlg->result(), QDialog::Accepted);
+    EXPECT_EQ(dlg->Ctl().Inputs().PoseV, 77);
+    EXPECT_FALSE(dlg->TimerRunning(OutputTimer));
+    EXPECT_TRUE(dlg->messages.empty());
+}
+
+TEST_F(ConsoleWindow, FailedExitKeepsTheWindowAndItsFrames) {
+    for (const char* bad : {"letters", "2000"}) {
+        Start();
+        dlg->show();
+        Box(ctl::HandleFront)->setText(QString::fromUtf8(bad));
+        dlg->Advance(100);
+        const std::size_t before = dlg->sent.size();
+        ControlAs<QAbstractButton>(1)->click();
+        ASSERT_EQ(dlg->messages.size(), 1u) << bad;
+        EXPECT_TRUE(dlg->isVisible()) << bad;
+        // The platform keeps getting a frame every tick while the window is open.
+        EXPECT_TRUE(dlg->TimerRunning(OutputTimer)) << bad;
+        dlg->Advance(100);
+        EXPECT_EQ(dlg->sent.size(), before + 2) << bad;
+        dlg.reset();
+    }
+}
+
+TEST_F(ConsoleWindow, JogMovesTheTickedActuatorsAndSendsOneFrame) {
+    Start();
+    ControlAs<QCheckBox>(ctl::Jog1)->setChecked(true);
+    ControlAs<QCheckBox>(ctl::Jog3)->setChecked(true);
+    ControlAs<QSlider>(ctl::JogSlider)->setValue(30);
+    dlg->ActuatorJog();
+    EXPECT_EQ(dlg->SliderValue(), 30);
+    EXPECT_EQ(dlg->Ctl().CommandedPulses(), (ActuatorPulses{14000, 0, 14000, 0, 0, 0}));
+    ASSERT_EQ(dlg->sent.size(), 1u);
+    EXPECT_EQ(FramePosition(dlg->sent[0].bytes, 0), 14000);
+    EXPECT_EQ(FramePosition(dlg->sent[0].bytes, 1), 0);
+
+    ControlAs<QCheckBox>(ctl::Jog1)->setChecked(false);
+    ControlAs<QCheckBox>(ctl::Jog3)->setChecked(false);
+    dlg->ActuatorJog();
+    EXPECT_EQ(dlg->sent.size(), 1u); // nothing ticked, nothing sent
+}
+
+TEST_F(ConsoleWindow, JogFollowsTheSliderOnlyWhileItIsShown) {
+    Start();
+    dlg->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    ControlAs<QCheckBox>(ctl::Jog4)->setChecked(true);
+    auto* slider = ControlAs<QSlider>(ctl::JogSlider);
+    slider->setValue(50);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(dlg->sent.empty()); // hidden as laid out: never jogs
+
+    slider->show();
+    slider->setValue(0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg->sent.empty(); }, 2000));
+    EXPECT_EQ(dlg->Ctl().CommandedPulses()[3], 20000);
+}
+
+TEST_F(ConsoleWindow, ShownInputsAreNotOverwrittenByTheJogTheyTrigger) {
+    Start();
+    dlg->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    ControlAs<QSlider>(ctl::JogSlider)->show();
+    ControlAs<QCheckBox>(ctl::Jog1)->setChecked(true);
+    QCoreApplication::processEvents();
+    dlg->sent.clear();
+    // A motion message's display moves the slider (100 -> 0) before it
+    // writes the boxes; the jog this causes must read the new values.
+    dlg->SetInputs([](MotionInputs& in) { in.HandleBack = 300; });
+    dlg->ShowInputs();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg->sent.empty(); }, 2000));
+    EXPECT_EQ(dlg->Ctl().Inputs().HandleBack, 300);
+    EXPECT_EQ(Box(ctl::HandleBack)->text(), QStringLiteral("300"));
+}
+
+// Runs `act` on the widget that `find` returns, once it is there: modal boxes
+// and menus open inside the call under test, so the check must come from the
+// event loop they run. Gives up after a bounded number of tries.
+void WhenOpen(std::function<QWidget*()> find, std::function<void(QWidget*)> act, int tries = 200) {
+    QTimer::singleShot(10, [find, act, tries] {
+        if (QWidget* w = find()) {
+            act(w);
+        } else if (tries > 0) {
+            WhenOpen(find, act, tries - 1);
+        }
+    });
+}
+
+TEST_F(ConsoleWindow, AboutEntryOpensTheAboutBox) {
+    Start();
+    dlg->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    QString entry, second, title, text, button;
+    QSize size;
+    bool defaultButton = false;
+    // Right-click: the menu holds the about entry, then the diagnostics;
+    // choosing the about entry opens the box.
+    WhenOpen([] { return QApplication::activePopupWidget(); },
+             [&](QWidget* w) {
+                 auto* menu = qobject_cast<QMenu*>(w);
+                 if (menu == nullptr || menu->actions().size() != 2) return w->close(), void();
+                 QAction* action = menu->actions()[0];
+                 entry = action->text();
+                 second = menu->actions()[1]->text();
+                 WhenOpen(
+                     [] { return qobject_cast<AboutDialog*>(QApplication::activeModalWidget()); },
+                     [&](QWidget* box) {
+                         title = box->windowTitle();
+                         size = box->size();
+                         for (auto* l : box->findChildren<QLabel*>())
+                             if (!l->text().isEmpty()) text = l->text();
+                         auto* ok = box->findChild<QPushButton*>(QStringLiteral("1"));
+                         if (ok == nullptr) return box->close(), void();
+                         button = ok->text();
+                         defaultButton = ok->isDefault();
+                         ok->click();
+                     });
+                 QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+             });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), dlg->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(dlg.get(), &event);
+    EXPECT_EQ(entry, QStringLiteral("关于 Kestrel(&A)..."));
+    EXPECT_EQ(second, QStringLiteral("诊断信息"));
+    EXPECT_EQ(title, QStringLiteral("关于 Kestrel"));
+    EXPECT_EQ(text, QStringLiteral("Kestrel，1.0 版"));
+    EXPECT_EQ(button, QStringLiteral("确定"));
+    EXPECT_TRUE(defaultButton);
+    EXPECT_EQ(size, QSize(255, 93)); // 170 x 62 units of 6 x 12 px
+    EXPECT_TRUE(dlg->isVisible());
+}
+
+} // namespace
+} // namespace kestrel::test

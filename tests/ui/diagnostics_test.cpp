@@ -1,0 +1,462 @@
+// What the diagnostics show: the session's statistics in virtual time, the
+// controller link on the status line, and the window that renders them.
+#include <QApplication>
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <string_view>
+
+#include "net/controller_frames.h"
+#include "session/session_statistics.h"
+#include "support/console_fixture.h"
+#include "ui/diagnostics_window.h"
+
+namespace kestrel::test {
+namespace {
+
+std::span<const std::uint8_t> Bytes(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+constexpr std::string_view Pose = "x+0000y+0000z+0500u+0000v+0000w+0000";
+
+// A started session off the network on virtual timers; its sends return
+// sendError when failing sends are asked for.
+struct Session {
+    VirtualSessionTimers* timers = nullptr;
+    std::unique_ptr<ConsoleSession> session;
+    std::vector<QString> statuses;
+    int sendError = 0;
+
+    explicit Session(ConsoleSession::Options options = {{}, false, MotionSettings{}},
+                     bool overrideSends = false) {
+        if (overrideSends)
+            options.SendOverride = [this](std::span<const std::uint8_t>) { return sendError; };
+        auto owned = std::make_unique<VirtualSessionTimers>();
+        timers = owned.get();
+        session = std::make_unique<ConsoleSession>(std::move(options), std::move(owned));
+        QObject::connect(session.get(), &ConsoleSession::statusChanged,
+                         [this](const QString& text) { statuses.push_back(text); });
+        session->Start();
+    }
+    static Session WithSettings(const MotionSettings& s) { return Session({{}, false, s}); }
+
+    void Advance(std::int64_t ms) { timers->Advance(ms); }
+    void Feed(std::string_view text, std::uint32_t ip = 0x7F000001, std::uint16_t port = 50123) {
+        session->OnCommandDatagram(Bytes(text), {ip, port});
+    }
+    DiagnosticsSnapshot Snapshot() {
+        std::optional<DiagnosticsSnapshot> got;
+        const auto c = QObject::connect(session.get(), &ConsoleSession::snapshotReady,
+                                        [&](const DiagnosticsSnapshot& s) { got = s; });
+        session->RequestSnapshot();
+        QObject::disconnect(c);
+        EXPECT_TRUE(got.has_value());
+        return got.value_or(DiagnosticsSnapshot{});
+    }
+};
+
+std::size_t Index(MessageKind k) {
+    return static_cast<std::size_t>(k);
+}
+std::size_t Index(DatagramReason r) {
+    return static_cast<std::size_t>(r);
+}
+
+TEST(SessionDiagnostics, CountsRatesAndLastSender) {
+    Session s;
+    // Three poses and a run message every 50 ms for two seconds.
+    for (int i = 0; i < 40; ++i) {
+        for (int k = 0; k < 3; ++k)
+            s.Feed(Pose);
+        s.Feed("run", 0x0A000005, static_cast<std::uint16_t>(4000 + i));
+        s.Advance(50);
+    }
+    const DiagnosticsSnapshot d = s.Snapshot();
+    EXPECT_EQ(d.AtMs, 2000);
+    EXPECT_EQ(d.Messages[Index(MessageKind::SixAxisPose)], 120u);
+    EXPECT_EQ(d.Messages[Index(MessageKind::Run)], 40u);
+    EXPECT_DOUBLE_EQ(d.MessagesPerSecond[Index(MessageKind::SixAxisPose)], 60.0);
+    EXPECT_DOUBLE_EQ(d.MessagesPerSecond[Index(MessageKind::Run)], 20.0);
+    EXPECT_DOUBLE_EQ(d.MessagesPerSecond[Index(MessageKind::Handle)], 0.0);
+    EXPECT_DOUBLE_EQ(d.FramesPerSecond, 20.0);
+    EXPECT_EQ(d.FramesLeft, 40u);
+    EXPECT_EQ(d.FramesFailed, 0u);
+    EXPECT_EQ(d.Intervals.Count, 39u);
+    EXPECT_EQ(d.Intervals.MaxMs, 0.0); // the virtual clock keeps the grid exactly
+    ASSERT_TRUE(d.HaveSender);
+    EXPECT_EQ(d.SenderAddress, QStringLiteral("10.0.0.5"));
+    EXPECT_EQ(d.SenderPort, 4039);
+    EXPECT_FALSE(d.SenderRefused);
+    // Poses before prepare move nothing but light the motion-data output.
+    EXPECT_FALSE(d.Prepared);
+    EXPECT_EQ(d.EffectWord & 1u, 1u);
+    EXPECT_EQ(d.SentPulses, (ActuatorPulses{}));
+
+    // Messages stop: their rates fall to nothing within a second, and so
+    // does the frame rate once the cycle stops.
+    s.Advance(1100);
+    EXPECT_DOUBLE_EQ(s.Snapshot().MessagesPerSecond[Index(MessageKind::SixAxisPose)], 0.0);
+    s.session->StopOutputCycle();
+    s.Advance(1100);
+    EXPECT_DOUBLE_EQ(s.Snapshot().FramesPerSecond, 0.0);
+}
+
+TEST(SessionDiagnostics, DropsByReasonAndRefusedSenders) {
+    MotionSettings settings;
+    settings.AllowedSenders = "192.168.15.0/24";
+    Session s = Session::WithSettings(settings);
+    const struct {
+        std::string_view datagram;
+        DatagramReason reason;
+    } drops[] = {
+        {"x+0000", DatagramReason::Length},
+        {"u0512d0300l1024r0000\r\n", DatagramReason::Length}, // a line end after a handle
+        {"U0512d0300l1024r0000", DatagramReason::Tag},
+        {"u2512d0300l1024r0000", DatagramReason::Digit},
+    };
+    const std::uint32_t allowed = 0xC0A80F14; // 192.168.15.20
+    for (const auto& d : drops)
+        s.Feed(d.datagram, allowed, 5000);
+    s.Feed(Pose, 0x0A000005, 4000); // 10.0.0.5: not allowed
+    DiagnosticsSnapshot d = s.Snapshot();
+    EXPECT_EQ(d.Messages[Index(MessageKind::Dropped)], 4u);
+    EXPECT_EQ(d.Dropped[Index(DatagramReason::Length)], 2u);
+    EXPECT_EQ(d.Dropped[Index(DatagramReason::Tag)], 1u);
+    EXPECT_EQ(d.Dropped[Index(DatagramReason::Digit)], 1u);
+    EXPECT_EQ(d.Refused, 1u);
+    EXPECT_EQ(d.Messages[Index(MessageKind::SixAxisPose)],
+              0u); // the refused one never reached the parser
+    EXPECT_EQ(d.SenderAddress, QStringLiteral("10.0.0.5"));
+    EXPECT_EQ(d.SenderPort, 4000);
+    EXPECT_TRUE(d.SenderRefused);
+
+    s.Feed(Pose, allowed, 5001);
+    d = s.Snapshot();
+    EXPECT_EQ(d.SenderAddress, QStringLiteral("192.168.15.20"));
+    EXPECT_EQ(d.SenderPort, 5001);
+    EXPECT_FALSE(d.SenderRefused);
+}
+
+TEST(SessionDiagnostics, ControllerStateAckAndSpeedLimit) {
+    MotionSettings settings;
+    settings.MaxStepPulses = 1000;
+    settings.LinkTimeoutMs = 40; // raised to the shortest there is
+    Session s = Session::WithSettings(settings);
+    DiagnosticsSnapshot d = s.Snapshot();
+    EXPECT_EQ(d.Link, ControllerLink::Unknown); // offline: nothing is really sent
+    EXPECT_EQ(d.Acks, 0u);
+    EXPECT_EQ(d.LinkTimeoutMs, MinLinkTimeoutMs);
+    EXPECT_EQ(d.Watch, LinkWatch::Off);
+
+    s.Advance(300);
+    const std::vector<std::uint8_t> notAck(ShortFrameSize, 0x55);
+    s.session->OnMotorDatagram(notAck);
+    s.session->OnMotorDatagram(ControllerAckFrame);
+    s.Advance(200);
+    s.session->OnMotorDatagram(ControllerAckFrame);
+    // The jog asks for the top at once; the limit lets the frame carry one step.
+    s.session->Jog(0, {true, false, false, false, false, false});
+    s.session->Prepare();
+    d = s.Snapshot();
+    EXPECT_EQ(d.Acks, 2u);
+    EXPECT_EQ(d.FirstAckMs, 300);
+    EXPECT_EQ(d.LastAckMs, 500);
+    EXPECT_EQ(d.CommandedPulses[0], 20000);
+    EXPECT_EQ(d.SentPulses[0], 1000);
+    EXPECT_EQ(d.SentPulses[1], 0);
+    EXPECT_TRUE(d.Prepared);
+    EXPECT_TRUE(d.RampActive);
+    EXPECT_EQ(d.Watch, LinkWatch::Idle);
+    EXPECT_EQ(d.StrokeTop, 20000);
+    EXPECT_EQ(d.MaxStepPulses, 1000);
+}
+
+TEST(SessionDiagnostics, SettingsCarryWhereTheyCameFrom) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("NetandMotorconfig.ini"));
+    WriteFile(path, "[PULSES]\nmaxsum=30000\nMinSum=\n[SAFETY]\nLinkTimeoutMs=50\n"
+                    "[LocalNET]\nAllowedSenders=\n");
+    Session fromFile({path.toStdString(), false, {}});
+    Session given;
+    const auto find = [](const DiagnosticsSnapshot& d, const char* key) {
+        for (const SettingInForce& e : d.Settings)
+            if (e.Key == QLatin1String(key)) return e;
+        ADD_FAILURE() << key;
+        return SettingInForce{};
+    };
+    const DiagnosticsSnapshot d = fromFile.Snapshot();
+    EXPECT_TRUE(d.SettingsFileRead);
+    EXPECT_EQ(d.SettingsPath, path);
+    EXPECT_EQ(d.Settings.size(), 11u);
+    const struct {
+        const char* key;
+        const char* value;
+        SettingSource source;
+    } cases[] = {
+        {"MaxSum", "30000", SettingSource::File}, // names match regardless of case
+        {"MinSum", "0", SettingSource::Default},  // an empty number takes the default
+        {"FULLTIME", "5000", SettingSource::Default}, {"LinkTimeoutMs", "50", SettingSource::File},
+        {"AllowedSenders", "", SettingSource::File}, // an empty text is the file's
+    };
+    for (const auto& c : cases) {
+        const SettingInForce e = find(d, c.key);
+        EXPECT_EQ(e.Value, QString::fromUtf8(c.value)) << c.key;
+        EXPECT_EQ(e.Source, c.source) << c.key;
+    }
+    EXPECT_EQ(find(d, "LinkTimeoutMs").Note, QStringLiteral("实际 100 ms"));
+
+    const DiagnosticsSnapshot g = given.Snapshot();
+    EXPECT_TRUE(g.SettingsPath.isEmpty());
+    for (const SettingInForce& e : g.Settings)
+        EXPECT_EQ(e.Source, SettingSource::Given);
+
+    Session missing({folder.filePath(QStringLiteral("none.ini")).toStdString(), false, {}});
+    const DiagnosticsSnapshot m = missing.Snapshot();
+    EXPECT_FALSE(m.SettingsFileRead);
+    for (const SettingInForce& e : m.Settings)
+        EXPECT_EQ(e.Source, SettingSource::Default);
+}
+
+// Frames on an uneven clock: the statistics class alone.
+TEST(SessionStatisticsUnit, IntervalsOfTheLastMinute) {
+    FakePort port;
+    Controller controller(port);
+    SessionStatistics stats;
+    const PositionFrame frame = BuildPositionFrame({}, 50, {});
+    std::int64_t t = 0;
+    const auto send = [&](std::int64_t gapUs, int error = 0) {
+        t += gapUs;
+        stats.NoteFrame(frame, error, t);
+    };
+    send(0);
+    // |gap - 50 ms|: 0, 1, 1, 0 and 10 ms; the failed send and the emergency
+    // stop between them are not frames that reached the controller.
+    for (const std::int64_t gap : {50'000, 51'000, 49'000, 50'000})
+        send(gap);
+    t += 30'000;
+    stats.NoteFrame(EStopFrame, 0, t);
+    send(0, ENETUNREACH);
+    send(30'000);
+    DiagnosticsSnapshot d;
+    stats.Fill(d, t, controller);
+    EXPECT_EQ(d.FramesLeft, 6u);
+    EXPECT_EQ(d.FramesFailed, 1u);
+    EXPECT_EQ(d.Intervals.Count, 5u);
+    EXPECT_DOUBLE_EQ(d.Intervals.MedianMs, 1.0);
+    EXPECT_DOUBLE_EQ(d.Intervals.P99Ms, 10.0);
+    EXPECT_DOUBLE_EQ(d.Intervals.MaxMs, 10.0);
+    // Six frames over 260 ms.
+    EXPECT_NEAR(d.FramesPerSecond, 5 / 0.26, 1e-9);
+
+    // A minute of steady frames later only the newer gaps count.
+    for (int i = 0; i < 1200; ++i)
+        send(50'000);
+    send(50'003);
+    stats.Fill(d, t, controller);
+    EXPECT_EQ(d.Intervals.Count, 1200u);
+    EXPECT_DOUBLE_EQ(d.Intervals.MaxMs, 0.003);
+    EXPECT_DOUBLE_EQ(d.Intervals.MedianMs, 0.0);
+}
+
+TEST(SessionStatisticsUnit, NearestRankIsAlwaysAnElement) {
+    const std::vector<std::int64_t> one{7}, many{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    EXPECT_EQ(NearestRank({}, 0.5), 0);
+    EXPECT_EQ(NearestRank(one, 0.99), 7);
+    EXPECT_EQ(NearestRank(many, 0.5), 5);
+    EXPECT_EQ(NearestRank(many, 0.99), 10);
+    EXPECT_EQ(NearestRank(many, 0.0), 1);
+}
+
+// The status line's link indicator, in virtual time.
+TEST(ControllerLinkStatus, DownAfterASecondOfFailedSendsAndUpWhenFramesLeave) {
+    Session s({{}, false, MotionSettings{}}, true);
+    s.sendError = ENETUNREACH;
+    s.Advance(50); // the first frame fails
+    s.Advance(950);
+    EXPECT_TRUE(s.statuses.empty());
+    EXPECT_EQ(s.session->Link(), ControllerLink::Failing);
+    s.Advance(50); // a second of failures
+    EXPECT_EQ(s.statuses, std::vector<QString>{QStringLiteral("控制器未连接")});
+    DiagnosticsSnapshot d = s.Snapshot();
+    EXPECT_TRUE(d.LinkReportedDown);
+    EXPECT_FALSE(d.LinkError.isEmpty());
+    EXPECT_EQ(d.FramesLeft, 0u);
+    EXPECT_EQ(d.FramesFailed, 21u);
+    s.Advance(500);
+    EXPECT_EQ(s.statuses.size(), 1u); // said once
+
+    s.sendError = 0;
+    s.Advance(50);
+    EXPECT_EQ(s.statuses.back(), QStringLiteral("控制器已连接"));
+    EXPECT_EQ(s.statuses.size(), 2u);
+    EXPECT_FALSE(s.Snapshot().LinkReportedDown);
+
+    // Failures shorter than a second say nothing, and the count starts
+    // afresh after each frame that leaves.
+    for (int i = 0; i < 3; ++i) {
+        s.sendError = EPERM;
+        s.Advance(950);
+        s.sendError = 0;
+        s.Advance(50);
+    }
+    EXPECT_EQ(s.statuses.size(), 2u);
+}
+
+class DiagnosticsView : public ConsoleTest {
+  protected:
+    DiagnosticsWindow* Open() {
+        dlg->OpenDiagnostics();
+        return dlg->Diagnostics();
+    }
+    static QStringList Texts(QWidget* w) {
+        QStringList out;
+        for (auto* l : w->findChildren<QLabel*>())
+            out << l->text();
+        return out;
+    }
+};
+
+TEST_F(DiagnosticsView, RendersASnapshot) {
+    Start();
+    DiagnosticsWindow view(dlg->Session());
+    DiagnosticsSnapshot s;
+    s.FramesPerSecond = 19.96;
+    s.StrokeTop = 20000;
+    s.SentPulses = {1000, 2000, 3000, 4000, 5000, 6000};
+    s.CommandedPulses = {1000, 2000, 3000, 4000, 5000, 9000};
+    s.Messages[Index(MessageKind::Handle)] = 12;
+    s.MessagesPerSecond[Index(MessageKind::Handle)] = 59.5;
+    s.Dropped[Index(DatagramReason::Tag)] = 3;
+    s.Refused = 2;
+    s.HaveSender = true;
+    s.SenderAddress = QStringLiteral("192.168.15.20");
+    s.SenderPort = 5000;
+    s.Link = ControllerLink::Failing;
+    s.LinkError = QStringLiteral("Network is unreachable");
+    s.Intervals = {1200, 0.048, 1.32, 39.6};
+    s.Settings = {{QStringLiteral("PULSES"),
+                   QStringLiteral("MaxSum"),
+                   QStringLiteral("20000"),
+                   SettingSource::File,
+                   {}}};
+    view.Render(s);
+    EXPECT_EQ(view.windowTitle(), QStringLiteral("诊断信息 — 20.0 帧/秒"));
+    const QStringList texts = Texts(&view);
+    const QString all = texts.join(u'\n');
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const QString& t) {
+        return t.startsWith(QStringLiteral("20.0 帧/秒"));
+    })) << all.toStdString();
+    for (const char* expected : {"6000", "→ 9000（限速）", "59.5 /s", "192.168.15.20:5000",
+                                 "发送失败：Network is unreachable", "p99 1.320 ms"})
+        EXPECT_TRUE(all.contains(QString::fromUtf8(expected))) << expected << "\n"
+                                                               << all.toStdString();
+    EXPECT_EQ(view.findChildren<QProgressBar*>()[5]->value(), 6000);
+    auto* table = view.findChild<QTableWidget*>();
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table->rowCount(), 1);
+    EXPECT_EQ(table->item(0, 0)->text(), QStringLiteral("PULSES/MaxSum"));
+    EXPECT_EQ(table->item(0, 2)->text(), QStringLiteral("文件"));
+}
+
+TEST_F(DiagnosticsView, ContextMenuEntryOpensItBesideTheMainWindow) {
+    Start();
+    dlg->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    // Clicks the entry once the menu is up.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr) return;
+        poll.stop();
+        for (QAction* a : menu->actions())
+            if (a->text() == QStringLiteral("诊断信息"))
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+    });
+    poll.start(10);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), dlg->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(dlg.get(), &event);
+    ASSERT_NE(dlg->Diagnostics(), nullptr);
+    EXPECT_TRUE(dlg->Diagnostics()->isVisible());
+    EXPECT_TRUE(dlg->isVisible());
+    // The console closes it with itself.
+    dlg->reject();
+    EXPECT_FALSE(dlg->Diagnostics()->isVisible());
+    EXPECT_FALSE(dlg->Diagnostics()->RefreshTimerActive());
+}
+
+TEST_F(DiagnosticsView, RefreshesOnlyWhileShown) {
+    Start();
+    dlg->Advance(2000);
+    int snapshots = 0;
+    QObject::connect(&dlg->Session(), &ConsoleSession::snapshotReady, dlg.get(),
+                     [&] { ++snapshots; });
+    DiagnosticsWindow* view = Open();
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_FALSE(view->isModal());
+    EXPECT_EQ(view->windowTitle(),
+              QStringLiteral("诊断信息 — 20.0 帧/秒")); // the first snapshot at once
+    EXPECT_TRUE(view->RefreshTimerActive());
+    QTRY_VERIFY_WITH_TIMEOUT(snapshots >= 3, 2000);
+    view->close();
+    EXPECT_FALSE(view->RefreshTimerActive());
+    const int closedAt = snapshots;
+    QTest::qWait(250);
+    EXPECT_EQ(snapshots, closedAt);
+    // Opened again, the same window.
+    EXPECT_EQ(Open(), view);
+    EXPECT_TRUE(view->RefreshTimerActive());
+}
+
+TEST_F(DiagnosticsView, ServiceToolsOnlyInServiceMode) {
+    Start();
+    DiagnosticsWindow* view = Open();
+    const auto button = [&](int id) { return view->findChild<QPushButton*>(QString::number(id)); };
+    EXPECT_EQ(button(1074), nullptr);
+    EXPECT_EQ(view->findChild<QSlider*>(), nullptr);
+
+    dlg->SetServiceMode(true);
+    ASSERT_NE(button(1074), nullptr);
+    EXPECT_TRUE(button(1074)->isVisible());
+    const auto last = [&] { return dlg->sent.back().bytes; };
+    const auto is = [](const std::vector<std::uint8_t>& b, const EStopFrameBytes& f) {
+        return std::equal(f.begin(), f.end(), b.begin(), b.end());
+    };
+    button(1071)->click();
+    EXPECT_TRUE(dlg->Ctl().SelfTestRunning());
+    button(1074)->click();
+    EXPECT_FALSE(dlg->Ctl().SelfTestRunning()); // the emergency stop ends it
+    EXPECT_TRUE(is(last(), EStopFrame));
+    button(1073)->click();
+    EXPECT_TRUE(is(last(), EStopReleaseFrame));
+    ControlAs<QAbstractButton>(1066)->click(); // rise closes the gate
+    button(1064)->click();                     // the six-axis test meets it
+    EXPECT_EQ(ControlAs<QLabel>(1015)->text(), QStringLiteral("未准备好"));
+
+    // Jog: boxes 1 and 3 ticked, slider at 30: (100 - 30) * (20000 / 100).
+    const std::size_t before = dlg->sent.size();
+    view->findChild<QCheckBox*>(QStringLiteral("1100"))->setChecked(true);
+    view->findChild<QCheckBox*>(QStringLiteral("1102"))->setChecked(true);
+    view->findChild<QSlider*>(QStringLiteral("1099"))->setValue(30);
+    EXPECT_EQ(dlg->Ctl().CommandedPulses(), (ActuatorPulses{14000, 0, 14000, 0, 0, 0}));
+    ASSERT_EQ(dlg->sent.size(), before + 1);
+    EXPECT_EQ(FramePosition(last(), 0), 14000);
+
+    dlg->SetServiceMode(false);
+    EXPECT_FALSE(button(1074)->isVisible());
+}
+
+} // namespace
+} // namespace kestrel::test

@@ -1,0 +1,309 @@
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <array>
+
+#include "support/console_fixture.h"
+#include "ui/dialog_template.h"
+#include "ui/image_button.h"
+#include "ui/window_fonts.h"
+
+namespace kestrel::test {
+namespace {
+
+class WindowLook : public ConsoleTest {};
+
+// Where the layout puts a control at 96 dpi with the designed dialog face,
+// worked out by hand: dialog units of 6 x 12 px, each of x, y, w and h
+// scaled on its own and halves rounded away from zero.
+struct Placed {
+    int id;                  // 0: a label found by its text
+    const char* text;        // the control's text, if it shows one
+    const char* kind;        // its class
+    std::array<int, 4> rect; // x, y, w, h in window pixels
+    bool shown;
+};
+
+// clang-format off
+const Placed Expected[] = {
+    // The image buttons keep their laid-out corner and take their image's size.
+    {1,    "退出系统", "kestrel::ImageButton", {231, 137, 121, 40}, true},
+    {ctl::Prepare, "平台准备", "kestrel::ImageButton", {231, 56, 121, 40},  true},
+    {ctl::Rise, "平台上升", "kestrel::ImageButton", {102, 56, 121, 40},  true},
+    {ctl::Fall, "平台下降", "kestrel::ImageButton", {102, 137, 121, 40}, true},
+    // 159, 66, 59, 9: 238.5 -> 239, 99, 88.5 -> 89; 13.5 -> 14 grown to the
+    // status font's 20 px line.
+    {ctl::Status, nullptr,    "QLabel",      {239, 99, 89, 20},   true},
+    {ctl::GameList, nullptr,    "QListWidget", {128, 197, 186, 215}, true},
+    {ctl::HandleFront, nullptr,    "QLineEdit",   {446, 75, 60, 21},   true},
+    {ctl::ThreeAxis2, nullptr,    "QLineEdit",   {419, 365, 41, 21},  true},
+    {ctl::SixAxis3, nullptr,    "QLineEdit",   {677, 375, 39, 21},  true},
+    {ctl::PoseZ, nullptr,    "QLineEdit",   {780, 92, 60, 21},   true},
+    // Captions a little narrower than their text widen away from their
+    // alignment edge: 461, 56, 29 right-aligned, the text 30 px (12 + 12 + 6).
+    {0,    "前后:",    "QLabel",      {460, 56, 30, 12},   true},
+    {0,    "平移项",   "QLabel",      {774, 60, 36, 12},   true},
+    {0,    "六轴数据", "QLabel",      {699, 233, 48, 12},  true},
+    {ctl::OpenVideo, "打开视频文件", "QPushButton", {731, 404, 111, 21}, false},
+    {2,    "取消",     "QPushButton", {785, 362, 77, 21},  false},
+    {ctl::JogSlider, nullptr,    "QSlider",     {15, 51, 15, 117},   false},
+    {ctl::Jog6, "6号",      "QCheckBox",   {41, 152, 41, 15},   false},
+    {ctl::JogCaption, "推杆运动", "QLabel",      {11, 32, 78, 20},    false},
+};
+// clang-format on
+
+QWidget* Find(const ConsoleWindow& dlg, const Placed& p) {
+    if (p.id != 0) return dlg.Control(p.id);
+    for (QLabel* l : dlg.findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+        if (l->text() == QString::fromUtf8(p.text)) return l;
+    return nullptr;
+}
+
+TEST_F(WindowLook, TheLayoutInPixelsAt96Dpi) {
+    Start();
+    EXPECT_EQ(dlg->size(), QSize(872, 446));
+    EXPECT_EQ(dlg->minimumSize(), dlg->maximumSize());
+
+    for (const Placed& p : Expected) {
+        QWidget* w = Find(*dlg, p);
+        SCOPED_TRACE(std::to_string(p.id) + " " + (p.text ? p.text : ""));
+        ASSERT_NE(w, nullptr);
+        EXPECT_STREQ(w->metaObject()->className(), p.kind);
+        const QRect g = w->geometry();
+        EXPECT_EQ((std::array<int, 4>{g.x(), g.y(), g.width(), g.height()}), p.rect);
+        EXPECT_EQ(w->isVisibleTo(dlg.get()), p.shown);
+        if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+            EXPECT_EQ(b->text(), QString::fromUtf8(p.text));
+        }
+    }
+
+    // The window's own children in creation order: 54 controls, 39 shown,
+    // none reaching beyond the window, the exit button first, the file
+    // label last.
+    std::vector<QWidget*> children;
+    for (QObject* o : dlg->children())
+        if (auto* w = qobject_cast<QWidget*>(o); w != nullptr && !w->isWindow())
+            children.push_back(w);
+    ASSERT_EQ(children.size(), 54u);
+    EXPECT_EQ(children.front()->objectName(), QStringLiteral("1"));
+    EXPECT_EQ(children.back()->objectName(), QString::number(ctl::NoFileLabel));
+    int visible = 0;
+    for (QWidget* w : children) {
+        visible += w->isVisibleTo(dlg.get());
+        EXPECT_TRUE(dlg->rect().contains(w->geometry())) << w->objectName().toStdString();
+    }
+    EXPECT_EQ(visible, 39);
+
+    auto* slider = ControlAs<QSlider>(ctl::JogSlider);
+    EXPECT_EQ(slider->orientation(), Qt::Vertical);
+    EXPECT_EQ(slider->minimum(), 0);
+    EXPECT_EQ(slider->maximum(), 100);
+    EXPECT_TRUE(slider->invertedAppearance()); // 0 at the top
+    EXPECT_FALSE(ControlAs<QListWidget>(ctl::GameList)->isSortingEnabled());
+}
+
+TEST_F(WindowLook, NoTextIsCutAndNothingShownOverlaps) {
+    Start();
+    dlg->ShowStatus("中位准备");
+    std::vector<QWidget*> shown;
+    for (QWidget* w : dlg->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!w->isVisibleTo(dlg.get())) continue;
+        for (QWidget* other : shown)
+            EXPECT_FALSE(w->geometry().intersects(other->geometry()))
+                << w->objectName().toStdString() << " on " << other->objectName().toStdString();
+        shown.push_back(w);
+        auto* l = qobject_cast<QLabel*>(w);
+        if (l == nullptr) continue;
+        const QFontMetrics m(l->font());
+        SCOPED_TRACE(l->text().toStdString());
+        EXPECT_LE(m.horizontalAdvance(l->text()), l->width());
+        EXPECT_LE(m.height(), l->height());
+    }
+}
+
+TEST(DialogFace, TheDesignedSongFaceOrAStandInOfTheSameProportions) {
+    const QStringList missing{QStringLiteral("Kestrel No Such Face")};
+    struct Case {
+        int dpi;
+        bool songFaceInstalled;
+        DialogBaseUnits base;
+        QSize window;
+    };
+    const Case cases[] = {
+        {96, true, {6, 12}, {872, 446}},
+        {120, true, {8, 15}, {1162, 557}}, // 9 pt = 15 px; letters 7.5 on average, rounded
+        {96, false, {6, 12}, {872, 446}},
+        {120, false, {8, 15}, {1162, 557}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.dpi) + (k.songFaceInstalled ? " song" : " stand-in"));
+        const DialogFace face =
+            k.songFaceInstalled ? ChooseDialogFace(k.dpi) : ChooseDialogFace(k.dpi, missing);
+        EXPECT_EQ(face.Designed, k.songFaceInstalled);
+        if (k.songFaceInstalled) {
+            // Installed with the console's packages (fonts-arphic-uming).
+            EXPECT_EQ(QFontInfo(face.Font).family(), QStringLiteral("AR PL UMing CN"));
+            EXPECT_EQ(QFontMetrics(face.Font).height(), k.base.y); // no internal leading
+        }
+        EXPECT_EQ(face.Base.x, k.base.x);
+        EXPECT_EQ(face.Base.y, k.base.y);
+        const UnitRect size = UnitsToPixels(MainWindowSize, face.Base);
+        EXPECT_EQ(QSize(size.w, size.h), k.window);
+        // Whatever the face, a line of text fits the rows laid out for it.
+        EXPECT_LE(QFontMetrics(face.Font).height(), k.base.y);
+        EXPECT_TRUE(QFontMetrics(face.Font).inFont(QChar(u'准')));
+    }
+}
+
+TEST_F(WindowLook, FontsEndWhereTheyBelong) {
+    Start();
+    const WindowFonts* f = dlg->Fonts();
+    ASSERT_NE(f, nullptr);
+    // The status line gets the large font first and ends with the status font.
+    EXPECT_EQ(dlg->Control(ctl::Status)->font(), f->Status);
+    EXPECT_NE(dlg->Control(ctl::Status)->font(), f->Large);
+    EXPECT_EQ(dlg->Control(ctl::GameList)->font(), f->Large);
+    EXPECT_EQ(dlg->Control(ctl::JogCaption)->font(), f->Status);
+    for (int id : {ctl::Jog1, ctl::Jog2, ctl::Jog3, ctl::Jog4, ctl::Jog5, ctl::Jog6})
+        EXPECT_EQ(dlg->Control(id)->font(), f->Small) << id;
+    EXPECT_EQ(dlg->Control(1)->font(), f->Button);
+    EXPECT_EQ(dlg->Control(ctl::HandleFront)->font(), dlg->font()); // boxes keep the dialog font
+
+    struct Size {
+        const QFont& font;
+        int line;
+    };
+    // The line heights with the console's faces: each the largest that fits
+    // its cell (the bold sans face has no 15 px line, so the small font's is 14).
+    for (const Size& s :
+         {Size{f->Status, 20}, Size{f->Large, 30}, Size{f->Small, 14}, Size{f->Button, 14}}) {
+        const QFontMetrics m(s.font);
+        EXPECT_TRUE(s.font.bold());
+        EXPECT_EQ(m.height(), s.line);
+        // Every glyph of the status texts comes from the font itself.
+        EXPECT_TRUE(m.inFont(QChar(u'准'))) << s.line;
+    }
+    // The dialog font: the designed Song face's 12 px cell.
+    EXPECT_EQ(QFontMetrics(dlg->Control(ctl::HandleFront)->font()).height(), 12);
+}
+
+// Counts font changes and paints of the window and its controls.
+class EventCounter : public QObject {
+  public:
+    int fontChanges = 0;
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::FontChange) ++fontChanges;
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+TEST_F(WindowLook, RepaintingReappliesNothingAndSettles) {
+    Start();
+    dlg->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    QTest::qWait(50);
+    EventCounter counter;
+    dlg->installEventFilter(&counter);
+    for (QWidget* w : dlg->findChildren<QWidget*>())
+        w->installEventFilter(&counter);
+    const QPixmap exitImage = static_cast<ImageButton*>(dlg->Control(1))->Bitmap();
+
+    for (int i = 0; i < 5; ++i)
+        dlg->repaint();
+    dlg->ApplyWindowLook();
+    EXPECT_EQ(counter.fontChanges, 0);
+    EXPECT_EQ(static_cast<ImageButton*>(dlg->Control(1))->Bitmap().cacheKey(),
+              exitImage.cacheKey());
+
+    // Nothing painted asks for another paint.
+    QTest::qWait(50);
+    counter.paints = 0;
+    QTest::qWait(200);
+    EXPECT_EQ(counter.paints, 0);
+}
+
+TEST_F(WindowLook, ImageButtonsLookTheSamePressedOrNot) {
+    Start();
+    dlg->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    const std::pair<int, const char*> buttons[] = {{1, ":/res/190.bmp"},
+                                                   {ctl::Prepare, ":/res/203.bmp"},
+                                                   {ctl::Rise, ":/res/194.bmp"},
+                                                   {ctl::Fall, ":/res/195.bmp"}};
+    for (const auto& [id, resource] : buttons) {
+        auto* b = static_cast<ImageButton*>(dlg->Control(id));
+        const QImage image =
+            QImage(QString::fromUtf8(resource)).convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(image.size(), QSize(121, 40)) << id;
+        const QImage up = b->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(up, image) << id; // drawn from the image alone, not the caption
+        b->setDown(true);
+        EXPECT_EQ(b->grab().toImage().convertToFormat(QImage::Format_RGB32), up) << id;
+        b->setDown(false);
+        b->setEnabled(false);
+        EXPECT_EQ(b->grab().toImage().convertToFormat(QImage::Format_RGB32), up) << id;
+        b->setEnabled(true);
+    }
+}
+
+TEST_F(WindowLook, GreyTextOnBlackInBoxesListAndLabels) {
+    Start();
+    for (int id : {ctl::HandleFront, ctl::GameList, ctl::Status}) {
+        const QPalette p = dlg->Control(id)->palette();
+        const bool text = id == ctl::Status;
+        EXPECT_EQ(p.color(text ? QPalette::WindowText : QPalette::Text), QColor(200, 200, 200))
+            << id;
+        EXPECT_EQ(p.color(text ? QPalette::Window : QPalette::Base), QColor(0, 0, 0)) << id;
+    }
+    // What a box showing "0" actually draws: black inside, the brightest
+    // text pixels light grey, never white.
+    const QImage box =
+        dlg->Control(ctl::HandleFront)->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect inside = box.rect().adjusted(3, 3, -3, -3);
+    int brightest = 0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QRgb c = box.pixel(x, y);
+            EXPECT_EQ(qRed(c), qBlue(c));
+            brightest = std::max(brightest, qRed(c));
+        }
+    EXPECT_GE(brightest, 150);
+    EXPECT_LE(brightest, 200);
+    EXPECT_EQ(box.pixel(inside.right() - 1, inside.center().y()), qRgb(0, 0, 0));
+}
+
+TEST_F(WindowLook, BackgroundIsTiledInsideABlackFrame) {
+    Start();
+    ASSERT_FALSE(dlg->BackgroundImage().isNull());
+    const QImage shot = dlg->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const int w = shot.width(), h = shot.height();
+    for (const QPoint p : {QPoint(0, 0), QPoint(w - 1, 0), QPoint(0, h - 1), QPoint(w - 1, h - 1),
+                           QPoint(w / 2, 0), QPoint(0, h / 2)})
+        EXPECT_EQ(shot.pixel(p), qRgb(0, 0, 0)) << p.x() << "," << p.y();
+    // The 8 x 8 tile repeats from the top-left corner of the window.
+    for (const QPoint p : {QPoint(1, 1), QPoint(3, 6), QPoint(9, 17), QPoint(w - 2, h - 2)})
+        EXPECT_EQ(shot.pixel(p), qRgb(20 + p.x() % 8, 30 + p.y() % 8, 40)) << p.x() << "," << p.y();
+}
+
+TEST_F(WindowLook, WithoutTheBackgroundTheWindowIsBlack) {
+    withBackground = false;
+    Start();
+    EXPECT_TRUE(dlg->BackgroundImage().isNull());
+    const QImage shot = dlg->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    for (const QPoint p :
+         {QPoint(1, 1), QPoint(shot.width() / 2, 5), QPoint(shot.width() - 2, shot.height() - 2)})
+        EXPECT_EQ(shot.pixel(p), qRgb(0, 0, 0));
+    dlg->Advance(100);
+    EXPECT_EQ(dlg->sent.size(), 2u); // and everything else works
+}
+
+} // namespace
+} // namespace kestrel::test

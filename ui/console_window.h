@@ -1,0 +1,156 @@
+#pragma once
+// The operator console: the one window of the system. It renders what the
+// console session reports (status, motion inputs, alerts), lists the games
+// and turns the operator's clicks into the session's commands.
+#include <QBrush>
+#include <QDialog>
+#include <QIcon>
+#include <QPixmap>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "session/console_session.h"
+#include "session/thread_handoff.h"
+#include "ui/window_fonts.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QSlider;
+
+namespace kestrel {
+
+class DiagnosticsWindow;
+class ImageButton;
+
+inline constexpr const char* AboutEntryText = "关于 Kestrel(&A)...";
+inline constexpr const char* DiagnosticsEntryText = "诊断信息";
+inline constexpr const char* WindowTitle = "游戏互动系统";
+// Message boxes carry the application's name.
+inline constexpr const char* AppName = "Kestrel";
+
+// The list shows at most this many games, the catalogue's GAME1 to GAME6.
+constexpr int MaxListedGames = 6;
+
+class ConsoleWindow : public QDialog {
+    Q_OBJECT
+  public:
+    // The background tile is read from `background` at initialisation; the
+    // black of the window stays where it cannot be read.
+    explicit ConsoleWindow(ConsoleSession& session,
+                           QString background = QStringLiteral("Black.bmp"),
+                           QWidget* parent = nullptr);
+    ~ConsoleWindow() override;
+
+    ConsoleSession& Session() const { return session_; }
+
+    // Window initialisation, then the modal loop; the result is QDialog's.
+    int Run();
+    // Everything that must happen before the window is first shown, ending
+    // with the session's start-up (settings, endpoints, output cycle). Runs
+    // once.
+    bool Initialise();
+
+    void ShowStatus(const QString& text);
+    // Writes the motion inputs into the input boxes.
+    void ShowInputs(const MotionInputs& inputs);
+    void ShowInputs();
+    // Reads every box back into the motion inputs, in binding order; false,
+    // after telling the operator, at the first box that is not a number or
+    // when the front handle is outside 0..1024. The boxes read before a bad
+    // one are taken all the same.
+    bool ReadInputs();
+
+    void ActuatorJog();
+    // The game list's entries, in catalogue order.
+    void SetGameNames(const QStringList& names);
+    // A game chosen from the list could not be started.
+    void ShowGameStartFailed();
+    void ApplyWindowLook();
+    void ApplyFonts();
+    // Button 1: stop the cycle, read the boxes back, close with OK.
+    void OnExit();
+    // The about box, modal; frames keep leaving while it is open.
+    void ShowAbout();
+
+    QWidget* Control(int id) const;
+    std::int32_t SelectedGame() const { return selectedGame_; }
+    std::int32_t SliderValue() const { return sliderValue_; }
+    const WindowFonts* Fonts() const { return fonts_ ? &*fonts_ : nullptr; }
+    const QPixmap& BackgroundImage() const { return background_; }
+
+    // Service mode puts the hidden service tools into the diagnostics window.
+    void SetServiceMode(bool on);
+    bool ServiceMode() const { return serviceMode_; }
+    // Opens the diagnostics window (non-modal), or raises it when open.
+    void OpenDiagnostics();
+    DiagnosticsWindow* Diagnostics() const { return diagnostics_; }
+
+  protected:
+    // Every message box of the window goes through here, so that a test can
+    // see the text without a nested loop waiting for a click.
+    virtual void ShowMessage(const QString& text, const QString& caption, bool warning);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+  public slots:
+    void done(int result) override;
+
+  signals:
+    // The operator chose entry `index` of the game list (0 for the first);
+    // every click is a choice, the selected entry's included.
+    void gameChosen(int index);
+
+  private:
+    void CreateControls();
+    void ReloadButtonImages();
+    void OnGameListChoice();
+    bool AddressedToWindow(QObject* watched) const;
+
+    // Runs a session operation in the session's thread: at once when that
+    // is this thread, queued otherwise. The window never touches the
+    // session's state directly.
+    template <typename F> void Command(F&& f) { HandOff(&session_, std::forward<F>(f)); }
+    // The slider and the boxes in binding order; `count` boxes were read.
+    bool ReadBoxes(InputBoxValues& values, int& count);
+
+    ConsoleSession& session_;
+    QString backgroundFile_;
+    bool initialised_ = false;
+    bool jogging_ = false;
+    QIcon appIcon_;
+    QPixmap background_;
+    QBrush backgroundBrush_;
+    std::optional<WindowFonts> fonts_;
+    std::array<QPixmap, 4> buttonImages_; // exit, prepare, rise, fall
+
+    std::int32_t selectedGame_ = 0;
+    std::int32_t sliderValue_ = 0;
+
+    std::map<int, QWidget*> controlsById_;
+    // Each control's final font, worked out at the first application; every
+    // paint only compares against it.
+    std::vector<std::pair<QWidget*, const QFont*>> fontPlan_;
+    QListWidget* gameList_ = nullptr;
+    std::array<ImageButton*, 4> imageButtons_{}; // exit, prepare, rise, fall
+    QLabel* statusLabel_ = nullptr;
+    QSlider* jogSlider_ = nullptr;
+    std::array<QCheckBox*, 6> jogBoxes_{};
+    std::vector<QLineEdit*> boxes_; // binding order
+    MotionInputs shownInputs_;      // as the session last reported them
+
+    DiagnosticsWindow* diagnostics_ = nullptr; // made when first opened
+    bool serviceMode_ = false;
+};
+
+} // namespace kestrel
