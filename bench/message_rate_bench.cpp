@@ -104,12 +104,8 @@ class InProcessConsole {
     kestrel::ConsoleSession session{{std::string(), true, Settings()}};
     bool Start() {
         bool failed = false;
-        QObject::connect(&session, &kestrel::ConsoleSession::alertRaised,
-                         [&failed](const QString& text, const QString& caption) {
-                             std::fprintf(stderr, "%s: %s\n", qUtf8Printable(caption),
-                                          qUtf8Printable(text));
-                             failed = true;
-                         });
+        QObject::connect(&session, &kestrel::ConsoleSession::endpointFailed,
+                         [&failed](kestrel::Endpoint) { failed = true; });
         session.Start();
         if (failed) return false;
         session.Prepare();

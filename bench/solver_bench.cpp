@@ -26,6 +26,7 @@
 #include "kinematics/direct_inputs.h"
 #include "kinematics/six_actuator.h"
 #include "kinematics/three_actuator.h"
+#include "support/null_port.h"
 
 namespace {
 
@@ -111,21 +112,10 @@ const std::array<Datagram, TableSize>& RawDatagrams() {
     return table;
 }
 
-class NullPort : public ControllerPort {
-  public:
-    void StartTimer(int, int) override {}
-    void StopTimer(int) override {}
-    std::int64_t NowMs() const override { return 0; }
-    void SendToController(std::span<const std::uint8_t>) override {}
-    void ShowStatus(std::string_view) override {}
-    void ShowInputs() override {}
-    void Report(kestrel::ControllerEvent) override {}
-};
-
 // A prepared controller with the default stroke, as after the operator's
 // prepare ramp: every message reaches its solver.
 struct PreparedController {
-    NullPort port;
+    test::NullPort port;
     Controller controller{port};
     PreparedController() {
         controller.OperatorPrepare();

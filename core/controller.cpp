@@ -31,11 +31,11 @@ void Controller::LoadSettings(const MotionSettings& settings) {
     effects_.Effect2Number = settings.Effect2Number;
     effects_.Effect2Counter = 0;
     effects_.Effect1Counter = 0;
-    linkTimeoutMs_ = EffectiveLinkTimeoutMs(settings);
-    if (linkTimeoutMs_ == 0)
-        StopLinkWatch(LinkWatch::Off);
-    else if (state_.Prepared && state_.Link == LinkWatch::Off)
-        state_.Link = LinkWatch::Idle;
+    motionTimeoutMs_ = EffectiveLinkTimeoutMs(settings);
+    if (motionTimeoutMs_ == 0)
+        StopMotionWatch(MotionWatch::Off);
+    else if (state_.Prepared && state_.Watch == MotionWatch::Off)
+        state_.Watch = MotionWatch::Idle;
 }
 
 void Controller::StartOutputCycle() {
@@ -54,8 +54,8 @@ void Controller::OnTimer(int id) {
     case RampTimer:
         OnRampTick();
         break;
-    case LinkTimer:
-        OnLinkTimer();
+    case MotionWatchTimer:
+        OnMotionWatchTimer();
         break;
     case SelfTestTimer:
         if (!selfTestRunning_) break;
@@ -96,8 +96,7 @@ std::int32_t Controller::MiddlePulses() const {
                         settings_.StrokeBottom);
 }
 
-void Controller::StartRamp(std::int32_t target, std::int32_t stepCount, bool prepared,
-                           const char* status) {
+void Controller::StartRamp(std::int32_t target, std::int32_t stepCount, bool prepared) {
     // A ramp time below one tick would give no step at all: make it one step
     // that lands on the target at the first tick. Negative counts need nothing:
     // their first tick is already the last step.
@@ -109,26 +108,24 @@ void Controller::StartRamp(std::int32_t target, std::int32_t stepCount, bool pre
         rampIncrement_[i] = WrapDiv(WrapSub(rampTarget_[i], commanded_[i]), state_.RampStepCount);
     port_.StartTimer(RampTimer, state_.TickPeriodMs);
     state_.RampActive = true;
-    port_.ShowStatus(status);
 }
 
 void Controller::StartPrepareRamp() {
     // The supervisor waits for the game's first motion after every prepare.
-    StopLinkWatch(linkTimeoutMs_ > 0 ? LinkWatch::Idle : LinkWatch::Off);
-    StartRamp(MiddlePulses(), state_.FullTimeMs / 2 / state_.TickPeriodMs, true, StatusPreparing);
+    StopMotionWatch(motionTimeoutMs_ > 0 ? MotionWatch::Idle : MotionWatch::Off);
+    StartRamp(MiddlePulses(), state_.FullTimeMs / 2 / state_.TickPeriodMs, true);
     port_.Report(ControllerEvent::PrepareRamp);
 }
 
 void Controller::StartRiseRamp() {
-    StopLinkWatch(LinkWatch::Off);
-    StartRamp(settings_.StrokeTop, state_.FullTimeMs / state_.TickPeriodMs, false, StatusRising);
+    StopMotionWatch(MotionWatch::Off);
+    StartRamp(settings_.StrokeTop, state_.FullTimeMs / state_.TickPeriodMs, false);
     port_.Report(ControllerEvent::RiseRamp);
 }
 
 void Controller::StartFallRamp() {
-    StopLinkWatch(LinkWatch::Off);
-    StartRamp(settings_.StrokeBottom, state_.FullTimeMs / state_.TickPeriodMs, false,
-              StatusFalling);
+    StopMotionWatch(MotionWatch::Off);
+    StartRamp(settings_.StrokeBottom, state_.FullTimeMs / state_.TickPeriodMs, false);
     port_.Report(ControllerEvent::FallRamp);
 }
 
@@ -250,7 +247,7 @@ MessageKind Controller::HandleMotionMessage(std::span<const std::uint8_t> bytes)
 
 bool Controller::PassesPreparedGate() {
     if (state_.Prepared) return true;
-    port_.ShowStatus(StatusNotReady);
+    port_.Report(ControllerEvent::GateRefused);
     return false;
 }
 
@@ -263,44 +260,43 @@ void Controller::AfterGameMoved() {
         state_.RampActive = false;
         port_.Report(ControllerEvent::RampTakenOver);
     }
-    if (linkTimeoutMs_ <= 0) return;
+    if (motionTimeoutMs_ <= 0) return;
     lastGameMotionMs_ = port_.NowMs();
-    if (state_.Link == LinkWatch::Lost) {
-        state_.Link = LinkWatch::Watching;
-        port_.ShowStatus(StatusSignalRestored);
-        port_.Report(ControllerEvent::LinkRestored);
+    if (state_.Watch == MotionWatch::Silent) {
+        state_.Watch = MotionWatch::Watching;
+        port_.Report(ControllerEvent::GameResumed);
     }
-    state_.Link = LinkWatch::Watching;
-    if (!linkTimerRunning_) {
-        port_.StartTimer(LinkTimer, linkTimeoutMs_);
-        linkTimerRunning_ = true;
+    state_.Watch = MotionWatch::Watching;
+    if (!motionTimerRunning_) {
+        port_.StartTimer(MotionWatchTimer, motionTimeoutMs_);
+        motionTimerRunning_ = true;
     }
 }
 
-void Controller::OnLinkTimer() {
+void Controller::OnMotionWatchTimer() {
     // The timer is re-armed for the time left rather than restarted by every
     // message, so a fast game costs one wake-up per timeout, not one per
     // message.
     const std::int64_t silentMs = port_.NowMs() - lastGameMotionMs_;
-    if (state_.Link != LinkWatch::Watching) {
-        StopLinkWatch(state_.Link);
+    if (state_.Watch != MotionWatch::Watching) {
+        StopMotionWatch(state_.Watch);
         return;
     }
-    if (silentMs < linkTimeoutMs_) {
-        port_.StartTimer(LinkTimer, static_cast<int>(linkTimeoutMs_ - silentMs));
+    if (silentMs < motionTimeoutMs_) {
+        port_.StartTimer(MotionWatchTimer, static_cast<int>(motionTimeoutMs_ - silentMs));
         return;
     }
-    StopLinkWatch(LinkWatch::Lost);
-    StartRamp(MiddlePulses(), state_.FullTimeMs / 2 / state_.TickPeriodMs, true, StatusSignalLost);
-    port_.Report(ControllerEvent::LinkLost);
+    StopMotionWatch(MotionWatch::Silent);
+    StartRamp(MiddlePulses(), state_.FullTimeMs / 2 / state_.TickPeriodMs, true);
+    port_.Report(ControllerEvent::GameSilent);
 }
 
-void Controller::StopLinkWatch(LinkWatch next) {
-    if (linkTimerRunning_) {
-        port_.StopTimer(LinkTimer);
-        linkTimerRunning_ = false;
+void Controller::StopMotionWatch(MotionWatch next) {
+    if (motionTimerRunning_) {
+        port_.StopTimer(MotionWatchTimer);
+        motionTimerRunning_ = false;
     }
-    state_.Link = next;
+    state_.Watch = next;
 }
 
 void Controller::ApplySixAxisInputs() {

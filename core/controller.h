@@ -1,7 +1,7 @@
 #pragma once
 // The console's controller: the 50 ms output cycle, the operator ramps, the
 // effect outputs, the motion inputs and the solvers behind the prepared gate,
-// and the safety supervisor (ramp take-over, link-loss park, speed limit).
+// and the safety supervisor (ramp take-over, the park when the game falls silent, speed limit).
 // Single-threaded; it reaches the world only through ControllerPort and owns
 // all of its state.
 #include <array>
@@ -17,13 +17,6 @@
 #include "net/motion_message.h"
 
 namespace kestrel {
-
-inline constexpr const char* StatusNotReady = "未准备好";
-inline constexpr const char* StatusPreparing = "中位准备";
-inline constexpr const char* StatusRising = "升到高位";
-inline constexpr const char* StatusFalling = "回到低位";
-inline constexpr const char* StatusSignalLost = "信号中断";
-inline constexpr const char* StatusSignalRestored = "信号恢复";
 
 class Controller {
   public:
@@ -80,17 +73,17 @@ class Controller {
   private:
     void OnOutputTick();
     void OnRampTick();
-    void OnLinkTimer();
-    void StartRamp(std::int32_t target, std::int32_t stepCount, bool prepared, const char* status);
+    void OnMotionWatchTimer();
+    void StartRamp(std::int32_t target, std::int32_t stepCount, bool prepared);
     void StartPrepareRamp();
     void StartRiseRamp();
     void StartFallRamp();
     void SendPositionFrame(std::int32_t interval);
     bool PassesPreparedGate();
     // A gated write of the positions by a game (or the six-axis test) ends
-    // a running ramp and feeds the link-loss supervisor.
+    // a running ramp and feeds the motion watch.
     void AfterGameMoved();
-    void StopLinkWatch(LinkWatch next);
+    void StopMotionWatch(MotionWatch next);
 
     void ApplySixAxisInputs();
     void ApplyThreeAxisInputs();
@@ -110,9 +103,9 @@ class Controller {
     ActuatorPulses sent_{};
     ActuatorPulses rampTarget_{};
     ActuatorPulses rampIncrement_{};
-    std::int32_t linkTimeoutMs_ = 0;
+    std::int32_t motionTimeoutMs_ = 0;
     std::int64_t lastGameMotionMs_ = 0;
-    bool linkTimerRunning_ = false;
+    bool motionTimerRunning_ = false;
     bool ackSeen_ = false;
     bool selfTestRunning_ = false;
     bool selfTestFallNext_ = false;

@@ -3,26 +3,59 @@
 // implements it with event-loop timers and the motor endpoint; tests with a
 // virtual clock and recorders.
 #include <cstdint>
+#include <optional>
 #include <span>
-#include <string_view>
 
 namespace kestrel {
 
 // What the controller did, for whoever keeps the log and the views.
-enum class ControllerEvent {
+enum class ControllerEvent : std::uint8_t {
     PrepareRamp,
     RiseRamp,
     FallRamp,
     RampLanded,
     RampTakenOver, // a game's motion ended a running ramp
-    LinkLost,      // the link-loss park started
-    LinkRestored,
+    GameSilent,    // no motion within the timeout: the park at the middle started
+    GameResumed,   // motion again after a park
     EStop,
     EStopRelease,
     SelfTestStarted,
     SelfTestStopped,
     FirstControllerAck,
+    GateRefused, // a game's motion arrived while the platform is not prepared
 };
+
+// What the status line says, in domain terms; the window holds the words.
+enum class OperatorStatus : std::uint8_t {
+    NotReady,
+    Preparing,
+    Rising,
+    Falling,
+    SignalLost,
+    SignalRestored,
+    ControllerDisconnected,
+    ControllerConnected,
+};
+
+// The status line an event sets, if any.
+constexpr std::optional<OperatorStatus> StatusAfter(ControllerEvent e) noexcept {
+    switch (e) {
+    case ControllerEvent::PrepareRamp:
+        return OperatorStatus::Preparing;
+    case ControllerEvent::RiseRamp:
+        return OperatorStatus::Rising;
+    case ControllerEvent::FallRamp:
+        return OperatorStatus::Falling;
+    case ControllerEvent::GameSilent:
+        return OperatorStatus::SignalLost;
+    case ControllerEvent::GameResumed:
+        return OperatorStatus::SignalRestored;
+    case ControllerEvent::GateRefused:
+        return OperatorStatus::NotReady;
+    default:
+        return std::nullopt;
+    }
+}
 
 class ControllerPort {
   public:
@@ -35,8 +68,6 @@ class ControllerPort {
     virtual std::int64_t NowMs() const = 0;
     // One datagram to the motion controller.
     virtual void SendToController(std::span<const std::uint8_t> bytes) = 0;
-    // The status line; the text is UTF-8.
-    virtual void ShowStatus(std::string_view text) = 0;
     // The motion inputs changed in a way the input boxes show.
     virtual void ShowInputs() = 0;
     virtual void Report(ControllerEvent event) = 0;

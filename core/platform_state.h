@@ -9,19 +9,20 @@ enum TimerId : int {
     OutputTimer = 2,
     // Drives the self-test's alternation; the operator has no other way to wait.
     SelfTestTimer = 3,
-    // Fires when the game has been silent for the link timeout.
-    LinkTimer = 4,
+    // Fires when the game has been silent for the motion timeout.
+    MotionWatchTimer = 4,
 };
 
 constexpr std::int32_t SelfTestPeriodMs = 1500;
 constexpr std::int32_t OutputPeriodMs = 50;
 
-// What the link-loss supervisor is doing.
-enum class LinkWatch {
+// What the watch on the game's motion is doing: a game that falls silent
+// while it moves the platform gets it parked at the middle.
+enum class MotionWatch : std::uint8_t {
     Off,      // no timeout set, or the platform is not prepared
     Idle,     // prepared, but no motion message has moved it yet
     Watching, // motion messages are moving the platform
-    Lost,     // the game fell silent: the platform is parked or parking
+    Silent,   // the game fell silent: the platform is parked or parking
 };
 
 struct PlatformState {
@@ -33,7 +34,7 @@ struct PlatformState {
     bool Prepared = false;
     std::int32_t TickPeriodMs = OutputPeriodMs;
     std::int32_t FullTimeMs = 5000;
-    LinkWatch Link = LinkWatch::Off;
+    MotionWatch Watch = MotionWatch::Off;
 };
 
 } // namespace kestrel

@@ -6,7 +6,7 @@
 namespace kestrel {
 
 // The console's own endpoint towards the motion controller.
-constexpr std::uint16_t MotorUdpPort = 8410;
+constexpr std::uint16_t ControllerLinkLocalPort = 8410;
 // The motion controller listens here, on its subnet's broadcast address.
 constexpr std::uint16_t ControllerUdpPort = 7408;
 constexpr const char* ControllerBroadcastAddress = "192.168.15.255";

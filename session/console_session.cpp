@@ -11,7 +11,6 @@
 #include "session/file_locations.h"
 #include "session/log_categories.h"
 #include "session/precise_timer.h"
-#include "ui/operator_texts.h"
 
 namespace kestrel {
 
@@ -35,9 +34,9 @@ const char* EventText(ControllerEvent e) {
         return "ramp landed";
     case ControllerEvent::RampTakenOver:
         return "ramp ended: the game's motion took over";
-    case ControllerEvent::LinkLost:
+    case ControllerEvent::GameSilent:
         return "signal lost: no motion message within the link timeout; parking at the middle";
-    case ControllerEvent::LinkRestored:
+    case ControllerEvent::GameResumed:
         return "signal restored: motion messages move the platform again";
     case ControllerEvent::EStop:
         return "emergency stop sent";
@@ -49,54 +48,13 @@ const char* EventText(ControllerEvent e) {
         return "self-test stopped";
     case ControllerEvent::FirstControllerAck:
         return "controller acknowledged";
+    case ControllerEvent::GateRefused:
+        return "motion refused: the platform is not prepared";
     }
     return "";
 }
 
 } // namespace
-
-std::int32_t& InputBoxField(MotionInputs& m, int k) {
-    switch (k) {
-    case 0:
-        return m.HandleFront;
-    case 1:
-        return m.HandleBack;
-    case 2:
-        return m.HandleLeft;
-    case 3:
-        return m.HandleRight;
-    case 4:
-        return m.ThreeAxis[0];
-    case 5:
-        return m.ThreeAxis[1];
-    case 6:
-        return m.ThreeAxis[2];
-    case 7:
-        return m.SixAxis[0];
-    case 8:
-        return m.SixAxis[1];
-    case 9:
-        return m.SixAxis[2];
-    case 10:
-        return m.SixAxis[3];
-    case 11:
-        return m.SixAxis[4];
-    case 12:
-        return m.SixAxis[5];
-    case 13:
-        return m.PoseU;
-    case 14:
-        return m.PoseV;
-    case 15:
-        return m.PoseW;
-    case 16:
-        return m.PoseX;
-    case 17:
-        return m.PoseY;
-    default:
-        return m.PoseZ;
-    }
-}
 
 // The controller's world: the session's timers and motor endpoint, and its
 // signals for everything shown.
@@ -107,9 +65,6 @@ class ConsoleSession::Port final : public ControllerPort {
     void StopTimer(int id) override { s_.timers_->Stop(id); }
     std::int64_t NowMs() const override { return s_.timers_->NowMs(); }
     void SendToController(std::span<const std::uint8_t> bytes) override { s_.Send(bytes); }
-    void ShowStatus(std::string_view text) override {
-        s_.ShowStatus(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
-    }
     // Shown with the next output tick: a game sending thousands of messages
     // a second must not queue as many repaints for the window's thread.
     void ShowInputs() override { s_.inputsToShow_ = true; }
@@ -130,11 +85,11 @@ class ConsoleSession::CommandSink final : public DatagramSink {
     ConsoleSession& s_;
 };
 
-class ConsoleSession::MotorSink final : public DatagramSink {
+class ConsoleSession::ControllerSink final : public DatagramSink {
   public:
-    explicit MotorSink(ConsoleSession& s) : s_(s) {}
+    explicit ControllerSink(ConsoleSession& s) : s_(s) {}
     void OnDatagram(std::span<const std::uint8_t> bytes, SenderAddress) override {
-        s_.OnMotorDatagram(bytes);
+        s_.OnControllerDatagram(bytes);
     }
 
   private:
@@ -146,9 +101,9 @@ ConsoleSession::ConsoleSession(Options options, std::unique_ptr<SessionTimers> t
     : QObject(parent), options_(std::move(options)),
       timers_(timers ? std::move(timers) : std::make_unique<PreciseTimers>()),
       port_(std::make_unique<Port>(*this)), commandSink_(std::make_unique<CommandSink>(*this)),
-      motorSink_(std::make_unique<MotorSink>(*this)), controller_(*port_),
+      controllerSink_(std::make_unique<ControllerSink>(*this)), controller_(*port_),
       // Children, so that they follow the session into its thread.
-      command_(this), motor_(this) {
+      command_(this), controllerEndpoint_(this) {
     if (options_.SettingsPath.empty()) options_.SettingsPath = ParametersFile(SettingsFileName);
     timers_->SetTickHandler([this](int id) {
         controller_.OnTimer(id);
@@ -161,7 +116,8 @@ ConsoleSession::ConsoleSession(Options options, std::unique_ptr<SessionTimers> t
     qRegisterMetaType<kestrel::DiagnosticsSnapshot>();
     qRegisterMetaType<kestrel::MotionInputs>();
     qRegisterMetaType<kestrel::JogSelection>();
-    qRegisterMetaType<kestrel::InputBoxValues>();
+    qRegisterMetaType<kestrel::OperatorStatus>();
+    qRegisterMetaType<kestrel::Endpoint>();
     qRegisterMetaType<kestrel::DropCause>();
     qRegisterMetaType<kestrel::ControllerLink>();
     qRegisterMetaType<kestrel::ControllerEvent>();
@@ -171,29 +127,22 @@ ConsoleSession::~ConsoleSession() {
     Shutdown();
 }
 
-void ConsoleSession::ApplyInputBoxes(InputBoxValues values, int count) {
-    MotionInputs in = controller_.Inputs();
-    for (int k = 0; k < count && k < InputBoxCount; ++k)
-        InputBoxField(in, k) = values[static_cast<std::size_t>(k)];
-    controller_.SetInputs(in);
-}
-
-void ConsoleSession::RequestExit(InputBoxValues values, int count, bool readBackOk) {
+void ConsoleSession::RequestExit(const MotionInputs& inputs, bool readBackOk) {
     controller_.StopOutputCycle();
-    ApplyInputBoxes(values, count);
+    controller_.SetInputs(inputs);
     // A window that stays open must go on sending: without the cycle the
     // platform would be left unattended.
     if (!readBackOk) controller_.StartOutputCycle();
     emit exitAnswered(readBackOk);
 }
 
-void ConsoleSession::ShowStatus(const QString& text) {
+void ConsoleSession::ShowStatus(OperatorStatus status) {
     // The line already shows it: a game sending to an unprepared platform
-    // repeats "未准备好" with every message, and the window's thread must not
-    // get one event per message.
-    if (text == shownStatus_) return;
-    shownStatus_ = text;
-    emit statusChanged(text);
+    // is refused with every message, and the window's thread must not get
+    // one event per message.
+    if (shownStatus_ == status) return;
+    shownStatus_ = status;
+    emit statusChanged(status);
 }
 
 void ConsoleSession::Start() {
@@ -209,10 +158,10 @@ void ConsoleSession::Start() {
 void ConsoleSession::Shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
-    for (const int id : {RampTimer, OutputTimer, SelfTestTimer, LinkTimer})
+    for (const int id : {RampTimer, OutputTimer, SelfTestTimer, MotionWatchTimer})
         timers_->Stop(id);
     command_.Close();
-    motor_.Close();
+    controllerEndpoint_.Close();
     if (started_) qCInfo(lcConsole, "console closed: timers stopped, endpoints closed");
 }
 
@@ -277,23 +226,21 @@ void ConsoleSession::OpenEndpoints() {
         qCCritical(lcNet,
                    "command endpoint cannot bind UDP port %d: %s; no game can move the platform",
                    localPort, qUtf8Printable(ErrorText(error)));
-        emit alertRaised(QString::fromUtf8(CommandEndpointFailedText),
-                         QString::fromUtf8(CommandEndpointFailedCaption));
+        emit endpointFailed(Endpoint::Command);
     }
-    if (const int error = motor_.Open(MotorUdpPort); error == 0) {
-        motor_.SetSink(motorSink_.get());
-        motor_.EnableControllerBroadcast();
-        qCInfo(lcNet, "controller endpoint bound to UDP port %d; frames go to %s:%d", MotorUdpPort,
-               ControllerBroadcastAddress, ControllerUdpPort);
+    if (const int error = controllerEndpoint_.Open(ControllerLinkLocalPort); error == 0) {
+        controllerEndpoint_.SetSink(controllerSink_.get());
+        controllerEndpoint_.EnableControllerBroadcast();
+        qCInfo(lcNet, "controller endpoint bound to UDP port %d; frames go to %s:%d",
+               ControllerLinkLocalPort, ControllerBroadcastAddress, ControllerUdpPort);
     } else {
         qCCritical(
             lcNet,
             "controller endpoint cannot bind UDP port %d: %s; no frame can reach the controller",
-            MotorUdpPort, qUtf8Printable(ErrorText(error)));
+            ControllerLinkLocalPort, qUtf8Printable(ErrorText(error)));
         SetLink(ControllerLink::NoEndpoint, error);
         AnnounceLink(linkIndicator_.OnNoEndpoint(), error);
-        emit alertRaised(QString::fromUtf8(MotorEndpointFailedText),
-                         QString::fromUtf8(MotorEndpointFailedCaption));
+        emit endpointFailed(Endpoint::Controller);
     }
 }
 
@@ -304,8 +251,8 @@ void ConsoleSession::Send(std::span<const std::uint8_t> bytes) {
         error = options_.SendOverride(bytes);
         attempted = true;
     } else if (options_.OpenEndpoints) {
-        error = motor_.SendToController(bytes);
-        attempted = link_ != ControllerLink::NoEndpoint || motor_.IsOpen();
+        error = controllerEndpoint_.SendToController(bytes);
+        attempted = link_ != ControllerLink::NoEndpoint || controllerEndpoint_.IsOpen();
     }
     if (attempted) {
         SetLink(error == 0 ? ControllerLink::Sending : ControllerLink::Failing, error);
@@ -366,12 +313,16 @@ void ConsoleSession::OnCommandDatagram(std::span<const std::uint8_t> bytes, Send
     }
 }
 
-void ConsoleSession::OnMotorDatagram(std::span<const std::uint8_t> bytes) {
+void ConsoleSession::OnControllerDatagram(std::span<const std::uint8_t> bytes) {
     if (IsControllerAck(bytes)) statistics_.NoteAck(timers_->NowMs());
     controller_.HandleControllerDatagram(bytes);
 }
 
 void ConsoleSession::LogEvent(ControllerEvent event) {
+    if (const std::optional<OperatorStatus> status = StatusAfter(event)) ShowStatus(*status);
+    // Refused once for every message of a game sending too early: the status
+    // line says it, the log and the views would drown in it.
+    if (event == ControllerEvent::GateRefused) return;
     const PlatformState& st = controller_.State();
     switch (event) {
     case ControllerEvent::PrepareRamp:
@@ -380,7 +331,7 @@ void ConsoleSession::LogEvent(ControllerEvent event) {
         qCInfo(lcCore, "%s, %d steps of %d ms", EventText(event), st.RampStepCount,
                st.TickPeriodMs);
         break;
-    case ControllerEvent::LinkLost:
+    case ControllerEvent::GameSilent:
     case ControllerEvent::EStop:
         qCWarning(lcCore, "%s", EventText(event));
         break;
@@ -406,11 +357,11 @@ void ConsoleSession::AnnounceLink(LinkIndicator::Change change, int error) {
             qCWarning(lcNet, "controller not connected: no frame has left for %lld ms (%s)",
                       static_cast<long long>(LinkIndicator::DownAfterMs),
                       qUtf8Printable(ErrorText(error)));
-        ShowStatus(QString::fromUtf8(ControllerDisconnectedStatus));
+        ShowStatus(OperatorStatus::ControllerDisconnected);
         return;
     case LinkIndicator::Change::Up:
         qCInfo(lcNet, "controller connected again: frames leave");
-        ShowStatus(QString::fromUtf8(ControllerConnectedStatus));
+        ShowStatus(OperatorStatus::ControllerConnected);
         return;
     }
 }

@@ -29,16 +29,16 @@ namespace kestrel {
 // The jog's six actuator boxes, ticked or not.
 using JogSelection = std::array<bool, 6>;
 
-// The main window's input boxes in their binding order.
-constexpr int InputBoxCount = 19;
-using InputBoxValues = std::array<std::int32_t, InputBoxCount>;
-// The motion input behind box k of the binding order.
-std::int32_t& InputBoxField(MotionInputs& inputs, int k);
-
 // Why a datagram on the command endpoint moved nothing.
 enum class DropCause {
     NotAMessage,   // the parser's rules drop it
     SenderRefused, // not on the allowed senders' list
+};
+
+// The two endpoints, for the operator's box when one cannot be opened.
+enum class Endpoint : std::uint8_t {
+    Command,    // motion messages from games
+    Controller, // frames to the motion controller and its acknowledgement
 };
 
 // The controller link as the operator should see it.
@@ -79,18 +79,18 @@ class ConsoleSession : public QObject {
     // thread.
     std::uint64_t MessagesHandled() const { return statistics_.MessagesHandled(); }
     const UdpEndpoint& CommandEndpoint() const { return command_; }
-    const UdpEndpoint& MotorEndpoint() const { return motor_; }
+    const UdpEndpoint& ControllerEndpoint() const { return controllerEndpoint_; }
 
     // What the endpoints hand over; public so that tests and in-process
     // benchmarks can feed the session without sockets.
     void OnCommandDatagram(std::span<const std::uint8_t> bytes, SenderAddress from);
-    void OnMotorDatagram(std::span<const std::uint8_t> bytes);
+    void OnControllerDatagram(std::span<const std::uint8_t> bytes);
 
     // Everything below is called from the session's own thread: from the
     // window through QMetaObject::invokeMethod or queued connections.
   public slots:
     // Settings, endpoints, output cycle; once. An endpoint's failure is
-    // reported through alertRaised and never holds back the cycle.
+    // reported through endpointFailed and never holds back the cycle.
     void Start();
     // Timers stopped, endpoints closed; what the close box does. Idempotent.
     void Shutdown();
@@ -105,19 +105,16 @@ class ConsoleSession : public QObject {
     void StopSelfTest() { controller_.StopSelfTest(); }
     void SixAxisTest() { controller_.SixAxisTest(); }
     void Jog(std::int32_t slider, kestrel::JogSelection ticked) { controller_.Jog(slider, ticked); }
+    // The window's read-back of its input boxes.
     void SetInputs(const kestrel::MotionInputs& inputs) { controller_.SetInputs(inputs); }
-    // The input boxes read back in their binding order: the first `count`
-    // fields are taken, the rest keep their values (a read-back stops at the
-    // first box that is not a number).
-    void ApplyInputBoxes(kestrel::InputBoxValues values, int count);
     void StartOutputCycle() { controller_.StartOutputCycle(); }
     // The window wrote its own text into the status line.
-    void ForgetShownStatus() { shownStatus_.clear(); }
+    void ForgetShownStatus() { shownStatus_.reset(); }
     void StopOutputCycle() { controller_.StopOutputCycle(); }
     // The window's exit: the cycle stops, the boxes' values are taken; when
     // the read-back failed the cycle starts again at once and the window
     // stays. Answered with exitAnswered.
-    void RequestExit(kestrel::InputBoxValues values, int count, bool readBackOk);
+    void RequestExit(const kestrel::MotionInputs& inputs, bool readBackOk);
 
   public slots:
     // Emits snapshotReady with everything the diagnostics show. Called
@@ -127,13 +124,14 @@ class ConsoleSession : public QObject {
 
   signals:
     void snapshotReady(const kestrel::DiagnosticsSnapshot& snapshot);
-    void statusChanged(const QString& text);
+    // The status line changed; reported only when it does.
+    void statusChanged(kestrel::OperatorStatus status);
     // The direct and handle inputs changed as the input boxes show them; at
     // most once per output period, right after its frame.
     void inputsChanged(const kestrel::MotionInputs& inputs);
     void exitAnswered(bool mayClose);
-    // A text for a message box, with its caption.
-    void alertRaised(const QString& text, const QString& caption);
+    // An endpoint could not be opened; the session runs on without it.
+    void endpointFailed(kestrel::Endpoint endpoint);
     // Every frame towards the controller, and the send's errno (0: it left).
     void frameSent(const QByteArray& frame, int error);
     void datagramDropped(kestrel::DropCause cause);
@@ -145,9 +143,9 @@ class ConsoleSession : public QObject {
   private:
     class Port;
     class CommandSink;
-    class MotorSink;
+    class ControllerSink;
 
-    void ShowStatus(const QString& text);
+    void ShowStatus(OperatorStatus status);
     void LoadSettings();
     void ApplySettings(const MotionSettings& s);
     void OpenEndpoints();
@@ -160,16 +158,17 @@ class ConsoleSession : public QObject {
     std::unique_ptr<SessionTimers> timers_;
     std::unique_ptr<Port> port_;
     std::unique_ptr<CommandSink> commandSink_;
-    std::unique_ptr<MotorSink> motorSink_;
+    std::unique_ptr<ControllerSink> controllerSink_;
     Controller controller_;
     UdpEndpoint command_;
-    UdpEndpoint motor_;
+    UdpEndpoint controllerEndpoint_;
     SenderAllowList allowed_;
     std::unordered_set<std::uint32_t> refusedSenders_;
     ControllerLink link_ = ControllerLink::Unknown;
     int lastSendError_ = 0;
     bool inputsToShow_ = false; // shown with the next output tick
-    QString shownStatus_;       // the status line's text as last reported
+    // The status line as last reported.
+    std::optional<OperatorStatus> shownStatus_;
     bool started_ = false;
     bool shutDown_ = false;
     // Diagnostics, fed by the handlers above.
@@ -180,7 +179,8 @@ class ConsoleSession : public QObject {
 } // namespace kestrel
 
 Q_DECLARE_METATYPE(kestrel::JogSelection)
-Q_DECLARE_METATYPE(kestrel::InputBoxValues)
+Q_DECLARE_METATYPE(kestrel::OperatorStatus)
+Q_DECLARE_METATYPE(kestrel::Endpoint)
 Q_DECLARE_METATYPE(kestrel::MotionInputs)
 Q_DECLARE_METATYPE(kestrel::DropCause)
 Q_DECLARE_METATYPE(kestrel::ControllerLink)

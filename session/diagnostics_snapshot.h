@@ -76,7 +76,7 @@ struct DiagnosticsSnapshot {
     bool RampActive = false;
     bool SelfTestRunning = false;
     std::int32_t LinkTimeoutMs = 0; // 0: the link-loss supervisor is off
-    LinkWatch Watch = LinkWatch::Off;
+    MotionWatch Watch = MotionWatch::Off;
 
     // The controller link.
     ControllerLink Link{};

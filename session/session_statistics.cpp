@@ -144,7 +144,7 @@ void SessionStatistics::Fill(DiagnosticsSnapshot& s, std::int64_t nowUs,
     s.RampActive = controller.State().RampActive;
     s.SelfTestRunning = controller.SelfTestRunning();
     s.LinkTimeoutMs = EffectiveLinkTimeoutMs(settings);
-    s.Watch = controller.State().Link;
+    s.Watch = controller.State().Watch;
     s.SettingsPath = settingsPath_;
     s.SettingsFileRead = settingsFileRead_;
     s.Settings = settings_;

@@ -55,6 +55,49 @@ Qt::Alignment AlignmentOf(TextAlign a) {
 
 } // namespace
 
+std::int32_t& BoxField(MotionInputs& m, int boxId) {
+    switch (boxId) {
+    case ctl::HandleFront:
+        return m.HandleFront;
+    case ctl::HandleBack:
+        return m.HandleBack;
+    case ctl::HandleLeft:
+        return m.HandleLeft;
+    case ctl::HandleRight:
+        return m.HandleRight;
+    case ctl::ThreeAxis1:
+        return m.ThreeAxis[0];
+    case ctl::ThreeAxis2:
+        return m.ThreeAxis[1];
+    case ctl::ThreeAxis3:
+        return m.ThreeAxis[2];
+    case ctl::SixAxis1:
+        return m.SixAxis[0];
+    case ctl::SixAxis2:
+        return m.SixAxis[1];
+    case ctl::SixAxis3:
+        return m.SixAxis[2];
+    case ctl::SixAxis4:
+        return m.SixAxis[3];
+    case ctl::SixAxis5:
+        return m.SixAxis[4];
+    case ctl::SixAxis6:
+        return m.SixAxis[5];
+    case ctl::PoseU:
+        return m.PoseU;
+    case ctl::PoseV:
+        return m.PoseV;
+    case ctl::PoseW:
+        return m.PoseW;
+    case ctl::PoseX:
+        return m.PoseX;
+    case ctl::PoseY:
+        return m.PoseY;
+    default:
+        return m.PoseZ;
+    }
+}
+
 ConsoleWindow::ConsoleWindow(ConsoleSession& session, QString background, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
@@ -67,15 +110,17 @@ ConsoleWindow::ConsoleWindow(ConsoleSession& session, QString background, QWidge
     setWindowTitle(QString::fromUtf8(AppName));
     CreateControls();
     qApp->installEventFilter(this);
-    connect(&session_, &ConsoleSession::statusChanged, this, &ConsoleWindow::ShowStatus);
+    connect(&session_, &ConsoleSession::statusChanged, this,
+            [this](OperatorStatus status) { ShowStatus(QString::fromUtf8(StatusText(status))); });
     connect(&session_, &ConsoleSession::inputsChanged, this,
             qOverload<const MotionInputs&>(&ConsoleWindow::ShowInputs));
     connect(&session_, &ConsoleSession::exitAnswered, this, [this](bool mayClose) {
         if (mayClose) accept();
     });
-    connect(
-        &session_, &ConsoleSession::alertRaised, this,
-        [this](const QString& text, const QString& caption) { ShowMessage(text, caption, false); });
+    connect(&session_, &ConsoleSession::endpointFailed, this, [this](Endpoint endpoint) {
+        const EndpointAlert alert = EndpointFailedAlert(endpoint);
+        ShowMessage(QString::fromUtf8(alert.Text), QString::fromUtf8(alert.Caption), false);
+    });
 }
 
 ConsoleWindow::~ConsoleWindow() {
@@ -100,7 +145,6 @@ void ConsoleWindow::CreateControls() {
     setAutoFillBackground(true);
 
     std::map<int, QWidget*>& byId = controlsById_;
-    int jogIndex = 0;
     for (const ControlTemplate& t : MainWindowTemplate()) {
         const QString text = QString::fromUtf8(t.Text);
         QWidget* w = nullptr;
@@ -136,24 +180,9 @@ void ConsoleWindow::CreateControls() {
             w = e;
             break;
         }
-        case ControlKind::CheckBox: {
-            auto* c = new QCheckBox(text, this);
-            QPalette p = c->palette();
-            p.setColor(QPalette::WindowText, Black);
-            c->setPalette(p);
-            jogBoxes_[static_cast<std::size_t>(jogIndex++)] = c;
-            w = c;
-            break;
-        }
-        case ControlKind::Slider: {
-            auto* s = new QSlider(Qt::Vertical, this);
-            s->setRange(0, 100);
-            s->setInvertedAppearance(true); // 0 at the top
-            s->setInvertedControls(true);
-            s->setTickPosition(QSlider::NoTicks);
-            w = jogSlider_ = s;
-            break;
-        }
+        case ControlKind::CheckBox:
+        case ControlKind::Slider:
+            break; // the service tools' kinds: the diagnostics window builds those
         case ControlKind::ListBox: {
             auto* l = new QListWidget(this);
             l->setFrameShape(QFrame::NoFrame);
@@ -186,14 +215,7 @@ void ConsoleWindow::CreateControls() {
         static_cast<ImageButton*>(byId[ctl::Rise]), static_cast<ImageButton*>(byId[ctl::Fall])};
     statusLabel_ = static_cast<QLabel*>(byId[ctl::Status]);
 
-    // The boxes in binding order, the order of InputBoxField.
-    const int order[InputBoxCount] = {
-        ctl::HandleFront, ctl::HandleBack, ctl::HandleLeft, ctl::HandleRight, ctl::ThreeAxis1,
-        ctl::ThreeAxis2,  ctl::ThreeAxis3, ctl::SixAxis1,   ctl::SixAxis2,    ctl::SixAxis3,
-        ctl::SixAxis4,    ctl::SixAxis5,   ctl::SixAxis6,   ctl::PoseU,       ctl::PoseV,
-        ctl::PoseW,       ctl::PoseX,      ctl::PoseY,      ctl::PoseZ,
-    };
-    for (const int id : order)
+    for (const int id : InputBoxes)
         boxes_.push_back(static_cast<QLineEdit*>(byId[id]));
 
     const auto route = [this, &byId](int id, void (ConsoleSession::*op)()) {
@@ -204,12 +226,6 @@ void ConsoleWindow::CreateControls() {
     route(ctl::Rise, &ConsoleSession::Rise);
     route(ctl::Fall, &ConsoleSession::Fall);
     route(ctl::Prepare, &ConsoleSession::Prepare);
-    route(ctl::SelfTest, &ConsoleSession::ToggleSelfTest);
-    route(ctl::EStopRelease, &ConsoleSession::EStopRelease);
-    route(ctl::EStop, &ConsoleSession::EStop);
-    route(ctl::SixAxisTest, &ConsoleSession::SixAxisTest);
-    connect(static_cast<QAbstractButton*>(byId[ctl::Cancel]), &QAbstractButton::clicked, this,
-            &QDialog::reject);
 
     // Every click on an entry is a choice, the selected one included: each
     // starts another instance of its game.
@@ -217,14 +233,6 @@ void ConsoleWindow::CreateControls() {
     connect(gameList_, &QListWidget::itemSelectionChanged, this, [this] {
         if (gameList_->selectedItems().isEmpty()) OnGameListChoice();
     });
-    // Queued, so that a position written by ShowInputs never reads the boxes
-    // back before ShowInputs has written them.
-    connect(
-        jogSlider_, &QSlider::valueChanged, this,
-        [this] {
-            if (jogSlider_->isVisible()) ActuatorJog();
-        },
-        Qt::QueuedConnection);
 }
 
 QWidget* ConsoleWindow::Control(int id) const {
@@ -252,10 +260,6 @@ bool ConsoleWindow::Initialise() {
     // Settings, endpoints (their failure boxes come back as alerts), output
     // cycle.
     Command([s = &session_] { s->Start(); });
-    // The slider starts at the top. SliderValue is taken from it only at the
-    // next read-back, so placing it moves no actuator.
-    jogSlider_->setValue(100);
-    jogSlider_->update();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame = frameGeometry();
         frame.moveCenter(screen->availableGeometry().center());
@@ -274,36 +278,27 @@ void ConsoleWindow::ShowInputs(const MotionInputs& inputs) {
 }
 
 void ConsoleWindow::ShowInputs() {
-    jogSlider_->setValue(sliderValue_);
-    jogSlider_->update();
-    for (int k = 0; k < InputBoxCount; ++k) {
-        QLineEdit* box = boxes_[static_cast<std::size_t>(k)];
-        const QString text = QString::number(InputBoxField(shownInputs_, k));
+    for (std::size_t k = 0; k < boxes_.size(); ++k) {
+        QLineEdit* box = boxes_[k];
+        const QString text = QString::number(BoxField(shownInputs_, InputBoxes[k]));
         // Rewriting an unchanged box would restart its caret and redraw it
         // on every motion message.
         if (box->text() != text) box->setText(text);
     }
 }
 
-bool ConsoleWindow::ReadBoxes(InputBoxValues& values, int& count) {
-    count = 0;
-    const int position = jogSlider_->value();
-    if (position < 0 || position > 100) {
-        ShowMessage(IntegerRangeMessage(0, 100), QString::fromUtf8(AppName), true);
-        return false;
-    }
-    sliderValue_ = position;
+bool ConsoleWindow::ReadBoxes(MotionInputs& inputs) {
     // Boxes read before a bad one keep their values, as the platform does.
-    for (const QLineEdit* box : boxes_) {
-        const std::optional<std::int32_t> value = ParseInputBox(box->text());
+    inputs = shownInputs_;
+    for (std::size_t k = 0; k < boxes_.size(); ++k) {
+        const std::optional<std::int32_t> value = ParseInputBox(boxes_[k]->text());
         if (!value) {
             ShowMessage(NotAnIntegerMessage(), QString::fromUtf8(AppName), true);
             return false;
         }
-        values[static_cast<std::size_t>(count++)] = *value;
+        BoxField(inputs, InputBoxes[k]) = *value;
     }
-    const std::int32_t front = values[0]; // the front handle's box comes first
-    if (front < 0 || front > RawInputMax) {
+    if (inputs.HandleFront < 0 || inputs.HandleFront > RawInputMax) {
         ShowMessage(IntegerRangeMessage(0, RawInputMax), QString::fromUtf8(AppName), true);
         return false;
     }
@@ -311,24 +306,10 @@ bool ConsoleWindow::ReadBoxes(InputBoxValues& values, int& count) {
 }
 
 bool ConsoleWindow::ReadInputs() {
-    InputBoxValues values{};
-    int count = 0;
-    const bool ok = ReadBoxes(values, count);
-    Command([s = &session_, values, count] { s->ApplyInputBoxes(values, count); });
+    MotionInputs inputs;
+    const bool ok = ReadBoxes(inputs);
+    Command([s = &session_, inputs] { s->SetInputs(inputs); });
     return ok;
-}
-
-void ConsoleWindow::ActuatorJog() {
-    // A read-back message box runs its own loop in which the slider may draw
-    // again; one jog at a time.
-    if (jogging_) return;
-    jogging_ = true;
-    ReadInputs();
-    jogging_ = false;
-    std::array<bool, 6> ticked{};
-    for (std::size_t i = 0; i < jogBoxes_.size(); ++i)
-        ticked[i] = jogBoxes_[i]->isChecked();
-    Command([s = &session_, slider = sliderValue_, ticked] { s->Jog(slider, ticked); });
 }
 
 void ConsoleWindow::SetGameNames(const QStringList& names) {
@@ -370,10 +351,10 @@ void ConsoleWindow::ApplyFonts() {
         // and then the status font, so it ends with the status font. Only the
         // final font of each control is kept.
         const std::pair<int, const QFont*> assignments[] = {
-            {ctl::Status, &f.Large},  {ctl::GameList, &f.Large}, {ctl::Jog1, &f.Small},
-            {ctl::Jog2, &f.Small},    {ctl::Jog3, &f.Small},     {ctl::Jog4, &f.Small},
-            {ctl::Jog5, &f.Small},    {ctl::Jog6, &f.Small},     {ctl::JogCaption, &f.Status},
-            {ctl::Status, &f.Status}, {ctl::Exit, &f.Button},
+            {ctl::Status, &f.Large},
+            {ctl::GameList, &f.Large},
+            {ctl::Status, &f.Status},
+            {ctl::Exit, &f.Button},
         };
         for (const auto& [id, font] : assignments) {
             QWidget* w = Control(id);
@@ -403,10 +384,9 @@ void ConsoleWindow::OnExit() {
     // The session takes the boxes and stops the cycle; the window closes
     // when it answers, and stays (with the cycle running) when a box was
     // not a number.
-    InputBoxValues values{};
-    int count = 0;
-    const bool ok = ReadBoxes(values, count);
-    Command([s = &session_, values, count, ok] { s->RequestExit(values, count, ok); });
+    MotionInputs inputs;
+    const bool ok = ReadBoxes(inputs);
+    Command([s = &session_, inputs, ok] { s->RequestExit(inputs, ok); });
 }
 
 void ConsoleWindow::ShowAbout() {
@@ -438,9 +418,6 @@ bool ConsoleWindow::eventFilter(QObject* watched, QEvent* event) {
         // No key works in the window: the boxes take values only from the
         // platform and from the mouse, and Enter or Escape must not close it.
         if (AddressedToWindow(watched)) return true;
-        break;
-    case QEvent::Paint:
-        if (watched == jogSlider_ && jogSlider_->isVisible()) ActuatorJog();
         break;
     default:
         break;

@@ -17,13 +17,12 @@
 
 #include "session/console_session.h"
 #include "session/thread_handoff.h"
+#include "ui/dialog_template.h"
 #include "ui/window_fonts.h"
 
-class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
-class QSlider;
 
 namespace kestrel {
 
@@ -35,6 +34,16 @@ inline constexpr const char* DiagnosticsEntryText = "诊断信息";
 inline constexpr const char* WindowTitle = "游戏互动系统";
 // Message boxes carry the application's name.
 inline constexpr const char* AppName = "Kestrel";
+
+// The input boxes in the order they are read back.
+inline constexpr int InputBoxes[] = {
+    ctl::HandleFront, ctl::HandleBack, ctl::HandleLeft, ctl::HandleRight, ctl::ThreeAxis1,
+    ctl::ThreeAxis2,  ctl::ThreeAxis3, ctl::SixAxis1,   ctl::SixAxis2,    ctl::SixAxis3,
+    ctl::SixAxis4,    ctl::SixAxis5,   ctl::SixAxis6,   ctl::PoseU,       ctl::PoseV,
+    ctl::PoseW,       ctl::PoseX,      ctl::PoseY,      ctl::PoseZ,
+};
+// The motion input that an input box shows.
+std::int32_t& BoxField(MotionInputs& inputs, int boxId);
 
 // The list shows at most this many games, the catalogue's GAME1 to GAME6.
 constexpr int MaxListedGames = 6;
@@ -68,7 +77,6 @@ class ConsoleWindow : public QDialog {
     // one are taken all the same.
     bool ReadInputs();
 
-    void ActuatorJog();
     // The game list's entries, in catalogue order.
     void SetGameNames(const QStringList& names);
     // A game chosen from the list could not be started.
@@ -82,11 +90,10 @@ class ConsoleWindow : public QDialog {
 
     QWidget* Control(int id) const;
     std::int32_t SelectedGame() const { return selectedGame_; }
-    std::int32_t SliderValue() const { return sliderValue_; }
     const WindowFonts* Fonts() const { return fonts_ ? &*fonts_ : nullptr; }
     const QPixmap& BackgroundImage() const { return background_; }
 
-    // Service mode puts the hidden service tools into the diagnostics window.
+    // Service mode puts the service tools into the diagnostics window.
     void SetServiceMode(bool on);
     bool ServiceMode() const { return serviceMode_; }
     // Opens the diagnostics window (non-modal), or raises it when open.
@@ -121,13 +128,13 @@ class ConsoleWindow : public QDialog {
     // is this thread, queued otherwise. The window never touches the
     // session's state directly.
     template <typename F> void Command(F&& f) { HandOff(&session_, std::forward<F>(f)); }
-    // The slider and the boxes in binding order; `count` boxes were read.
-    bool ReadBoxes(InputBoxValues& values, int& count);
+    // The boxes into the motion inputs, in binding order; boxes after one
+    // that is not a number keep the values last shown.
+    bool ReadBoxes(MotionInputs& inputs);
 
     ConsoleSession& session_;
     QString backgroundFile_;
     bool initialised_ = false;
-    bool jogging_ = false;
     QIcon appIcon_;
     QPixmap background_;
     QBrush backgroundBrush_;
@@ -135,7 +142,6 @@ class ConsoleWindow : public QDialog {
     std::array<QPixmap, 4> buttonImages_; // exit, prepare, rise, fall
 
     std::int32_t selectedGame_ = 0;
-    std::int32_t sliderValue_ = 0;
 
     std::map<int, QWidget*> controlsById_;
     // Each control's final font, worked out at the first application; every
@@ -144,8 +150,6 @@ class ConsoleWindow : public QDialog {
     QListWidget* gameList_ = nullptr;
     std::array<ImageButton*, 4> imageButtons_{}; // exit, prepare, rise, fall
     QLabel* statusLabel_ = nullptr;
-    QSlider* jogSlider_ = nullptr;
-    std::array<QCheckBox*, 6> jogBoxes_{};
     std::vector<QLineEdit*> boxes_; // binding order
     MotionInputs shownInputs_;      // as the session last reported them
 

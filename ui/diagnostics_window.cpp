@@ -74,16 +74,16 @@ QString WatchText(const DiagnosticsSnapshot& s) {
     if (s.LinkTimeoutMs <= 0) return QStringLiteral("信号监视：未启用");
     QString state;
     switch (s.Watch) {
-    case LinkWatch::Off:
+    case MotionWatch::Off:
         state = QStringLiteral("关闭（平台未准备）");
         break;
-    case LinkWatch::Idle:
+    case MotionWatch::Idle:
         state = QStringLiteral("等待第一条运动消息");
         break;
-    case LinkWatch::Watching:
+    case MotionWatch::Watching:
         state = QStringLiteral("监视中");
         break;
-    case LinkWatch::Lost:
+    case MotionWatch::Silent:
         state = QStringLiteral("信号中断：平台回到中位");
         break;
     }

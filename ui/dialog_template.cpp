@@ -9,22 +9,9 @@ using A = TextAlign;
 
 constexpr ControlTemplate MainWindow[] = {
     {ctl::Exit, K::BitmapButton, "退出系统", {154, 91, 50, 14}, true},
-    {ctl::Cancel, K::PushButton, "取消", {523, 241, 51, 14}, false},
-    {ctl::OpenVideo, K::PushButton, "打开视频文件", {487, 269, 74, 14}, false},
     {ctl::Rise, K::BitmapButton, "平台上升", {68, 37, 50, 14}, true},
     {ctl::Fall, K::BitmapButton, "平台下降", {68, 91, 50, 14}, true},
-    {ctl::SelfTest, K::PushButton, "平台自测", {35, 7, 50, 14}, false},
-    {ctl::EStopRelease, K::PushButton, "取消急停", {7, 7, 50, 14}, false},
-    {ctl::EStop, K::PushButton, "平台急停", {7, 7, 50, 14}, false},
     {ctl::Status, K::Label, "未准备好", {159, 66, 59, 9}, true, A::Centre},
-    {ctl::JogSlider, K::Slider, "", {10, 34, 10, 78}, false},
-    {ctl::Jog1, K::CheckBox, "1号", {27, 35, 27, 10}, false},
-    {ctl::JogCaption, K::Label, "推杆运动", {7, 21, 52, 9}, false, A::Centre},
-    {ctl::Jog2, K::CheckBox, "2号", {27, 49, 27, 10}, false},
-    {ctl::Jog3, K::CheckBox, "3号", {27, 61, 27, 10}, false},
-    {ctl::Jog4, K::CheckBox, "4号", {27, 74, 27, 10}, false},
-    {ctl::Jog5, K::CheckBox, "5号", {27, 87, 27, 10}, false},
-    {ctl::Jog6, K::CheckBox, "6号", {27, 101, 27, 10}, false},
     {ctl::Prepare, K::BitmapButton, "平台准备", {154, 37, 50, 14}, true},
     {ctl::HandleFront, K::Edit, "", {297, 50, 40, 14}, true},
     {ctl::HandleLeft, K::Edit, "", {270, 79, 40, 14}, true},
@@ -59,9 +46,7 @@ constexpr ControlTemplate MainWindow[] = {
     {0, K::Label, "俯仰:", {392, 63, 19, 8}, true, A::Right},
     {0, K::Label, "摇摆:", {392, 89, 19, 8}, true, A::Right},
     {ctl::PoseV, K::Edit, "", {416, 86, 40, 14}, true},
-    {ctl::SixAxisTest, K::PushButton, "测试", {105, 7, 50, 14}, false},
     {ctl::GameList, K::ListBox, "", {85, 131, 124, 143}, true},
-    {ctl::NoFileLabel, K::Label, "未选择播放文件", {161, 7, 79, 9}, false, A::Centre},
 };
 
 constexpr ControlTemplate AboutBox[] = {

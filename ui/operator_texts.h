@@ -1,17 +1,44 @@
 #pragma once
-// Texts the operator sees from the session, exactly as the platform has
-// always shown them.
+// The words the operator reads, exactly as the platform has always shown
+// them. The session reports in domain terms; only the window turns them
+// into text.
+#include "core/controller_port.h"
+#include "session/console_session.h"
 
 namespace kestrel {
 
-inline constexpr const char* CommandEndpointFailedText = "Orvane Socket Error!";
-inline constexpr const char* CommandEndpointFailedCaption = "Velora Notice";
-inline constexpr const char* MotorEndpointFailedText = "Motor Socket Error!";
-inline constexpr const char* MotorEndpointFailedCaption = "Brisane Notice";
-
-// The status line's word on the controller link and on a game that cannot start.
-inline constexpr const char* ControllerDisconnectedStatus = "控制器未连接";
-inline constexpr const char* ControllerConnectedStatus = "控制器已连接";
 inline constexpr const char* GameStartFailedStatus = "游戏无法启动";
+
+constexpr const char* StatusText(OperatorStatus status) noexcept {
+    switch (status) {
+    case OperatorStatus::NotReady:
+        return "未准备好";
+    case OperatorStatus::Preparing:
+        return "中位准备";
+    case OperatorStatus::Rising:
+        return "升到高位";
+    case OperatorStatus::Falling:
+        return "回到低位";
+    case OperatorStatus::SignalLost:
+        return "信号中断";
+    case OperatorStatus::SignalRestored:
+        return "信号恢复";
+    case OperatorStatus::ControllerDisconnected:
+        return "控制器未连接";
+    case OperatorStatus::ControllerConnected:
+        return "控制器已连接";
+    }
+    return "";
+}
+
+// The box shown when an endpoint cannot be opened: its text and caption.
+struct EndpointAlert {
+    const char* Text;
+    const char* Caption;
+};
+constexpr EndpointAlert EndpointFailedAlert(Endpoint endpoint) noexcept {
+    return endpoint == Endpoint::Command ? EndpointAlert{"Orvane Socket Error!", "Velora Notice"}
+                                         : EndpointAlert{"Motor Socket Error!", "Brisane Notice"};
+}
 
 } // namespace kestrel

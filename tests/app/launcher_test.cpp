@@ -139,7 +139,8 @@ TEST_F(GameLauncher, AGameThatCannotStartSaysSo) {
         dlg->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
         ClickEntry(0);
-        EXPECT_EQ(ControlAs<QLabel>(1015)->text(), QStringLiteral("游戏无法启动")) << command;
+        EXPECT_EQ(ControlAs<QLabel>(ctl::Status)->text(), QStringLiteral("游戏无法启动"))
+            << command;
         EXPECT_TRUE(dlg->messages.empty());
         dlg.reset();
     }
@@ -152,7 +153,7 @@ TEST_F(GameLauncher, AGameThatCannotStartSaysSo) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
     ClickEntry(0);
     QTRY_COMPARE_WITH_TIMEOUT(RecordedLines().size(), 1, 5000);
-    EXPECT_EQ(ControlAs<QLabel>(1015)->text(), QStringLiteral("未准备好"));
+    EXPECT_EQ(ControlAs<QLabel>(ctl::Status)->text(), QStringLiteral("未准备好"));
 }
 
 } // namespace

@@ -40,7 +40,7 @@ class MotionSafety : public ::testing::Test {
                 out.push_back(FramePosition(port.sent[i].bytes, actuator));
         return out;
     }
-    bool Saw(const std::string& status) const {
+    bool Saw(OperatorStatus status) const {
         return std::count(port.statuses.begin(), port.statuses.end(), status) > 0;
     }
 };
@@ -72,7 +72,7 @@ TEST_F(MotionSafety, AGameTakesOverThePrepareRamp) {
         }
         EXPECT_FALSE(ctl.State().RampActive) << k.name;
         EXPECT_FALSE(p.TimerRunning(RampTimer)) << k.name;
-        EXPECT_EQ(p.statuses, std::vector<std::string>{StatusPreparing}) << k.name;
+        EXPECT_EQ(p.statuses, std::vector<OperatorStatus>{OperatorStatus::Preparing}) << k.name;
         EXPECT_EQ(std::count(p.events.begin(), p.events.end(), ControllerEvent::RampTakenOver), 1)
             << k.name;
         std::vector<std::int32_t> after;
@@ -105,7 +105,7 @@ TEST_F(MotionSafety, RampsWithoutAGameAreUnchangedAndRiseIsNotTakenOver) {
     port.statuses.clear();
     SendText(c, GameAtBottom);
     EXPECT_TRUE(c.State().RampActive);
-    EXPECT_EQ(port.statuses, std::vector<std::string>{StatusNotReady});
+    EXPECT_EQ(port.statuses, std::vector<OperatorStatus>{OperatorStatus::NotReady});
     port.Advance(5100);
     EXPECT_EQ(Positions().back(), 20000);
 }
@@ -128,7 +128,7 @@ class LinkLoss : public MotionSafety {
     }
     int LostCount() const {
         return static_cast<int>(
-            std::count(port.events.begin(), port.events.end(), ControllerEvent::LinkLost));
+            std::count(port.events.begin(), port.events.end(), ControllerEvent::GameSilent));
     }
 };
 
@@ -136,15 +136,15 @@ TEST_F(LinkLoss, NoParkBeforeAnyMotionOrWhileUnprepared) {
     PrepareAndLand();
     port.Advance(5000);
     EXPECT_EQ(LostCount(), 0);
-    EXPECT_EQ(c.State().Link, LinkWatch::Idle);
-    EXPECT_FALSE(port.TimerRunning(LinkTimer));
+    EXPECT_EQ(c.State().Watch, MotionWatch::Idle);
+    EXPECT_FALSE(port.TimerRunning(MotionWatchTimer));
 
     GameSends(GameAtTop, 200);
     c.OperatorFall(); // gate closed: the supervisor stands down
     port.Advance(5000);
     EXPECT_EQ(LostCount(), 0);
-    EXPECT_EQ(c.State().Link, LinkWatch::Off);
-    EXPECT_FALSE(port.TimerRunning(LinkTimer));
+    EXPECT_EQ(c.State().Watch, MotionWatch::Off);
+    EXPECT_FALSE(port.TimerRunning(MotionWatchTimer));
 }
 
 TEST_F(LinkLoss, ParksAtTheMiddleAfterTheTimeoutThenTheGameTakesBack) {
@@ -158,7 +158,7 @@ TEST_F(LinkLoss, ParksAtTheMiddleAfterTheTimeoutThenTheGameTakesBack) {
     port.Advance(1);
     EXPECT_EQ(port.nowMs - lastMessage, 500);
     EXPECT_EQ(LostCount(), 1);
-    EXPECT_EQ(port.statuses, std::vector<std::string>{StatusSignalLost});
+    EXPECT_EQ(port.statuses, std::vector<OperatorStatus>{OperatorStatus::SignalLost});
     EXPECT_TRUE(c.State().Prepared) << "the gate stays open";
     // The prepare ramp's shape: half of FULLTIME (10 steps) down to the middle.
     port.Advance(1000);
@@ -174,8 +174,8 @@ TEST_F(LinkLoss, ParksAtTheMiddleAfterTheTimeoutThenTheGameTakesBack) {
     EXPECT_EQ(LostCount(), 1) << "logged once";
 
     SendText(c, GameAtBottom);
-    EXPECT_EQ(port.statuses.back(), StatusSignalRestored);
-    EXPECT_EQ(c.State().Link, LinkWatch::Watching);
+    EXPECT_EQ(port.statuses.back(), OperatorStatus::SignalRestored);
+    EXPECT_EQ(c.State().Watch, MotionWatch::Watching);
     port.Advance(50);
     EXPECT_EQ(Positions().back(), 0);
 }
@@ -189,7 +189,7 @@ TEST_F(LinkLoss, GameReturningDuringTheParkTakesItOver) {
     GameSends(GameAtTop, 200);
     EXPECT_FALSE(c.State().RampActive);
     EXPECT_EQ(Positions().back(), 20000);
-    EXPECT_EQ(port.statuses.back(), StatusSignalRestored);
+    EXPECT_EQ(port.statuses.back(), OperatorStatus::SignalRestored);
 }
 
 TEST_F(LinkLoss, RunAndStopDoNotKeepTheLinkAlive) {
@@ -218,7 +218,7 @@ TEST_F(LinkLoss, OffByDefault) {
     GameSends(GameAtTop, 100);
     port.Advance(60000);
     EXPECT_EQ(LostCount(), 0);
-    EXPECT_EQ(c.State().Link, LinkWatch::Off);
+    EXPECT_EQ(c.State().Watch, MotionWatch::Off);
     EXPECT_EQ(Positions().back(), 20000);
 }
 

@@ -61,7 +61,7 @@ TEST_F(OutputCycle, PrepareRampFromZero) {
     port.Advance(20); // press between two ticks
     c.OperatorPrepare();
     EXPECT_TRUE(c.State().Prepared);
-    EXPECT_EQ(port.statuses.back(), "中位准备");
+    EXPECT_EQ(port.statuses.back(), OperatorStatus::Preparing);
     EXPECT_TRUE(port.sent.empty());
     port.Advance(50 * 50);
     std::vector<std::int32_t> expected;
@@ -85,7 +85,7 @@ TEST_F(OutputCycle, RampTable) {
         void (Controller::*start)();
         std::int32_t steps, firstStep, last;
         bool prepared;
-        const char* status;
+        OperatorStatus status;
     };
     MotionSettings odd;
     odd.StrokeTop = 20001;
@@ -98,9 +98,33 @@ TEST_F(OutputCycle, RampTable) {
     MotionSettings negPrepare;
     negPrepare.FullTimeMs = -200;
     const Case cases[] = {
-        {"rise from 10000", {}, 10000, &Controller::OperatorRise, 100, 10100, 20000, 0, "升到高位"},
-        {"fall from 10000", {}, 10000, &Controller::OperatorFall, 100, 9900, 0, 0, "回到低位"},
-        {"rise from 1", {}, 1, &Controller::OperatorRise, 100, 200, 20000, 0, "升到高位"},
+        {"rise from 10000",
+         {},
+         10000,
+         &Controller::OperatorRise,
+         100,
+         10100,
+         20000,
+         0,
+         OperatorStatus::Rising},
+        {"fall from 10000",
+         {},
+         10000,
+         &Controller::OperatorFall,
+         100,
+         9900,
+         0,
+         0,
+         OperatorStatus::Falling},
+        {"rise from 1",
+         {},
+         1,
+         &Controller::OperatorRise,
+         100,
+         200,
+         20000,
+         0,
+         OperatorStatus::Rising},
         {"ramp to where it stands",
          {},
          20000,
@@ -109,18 +133,21 @@ TEST_F(OutputCycle, RampTable) {
          20000,
          20000,
          0,
-         "升到高位"},
-        {"middle of 0..20001", odd, 0, &Controller::OperatorPrepare, 50, 200, 10000, 1, "中位准备"},
+         OperatorStatus::Rising},
+        {"middle of 0..20001", odd, 0, &Controller::OperatorPrepare, 50, 200, 10000, 1,
+         OperatorStatus::Preparing},
         {"FULLTIME 0 makes one step", zero, 0, &Controller::OperatorRise, 1, 20000, 20000, 0,
-         "升到高位"},
+         OperatorStatus::Rising},
         {"FULLTIME 0 prepare", zero, 0, &Controller::OperatorPrepare, 1, 10000, 10000, 1,
-         "中位准备"},
-        {"FULLTIME 75 rise", t75, 0, &Controller::OperatorRise, 1, 20000, 20000, 0, "升到高位"},
+         OperatorStatus::Preparing},
+        {"FULLTIME 75 rise", t75, 0, &Controller::OperatorRise, 1, 20000, 20000, 0,
+         OperatorStatus::Rising},
         {"FULLTIME 75 prepare", t75, 0, &Controller::OperatorPrepare, 1, 10000, 10000, 1,
-         "中位准备"},
-        {"FULLTIME -50", neg, 0, &Controller::OperatorRise, 1, 20000, 20000, 0, "升到高位"},
+         OperatorStatus::Preparing},
+        {"FULLTIME -50", neg, 0, &Controller::OperatorRise, 1, 20000, 20000, 0,
+         OperatorStatus::Rising},
         {"FULLTIME -200 prepare", negPrepare, 0, &Controller::OperatorPrepare, 1, 10000, 10000, 1,
-         "中位准备"},
+         OperatorStatus::Preparing},
     };
     for (const auto& k : cases) {
         FakePort p;
@@ -190,10 +217,12 @@ TEST_F(OutputCycle, SelfTestAlternatesUntilEnded) {
     Start();
     port.Advance(25);
     c.ToggleSelfTest();
-    EXPECT_EQ(port.statuses, std::vector<std::string>{"升到高位"});
+    EXPECT_EQ(port.statuses, std::vector<OperatorStatus>{OperatorStatus::Rising});
     port.Advance(1500 * 4);
-    EXPECT_EQ(port.statuses, (std::vector<std::string>{"升到高位", "回到低位", "升到高位",
-                                                       "回到低位", "升到高位"}));
+    EXPECT_EQ(port.statuses,
+              (std::vector<OperatorStatus>{OperatorStatus::Rising, OperatorStatus::Falling,
+                                           OperatorStatus::Rising, OperatorStatus::Falling,
+                                           OperatorStatus::Rising}));
     // 1.5 s of a 5 s rise from 0 is 30 steps of 200.
     EXPECT_GT(c.CommandedPulses()[0], 0);
     ExpectSteadyFrames();

@@ -28,7 +28,7 @@ TEST_F(ControllerSolvers, NotPreparedMovesNothingButStoresAndCounts) {
     for (const auto& m : messages) {
         port.statuses.clear();
         Send(m);
-        EXPECT_EQ(port.statuses, std::vector<std::string>{"未准备好"}) << m;
+        EXPECT_EQ(port.statuses, std::vector<OperatorStatus>{OperatorStatus::NotReady}) << m;
     }
     EXPECT_EQ(c.CommandedPulses(), (ActuatorPulses{777, 777, 777, 777, 777, 777}));
     EXPECT_EQ(port.showInputsCalls, 0);

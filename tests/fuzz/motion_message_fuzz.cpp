@@ -6,24 +6,10 @@
 
 #include "core/controller.h"
 #include "net/motion_message.h"
-
-namespace {
-
-class NullPort : public kestrel::ControllerPort {
-  public:
-    void StartTimer(int, int) override {}
-    void StopTimer(int) override {}
-    std::int64_t NowMs() const override { return 0; }
-    void SendToController(std::span<const std::uint8_t>) override {}
-    void ShowStatus(std::string_view) override {}
-    void ShowInputs() override {}
-    void Report(kestrel::ControllerEvent) override {}
-};
-
-} // namespace
+#include "support/null_port.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static NullPort port;
+    static kestrel::test::NullPort port;
     static kestrel::Controller controller(port);
     // The endpoint never hands over more than 256 bytes.
     const std::span<const std::uint8_t> bytes(data, size > 256 ? 256 : size);
@@ -52,6 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     controller.HandleMotionMessage(bytes);
     controller.OnTimer(kestrel::OutputTimer);
     controller.OnTimer(kestrel::RampTimer);
-    controller.OnTimer(kestrel::LinkTimer);
+    controller.OnTimer(kestrel::MotionWatchTimer);
     return 0;
 }

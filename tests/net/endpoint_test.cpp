@@ -56,7 +56,7 @@ TEST(Endpoints, FramesLeaveFromPort8410ToTheControllerSubnet) {
     }
 }
 
-TEST(Endpoints, AcknowledgementOnlyCountsOnTheMotorEndpoint) {
+TEST(Endpoints, AcknowledgementOnlyCountsOnTheControllerEndpoint) {
     LiveConsole console;
     UdpPeer peer;
     const std::vector<std::uint8_t> ack(ControllerAckFrame.begin(), ControllerAckFrame.end());
@@ -129,7 +129,7 @@ TEST(Endpoints, OneNotificationHandlesABoundedBatch) {
 
 TEST(Endpoints, ControllerSocketBroadcastsButNeverThroughAGateway) {
     LiveConsole console;
-    const int fd = console.session.MotorEndpoint().Descriptor();
+    const int fd = console.session.ControllerEndpoint().Descriptor();
     ASSERT_GE(fd, 0);
     for (const int option : {SO_BROADCAST, SO_DONTROUTE}) {
         int on = 0;
@@ -166,13 +166,13 @@ TEST(Endpoints, TakenCommandPortIsReportedAndFramesStillGo) {
     ASSERT_TRUE(controller.WaitFrames(2));
 }
 
-TEST(Endpoints, CommandPortOnTheMotorPortMakesTheMotorEndpointFail) {
+TEST(Endpoints, CommandPortOnTheControllerLinkPortMakesItFail) {
     MotionSettings s;
     s.LocalPort = 8410;
     LiveConsole console(s);
     EXPECT_EQ(console.alerts.boxes,
               std::vector<std::string>{"Brisane Notice: Motor Socket Error!"});
-    EXPECT_FALSE(console.session.MotorEndpoint().IsOpen());
+    EXPECT_FALSE(console.session.ControllerEndpoint().IsOpen());
     EXPECT_EQ(console.session.Link(), ControllerLink::NoEndpoint);
     // Messages still arrive on the command endpoint.
     UdpPeer peer;
@@ -180,7 +180,7 @@ TEST(Endpoints, CommandPortOnTheMotorPortMakesTheMotorEndpointFail) {
     ASSERT_TRUE(RunUntil([&] { return console.Control().Inputs().SixAxis[0] == 512; }));
 }
 
-TEST(Endpoints, TakenMotorPortIsReported) {
+TEST(Endpoints, TakenControllerLinkPortIsReported) {
     UdpPeer squatter(8410);
     ASSERT_TRUE(squatter.Bound());
     LiveConsole console;

@@ -26,7 +26,7 @@ class SessionThreadTest : public ::testing::Test {
     VirtualSessionTimers* timers = nullptr;
     std::unique_ptr<SessionThread> thread;
     QObject receiver; // lives in the test's (GUI) thread
-    std::vector<std::string> statuses;
+    std::vector<OperatorStatus> statuses;
     std::vector<std::vector<std::uint8_t>> frames;
 
     void SetUp() override {
@@ -42,7 +42,7 @@ class SessionThreadTest : public ::testing::Test {
         thread = std::make_unique<SessionThread>(std::move(o));
         ConsoleSession* s = &thread->Session();
         QObject::connect(s, &ConsoleSession::statusChanged, &receiver,
-                         [this](const QString& t) { statuses.push_back(t.toStdString()); });
+                         [this](OperatorStatus t) { statuses.push_back(t); });
         QObject::connect(
             s, &ConsoleSession::frameSent, &receiver,
             [this](const QByteArray& f, int) { frames.emplace_back(f.begin(), f.end()); });
@@ -74,7 +74,9 @@ TEST_F(SessionThreadTest, CommandsAndReportsCrossInOrder) {
     Queue([s] { s->EStop(); });
     Advance(20);
     ASSERT_TRUE(Drain([&] { return statuses.size() == 3 && frames.size() == 1; }));
-    EXPECT_EQ(statuses, (std::vector<std::string>{StatusPreparing, StatusRising, StatusFalling}));
+    EXPECT_EQ(statuses,
+              (std::vector<OperatorStatus>{OperatorStatus::Preparing, OperatorStatus::Rising,
+                                           OperatorStatus::Falling}));
     EXPECT_EQ(frames[0].size(), ShortFrameSize);
     // One frame per tick, in the order they left.
     for (int i = 0; i < 100; ++i)
@@ -96,11 +98,12 @@ TEST_F(SessionThreadTest, TheExitReadBackIsAnswered) {
     QObject::connect(s, &ConsoleSession::exitAnswered, &receiver,
                      [&](bool ok) { answers.push_back(ok); });
     Queue([s] { s->Start(); });
-    InputBoxValues values{};
-    for (int k = 0; k < InputBoxCount; ++k)
-        values[static_cast<std::size_t>(k)] = 100 + k;
-    // A read-back that stopped at the fourth box: three taken, the cycle goes on.
-    Queue([s, values] { s->RequestExit(values, 3, false); });
+    MotionInputs values;
+    values.HandleFront = 100;
+    values.HandleLeft = 102;
+    values.PoseZ = 118;
+    // A read-back that failed: the values are taken, the cycle goes on.
+    Queue([s, values] { s->RequestExit(values, false); });
     ASSERT_TRUE(Drain([&] { return answers.size() == 1; }));
     EXPECT_FALSE(answers[0]);
     bool running = false;
@@ -114,7 +117,7 @@ TEST_F(SessionThreadTest, TheExitReadBackIsAnswered) {
     EXPECT_EQ(in.HandleLeft, 102);
     EXPECT_EQ(in.HandleRight, 0);
 
-    Queue([s, values] { s->RequestExit(values, InputBoxCount, true); });
+    Queue([s, values] { s->RequestExit(values, true); });
     ASSERT_TRUE(Drain([&] { return answers.size() == 2; }));
     EXPECT_TRUE(answers[1]);
     InSession([&] {

@@ -1,6 +1,6 @@
 #pragma once
 // A ControllerPort in virtual time: timers are deadlines on a fake clock,
-// frames and status texts are recorded.
+// frames, events and the status line they set are recorded.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -22,7 +22,7 @@ class FakePort : public ControllerPort {
     VirtualTimers timers;
     std::int64_t& nowMs = timers.nowMs;
     std::vector<SentFrame> sent;
-    std::vector<std::string> statuses;
+    std::vector<OperatorStatus> statuses;
     std::vector<ControllerEvent> events;
     int showInputsCalls = 0;
 
@@ -31,9 +31,11 @@ class FakePort : public ControllerPort {
     void SendToController(std::span<const std::uint8_t> b) override {
         sent.push_back({nowMs, {b.begin(), b.end()}});
     }
-    void ShowStatus(std::string_view t) override { statuses.emplace_back(t); }
     void ShowInputs() override { ++showInputsCalls; }
-    void Report(ControllerEvent e) override { events.push_back(e); }
+    void Report(ControllerEvent e) override {
+        events.push_back(e);
+        if (const auto status = StatusAfter(e)) statuses.push_back(*status);
+    }
     std::int64_t NowMs() const override { return timers.nowMs; }
 
     bool TimerRunning(int id) const { return timers.Running(id); }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "session/console_session.h"
+#include "ui/operator_texts.h"
 
 namespace kestrel::test {
 
@@ -30,13 +31,13 @@ struct RecordingAlerts {
 class LiveConsole {
   public:
     explicit LiveConsole(const MotionSettings& s = {}) : session({std::string(), true, s}) {
-        QObject::connect(&session, &ConsoleSession::alertRaised,
-                         [this](const QString& text, const QString& caption) {
-                             alerts.boxes.push_back(
-                                 (caption + QStringLiteral(": ") + text).toStdString());
-                         });
-        QObject::connect(&session, &ConsoleSession::statusChanged, [this](const QString& text) {
-            alerts.statuses.push_back(text.toStdString());
+        // Recorded as the window would show them.
+        QObject::connect(&session, &ConsoleSession::endpointFailed, [this](Endpoint endpoint) {
+            const EndpointAlert alert = EndpointFailedAlert(endpoint);
+            alerts.boxes.push_back(std::string(alert.Caption) + ": " + alert.Text);
+        });
+        QObject::connect(&session, &ConsoleSession::statusChanged, [this](OperatorStatus status) {
+            alerts.statuses.push_back(StatusText(status));
         });
         session.Start();
     }

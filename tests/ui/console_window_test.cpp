@@ -1,11 +1,9 @@
 #include <QAbstractButton>
 #include <QApplication>
-#include <QCheckBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
-#include <QSlider>
 #include <QTest>
 #include <QTimer>
 #include <functional>
@@ -18,11 +16,12 @@
 namespace kestrel::test {
 namespace {
 
-const int InputBoxes[] = {ctl::HandleFront, ctl::HandleLeft, ctl::HandleRight, ctl::HandleBack,
-                          ctl::ThreeAxis1,  ctl::ThreeAxis2, ctl::ThreeAxis3,  ctl::SixAxis1,
-                          ctl::SixAxis2,    ctl::SixAxis3,   ctl::SixAxis4,    ctl::SixAxis5,
-                          ctl::SixAxis6,    ctl::PoseW,      ctl::PoseU,       ctl::PoseY,
-                          ctl::PoseX,       ctl::PoseZ,      ctl::PoseV};
+// The input boxes in the window's creation order, not their binding order.
+const int BoxesAsLaidOut[] = {ctl::HandleFront, ctl::HandleLeft, ctl::HandleRight, ctl::HandleBack,
+                              ctl::ThreeAxis1,  ctl::ThreeAxis2, ctl::ThreeAxis3,  ctl::SixAxis1,
+                              ctl::SixAxis2,    ctl::SixAxis3,   ctl::SixAxis4,    ctl::SixAxis5,
+                              ctl::SixAxis6,    ctl::PoseW,      ctl::PoseU,       ctl::PoseY,
+                              ctl::PoseX,       ctl::PoseZ,      ctl::PoseV};
 
 class ConsoleWindow : public ConsoleTest {};
 
@@ -30,8 +29,7 @@ TEST_F(ConsoleWindow, StartsInItsInitialisationOrder) {
     settings = "[LocalNET]\nLocalPort=1234\n[PULSES]\nMaxSum=20000\n";
     bool checked = false;
     // When the endpoints open, the catalogue, the settings and the look are
-    // in place, while the slider has not yet been moved and the output cycle
-    // has not started.
+    // in place, while the output cycle has not started.
     ASSERT_TRUE(folder.isValid());
     WriteFile(Path("GameInfo.ini"), catalogue);
     WriteFile(Path("NetandMotorconfig.ini"), settings);
@@ -42,8 +40,7 @@ TEST_F(ConsoleWindow, StartsInItsInitialisationOrder) {
         EXPECT_EQ(ControlAs<QListWidget>(ctl::GameList)->count(), 2);
         EXPECT_EQ(dlg->Ctl().Settings().LocalPort, 1234);
         EXPECT_NE(dlg->Fonts(), nullptr);
-        EXPECT_EQ(dlg->Control(1)->size(), QSize(121, 40));
-        EXPECT_EQ(ControlAs<QSlider>(ctl::JogSlider)->value(), 0);
+        EXPECT_EQ(dlg->Control(ctl::Exit)->size(), QSize(121, 40));
         EXPECT_FALSE(dlg->TimerRunning(OutputTimer));
     };
     EXPECT_TRUE(dlg->Initialise());
@@ -56,16 +53,13 @@ TEST_F(ConsoleWindow, StartsInItsInitialisationOrder) {
 TEST_F(ConsoleWindow, StartStateAndAFrameEveryTick) {
     Start();
     EXPECT_EQ(dlg->windowTitle(), QStringLiteral("游戏互动系统"));
-    for (int id : InputBoxes)
+    for (int id : BoxesAsLaidOut)
         EXPECT_EQ(Box(id)->text(), QStringLiteral("0")) << id;
     EXPECT_EQ(ControlAs<QLabel>(ctl::Status)->text(), QStringLiteral("未准备好"));
     auto* list = ControlAs<QListWidget>(ctl::GameList);
     ASSERT_EQ(list->count(), 2);
     EXPECT_EQ(list->item(0)->text(), QStringLiteral("Zeta")); // catalogue order, not sorted
     EXPECT_EQ(list->item(1)->text(), QStringLiteral("Alpha"));
-    // The slider shows the top while the value it stands for is still 0.
-    EXPECT_EQ(ControlAs<QSlider>(ctl::JogSlider)->value(), 100);
-    EXPECT_EQ(dlg->SliderValue(), 0);
     EXPECT_TRUE(dlg->messages.empty());
 
     dlg->Advance(200);
@@ -89,27 +83,13 @@ TEST_F(ConsoleWindow, EachButtonRunsItsOperation) {
     EXPECT_EQ(ControlAs<QLabel>(ctl::Status)->text(), QStringLiteral("升到高位"));
     click(ctl::Fall);
     EXPECT_EQ(ControlAs<QLabel>(ctl::Status)->text(), QStringLiteral("回到低位"));
-    // The six-axis test button meets the closed gate.
-    click(ctl::SixAxisTest);
-    EXPECT_EQ(ControlAs<QLabel>(ctl::Status)->text(), QStringLiteral("未准备好"));
-
-    click(ctl::SelfTest);
-    EXPECT_TRUE(dlg->Ctl().SelfTestRunning());
-    click(ctl::EStop);
-    EXPECT_FALSE(dlg->Ctl().SelfTestRunning()); // the operator's stop ends it
-    ASSERT_FALSE(dlg->sent.empty());
-    EXPECT_TRUE(std::equal(EStopFrame.begin(), EStopFrame.end(), dlg->sent.back().bytes.begin(),
-                           dlg->sent.back().bytes.end()));
-    click(ctl::EStopRelease);
-    EXPECT_TRUE(std::equal(EStopReleaseFrame.begin(), EStopReleaseFrame.end(),
-                           dlg->sent.back().bytes.begin(), dlg->sent.back().bytes.end()));
     EXPECT_TRUE(dlg->messages.empty());
 }
 
 TEST_F(ConsoleWindow, ReadInputsTakesEveryBoxInBindingOrder) {
     Start();
     int v = 1;
-    for (int id : InputBoxes)
+    for (int id : BoxesAsLaidOut)
         Box(id)->setText(QString::number(v++ * 10) + QStringLiteral("mm"));
     Box(ctl::HandleFront)
         ->setText(QStringLiteral("  512abc")); // blanks, digits, letters: the digits are read
@@ -127,13 +107,12 @@ TEST_F(ConsoleWindow, ReadInputsTakesEveryBoxInBindingOrder) {
     EXPECT_EQ(in.PoseX, 170);
     EXPECT_EQ(in.PoseZ, 180);
     EXPECT_EQ(in.PoseV, 190);
-    EXPECT_EQ(dlg->SliderValue(), 100); // the slider is read too
     EXPECT_TRUE(dlg->messages.empty());
 }
 
 TEST_F(ConsoleWindow, ReadInputsStopsAtABoxWithoutANumber) {
     Start();
-    for (int id : InputBoxes)
+    for (int id : BoxesAsLaidOut)
         Box(id)->setText(QStringLiteral("7"));
     // Binding order: handles, three-axis, six-axis, then U V W X Y Z.
     Box(ctl::ThreeAxis2)->setText(QStringLiteral("abc"));
@@ -182,7 +161,7 @@ TEST_F(ConsoleWindow, AFloodOfMessagesRepaintsTheBoxesOncePerFrame) {
     EXPECT_EQ(reports, 1) << "nothing new to show";
 }
 
-TEST_F(ConsoleWindow, ShowInputsRewritesOnlyChangedBoxesAndMovesTheSlider) {
+TEST_F(ConsoleWindow, ShowInputsRewritesOnlyChangedBoxes) {
     Start();
     Box(ctl::HandleFront)->setModified(true);
     Box(ctl::PoseZ)->setModified(true);
@@ -191,7 +170,6 @@ TEST_F(ConsoleWindow, ShowInputsRewritesOnlyChangedBoxesAndMovesTheSlider) {
     EXPECT_EQ(Box(ctl::PoseZ)->text(), QStringLiteral("-250"));
     EXPECT_FALSE(Box(ctl::PoseZ)->isModified());      // rewritten
     EXPECT_TRUE(Box(ctl::HandleFront)->isModified()); // same text: left alone
-    EXPECT_EQ(ControlAs<QSlider>(ctl::JogSlider)->value(), 0);
 }
 
 TEST_F(ConsoleWindow, KeysDoNothingInTheWindow) {
@@ -204,8 +182,8 @@ TEST_F(ConsoleWindow, KeysDoNothingInTheWindow) {
                         Qt::Key_Enter, Qt::Key_Escape, Qt::Key_Tab, Qt::Key_Space})
         QTest::keyClick(box, key);
     QTest::keyClick(dlg.get(), Qt::Key_Escape);
-    QTest::keyClick(dlg->Control(1), Qt::Key_Space); // the exit button itself
-    QTest::keyClick(dlg->Control(1), Qt::Key_Return);
+    QTest::keyClick(dlg->Control(ctl::Exit), Qt::Key_Space); // the exit button itself
+    QTest::keyClick(dlg->Control(ctl::Exit), Qt::Key_Return);
     QCoreApplication::processEvents();
     EXPECT_EQ(box->text(), QStringLiteral("0"));
     EXPECT_TRUE(dlg->isVisible());
@@ -229,21 +207,11 @@ TEST_F(ConsoleWindow, CloseRequestStopsTheCycleWithoutReadingBack) {
     EXPECT_EQ(dlg->Ctl().Inputs().HandleFront, 0);
 }
 
-TEST_F(ConsoleWindow, HiddenCancelButtonClosesWithoutReadingBack) {
-    Start();
-    dlg->show();
-    Box(ctl::HandleFront)->setText(QStringLiteral("letters"));
-    ControlAs<QAbstractButton>(2)->click();
-    EXPECT_FALSE(dlg->isVisible());
-    EXPECT_EQ(dlg->result(), QDialog::Rejected);
-    EXPECT_TRUE(dlg->messages.empty());
-}
-
 TEST_F(ConsoleWindow, ExitReadsBackAndClosesWithOk) {
     Start();
     dlg->show();
     Box(ctl::PoseV)->setText(QStringLiteral("77"));
-    ControlAs<QAbstractButton>(1)->click();
+    ControlAs<QAbstractButton>(ctl::Exit)->click();
     EXPECT_FALSE(dlg->isVisible());
     EXPECT_EQ(dlg->result(), QDialog::Accepted);
     EXPECT_EQ(dlg->Ctl().Inputs().PoseV, 77);
@@ -258,7 +226,7 @@ TEST_F(ConsoleWindow, FailedExitKeepsTheWindowAndItsFrames) {
         Box(ctl::HandleFront)->setText(QString::fromUtf8(bad));
         dlg->Advance(100);
         const std::size_t before = dlg->sent.size();
-        ControlAs<QAbstractButton>(1)->click();
+        ControlAs<QAbstractButton>(ctl::Exit)->click();
         ASSERT_EQ(dlg->messages.size(), 1u) << bad;
         EXPECT_TRUE(dlg->isVisible()) << bad;
         // The platform keeps getting a frame every tick while the window is open.
@@ -267,57 +235,6 @@ TEST_F(ConsoleWindow, FailedExitKeepsTheWindowAndItsFrames) {
         EXPECT_EQ(dlg->sent.size(), before + 2) << bad;
         dlg.reset();
     }
-}
-
-TEST_F(ConsoleWindow, JogMovesTheTickedActuatorsAndSendsOneFrame) {
-    Start();
-    ControlAs<QCheckBox>(ctl::Jog1)->setChecked(true);
-    ControlAs<QCheckBox>(ctl::Jog3)->setChecked(true);
-    ControlAs<QSlider>(ctl::JogSlider)->setValue(30);
-    dlg->ActuatorJog();
-    EXPECT_EQ(dlg->SliderValue(), 30);
-    EXPECT_EQ(dlg->Ctl().CommandedPulses(), (ActuatorPulses{14000, 0, 14000, 0, 0, 0}));
-    ASSERT_EQ(dlg->sent.size(), 1u);
-    EXPECT_EQ(FramePosition(dlg->sent[0].bytes, 0), 14000);
-    EXPECT_EQ(FramePosition(dlg->sent[0].bytes, 1), 0);
-
-    ControlAs<QCheckBox>(ctl::Jog1)->setChecked(false);
-    ControlAs<QCheckBox>(ctl::Jog3)->setChecked(false);
-    dlg->ActuatorJog();
-    EXPECT_EQ(dlg->sent.size(), 1u); // nothing ticked, nothing sent
-}
-
-TEST_F(ConsoleWindow, JogFollowsTheSliderOnlyWhileItIsShown) {
-    Start();
-    dlg->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
-    ControlAs<QCheckBox>(ctl::Jog4)->setChecked(true);
-    auto* slider = ControlAs<QSlider>(ctl::JogSlider);
-    slider->setValue(50);
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(dlg->sent.empty()); // hidden as laid out: never jogs
-
-    slider->show();
-    slider->setValue(0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg->sent.empty(); }, 2000));
-    EXPECT_EQ(dlg->Ctl().CommandedPulses()[3], 20000);
-}
-
-TEST_F(ConsoleWindow, ShownInputsAreNotOverwrittenByTheJogTheyTrigger) {
-    Start();
-    dlg->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
-    ControlAs<QSlider>(ctl::JogSlider)->show();
-    ControlAs<QCheckBox>(ctl::Jog1)->setChecked(true);
-    QCoreApplication::processEvents();
-    dlg->sent.clear();
-    // A motion message's display moves the slider (100 -> 0) before it
-    // writes the boxes; the jog this causes must read the new values.
-    dlg->SetInputs([](MotionInputs& in) { in.HandleBack = 300; });
-    dlg->ShowInputs();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg->sent.empty(); }, 2000));
-    EXPECT_EQ(dlg->Ctl().Inputs().HandleBack, 300);
-    EXPECT_EQ(Box(ctl::HandleBack)->text(), QStringLiteral("300"));
 }
 
 // Runs `act` on the widget that `find` returns, once it is there: modal boxes

@@ -20,6 +20,8 @@
 #include "session/session_statistics.h"
 #include "support/console_fixture.h"
 #include "ui/diagnostics_window.h"
+#include "ui/dialog_template.h"
+#include "ui/operator_texts.h"
 
 namespace kestrel::test {
 namespace {
@@ -46,7 +48,9 @@ struct Session {
         timers = owned.get();
         session = std::make_unique<ConsoleSession>(std::move(options), std::move(owned));
         QObject::connect(session.get(), &ConsoleSession::statusChanged,
-                         [this](const QString& text) { statuses.push_back(text); });
+                         [this](OperatorStatus status) {
+                             statuses.push_back(QString::fromUtf8(StatusText(status)));
+                         });
         session->Start();
     }
     static Session WithSettings(const MotionSettings& s) { return Session({{}, false, s}); }
@@ -157,14 +161,14 @@ TEST(SessionDiagnostics, ControllerStateAckAndSpeedLimit) {
     EXPECT_EQ(d.Link, ControllerLink::Unknown); // offline: nothing is really sent
     EXPECT_EQ(d.Acks, 0u);
     EXPECT_EQ(d.LinkTimeoutMs, MinLinkTimeoutMs);
-    EXPECT_EQ(d.Watch, LinkWatch::Off);
+    EXPECT_EQ(d.Watch, MotionWatch::Off);
 
     s.Advance(300);
     const std::vector<std::uint8_t> notAck(ShortFrameSize, 0x55);
-    s.session->OnMotorDatagram(notAck);
-    s.session->OnMotorDatagram(ControllerAckFrame);
+    s.session->OnControllerDatagram(notAck);
+    s.session->OnControllerDatagram(ControllerAckFrame);
     s.Advance(200);
-    s.session->OnMotorDatagram(ControllerAckFrame);
+    s.session->OnControllerDatagram(ControllerAckFrame);
     // The jog asks for the top at once; the limit lets the frame carry one step.
     s.session->Jog(0, {true, false, false, false, false, false});
     s.session->Prepare();
@@ -177,7 +181,7 @@ TEST(SessionDiagnostics, ControllerStateAckAndSpeedLimit) {
     EXPECT_EQ(d.SentPulses[1], 0);
     EXPECT_TRUE(d.Prepared);
     EXPECT_TRUE(d.RampActive);
-    EXPECT_EQ(d.Watch, LinkWatch::Idle);
+    EXPECT_EQ(d.Watch, MotionWatch::Idle);
     EXPECT_EQ(d.StrokeTop, 20000);
     EXPECT_EQ(d.MaxStepPulses, 1000);
 }
@@ -424,38 +428,38 @@ TEST_F(DiagnosticsView, ServiceToolsOnlyInServiceMode) {
     Start();
     DiagnosticsWindow* view = Open();
     const auto button = [&](int id) { return view->findChild<QPushButton*>(QString::number(id)); };
-    EXPECT_EQ(button(1074), nullptr);
+    EXPECT_EQ(button(ctl::EStop), nullptr);
     EXPECT_EQ(view->findChild<QSlider*>(), nullptr);
 
     dlg->SetServiceMode(true);
-    ASSERT_NE(button(1074), nullptr);
-    EXPECT_TRUE(button(1074)->isVisible());
+    ASSERT_NE(button(ctl::EStop), nullptr);
+    EXPECT_TRUE(button(ctl::EStop)->isVisible());
     const auto last = [&] { return dlg->sent.back().bytes; };
     const auto is = [](const std::vector<std::uint8_t>& b, const EStopFrameBytes& f) {
         return std::equal(f.begin(), f.end(), b.begin(), b.end());
     };
-    button(1071)->click();
+    button(ctl::SelfTest)->click();
     EXPECT_TRUE(dlg->Ctl().SelfTestRunning());
-    button(1074)->click();
+    button(ctl::EStop)->click();
     EXPECT_FALSE(dlg->Ctl().SelfTestRunning()); // the emergency stop ends it
     EXPECT_TRUE(is(last(), EStopFrame));
-    button(1073)->click();
+    button(ctl::EStopRelease)->click();
     EXPECT_TRUE(is(last(), EStopReleaseFrame));
-    ControlAs<QAbstractButton>(1066)->click(); // rise closes the gate
-    button(1064)->click();                     // the six-axis test meets it
-    EXPECT_EQ(ControlAs<QLabel>(1015)->text(), QStringLiteral("未准备好"));
+    ControlAs<QAbstractButton>(ctl::Rise)->click(); // rise closes the gate
+    button(ctl::SixAxisTest)->click();              // the six-axis test meets it
+    EXPECT_EQ(ControlAs<QLabel>(ctl::Status)->text(), QStringLiteral("未准备好"));
 
     // Jog: boxes 1 and 3 ticked, slider at 30: (100 - 30) * (20000 / 100).
     const std::size_t before = dlg->sent.size();
-    view->findChild<QCheckBox*>(QStringLiteral("1100"))->setChecked(true);
-    view->findChild<QCheckBox*>(QStringLiteral("1102"))->setChecked(true);
-    view->findChild<QSlider*>(QStringLiteral("1099"))->setValue(30);
+    view->findChild<QCheckBox*>(QString::number(ctl::Jog1))->setChecked(true);
+    view->findChild<QCheckBox*>(QString::number(ctl::Jog3))->setChecked(true);
+    view->findChild<QSlider*>(QString::number(ctl::JogSlider))->setValue(30);
     EXPECT_EQ(dlg->Ctl().CommandedPulses(), (ActuatorPulses{14000, 0, 14000, 0, 0, 0}));
     ASSERT_EQ(dlg->sent.size(), before + 1);
     EXPECT_EQ(FramePosition(last(), 0), 14000);
 
     dlg->SetServiceMode(false);
-    EXPECT_FALSE(button(1074)->isVisible());
+    EXPECT_FALSE(button(ctl::EStop)->isVisible());
 }
 
 } // namespace

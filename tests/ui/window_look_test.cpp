@@ -33,7 +33,7 @@ struct Placed {
 // clang-format off
 const Placed Expected[] = {
     // The image buttons keep their laid-out corner and take their image's size.
-    {1,    "退出系统", "kestrel::ImageButton", {231, 137, 121, 40}, true},
+    {ctl::Exit, "退出系统", "kestrel::ImageButton", {231, 137, 121, 40}, true},
     {ctl::Prepare, "平台准备", "kestrel::ImageButton", {231, 56, 121, 40},  true},
     {ctl::Rise, "平台上升", "kestrel::ImageButton", {102, 56, 121, 40},  true},
     {ctl::Fall, "平台下降", "kestrel::ImageButton", {102, 137, 121, 40}, true},
@@ -50,11 +50,6 @@ const Placed Expected[] = {
     {0,    "前后:",    "QLabel",      {460, 56, 30, 12},   true},
     {0,    "平移项",   "QLabel",      {774, 60, 36, 12},   true},
     {0,    "六轴数据", "QLabel",      {699, 233, 48, 12},  true},
-    {ctl::OpenVideo, "打开视频文件", "QPushButton", {731, 404, 111, 21}, false},
-    {2,    "取消",     "QPushButton", {785, 362, 77, 21},  false},
-    {ctl::JogSlider, nullptr,    "QSlider",     {15, 51, 15, 117},   false},
-    {ctl::Jog6, "6号",      "QCheckBox",   {41, 152, 41, 15},   false},
-    {ctl::JogCaption, "推杆运动", "QLabel",      {11, 32, 78, 20},    false},
 };
 // clang-format on
 
@@ -83,28 +78,18 @@ TEST_F(WindowLook, TheLayoutInPixelsAt96Dpi) {
         }
     }
 
-    // The window's own children in creation order: 54 controls, 39 shown,
-    // none reaching beyond the window, the exit button first, the file
-    // label last.
+    // Every control the operator sees lies inside the window; the exit
+    // button comes first, so that it takes the focus.
     std::vector<QWidget*> children;
     for (QObject* o : dlg->children())
         if (auto* w = qobject_cast<QWidget*>(o); w != nullptr && !w->isWindow())
             children.push_back(w);
-    ASSERT_EQ(children.size(), 54u);
-    EXPECT_EQ(children.front()->objectName(), QStringLiteral("1"));
-    EXPECT_EQ(children.back()->objectName(), QString::number(ctl::NoFileLabel));
-    int visible = 0;
+    ASSERT_FALSE(children.empty());
+    EXPECT_EQ(children.front(), dlg->Control(ctl::Exit));
     for (QWidget* w : children) {
-        visible += w->isVisibleTo(dlg.get());
+        EXPECT_TRUE(w->isVisibleTo(dlg.get())) << w->objectName().toStdString();
         EXPECT_TRUE(dlg->rect().contains(w->geometry())) << w->objectName().toStdString();
     }
-    EXPECT_EQ(visible, 39);
-
-    auto* slider = ControlAs<QSlider>(ctl::JogSlider);
-    EXPECT_EQ(slider->orientation(), Qt::Vertical);
-    EXPECT_EQ(slider->minimum(), 0);
-    EXPECT_EQ(slider->maximum(), 100);
-    EXPECT_TRUE(slider->invertedAppearance()); // 0 at the top
     EXPECT_FALSE(ControlAs<QListWidget>(ctl::GameList)->isSortingEnabled());
 }
 
@@ -169,10 +154,7 @@ TEST_F(WindowLook, FontsEndWhereTheyBelong) {
     EXPECT_EQ(dlg->Control(ctl::Status)->font(), f->Status);
     EXPECT_NE(dlg->Control(ctl::Status)->font(), f->Large);
     EXPECT_EQ(dlg->Control(ctl::GameList)->font(), f->Large);
-    EXPECT_EQ(dlg->Control(ctl::JogCaption)->font(), f->Status);
-    for (int id : {ctl::Jog1, ctl::Jog2, ctl::Jog3, ctl::Jog4, ctl::Jog5, ctl::Jog6})
-        EXPECT_EQ(dlg->Control(id)->font(), f->Small) << id;
-    EXPECT_EQ(dlg->Control(1)->font(), f->Button);
+    EXPECT_EQ(dlg->Control(ctl::Exit)->font(), f->Button);
     EXPECT_EQ(dlg->Control(ctl::HandleFront)->font(), dlg->font()); // boxes keep the dialog font
 
     struct Size {
@@ -214,13 +196,13 @@ TEST_F(WindowLook, RepaintingReappliesNothingAndSettles) {
     dlg->installEventFilter(&counter);
     for (QWidget* w : dlg->findChildren<QWidget*>())
         w->installEventFilter(&counter);
-    const QPixmap exitImage = static_cast<ImageButton*>(dlg->Control(1))->Bitmap();
+    const QPixmap exitImage = static_cast<ImageButton*>(dlg->Control(ctl::Exit))->Bitmap();
 
     for (int i = 0; i < 5; ++i)
         dlg->repaint();
     dlg->ApplyWindowLook();
     EXPECT_EQ(counter.fontChanges, 0);
-    EXPECT_EQ(static_cast<ImageButton*>(dlg->Control(1))->Bitmap().cacheKey(),
+    EXPECT_EQ(static_cast<ImageButton*>(dlg->Control(ctl::Exit))->Bitmap().cacheKey(),
               exitImage.cacheKey());
 
     // Nothing painted asks for another paint.
