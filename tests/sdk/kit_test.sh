@@ -5,7 +5,7 @@
 #   kit_test.sh KIT CHECKER SOURCE_DIR WORK_DIR
 #
 # KIT: c-gcc, c-clang (the header as C99), cxx-gcc, cxx-clang (as C++20),
-# c-symbols (what the header's object files need from outside).
+# c-symbols (what the header's object files need from outside), csharp.
 #
 # For every kit but c-symbols: the builders' output for the edge values and
 # KESTREL_SDK_COUNT (default 10000) seeded random sets per kind
@@ -109,6 +109,14 @@ c-symbols)
     done
   done
   exit $status
+  ;;
+
+csharp)
+  need mcs mono-mcs
+  need mono mono-runtime
+  mcs -warnaserror+ -warn:4 -nologo -out:"$work/csharp_kit.exe" \
+    "$src/tests/sdk/csharp_kit_main.cs" "$src/sdk/csharp/KestrelMotion.cs" || exit 1
+  judge mono "$work/csharp_kit.exe" || exit 1
   ;;
 
 *)
