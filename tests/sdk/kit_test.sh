@@ -5,7 +5,8 @@
 #   kit_test.sh KIT CHECKER SOURCE_DIR WORK_DIR
 #
 # KIT: c-gcc, c-clang (the header as C99), cxx-gcc, cxx-clang (as C++20),
-# c-symbols (what the header's object files need from outside), csharp.
+# c-symbols (what the header's object files need from outside), csharp,
+# python.
 #
 # For every kit but c-symbols: the builders' output for the edge values and
 # KESTREL_SDK_COUNT (default 10000) seeded random sets per kind
@@ -117,6 +118,16 @@ csharp)
   mcs -warnaserror+ -warn:4 -nologo -out:"$work/csharp_kit.exe" \
     "$src/tests/sdk/csharp_kit_main.cs" "$src/sdk/csharp/KestrelMotion.cs" || exit 1
   judge mono "$work/csharp_kit.exe" || exit 1
+  ;;
+
+python)
+  # Debian's python3, not a user's own, as the integrator's machine would have.
+  py=/usr/bin/python3
+  [ -x "$py" ] || py="$(command -v python3)" || skip "python3 not found (Debian package python3)"
+  echo "python: $("$py" --version 2>&1)"
+  # Byte code would land beside the kit in the source tree.
+  PYTHONPATH="$src/sdk/python" PYTHONDONTWRITEBYTECODE=1 \
+    judge "$py" "$src/tests/sdk/python_kit_main.py" || exit 1
   ;;
 
 *)
