@@ -6,7 +6,7 @@
 #
 # KIT: c-gcc, c-clang (the header as C99), cxx-gcc, cxx-clang (as C++20),
 # c-symbols (what the header's object files need from outside), csharp,
-# python.
+# python, windows (the C kit cross-built with MinGW-w64, run under wine).
 #
 # For every kit but c-symbols: the builders' output for the edge values and
 # KESTREL_SDK_COUNT (default 10000) seeded random sets per kind
@@ -128,6 +128,42 @@ python)
   # Byte code would land beside the kit in the source tree.
   PYTHONPATH="$src/sdk/python" PYTHONDONTWRITEBYTECODE=1 \
     judge "$py" "$src/tests/sdk/python_kit_main.py" || exit 1
+  ;;
+
+windows)
+  need x86_64-w64-mingw32-gcc-posix gcc-mingw-w64-x86-64-posix
+  command -v wine64 >/dev/null 2>&1 || [ -x /usr/lib/wine/wine64 ] || need wine wine64
+  need cmake cmake
+  need ninja ninja-build
+  run="$src/cmake/toolchains/wine-run.sh"
+  prefix="$work/wine-prefix"
+  t=$(now)
+  cmake -S "$src/tests/sdk/windows" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$src/cmake/toolchains/mingw-w64-posix.cmake" \
+    -DKESTREL_SOURCE_DIR="$src" -DKESTREL_WINEPREFIX="$prefix" >"$work/configure.log" 2>&1 ||
+    { cat "$work/configure.log"; exit 1; }
+  cmake --build "$work/build" >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
+  echo "cross-built c_kit.exe with MinGW-w64 (C99, ${strict[*]}) in $(since "$t") s"
+  # Wine's start-up, apart from the checks: the first run in a new prefix
+  # creates it.
+  fresh="prefix ready"
+  [ -d "$prefix" ] || fresh="new prefix"
+  t=$(now)
+  "$run" "$prefix" "$work/build/c_kit.exe" >/dev/null 2>&1
+  echo "wine start ($fresh): $(since "$t") s"
+  t=$(now)
+  "$run" "$prefix" "$work/build/c_kit.exe" >/dev/null 2>&1
+  echo "wine start (prefix running): $(since "$t") s"
+  judge "$run" "$prefix" "$work/build/c_kit.exe"
+  status=$?
+  # Nothing of this test lives on: wait for the prefix's wineserver and its
+  # services to end by themselves.
+  t=$(now)
+  server=wineserver
+  command -v "$server" >/dev/null 2>&1 || server=/usr/lib/wine/wineserver64
+  WINEPREFIX="$prefix" timeout 60 "$server" -w
+  echo "wineserver ended $(since "$t") s after the last program"
+  exit $status
   ;;
 
 *)
