@@ -44,6 +44,8 @@
  *
  * Under -std=c99 (strict ISO C) on Linux, include this file before any system
  * header, or define _POSIX_C_SOURCE 200112L first: the sockets are POSIX.
+ * On Windows it includes <winsock2.h>: include it before <windows.h>, or
+ * define WIN32_LEAN_AND_MEAN before <windows.h>, as for any Winsock 2 code.
  * Define KESTREL_MOTION_NO_SENDER before including it to get the builders
  * alone, without any system header (e.g. when the engine has its own sockets).
  */
@@ -83,7 +85,7 @@ static inline char* kestrel_internal_digits(char* p, int value) {
 static inline char* kestrel_internal_pose(char* p, char tag, int value) {
     value = kestrel_internal_clamp(value, -KESTREL_POSE_LIMIT, KESTREL_POSE_LIMIT);
     p[0] = tag;
-    p[1] = value < 0 ? '-' : '+';
+    p[1] = (char)(value < 0 ? '-' : '+');
     return kestrel_internal_digits(p + 2, value < 0 ? -value : value);
 }
 
