@@ -11,6 +11,22 @@ namespace {
 
 constexpr std::string_view Replacement = "\xEF\xBF\xBD"; // U+FFFD
 
+// The label values, in the order of the enumerators.
+constexpr std::array<std::string_view, SeatRampCount> RampLabels{"prepare", "rise", "fall", "park",
+                                                                 "none"};
+constexpr std::array<std::string_view, SeatMessageKindCount> MessageKindLabels{
+    "handle", "six_axis", "three_axis", "three_pose", "six_pose", "run", "stop"};
+constexpr std::array<std::string_view, SeatDropReasonCount> DropReasonLabels{
+    "empty", "too_long", "length", "tag", "digit", "sender_refused"};
+constexpr std::array<std::string_view, SeatSafetyEventCount> SafetyEventLabels{
+    "takeover", "park", "restore", "speed_limit_hold"};
+constexpr std::array<std::string_view, SeatDeviationQuantileCount> QuantileLabels{"0.5", "0.99"};
+static_assert(static_cast<std::size_t>(SeatRamp::None) + 1 == SeatRampCount);
+static_assert(static_cast<std::size_t>(SeatMessageKind::Stop) + 1 == SeatMessageKindCount);
+static_assert(static_cast<std::size_t>(SeatDropReason::SenderRefused) + 1 == SeatDropReasonCount);
+static_assert(static_cast<std::size_t>(SeatSafetyEvent::SpeedLimitHold) + 1 ==
+              SeatSafetyEventCount);
+
 // The length of the valid UTF-8 sequence at the start of s, or 0 when it is
 // not one: no overlong forms, no surrogates, nothing above U+10FFFF.
 std::size_t Utf8Length(std::string_view s) noexcept {
@@ -172,8 +188,8 @@ std::string FormatMetricsText(const SeatMetrics& m) {
     w.Flag(m.prepared);
     w.Family("kestrel_ramp", "gauge",
              "1 for the ramp that runs (none: no ramp), 0 for the others.");
-    for (std::size_t i = 0; i < SeatRampLabels.size(); ++i)
-        w.Flag(static_cast<std::size_t>(m.ramp) == i, "kind", SeatRampLabels[i]);
+    for (std::size_t i = 0; i < RampLabels.size(); ++i)
+        w.Flag(static_cast<std::size_t>(m.ramp) == i, "kind", RampLabels[i]);
     w.Family("kestrel_game_running", "gauge", "1 while a game started from the list runs.");
     w.Flag(m.gameRunning);
 
@@ -182,8 +198,8 @@ std::string FormatMetricsText(const SeatMetrics& m) {
     w.Count(m.framesSent);
     w.Family("kestrel_frame_interval_deviation_seconds", "summary",
              "How far the gaps between frames were from 50 ms, over the last minute.");
-    for (std::size_t i = 0; i < SeatDeviationQuantileLabels.size(); ++i) {
-        w.Series("quantile", SeatDeviationQuantileLabels[i]);
+    for (std::size_t i = 0; i < QuantileLabels.size(); ++i) {
+        w.Series("quantile", QuantileLabels[i]);
         if (m.intervalDeviationUs[i])
             AppendFixed(out, *m.intervalDeviationUs[i], 6);
         else
@@ -196,10 +212,10 @@ std::string FormatMetricsText(const SeatMetrics& m) {
 
     w.Family("kestrel_motion_messages_total", "counter",
              "Motion messages from games acted on, by kind.");
-    w.Counts("kind", SeatMessageKindLabels, m.messages);
+    w.Counts("kind", MessageKindLabels, m.messages);
     w.Family("kestrel_datagrams_dropped_total", "counter",
              "Datagrams on the game port that moved nothing, by reason.");
-    w.Counts("reason", SeatDropReasonLabels, m.dropped);
+    w.Counts("reason", DropReasonLabels, m.dropped);
 
     w.Family("kestrel_controller_link_up", "gauge",
              "1 while position frames leave for the motion controller.");
@@ -211,7 +227,7 @@ std::string FormatMetricsText(const SeatMetrics& m) {
     w.Family("kestrel_safety_events_total", "counter",
              "Safety supervisor events: ramp take-overs, link-loss parks, restores, "
              "frames held back by the speed limit.");
-    w.Counts("event", SeatSafetyEventLabels, m.safety);
+    w.Counts("event", SafetyEventLabels, m.safety);
     return out;
 }
 

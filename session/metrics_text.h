@@ -1,10 +1,10 @@
 #pragma once
 // The seat's figures as node-exporter's textfile collector reads them: one
 // file, kestrel.prom, rewritten whole every few seconds. The session's
-// real-time thread fills a SeatMetrics (plain values, no allocation beyond
-// the two strings) and hands it over; formatting and writing happen on a
-// thread of normal priority, because both allocate and the write waits for
-// the disk.
+// real-time thread copies its counters and flags (plain values) and hands
+// them over; the seat name and version, fixed for the session, are filled
+// in by the writer, and formatting and writing happen on a thread of normal
+// priority, because both allocate and the write waits for the disk.
 //
 // Every series carries the label seat, so that a monitor PC that scrapes
 // many seats can tell them apart whatever the scrape target is called.
@@ -17,43 +17,57 @@
 
 namespace kestrel {
 
-// The label values of each labelled family, in the order of the arrays in
-// SeatMetrics. They are part of what the monitor PC's alert rules match, so
-// they never change once shipped.
+// The labelled families' label values, one enumerator each (the value
+// written is in the comment). The arrays in SeatMetrics are indexed by
+// them. The monitor PC's alert rules match these values, so they never
+// change once shipped.
 
-// The running ramp; None when no ramp runs.
-enum class SeatRamp : std::uint8_t { Prepare, Rise, Fall, Park, None };
-inline constexpr std::array<std::string_view, 5> SeatRampLabels{"prepare", "rise", "fall", "park",
-                                                                "none"};
-
-// Motion messages acted on, by kind; the order of MessageKind without Dropped.
-enum class SeatMessageKind : std::uint8_t {
-    Handle,
-    SixAxis,       // six-axis raw
-    ThreeAxis,     // three-axis raw
-    ThreeAxisPose, // three-axis pose
-    SixAxisPose,   // six-axis pose
-    Run,
-    Stop,
+// kestrel_ramp{kind}: the running ramp; None when no ramp runs.
+enum class SeatRamp : std::uint8_t {
+    Prepare, // prepare
+    Rise,    // rise
+    Fall,    // fall
+    Park,    // park
+    None,    // none
 };
-inline constexpr std::array<std::string_view, 7> SeatMessageKindLabels{
-    "handle", "six_axis", "three_axis", "three_pose", "six_pose", "run", "stop"};
+inline constexpr std::size_t SeatRampCount = 5;
 
-// Datagrams on the command port that moved nothing: the validator's reasons,
-// and senders outside AllowedSenders.
-enum class SeatDropReason : std::uint8_t { Empty, TooLong, Length, Tag, Digit, SenderRefused };
-inline constexpr std::array<std::string_view, 6> SeatDropReasonLabels{
-    "empty", "too_long", "length", "tag", "digit", "sender_refused"};
+// kestrel_motion_messages_total{kind}: motion messages acted on, by kind;
+// the order of MessageKind without Dropped.
+enum class SeatMessageKind : std::uint8_t {
+    Handle,        // handle
+    SixAxis,       // six_axis: six-axis raw
+    ThreeAxis,     // three_axis: three-axis raw
+    ThreeAxisPose, // three_pose: three-axis pose
+    SixAxisPose,   // six_pose: six-axis pose
+    Run,           // run
+    Stop,          // stop
+};
+inline constexpr std::size_t SeatMessageKindCount = 7;
 
-// The safety supervisor's doings: a game taking over a ramp, a link-loss
-// park, the game's motion coming back after one, and frames the speed limit
-// held back (one count a frame).
-enum class SeatSafetyEvent : std::uint8_t { Takeover, Park, Restore, SpeedLimitHold };
-inline constexpr std::array<std::string_view, 4> SeatSafetyEventLabels{
-    "takeover", "park", "restore", "speed_limit_hold"};
+// kestrel_datagrams_dropped_total{reason}: datagrams on the game port that
+// moved nothing: the validator's reasons, and senders outside AllowedSenders.
+enum class SeatDropReason : std::uint8_t {
+    Empty,         // empty
+    TooLong,       // too_long
+    Length,        // length
+    Tag,           // tag
+    Digit,         // digit
+    SenderRefused, // sender_refused
+};
+inline constexpr std::size_t SeatDropReasonCount = 6;
 
-// The quantiles of the frame-interval deviation, as the label writes them.
-inline constexpr std::array<std::string_view, 2> SeatDeviationQuantileLabels{"0.5", "0.99"};
+// kestrel_safety_events_total{event}: the safety supervisor's doings.
+enum class SeatSafetyEvent : std::uint8_t {
+    Takeover,       // takeover: a game's motion took over a running ramp
+    Park,           // park: the game fell silent and the platform parks
+    Restore,        // restore: the game's motion came back after a park
+    SpeedLimitHold, // speed_limit_hold: one count a frame held back by the speed limit
+};
+inline constexpr std::size_t SeatSafetyEventCount = 4;
+
+// kestrel_frame_interval_deviation_seconds{quantile}: 0.5, then 0.99.
+inline constexpr std::size_t SeatDeviationQuantileCount = 2;
 
 // Longest seat name and version as written, escapes included, in bytes.
 // Longer ones are cut between characters: every host name fits, and the
@@ -66,7 +80,9 @@ struct SeatMetrics {
     std::string seat;    // [SEAT] Name, by default the host name; any bytes
     std::string version; // the program's --version
     bool up = true;      // false only in the file written at exit
-    // When the values were taken, in milliseconds since the Unix epoch.
+    // When the values were taken, in milliseconds since the Unix epoch:
+    // with the counters, not when the file is written, because the monitor
+    // PC divides the frames' difference between two files by this one's.
     std::int64_t timestampMs = 0;
 
     bool prepared = false;
@@ -78,16 +94,16 @@ struct SeatMetrics {
     // Frames that left more than 75 ms after the previous one.
     std::uint64_t framesLate = 0;
     // |interval - 50 ms| over the last minute, in microseconds, by
-    // SeatDeviationQuantileLabels; empty while the minute holds no interval.
-    std::array<std::optional<std::int64_t>, 2> intervalDeviationUs{};
+    // quantile (0.5, 0.99); empty while the minute holds no interval.
+    std::array<std::optional<std::int64_t>, SeatDeviationQuantileCount> intervalDeviationUs{};
 
-    std::array<std::uint64_t, SeatMessageKindLabels.size()> messages{};
-    std::array<std::uint64_t, SeatDropReasonLabels.size()> dropped{};
+    std::array<std::uint64_t, SeatMessageKindCount> messages{};
+    std::array<std::uint64_t, SeatDropReasonCount> dropped{};
 
     bool controllerLinkUp = false;
     bool controllerAcknowledged = false;
 
-    std::array<std::uint64_t, SeatSafetyEventLabels.size()> safety{};
+    std::array<std::uint64_t, SeatSafetyEventCount> safety{};
 };
 
 // The Prometheus text exposition format (version 0.0.4): a HELP and a TYPE
