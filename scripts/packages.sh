@@ -5,6 +5,7 @@ KESTREL_PACKAGES=(
   clang libclang-rt-14-dev iproute2 util-linux
   xvfb xdotool x11-utils fonts-wqy-zenhei fonts-arphic-uming imagemagick python3
   dpkg-dev file lintian
+  prometheus prometheus-node-exporter prometheus-alertmanager
 )
 
 kestrel_install_packages() {
