@@ -1,0 +1,277 @@
+#include "session/metrics_text.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestrel {
+namespace {
+
+constexpr std::string_view Replacement = "\xEF\xBF\xBD"; // U+FFFD
+
+// The label values, in the order of the enumerators.
+constexpr std::array<std::string_view, SeatRampCount> RampLabels{"prepare", "rise", "fall", "park",
+                                                                 "none"};
+constexpr std::array<std::string_view, SeatMessageKindCount> MessageKindLabels{
+    "handle", "six_axis", "three_axis", "three_pose", "six_pose", "run", "stop"};
+constexpr std::array<std::string_view, SeatDropReasonCount> DropReasonLabels{
+    "empty", "too_long", "length", "tag", "digit", "sender_refused"};
+constexpr std::array<std::string_view, SeatSafetyEventCount> SafetyEventLabels{
+    "takeover", "park", "restore", "speed_limit_hold"};
+constexpr std::array<std::string_view, SeatDeviationQuantileCount> QuantileLabels{"0.5", "0.99"};
+static_assert(static_cast<std::size_t>(SeatRamp::None) + 1 == SeatRampCount);
+static_assert(static_cast<std::size_t>(SeatMessageKind::Stop) + 1 == SeatMessageKindCount);
+static_assert(static_cast<std::size_t>(SeatDropReason::SenderRefused) + 1 == SeatDropReasonCount);
+static_assert(static_cast<std::size_t>(SeatSafetyEvent::SpeedLimitHold) + 1 ==
+              SeatSafetyEventCount);
+
+// The length of the valid UTF-8 sequence at the start of s, or 0 when it is
+// not one: no overlong forms, no surrogates, nothing above U+10FFFF.
+std::size_t Utf8Length(std::string_view s) noexcept {
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const auto cont = [&](std::size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
+    const unsigned char lead = b(0);
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return cont(1) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        if (!cont(1) || !cont(2)) return 0;
+        if (lead == 0xE0 && b(1) < 0xA0) return 0; // overlong
+        if (lead == 0xED && b(1) > 0x9F) return 0; // surrogate
+        return 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        if (!cont(1) || !cont(2) || !cont(3)) return 0;
+        if (lead == 0xF0 && b(1) < 0x90) return 0; // overlong
+        if (lead == 0xF4 && b(1) > 0x8F) return 0; // above U+10FFFF
+        return 4;
+    }
+    return 0;
+}
+
+// A label value as the file carries it: valid UTF-8 however the name was
+// typed or read (a settings file may be in any encoding), no control
+// character that would garble an alert's text, escaped as the text format
+// requires, and at most SeatLabelMaxBytes as written, cut between characters.
+void AppendLabelValue(std::string& out, std::string_view raw) {
+    std::size_t written = 0;
+    while (!raw.empty()) {
+        const std::size_t n = Utf8Length(raw);
+        std::string_view ch = raw.substr(0, n == 0 ? 1 : n);
+        raw.remove_prefix(ch.size());
+        const unsigned char first = static_cast<unsigned char>(ch[0]);
+        if (n == 0 || (n == 1 && ((first < 0x20 && first != '\n') || first == 0x7F)))
+            ch = Replacement;
+        else if (ch == "\\")
+            ch = "\\\\";
+        else if (ch == "\"")
+            ch = "\\\"";
+        else if (ch == "\n")
+            ch = "\\n";
+        if (written + ch.size() > SeatLabelMaxBytes) break;
+        written += ch.size();
+        out += ch;
+    }
+}
+
+void AppendUnsigned(std::string& out, std::uint64_t v) {
+    char digits[20];
+    std::size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    while (n != 0)
+        out += digits[--n];
+}
+
+// value / 10^decimals in plain decimals: exact, unlike a double's printout,
+// and never in exponent form.
+void AppendFixed(std::string& out, std::int64_t value, unsigned decimals) {
+    std::uint64_t magnitude = static_cast<std::uint64_t>(value);
+    if (value < 0) {
+        out += '-';
+        magnitude = 0 - magnitude;
+    }
+    std::uint64_t scale = 1;
+    for (unsigned i = 0; i < decimals; ++i)
+        scale *= 10;
+    AppendUnsigned(out, magnitude / scale);
+    if (decimals == 0) return;
+    out += '.';
+    std::uint64_t fraction = magnitude % scale;
+    for (std::uint64_t place = scale / 10; place != 0; place /= 10) {
+        out += static_cast<char>('0' + fraction / place);
+        fraction %= place;
+    }
+}
+
+class Writer {
+  public:
+    Writer(std::string& out, const SeatMetrics& m) : out_(out), m_(m) {}
+
+    void Family(std::string_view name, std::string_view type, std::string_view help) {
+        name_ = name;
+        out_ += "# HELP ";
+        out_ += name;
+        out_ += ' ';
+        out_ += help;
+        out_ += "\n# TYPE ";
+        out_ += name;
+        out_ += ' ';
+        out_ += type;
+        out_ += '\n';
+    }
+
+    // A series of the current family: the seat label, then one more when
+    // label is not empty.
+    void Series(std::string_view label = {}, std::string_view value = {}) {
+        out_ += name_;
+        out_ += "{seat=\"";
+        AppendLabelValue(out_, m_.seat);
+        out_ += '"';
+        if (!label.empty()) {
+            out_ += ',';
+            out_ += label;
+            out_ += "=\"";
+            AppendLabelValue(out_, value);
+            out_ += '"';
+        }
+        out_ += "} ";
+    }
+
+    void Count(std::uint64_t v, std::string_view label = {}, std::string_view value = {}) {
+        Series(label, value);
+        AppendUnsigned(out_, v);
+        out_ += '\n';
+    }
+    void Flag(bool on, std::string_view label = {}, std::string_view value = {}) {
+        Count(on ? 1 : 0, label, value);
+    }
+
+    template <std::size_t N>
+    void Counts(std::string_view label, const std::array<std::string_view, N>& values,
+                const std::array<std::uint64_t, N>& counts) {
+        for (std::size_t i = 0; i < N; ++i)
+            Count(counts[i], label, values[i]);
+    }
+
+    std::string& Out() { return out_; }
+
+  private:
+    std::string& out_;
+    const SeatMetrics& m_;
+    std::string_view name_;
+};
+
+} // namespace
+
+std::string FormatMetricsText(const SeatMetrics& m) {
+    std::string out;
+    out.reserve(4096);
+    Writer w(out, m);
+
+    w.Family("kestrel_info", "gauge", "Always 1; the console's version is in the label version.");
+    w.Count(1, "version", m.version);
+    w.Family("kestrel_up", "gauge",
+             "1 while the console runs, 0 in the file written as it closes.");
+    w.Flag(m.up);
+    w.Family("kestrel_last_write_timestamp_seconds", "gauge",
+             "When the console took these values, in seconds since the Unix epoch.");
+    w.Series();
+    AppendFixed(w.Out(), m.timestampMs, 3);
+    out += '\n';
+
+    w.Family("kestrel_prepared", "gauge",
+             "1 when the platform is prepared: motion messages move it.");
+    w.Flag(m.prepared);
+    w.Family("kestrel_ramp", "gauge",
+             "1 for the ramp that runs (none: no ramp), 0 for the others.");
+    for (std::size_t i = 0; i < RampLabels.size(); ++i)
+        w.Flag(static_cast<std::size_t>(m.ramp) == i, "kind", RampLabels[i]);
+    w.Family("kestrel_game_running", "gauge", "1 while a game started from the list runs.");
+    w.Flag(m.gameRunning);
+
+    w.Family("kestrel_frames_sent_total", "counter",
+             "Position frames sent to the motion controller.");
+    w.Count(m.framesSent);
+    w.Family("kestrel_frame_interval_deviation_seconds", "summary",
+             "How far the gaps between frames were from 50 ms, over the last minute.");
+    for (std::size_t i = 0; i < QuantileLabels.size(); ++i) {
+        w.Series("quantile", QuantileLabels[i]);
+        if (m.intervalDeviationUs[i])
+            AppendFixed(out, *m.intervalDeviationUs[i], 6);
+        else
+            out += "NaN";
+        out += '\n';
+    }
+    w.Family("kestrel_frames_late_total", "counter",
+             "Position frames sent more than 75 ms after the previous one.");
+    w.Count(m.framesLate);
+
+    w.Family("kestrel_motion_messages_total", "counter",
+             "Motion messages from games acted on, by kind.");
+    w.Counts("kind", MessageKindLabels, m.messages);
+    w.Family("kestrel_datagrams_dropped_total", "counter",
+             "Datagrams on the game port that moved nothing, by reason.");
+    w.Counts("reason", DropReasonLabels, m.dropped);
+
+    w.Family("kestrel_controller_link_up", "gauge",
+             "1 while position frames leave for the motion controller.");
+    w.Flag(m.controllerLinkUp);
+    w.Family("kestrel_controller_acknowledged", "gauge",
+             "1 once the motion controller has acknowledged.");
+    w.Flag(m.controllerAcknowledged);
+
+    w.Family("kestrel_safety_events_total", "counter",
+             "Safety supervisor events: ramp take-overs, link-loss parks, restores, "
+             "frames held back by the speed limit.");
+    w.Counts("event", SafetyEventLabels, m.safety);
+    return out;
+}
+
+namespace {
+
+int WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+} // namespace
+
+int WriteFileAtomically(const std::string& folder, const std::string& name,
+                        std::string_view bytes) {
+    // The temporary must be in the target's own folder for the rename to be
+    // atomic, so a name that reaches into another folder is refused.
+    if (folder.empty() || name.empty() || name == "." || name == ".." ||
+        name.find('/') != std::string::npos)
+        return EINVAL;
+    const std::string target = folder + '/' + name;
+    // Hidden and ending in random letters: the collector reads *.prom only,
+    // and two writers never share a temporary.
+    std::string temp = folder + "/." + name + ".XXXXXX";
+    // Close-on-exec: the console starts games, which must not inherit it.
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return errno;
+
+    int error = WriteAll(fd, bytes);
+    // mkostemp makes it 0600; node-exporter reads it as its own user.
+    if (error == 0 && ::fchmod(fd, 0644) != 0) error = errno;
+    // On disk before the rename, so that a power cut leaves the old file or
+    // the new one, never an empty one under the target's name.
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+    if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) error = errno;
+    if (error != 0) ::unlink(temp.c_str());
+    return error;
+}
+
+} // namespace kestrel
