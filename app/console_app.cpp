@@ -3,19 +3,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QMessageBox>
-#include <QNetworkProxyFactory>
 #include <QTimer>
 #include <algorithm>
-#include <csignal>
-#include <cstring>
 #include <memory>
 
 #include "app/game_launcher.h"
 #include "session/file_locations.h"
 #include "session/log_categories.h"
-#include "session/session_thread.h"
-#include "session/termination_signals.h"
+#include "session/session_process.h"
 #include "ui/console_window.h"
 
 namespace kestrel {
@@ -44,26 +39,21 @@ std::unique_ptr<QTimer> StartBusyGuiTestHook() {
 } // namespace
 
 void RunConsole(const ConsoleFiles& files, bool serviceMode) {
-    // The endpoints talk to the controller directly, never through a proxy.
-    QNetworkProxyFactory::setUseSystemConfiguration(false);
-    LockProcessMemory();
-    SessionThread session({{files.Settings, true, {}}, true, {}});
-    ConsoleWindow window(session.Session(), files.Background);
+    ConsoleWindow* shown = nullptr;
+    const SessionProcess process(files.Settings, [&shown] {
+        // Open message boxes first, then the window, as a close box would.
+        QApplication::closeAllWindows();
+        if (shown != nullptr) shown->close();
+    });
+    ConsoleWindow window(process.Session(), files.Background);
+    shown = &window;
     window.SetServiceMode(serviceMode);
     GameLauncher games(QString::fromStdString(ExecutableFolder()), QDir::currentPath());
     games.Load(files.Catalogue);
     ConnectGameList(window, games);
-    TerminationSignals stopSignals;
-    QObject::connect(
-        &stopSignals, &TerminationSignals::received, &window, [&window](int signalNumber) {
-            qCInfo(lcConsole, "SIG%s received: closing the console", sigabbrev_np(signalNumber));
-            // Open message boxes first, then the window, as a close
-            // box would.
-            QApplication::closeAllWindows();
-            window.close();
-        });
     const std::unique_ptr<QTimer> busyGui = StartBusyGuiTestHook();
     window.Run();
+    shown = nullptr;
 }
 
 } // namespace kestrel

@@ -2,13 +2,19 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QTranslator>
+#include <thread>
 
 #include "app/config_report.h"
 #include "app/console_app.h"
 #include "app/console_options.h"
 #include "session/file_locations.h"
 #include "session/log_categories.h"
+#include "session/termination_signals.h"
 #include "ui/console_window.h"
+#include "ui/qt_texts.h"
+
+KESTREL_CATCH_TERMINATION_SIGNALS_FROM_THE_START
 
 int main(int argc, char** argv) {
     // The command line is read before any window exists: --help, --version
@@ -18,6 +24,8 @@ int main(int argc, char** argv) {
         arguments << QString::fromLocal8Bit(argv[i]);
     const kestrel::ConsoleOptions options = kestrel::ParseConsoleArgs(arguments);
     if (options.action != kestrel::ConsoleOptions::Action::RunConsole) {
+        // No console to close: a signal ends these the ordinary way.
+        kestrel::TerminationSignals::Release();
         QCoreApplication core(argc, argv);
         return kestrel::RunConsoleCommand(options);
     }
@@ -25,16 +33,25 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(kestrel::AppName));
     kestrel::InstallLogFormat();
+    // Qt draws some texts itself (standard buttons, the edit boxes' menus):
+    // in Chinese, like the rest of the window.
+    QTranslator qtTexts;
+    if (kestrel::LoadQtChineseTexts(qtTexts)) QCoreApplication::installTranslator(&qtTexts);
     const kestrel::ConsoleFiles files =
         options.parametersFolder.isEmpty()
             ? kestrel::ConsoleFiles::Installed()
             : kestrel::ConsoleFiles::InFolder(
                   QFile::encodeName(options.parametersFolder).toStdString());
     // The console runs with whatever the files say, as always; the log tells
-    // the installer what they say that cannot be meant.
-    kestrel::LogSettingsWarnings(files.Settings);
-    kestrel::LogCatalogueWarnings(
-        files.Catalogue, QString::fromStdString(kestrel::ExecutableFolder()), QDir::currentPath());
+    // the installer what they say that cannot be meant. Beside the start,
+    // never before it: however large the files, the first frame is not held
+    // up by their check.
+    std::thread check([files, consoleFolder = QString::fromStdString(kestrel::ExecutableFolder()),
+                       workingFolder = QDir::currentPath()] {
+        kestrel::LogSettingsWarnings(files.Settings);
+        kestrel::LogCatalogueWarnings(files.Catalogue, consoleFolder, workingFolder);
+    });
     kestrel::RunConsole(files, options.serviceMode);
+    check.join();
     return 0;
 }

@@ -116,7 +116,7 @@ if [ "$headless" -eq 1 ]; then
   kestrel_click_control "$bin" "$wid" prepare || { echo "demo.sh: could not click prepare" >&2; failed=1; }
   sleep "$((duration > 4 ? duration - 3 : 1))"
   import -window "$wid" "$out/console.png" 2>/dev/null || echo "demo.sh: no screenshot taken" >&2
-  wait "$sim" || failed=1
+  kestrel_wait_pid "$sim" "$((duration + 20))" || failed=1
 else
   echo "The console is open: click 中位准备 (prepare) and watch the platform follow."
   echo "Close the console window to end the demo."

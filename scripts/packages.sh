@@ -4,6 +4,7 @@ KESTREL_PACKAGES=(
   cmake ninja-build g++ qt6-base-dev libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev iproute2 util-linux
   xvfb xdotool x11-utils fonts-wqy-zenhei fonts-arphic-uming imagemagick python3
+  qt6-translations-l10n
   dpkg-dev file lintian
 <<<<<<< HEAD
   mono-mcs mono-runtime gcc-mingw-w64-x86-64-posix wine64

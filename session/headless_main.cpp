@@ -2,7 +2,6 @@
 // output cycle and message path, for servers, benchmarks and end-to-end tests.
 //   kestrel-headless [--prepare] [--duration SECONDS] [--settings FILE]
 #include <QCoreApplication>
-#include <QNetworkProxyFactory>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -12,16 +11,18 @@
 #include "session/file_locations.h"
 #include "session/headless_options.h"
 #include "session/log_categories.h"
-#include "session/session_thread.h"
-#include "session/termination_signals.h"
+#include "session/session_process.h"
 #include "session/thread_handoff.h"
+
+KESTREL_CATCH_TERMINATION_SIGNALS_FROM_THE_START
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     kestrel::InstallLogFormat();
-    QNetworkProxyFactory::setUseSystemConfiguration(false);
     const kestrel::HeadlessOptions options = kestrel::ParseHeadlessArgs(
         {argv + 1, argv + argc}, kestrel::ParametersFile(kestrel::SettingsFileName));
+    if (options.help || options.version || !options.error.empty())
+        kestrel::TerminationSignals::Release(); // no console to close
     if (options.help || options.version) {
         if (options.help)
             std::fputs(kestrel::HeadlessUsage().c_str(), stdout);
@@ -36,16 +37,8 @@ int main(int argc, char** argv) {
     }
     const bool prepare = options.prepare;
     const double duration = options.durationSeconds;
-    kestrel::LockProcessMemory();
-    kestrel::SessionThread thread({{options.settingsPath, true, {}}, true, {}});
-    kestrel::ConsoleSession* session = &thread.Session();
-    kestrel::TerminationSignals stopSignals;
-    QObject::connect(&stopSignals, &kestrel::TerminationSignals::received, &app,
-                     [](int signalNumber) {
-                         qCInfo(kestrel::lcConsole, "SIG%s received: closing the console",
-                                sigabbrev_np(signalNumber));
-                         QCoreApplication::quit();
-                     });
+    const kestrel::SessionProcess process(options.settingsPath, [] { QCoreApplication::quit(); });
+    kestrel::ConsoleSession* session = &process.Session();
     kestrel::HandOff(session, [session, prepare] {
         session->Start();
         if (prepare) session->Prepare();

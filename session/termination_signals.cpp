@@ -14,10 +14,14 @@ namespace {
 
 constexpr int HandledSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-// The one thing a signal handler may reach: the pipe's write end. Games
-// started from the console keep the default mask and handlers, which is
-// why the signals are caught rather than blocked for a signalfd.
+// The pipe's two ends. The write end is the one thing a signal handler may
+// reach. Games started from the console keep the default mask and handlers,
+// which is why the signals are caught rather than blocked for a signalfd.
 std::atomic<int>& WakeFd() {
+    static std::atomic<int> fd{-1};
+    return fd;
+}
+std::atomic<int>& ReadFd() {
     static std::atomic<int> fd{-1};
     return fd;
 }
@@ -31,38 +35,57 @@ void OnSignal(int signalNumber) {
     errno = savedErrno;
 }
 
-} // namespace
-
-TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
-    int fds[2];
-    if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return;
-    readFd_ = fds[0];
-    writeFd_ = fds[1];
-    WakeFd().store(writeFd_);
-    notifier_ = std::make_unique<QSocketNotifier>(readFd_, QSocketNotifier::Read);
-    connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
-        unsigned char byte = 0;
-        while (::read(readFd_, &byte, 1) == 1)
-            emit received(byte);
-    });
+void SetHandlers(void (*handler)(int)) {
     struct sigaction action {};
-    action.sa_handler = OnSignal;
+    action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (const int s : HandledSignals)
         ::sigaction(s, &action, nullptr);
 }
 
+} // namespace
+
+void TerminationSignals::Release() {
+    SetHandlers(SIG_DFL);
+    const int readFd = ReadFd().exchange(-1);
+    const int writeFd = WakeFd().exchange(-1);
+    unsigned char byte = 0;
+    const bool caught = readFd >= 0 && ::read(readFd, &byte, 1) == 1;
+    if (readFd >= 0) ::close(readFd);
+    if (writeFd >= 0) ::close(writeFd);
+    // A signal that came while it was caught still has its say.
+    if (caught) ::raise(byte);
+}
+
+bool TerminationSignals::CatchNow() {
+    if (WakeFd().load() >= 0) return true;
+    int fds[2];
+    if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return false;
+    ReadFd().store(fds[0]);
+    WakeFd().store(fds[1]);
+    SetHandlers(OnSignal);
+    return true;
+}
+
+TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
+    if (!CatchNow()) return;
+    const int readFd = ReadFd().load();
+    notifier_ = std::make_unique<QSocketNotifier>(readFd, QSocketNotifier::Read);
+    connect(notifier_.get(), &QSocketNotifier::activated, this, [this, readFd] {
+        unsigned char byte = 0;
+        while (::read(readFd, &byte, 1) == 1)
+            emit received(byte);
+    });
+}
+
 TerminationSignals::~TerminationSignals() {
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    for (const int s : HandledSignals)
-        ::sigaction(s, &action, nullptr);
-    WakeFd().store(-1);
+    SetHandlers(SIG_DFL);
     notifier_.reset();
-    if (readFd_ >= 0) ::close(readFd_);
-    if (writeFd_ >= 0) ::close(writeFd_);
+    const int readFd = ReadFd().exchange(-1);
+    const int writeFd = WakeFd().exchange(-1);
+    if (readFd >= 0) ::close(readFd);
+    if (writeFd >= 0) ::close(writeFd);
 }
 
 } // namespace kestrel

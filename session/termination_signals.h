@@ -6,6 +6,14 @@
 #include <QObject>
 #include <memory>
 
+// In the one translation unit of a program's main: the signals are caught
+// from the moment the program's own code first runs, before any library
+// initialises (loading Qt takes tens of milliseconds, in which a signal
+// would otherwise end the program with the signal's default).
+#define KESTREL_CATCH_TERMINATION_SIGNALS_FROM_THE_START                                           \
+    [[gnu::used, gnu::section(".preinit_array")]] static constexpr void (*kestrelCatchEarly)() =   \
+        [] { ::kestrel::TerminationSignals::CatchNow(); };
+
 class QSocketNotifier;
 
 namespace kestrel {
@@ -13,7 +21,19 @@ namespace kestrel {
 class TerminationSignals : public QObject {
     Q_OBJECT
   public:
-    // Installs the handlers; one instance per process.
+    // Catches the signals from this moment on, before any event loop
+    // exists; each is kept until a TerminationSignals object reports it.
+    // Called first in main, so that a signal during the start closes the
+    // program cleanly instead of ending it with the signal's default.
+    // False when no pipe can be made (the defaults then stay).
+    static bool CatchNow();
+    // Gives the signals back their defaults, for a program that turns out
+    // not to run a console (--help, --check-config): one caught meanwhile is
+    // raised again.
+    static void Release();
+
+    // Reports the signals caught (since CatchNow, if it was called before);
+    // one instance per process. Its end restores the defaults.
     explicit TerminationSignals(QObject* parent = nullptr);
     ~TerminationSignals() override;
 
@@ -21,8 +41,6 @@ class TerminationSignals : public QObject {
     void received(int signalNumber);
 
   private:
-    int readFd_ = -1;
-    int writeFd_ = -1;
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 

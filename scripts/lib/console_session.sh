@@ -3,21 +3,51 @@
 
 # Starts Xvfb on a free display number, exports DISPLAY and sets
 # KESTREL_XVFB_PID. Call it directly, not in a command substitution.
+# -noreset: without it the server resets when its last client leaves, and a
+# program connecting at that moment fails ("could not connect to display").
+# The display counts as ours only once its lock file names our server: a
+# number another server grabbed at the same moment is passed over.
 kestrel_start_xvfb() {
   local n i
   for n in $(seq 90 130); do
     { [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; } && continue
-    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 &
     KESTREL_XVFB_PID=$!
     export DISPLAY=":$n"
     for i in $(seq 100); do
-      xdotool getmouselocation >/dev/null 2>&1 && return 0
+      if [ "$(tr -d ' ' <"/tmp/.X$n-lock" 2>/dev/null)" = "$KESTREL_XVFB_PID" ] &&
+         xdotool getmouselocation >/dev/null 2>&1; then
+        return 0
+      fi
       kill -0 "$KESTREL_XVFB_PID" 2>/dev/null || break
       sleep 0.05
     done
     kill "$KESTREL_XVFB_PID" 2>/dev/null
+    wait "$KESTREL_XVFB_PID" 2>/dev/null
   done
   return 1
+}
+
+# Waits at most SECONDS for process PID (a child of this shell) to end and
+# sets KESTREL_EXIT to its exit code; a process still running then is killed
+# and KESTREL_EXIT is 124, so that a hang fails in seconds, not at the test's
+# timeout.
+kestrel_wait_pid() {
+  local pid="$1" seconds="$2" i
+  for i in $(seq $((seconds * 20))); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "process $pid still running after ${seconds} s: killed" >&2
+    kill -9 "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    KESTREL_EXIT=124
+    return 124
+  fi
+  wait "$pid"
+  KESTREL_EXIT=$?
+  return "$KESTREL_EXIT"
 }
 
 # Waits (bounded) for the console's window; prints its X id.

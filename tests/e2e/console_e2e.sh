@@ -28,11 +28,11 @@ wid="$(kestrel_wait_window 10)"
 [ -n "$wid" ] || { echo "FAIL: the console window did not appear"; cat "$work/console.log"; exit 1; }
 sleep 1
 kestrel_click_control "$bin" "$wid" prepare || { echo "FAIL: could not click prepare"; exit 1; }
-wait "$sim"
+kestrel_wait_pid "$sim" 20
 # SIGTERM closes the window like its close box: exit code 0.
 kill -TERM "$console"
-wait "$console"
-console_rc=$?
+kestrel_wait_pid "$console" 10
+console_rc=$KESTREL_EXIT
 grep -q "SIGTERM received: closing the console" "$work/console.log" || console_rc=99
 summary="$(tail -n1 "$work/sim.json")"
 echo "$summary"

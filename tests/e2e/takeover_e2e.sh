@@ -32,7 +32,7 @@ wid="$(kestrel_wait_window 10)"
 KESTREL_PIDS+=($!)
 sleep 1
 kestrel_click_control "$bin" "$wid" prepare || { echo "FAIL: could not click prepare"; exit 1; }
-wait "$sim"
+kestrel_wait_pid "$sim" 20
 summary="$(tail -n1 "$work/sim.json")"
 echo "$summary"
 python3 - "$summary" "$work/frames.csv" <<'PY'

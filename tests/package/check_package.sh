@@ -129,7 +129,7 @@ pids+=("$sim")
 pids+=($!)
 wid="$(kestrel_wait_window 10)"
 [ -n "$wid" ] || { echo "FAIL: the packaged console's window did not appear"; cat "$work/console.log"; exit 1; }
-wait "$sim"
+kestrel_wait_pid "$sim" 20
 summary="$(tail -n1 "$work/sim.json")"
 echo "$summary"
 python3 - "$summary" "$work/console.log" <<'PY'

@@ -1,0 +1,33 @@
+#include "session/session_process.h"
+
+#include <QNetworkProxyFactory>
+#include <cstring>
+
+#include "session/log_categories.h"
+
+namespace kestrel {
+
+namespace {
+
+std::unique_ptr<SessionThread> StartSessionThread(std::string settingsPath) {
+    // The endpoints talk to the controller directly, never through a proxy.
+    QNetworkProxyFactory::setUseSystemConfiguration(false);
+    LockProcessMemory();
+    SessionThread::Options options;
+    options.Session.SettingsPath = std::move(settingsPath);
+    return std::make_unique<SessionThread>(std::move(options));
+}
+
+} // namespace
+
+SessionProcess::SessionProcess(std::string settingsPath, std::function<void()> close)
+    : thread_(StartSessionThread(std::move(settingsPath))) {
+    QObject::connect(&signals_, &TerminationSignals::received, &signals_,
+                     [close = std::move(close)](int signalNumber) {
+                         qCInfo(lcConsole, "SIG%s received: closing the console",
+                                sigabbrev_np(signalNumber));
+                         close();
+                     });
+}
+
+} // namespace kestrel

@@ -1,0 +1,29 @@
+#pragma once
+// What every program that runs a console session does around it, the
+// console and the headless runner alike: no network proxy, memory locked,
+// the session on its own real-time thread, and SIGTERM, SIGINT and SIGHUP
+// closing the program the way an operator would.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "session/session_thread.h"
+#include "session/termination_signals.h"
+
+namespace kestrel {
+
+class SessionProcess {
+  public:
+    // `close` runs on the calling thread's loop at a termination signal,
+    // after one log line naming it.
+    SessionProcess(std::string settingsPath, std::function<void()> close);
+
+    // Lives in the session's thread: see SessionThread.
+    ConsoleSession& Session() const { return thread_->Session(); }
+
+  private:
+    std::unique_ptr<SessionThread> thread_;
+    TerminationSignals signals_;
+};
+
+} // namespace kestrel
