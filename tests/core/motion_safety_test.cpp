@@ -192,6 +192,34 @@ TEST_F(LinkLoss, GameReturningDuringTheParkTakesItOver) {
     EXPECT_EQ(port.statuses.back(), OperatorStatus::SignalRestored);
 }
 
+TEST_F(LinkLoss, EveryTimeTheGameFallsSilentTheWatchParks) {
+    // Silent after a park, and silent after the operator's own ramps while
+    // the game moves the platform: the watch is back on each time.
+    const struct {
+        const char* name;
+        void (Controller::*between)();
+    } cases[] = {
+        {"after a park", nullptr},
+        {"after prepare", &Controller::OperatorPrepare},
+    };
+    for (const auto& k : cases) {
+        PrepareAndLand();
+        GameSends(GameAtTop, 100);
+        port.Advance(1000);
+        ASSERT_EQ(LostCount(), 1) << k.name;
+        GameSends(GameAtTop, 100); // back, moving the platform again
+        if (k.between != nullptr) {
+            (c.*k.between)();
+            port.Advance(600);
+            GameSends(GameAtTop, 100);
+        }
+        EXPECT_TRUE(port.TimerRunning(MotionWatchTimer)) << k.name;
+        port.Advance(1000);
+        EXPECT_EQ(LostCount(), 2) << k.name << ": the second silence parks too";
+        EXPECT_EQ(Positions().back(), 10000) << k.name;
+    }
+}
+
 TEST_F(LinkLoss, RunAndStopDoNotKeepTheLinkAlive) {
     PrepareAndLand();
     GameSends(GameAtTop, 100);
@@ -263,6 +291,15 @@ TEST_F(SpeedLimit, AFullStrokeJumpIsSpreadOverFrames) {
         expected.push_back(10000 + 1000 * i);
     EXPECT_EQ(Positions(0, before), expected);
     EXPECT_EQ(c.SentPulses()[0], 20000);
+    // Downward the same: a game that sends the bottom drops the seat no
+    // faster than it raised it.
+    SendText(c, GameAtBottom);
+    const std::size_t top = port.sent.size();
+    port.Advance(1000);
+    std::vector<std::int32_t> down;
+    for (int i = 1; i <= 20; ++i)
+        down.push_back(20000 - 1000 * i);
+    EXPECT_EQ(Positions(0, top), down);
     ExpectStepsWithin(1000);
 }
 

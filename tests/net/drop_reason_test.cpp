@@ -201,6 +201,10 @@ TEST(ExplainDatagram, NamedExamples) {
          "digit", "dropped as six-axis pose (36 bytes): byte 35 is 0x80, expected a digit 0 to 9"},
         {"36 bytes, neither: the raw got further", "a0100b0200c0300d0400e0500f060Xx+0010", "digit",
          "dropped as six-axis raw (36 bytes): byte 29 is 'X' (0x58), expected a digit 0 to 9"},
+        {"36 bytes, neither at its first byte: the pose is named",
+         "X+0010y-0020z+0500u-0200v+0100w-0030", "tag",
+         "dropped as six-axis pose (36 bytes): byte 0 is 'X' (0x58), expected tag 'x' or a byte "
+         "above it"},
         {"empty", "", "empty", "dropped: empty datagram"},
         {"257 bytes", std::string(257, 'a'), "too long",
          "dropped: 257 bytes, longer than the 256 the console reads"},
