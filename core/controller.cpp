@@ -26,20 +26,20 @@ Controller::Controller(ControllerPort& port) : port_(port) {
 
 void Controller::LoadSettings(const MotionSettings& settings) {
     settings_ = settings;
-    state_.FullTimeMs = settings.FullTimeMs;
-    effects_.Effect1Number = settings.Effect1Number;
-    effects_.Effect2Number = settings.Effect2Number;
-    effects_.Effect2Counter = 0;
-    effects_.Effect1Counter = 0;
+    m_.State.FullTimeMs = settings.FullTimeMs;
+    m_.Effects.Effect1Number = settings.Effect1Number;
+    m_.Effects.Effect2Number = settings.Effect2Number;
+    m_.Effects.Effect2Counter = 0;
+    m_.Effects.Effect1Counter = 0;
     motionTimeoutMs_ = EffectiveLinkTimeoutMs(settings);
     if (motionTimeoutMs_ == 0)
         StopMotionWatch(MotionWatch::Off);
-    else if (state_.Prepared && state_.Watch == MotionWatch::Off)
-        state_.Watch = MotionWatch::Idle;
+    else if (m_.State.Prepared && m_.State.Watch == MotionWatch::Off)
+        m_.State.Watch = MotionWatch::Idle;
 }
 
 void Controller::StartOutputCycle() {
-    port_.StartTimer(OutputTimer, state_.TickPeriodMs);
+    port_.StartTimer(OutputTimer, m_.State.TickPeriodMs);
 }
 
 void Controller::StopOutputCycle() {
@@ -58,12 +58,12 @@ void Controller::OnTimer(int id) {
         OnMotionWatchTimer();
         break;
     case SelfTestTimer:
-        if (!selfTestRunning_) break;
-        if (selfTestFallNext_)
+        if (!m_.SelfTestRunning) break;
+        if (m_.SelfTestFallNext)
             StartFallRamp();
         else
             StartRiseRamp();
-        selfTestFallNext_ = !selfTestFallNext_;
+        m_.SelfTestFallNext = !m_.SelfTestFallNext;
         break;
     default:
         break;
@@ -71,23 +71,23 @@ void Controller::OnTimer(int id) {
 }
 
 void Controller::OnOutputTick() {
-    if (state_.RampActive) return; // the ramp's own ticks send the frames
-    effects_.DecayEffectCounters();
-    SendPositionFrame(state_.TickPeriodMs);
+    if (m_.State.RampActive) return; // the ramp's own ticks send the frames
+    m_.Effects.DecayEffectCounters();
+    SendPositionFrame(m_.State.TickPeriodMs);
 }
 
 void Controller::OnRampTick() {
-    ++state_.RampStepIndex;
-    if (state_.RampStepIndex < state_.RampStepCount) {
+    ++m_.State.RampStepIndex;
+    if (m_.State.RampStepIndex < m_.State.RampStepCount) {
         for (std::size_t i = 0; i < 6; ++i)
-            commanded_[i] = WrapAdd(commanded_[i], rampIncrement_[i]);
+            m_.Commanded[i] = WrapAdd(m_.Commanded[i], m_.RampIncrement[i]);
     } else {
-        commanded_ = rampTarget_;
+        m_.Commanded = m_.RampTarget;
         port_.StopTimer(RampTimer);
-        state_.RampActive = false;
+        m_.State.RampActive = false;
         port_.Report(ControllerEvent::RampLanded);
     }
-    SendPositionFrame(state_.TickPeriodMs);
+    SendPositionFrame(m_.State.TickPeriodMs);
 }
 
 std::int32_t Controller::MiddlePulses() const {
@@ -100,50 +100,50 @@ void Controller::StartRamp(std::int32_t target, std::int32_t stepCount, bool pre
     // A ramp time below one tick would give no step at all: make it one step
     // that lands on the target at the first tick. Negative counts need nothing:
     // their first tick is already the last step.
-    state_.RampStepCount = stepCount == 0 ? 1 : stepCount;
-    state_.Prepared = prepared;
-    state_.RampStepIndex = 0;
-    rampTarget_.fill(target);
+    m_.State.RampStepCount = stepCount == 0 ? 1 : stepCount;
+    m_.State.Prepared = prepared;
+    m_.State.RampStepIndex = 0;
+    m_.RampTarget.fill(target);
     for (std::size_t i = 0; i < 6; ++i)
-        rampIncrement_[i] = WrapDiv(WrapSub(rampTarget_[i], commanded_[i]), state_.RampStepCount);
-    port_.StartTimer(RampTimer, state_.TickPeriodMs);
-    state_.RampActive = true;
+        m_.RampIncrement[i] = WrapDiv(WrapSub(m_.RampTarget[i], m_.Commanded[i]), m_.State.RampStepCount);
+    port_.StartTimer(RampTimer, m_.State.TickPeriodMs);
+    m_.State.RampActive = true;
 }
 
 void Controller::StartPrepareRamp() {
     // The supervisor waits for the game's first motion after every prepare.
     StopMotionWatch(motionTimeoutMs_ > 0 ? MotionWatch::Idle : MotionWatch::Off);
-    StartRamp(MiddlePulses(), state_.FullTimeMs / 2 / state_.TickPeriodMs, true);
+    StartRamp(MiddlePulses(), m_.State.FullTimeMs / 2 / m_.State.TickPeriodMs, true);
     port_.Report(ControllerEvent::PrepareRamp);
 }
 
 void Controller::StartRiseRamp() {
     StopMotionWatch(MotionWatch::Off);
-    StartRamp(settings_.StrokeTop, state_.FullTimeMs / state_.TickPeriodMs, false);
+    StartRamp(settings_.StrokeTop, m_.State.FullTimeMs / m_.State.TickPeriodMs, false);
     port_.Report(ControllerEvent::RiseRamp);
 }
 
 void Controller::StartFallRamp() {
     StopMotionWatch(MotionWatch::Off);
-    StartRamp(settings_.StrokeBottom, state_.FullTimeMs / state_.TickPeriodMs, false);
+    StartRamp(settings_.StrokeBottom, m_.State.FullTimeMs / m_.State.TickPeriodMs, false);
     port_.Report(ControllerEvent::FallRamp);
 }
 
 void Controller::ToggleSelfTest() {
-    if (selfTestRunning_) {
+    if (m_.SelfTestRunning) {
         StopSelfTest();
         return;
     }
-    selfTestRunning_ = true;
-    selfTestFallNext_ = true;
+    m_.SelfTestRunning = true;
+    m_.SelfTestFallNext = true;
     port_.Report(ControllerEvent::SelfTestStarted);
     StartRiseRamp();
     port_.StartTimer(SelfTestTimer, SelfTestPeriodMs);
 }
 
 void Controller::StopSelfTest() {
-    if (!selfTestRunning_) return;
-    selfTestRunning_ = false;
+    if (!m_.SelfTestRunning) return;
+    m_.SelfTestRunning = false;
     port_.StopTimer(SelfTestTimer);
     port_.Report(ControllerEvent::SelfTestStopped);
 }
@@ -177,17 +177,17 @@ void Controller::OperatorEStopRelease() {
 void Controller::SendPositionFrame(std::int32_t interval) {
     if (settings_.MaxStepPulses > 0) {
         for (std::size_t i = 0; i < 6; ++i)
-            sent_[i] = StepToward(sent_[i], commanded_[i], settings_.MaxStepPulses);
+            m_.Sent[i] = StepToward(m_.Sent[i], m_.Commanded[i], settings_.MaxStepPulses);
     } else {
-        sent_ = commanded_;
+        m_.Sent = m_.Commanded;
     }
-    const PositionFrame frame = BuildPositionFrame(sent_, interval, effects_.EffectFlags);
+    const PositionFrame frame = BuildPositionFrame(m_.Sent, interval, m_.Effects.EffectFlags);
     port_.SendToController(frame);
 }
 
 void Controller::HandleControllerDatagram(std::span<const std::uint8_t> bytes) {
-    if (!IsControllerAck(bytes) || ackSeen_) return;
-    ackSeen_ = true;
+    if (!IsControllerAck(bytes) || m_.AckSeen) return;
+    m_.AckSeen = true;
     port_.Report(ControllerEvent::FirstControllerAck);
 }
 
@@ -198,78 +198,78 @@ MessageKind Controller::HandleMotionMessage(std::span<const std::uint8_t> bytes)
     case MessageKind::Dropped:
         break;
     case MessageKind::Handle:
-        inputs_.HandleFront = v[0];
-        inputs_.HandleBack = v[1];
-        inputs_.HandleLeft = v[2];
-        inputs_.HandleRight = v[3];
-        effects_.NoteMotionData();
+        m_.Inputs.HandleFront = v[0];
+        m_.Inputs.HandleBack = v[1];
+        m_.Inputs.HandleLeft = v[2];
+        m_.Inputs.HandleRight = v[3];
+        m_.Effects.NoteMotionData();
         SolveHandleInputs();
         break;
     case MessageKind::SixAxis:
         for (std::size_t i = 0; i < 6; ++i)
-            inputs_.SixAxis[i] = v[i];
-        effects_.NoteMotionData();
+            m_.Inputs.SixAxis[i] = v[i];
+        m_.Effects.NoteMotionData();
         ApplySixAxisInputs();
         break;
     case MessageKind::ThreeAxis:
         for (std::size_t i = 0; i < 3; ++i)
-            inputs_.ThreeAxis[i] = v[i];
-        effects_.NoteMotionData();
+            m_.Inputs.ThreeAxis[i] = v[i];
+        m_.Effects.NoteMotionData();
         ApplyThreeAxisInputs();
         break;
     case MessageKind::ThreeAxisPose:
-        inputs_.PoseZ = v[0];
-        inputs_.PoseU = v[1];
-        inputs_.PoseV = v[2];
-        inputs_.PoseX = inputs_.PoseY = inputs_.PoseW = 0;
-        effects_.NoteMotionData();
+        m_.Inputs.PoseZ = v[0];
+        m_.Inputs.PoseU = v[1];
+        m_.Inputs.PoseV = v[2];
+        m_.Inputs.PoseX = m_.Inputs.PoseY = m_.Inputs.PoseW = 0;
+        m_.Effects.NoteMotionData();
         SolveThreeActuatorPose();
         break;
     case MessageKind::SixAxisPose:
-        inputs_.PoseX = v[0];
-        inputs_.PoseY = v[1];
-        inputs_.PoseZ = v[2];
-        inputs_.PoseU = v[3];
-        inputs_.PoseV = v[4];
-        inputs_.PoseW = v[5];
-        effects_.NoteMotionData();
+        m_.Inputs.PoseX = v[0];
+        m_.Inputs.PoseY = v[1];
+        m_.Inputs.PoseZ = v[2];
+        m_.Inputs.PoseU = v[3];
+        m_.Inputs.PoseV = v[4];
+        m_.Inputs.PoseW = v[5];
+        m_.Effects.NoteMotionData();
         SolveSixActuatorPose();
         break;
     case MessageKind::Run:
-        effects_.NoteRunStop(0);
+        m_.Effects.NoteRunStop(0);
         break;
     case MessageKind::Stop:
-        effects_.NoteRunStop(1);
+        m_.Effects.NoteRunStop(1);
         break;
     }
     return m.kind;
 }
 
 bool Controller::PassesPreparedGate() {
-    if (state_.Prepared) return true;
+    if (m_.State.Prepared) return true;
     port_.Report(ControllerEvent::GateRefused);
     return false;
 }
 
 void Controller::AfterGameMoved() {
-    if (state_.RampActive) {
+    if (m_.State.RampActive) {
         // The game's pose is where the platform must be: adding the ramp's
         // increments on top of it, or landing the ramp over it, would drive
         // the actuators past the stroke or jerk them back to the middle.
         port_.StopTimer(RampTimer);
-        state_.RampActive = false;
+        m_.State.RampActive = false;
         port_.Report(ControllerEvent::RampTakenOver);
     }
     if (motionTimeoutMs_ <= 0) return;
-    lastGameMotionMs_ = port_.NowMs();
-    if (state_.Watch == MotionWatch::Silent) {
-        state_.Watch = MotionWatch::Watching;
+    m_.LastGameMotionMs = port_.NowMs();
+    if (m_.State.Watch == MotionWatch::Silent) {
+        m_.State.Watch = MotionWatch::Watching;
         port_.Report(ControllerEvent::GameResumed);
     }
-    state_.Watch = MotionWatch::Watching;
-    if (!motionTimerRunning_) {
+    m_.State.Watch = MotionWatch::Watching;
+    if (!m_.MotionTimerRunning) {
         port_.StartTimer(MotionWatchTimer, motionTimeoutMs_);
-        motionTimerRunning_ = true;
+        m_.MotionTimerRunning = true;
     }
 }
 
@@ -277,9 +277,9 @@ void Controller::OnMotionWatchTimer() {
     // The timer is re-armed for the time left rather than restarted by every
     // message, so a fast game costs one wake-up per timeout, not one per
     // message.
-    const std::int64_t silentMs = port_.NowMs() - lastGameMotionMs_;
-    if (state_.Watch != MotionWatch::Watching) {
-        StopMotionWatch(state_.Watch);
+    const std::int64_t silentMs = port_.NowMs() - m_.LastGameMotionMs;
+    if (m_.State.Watch != MotionWatch::Watching) {
+        StopMotionWatch(m_.State.Watch);
         return;
     }
     if (silentMs < motionTimeoutMs_) {
@@ -287,49 +287,49 @@ void Controller::OnMotionWatchTimer() {
         return;
     }
     StopMotionWatch(MotionWatch::Silent);
-    StartRamp(MiddlePulses(), state_.FullTimeMs / 2 / state_.TickPeriodMs, true);
+    StartRamp(MiddlePulses(), m_.State.FullTimeMs / 2 / m_.State.TickPeriodMs, true);
     port_.Report(ControllerEvent::GameSilent);
 }
 
 void Controller::StopMotionWatch(MotionWatch next) {
-    if (motionTimerRunning_) {
+    if (m_.MotionTimerRunning) {
         port_.StopTimer(MotionWatchTimer);
-        motionTimerRunning_ = false;
+        m_.MotionTimerRunning = false;
     }
-    state_.Watch = next;
+    m_.State.Watch = next;
 }
 
 void Controller::ApplySixAxisInputs() {
     if (!PassesPreparedGate()) return;
-    ApplySixAxis(inputs_, CurrentStroke(), commanded_);
+    ApplySixAxis(m_.Inputs, CurrentStroke(), m_.Commanded);
     AfterGameMoved();
     port_.ShowInputs(); // the boxes show the clamped values
 }
 
 void Controller::ApplyThreeAxisInputs() {
     if (!PassesPreparedGate()) return;
-    ApplyThreeAxis(inputs_, CurrentStroke(), commanded_);
+    ApplyThreeAxis(m_.Inputs, CurrentStroke(), m_.Commanded);
     AfterGameMoved();
     port_.ShowInputs(); // the boxes show the clamped values
 }
 
 void Controller::SolveThreeActuatorPose() {
     if (!PassesPreparedGate()) return;
-    SolveAttitude(inputs_, CurrentStroke(), commanded_);
+    SolveAttitude(m_.Inputs, CurrentStroke(), m_.Commanded);
     AfterGameMoved();
 }
 
 void Controller::SolveHandleInputs() {
     if (!PassesPreparedGate()) return;
-    SolveHandle(inputs_, CurrentStroke(), commanded_);
+    SolveHandle(m_.Inputs, CurrentStroke(), m_.Commanded);
     AfterGameMoved();
     port_.ShowInputs(); // the boxes show the clamped values
 }
 
 void Controller::SolveSixActuatorPose() {
-    pose_ = ScalePoseInputs(inputs_); // runs ahead of the gate
+    m_.Pose = ScalePoseInputs(m_.Inputs); // runs ahead of the gate
     if (!PassesPreparedGate()) return;
-    SolveSixActuatorLegs(pose_, CurrentStroke(), commanded_);
+    SolveSixActuatorLegs(m_.Pose, CurrentStroke(), m_.Commanded);
     AfterGameMoved();
 }
 
@@ -338,7 +338,7 @@ void Controller::Jog(std::int32_t sliderValue, const std::array<bool, 6>& ticked
     const std::int32_t position = WrapMul(WrapSub(100, sliderValue), settings_.StrokeTop / 100);
     for (std::size_t i = 0; i < 6; ++i) {
         if (!ticked[i]) continue;
-        commanded_[i] = position;
+        m_.Commanded[i] = position;
         any = true;
     }
     if (any) SendPositionFrame(OutputPeriodMs);

@@ -18,6 +18,25 @@
 
 namespace kestrel {
 
+// Everything the controller remembers from one event to the next, apart
+// from its settings: what a recording needs to bring a controller to the
+// same point.
+struct ControllerMemory {
+    PlatformState State;
+    EffectOutputs Effects;
+    MotionInputs Inputs;
+    PoseVector Pose;
+    ActuatorPulses Commanded{}; // where solvers, ramps and the jog put the actuators
+    ActuatorPulses Sent{};      // what the last position frame carried
+    ActuatorPulses RampTarget{};
+    ActuatorPulses RampIncrement{};
+    std::int64_t LastGameMotionMs = 0;
+    bool MotionTimerRunning = false;
+    bool AckSeen = false;
+    bool SelfTestRunning = false;
+    bool SelfTestFallNext = false;
+};
+
 class Controller {
   public:
     explicit Controller(ControllerPort& port);
@@ -44,7 +63,7 @@ class Controller {
     // Alternates rise and fall every 1.5 s; a second call ends it.
     void ToggleSelfTest();
     void StopSelfTest();
-    bool SelfTestRunning() const { return selfTestRunning_; }
+    bool SelfTestRunning() const { return m_.SelfTestRunning; }
     // The hidden six-axis test: solves the pose held in the inputs.
     void SixAxisTest() { SolveSixActuatorPose(); }
     // The hidden jog: ticked actuators go to (100 - slider) * (top / 100) in
@@ -57,18 +76,24 @@ class Controller {
     void HandleControllerDatagram(std::span<const std::uint8_t> bytes);
 
     // The window's read-back of its input boxes.
-    void SetInputs(const MotionInputs& inputs) { inputs_ = inputs; }
+    void SetInputs(const MotionInputs& inputs) { m_.Inputs = inputs; }
 
-    const MotionInputs& Inputs() const { return inputs_; }
-    const PoseVector& Pose() const { return pose_; }
-    const EffectOutputs& Effects() const { return effects_; }
-    const PlatformState& State() const { return state_; }
+    const MotionInputs& Inputs() const { return m_.Inputs; }
+    const PoseVector& Pose() const { return m_.Pose; }
+    const EffectOutputs& Effects() const { return m_.Effects; }
+    const PlatformState& State() const { return m_.State; }
     // Where solvers, ramps and the jog put the actuators.
-    const ActuatorPulses& CommandedPulses() const { return commanded_; }
+    const ActuatorPulses& CommandedPulses() const { return m_.Commanded; }
     // What the last position frame carried; behind the commanded positions
     // only while the speed limit holds them back.
-    const ActuatorPulses& SentPulses() const { return sent_; }
-    bool ControllerAckSeen() const { return ackSeen_; }
+    const ActuatorPulses& SentPulses() const { return m_.Sent; }
+    bool ControllerAckSeen() const { return m_.AckSeen; }
+
+    const ControllerMemory& Memory() const { return m_; }
+    // Continues from `memory`, as if every event that led there had been
+    // handled here. The timers are the caller's: a replay drives the ticks
+    // itself.
+    void Resume(const ControllerMemory& memory) { m_ = memory; }
 
   private:
     void OnOutputTick();
@@ -95,20 +120,8 @@ class Controller {
 
     ControllerPort& port_;
     MotionSettings settings_;
-    PlatformState state_;
-    EffectOutputs effects_;
-    MotionInputs inputs_;
-    PoseVector pose_;
-    ActuatorPulses commanded_{};
-    ActuatorPulses sent_{};
-    ActuatorPulses rampTarget_{};
-    ActuatorPulses rampIncrement_{};
-    std::int32_t motionTimeoutMs_ = 0;
-    std::int64_t lastGameMotionMs_ = 0;
-    bool motionTimerRunning_ = false;
-    bool ackSeen_ = false;
-    bool selfTestRunning_ = false;
-    bool selfTestFallNext_ = false;
+    std::int32_t motionTimeoutMs_ = 0; // from the settings
+    ControllerMemory m_;
 };
 
 } // namespace kestrel

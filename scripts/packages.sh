@@ -6,11 +6,8 @@ KESTREL_PACKAGES=(
   xvfb xdotool x11-utils fonts-wqy-zenhei fonts-arphic-uming imagemagick python3
   qt6-translations-l10n
   dpkg-dev file lintian
-<<<<<<< HEAD
   mono-mcs mono-runtime gcc-mingw-w64-x86-64-posix wine64
-=======
   prometheus prometheus-node-exporter prometheus-alertmanager
->>>>>>> monitor
 )
 
 kestrel_install_packages() {
