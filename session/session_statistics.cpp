@@ -16,7 +16,6 @@ static_assert(static_cast<std::size_t>(MessageKind::Stop) + 1 == MessageKindCoun
 namespace {
 
 constexpr std::int64_t ExpectedGapUs = std::int64_t{OutputPeriodMs} * 1000;
-constexpr std::size_t EffectWordOffset = 44;
 
 } // namespace
 
@@ -28,8 +27,7 @@ void SessionStatistics::NoteFrame(std::span<const std::uint8_t> bytes, int error
         return;
     }
     ++framesLeft_;
-    effectWord_ =
-        static_cast<std::uint16_t>((bytes[EffectWordOffset] << 8) | bytes[EffectWordOffset + 1]);
+    effectWord_ = DecodePositionFrame(bytes).effects;
     frameTimes_[frameTimeCount_++ % FrameTimeCapacity] = nowUs;
     if (haveLastFrame_) {
         const std::int64_t gap = nowUs - lastFrameUs_;
