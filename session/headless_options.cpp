@@ -1,7 +1,6 @@
 #include "session/headless_options.h"
 
-#include <charconv>
-#include <cmath>
+#include "net/number_text.h"
 
 namespace kestrel {
 
@@ -38,14 +37,12 @@ HeadlessOptions ParseHeadlessArgs(const std::vector<std::string_view>& args,
             o.settingsPath = *value;
             continue;
         }
-        double seconds = 0;
-        const char* end = value->data() + value->size();
-        const auto [stop, ec] = std::from_chars(value->data(), end, seconds);
-        if (value->empty() || ec != std::errc{} || stop != end || !std::isfinite(seconds) ||
-            seconds <= 0 || seconds > MaxHeadlessSeconds)
+        const auto seconds =
+            ParseNumber(*value, {.lo = 0, .hi = MaxHeadlessSeconds, .aboveLo = true});
+        if (!seconds)
             return fail(what + ": must be above 0 and at most 86400 seconds (leave it out to run "
                                "until stopped)");
-        o.durationSeconds = seconds;
+        o.durationSeconds = *seconds;
     }
     return o;
 }

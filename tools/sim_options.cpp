@@ -1,24 +1,11 @@
 #include "tools/sim_options.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
-#include <type_traits>
+#include <cstdint>
+
+#include "net/number_text.h"
 
 namespace kestrel::tools {
-namespace {
-
-template <class T> std::optional<T> Number(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    T v{};
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (s.empty() || ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
-    if constexpr (std::is_floating_point_v<T>)
-        if (!std::isfinite(v)) return std::nullopt;
-    return v;
-}
-
-} // namespace
 
 SimParse ParseSimArgs(const std::vector<std::string_view>& args) {
     SimParse out;
@@ -78,26 +65,24 @@ SimParse ParseSimArgs(const std::vector<std::string_view>& args) {
         if (name == "--bind") {
             o.bind = value;
         } else if (name == "--port") {
-            const auto p = Number<int>(value);
-            if (!p || *p < 0 || *p > 65535) return fail(what + ": must be 0..65535");
+            const auto p = ParseInteger(value, 0, 65535);
+            if (!p) return fail(what + ": must be 0..65535");
             o.port = static_cast<std::uint16_t>(*p);
         } else if (name == "--duration") {
-            const auto d = Number<double>(value);
-            if (!d || *d <= 0 || *d > MaxSimSeconds)
-                return fail(what + ": must be above 0 and at most 86400 seconds");
+            const auto d = ParseNumber(value, {.lo = 0, .hi = MaxSimSeconds, .aboveLo = true});
+            if (!d) return fail(what + ": must be above 0 and at most 86400 seconds");
             o.durationSeconds = *d;
         } else if (name == "--frames") {
-            const auto n = Number<std::int64_t>(value);
-            if (!n || *n < 1 || *n > 1'000'000'000) return fail(what + ": must be 1..1000000000");
+            const auto n = ParseInteger(value, 1, 1'000'000'000);
+            if (!n) return fail(what + ": must be 1..1000000000");
             o.frames = *n;
         } else if (name == "--min" || name == "--max") {
-            const auto v = Number<std::int32_t>(value);
+            const auto v = ParseInteger(value, INT32_MIN, INT32_MAX);
             if (!v) return fail(what + ": must be an integer");
-            (name == "--min" ? o.strokeMin : o.strokeMax) = *v;
+            (name == "--min" ? o.strokeMin : o.strokeMax) = static_cast<std::int32_t>(*v);
         } else if (name == "--expect-ms") {
-            const auto v = Number<double>(value);
-            if (!v || *v <= 0 || *v > 10'000)
-                return fail(what + ": must be above 0 and at most 10000");
+            const auto v = ParseNumber(value, {.lo = 0, .hi = 10'000, .aboveLo = true});
+            if (!v) return fail(what + ": must be above 0 and at most 10000");
             o.expectedIntervalMs = *v;
         } else if (name == "--plot") {
             o.plotPath = value;
