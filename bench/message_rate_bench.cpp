@@ -178,13 +178,14 @@ Load RunLoad(const Options& o, std::uint16_t port, int senderCount, double rate,
     const double cpuBefore = receiverCpu();
     const CpuTimes machineBefore = ReadCpuTimes();
     std::vector<std::unique_ptr<MessageSender>> senders;
-    MessageSender::Options so;
-    so.port = port;
-    so.ratePerSecond = rate;
-    so.burstNs = 1'000'000;
-    so.maxSeconds = o.durationS;
-    // Far above what one core can send; the time bound is what ends it.
-    so.maxMessages = static_cast<std::uint64_t>(o.durationS * 5e6);
+    const MessageSender::Options so{
+        .port = port,
+        .ratePerSecond = rate,
+        .burstNs = 1'000'000,
+        .maxSeconds = o.durationS,
+        // Far above what one core can send; the time bound is what ends it.
+        .maxMessages = static_cast<std::uint64_t>(o.durationS * 5e6),
+    };
     l.beginReal = RealtimeNs();
     for (int i = 0; i < senderCount; ++i) {
         senders.push_back(std::make_unique<MessageSender>(so, PoseMessages(256)));

@@ -275,11 +275,13 @@ bool RunPhase(const Options& o, const std::string& settings, const std::string& 
     if (p.flood && o.floodRate > 0) {
         // From half a second before the window to half a second after it.
         SleepUntilMonotonic(spawnMono + static_cast<std::int64_t>((o.warmupS - 0.5) * 1e9));
-        MessageSender::Options so;
-        so.ratePerSecond = o.floodRate;
-        so.maxSeconds = o.durationS + 1.0;
-        so.maxMessages = static_cast<std::uint64_t>(o.floodRate * (o.durationS + 1.0)) + 1;
-        flood.emplace(so, PoseMessages(256));
+        flood.emplace(
+            MessageSender::Options{
+                .ratePerSecond = o.floodRate,
+                .maxSeconds = o.durationS + 1.0,
+                .maxMessages = static_cast<std::uint64_t>(o.floodRate * (o.durationS + 1.0)) + 1,
+            },
+            PoseMessages(256));
         std::string error;
         if (!flood->Start(error)) std::fprintf(stderr, "flood: %s\n", error.c_str());
     }

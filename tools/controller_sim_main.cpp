@@ -196,11 +196,10 @@ int main(int argc, char** argv) {
 
     const bool live = o.live == SimOptions::Live::On ||
                       (o.live == SimOptions::Live::Auto && isatty(STDOUT_FILENO) == 1);
-    LiveViewConfig view;
-    view.listening = listening;
-    view.strokeMin = o.strokeMin;
-    view.strokeMax = o.strokeMax;
-    view.colour = isatty(STDOUT_FILENO) == 1;
+    LiveViewConfig view{.listening = listening,
+                        .strokeMin = o.strokeMin,
+                        .strokeMax = o.strokeMax,
+                        .colour = isatty(STDOUT_FILENO) == 1};
 
     FrameStats stats(static_cast<std::int64_t>(o.expectedIntervalMs * NsPerMs));
     std::vector<TraceSample> samples;

@@ -224,8 +224,7 @@ void ParsePattern(const Raw& r, SendPlan& plan, std::vector<std::string>& warnin
 
 ListenPlan ParseListen(const Raw& r) {
     if (r.dryRun || r.verbose) throw ParseError{"listen sends nothing: no --dry-run or --verbose"};
-    ListenPlan plan;
-    plan.quiet = r.quiet;
+    ListenPlan plan{.quiet = r.quiet};
     for (const auto& [name, value] : r.options)
         if (name != "port" && name != "count" && name != "duration")
             throw ParseError{"listen takes --port, --count and --duration, not --" + Str(name)};
@@ -256,10 +255,7 @@ ParseOutcome Parse(const std::vector<std::string_view>& args) {
         out.listen = ParseListen(r);
         return out;
     }
-    SendPlan plan;
-    plan.dryRun = r.dryRun;
-    plan.verbose = r.verbose;
-    plan.quiet = r.quiet;
+    SendPlan plan{.dryRun = r.dryRun, .verbose = r.verbose, .quiet = r.quiet};
 
     const bool isRaw = r.command && *r.command == "raw";
     const bool pattern = r.Get("pattern").has_value();
