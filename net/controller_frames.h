@@ -66,8 +66,9 @@ struct DecodedPositionFrame {
 };
 
 // The inverse of BuildPositionFrame. Every frame it builds decodes without a
-// fault, to values that build the same 50 bytes again (see
-// DecodeControllerInt for the one way back that is not the value sent).
+// fault, to values that build the same 50 bytes again; a negative value above
+// -2^24 comes back as the positive one with its bytes (see
+// DecodeControllerInt).
 DecodedPositionFrame DecodePositionFrame(std::span<const std::uint8_t> bytes) noexcept;
 
 extern const EStopFrameBytes EStopFrame;

@@ -10,8 +10,6 @@ namespace {
 
 struct Parser {
     QCommandLineParser parser;
-    // Our own help option: Qt's would also offer --help-all, which lists
-    // Qt's options, and this program takes none of those.
     QCommandLineOption prepare{
         QStringLiteral("prepare"),
         QStringLiteral("start the prepare ramp at once, so games move the platform")};
@@ -26,6 +24,8 @@ struct Parser {
                                 QStringLiteral("FILE")};
     QCommandLineOption version{QStringLiteral("version"),
                                QStringLiteral("print the version and exit")};
+    // Our own help option: Qt's would also offer --help-all, which lists
+    // Qt's options, and this program takes none of those.
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
                             QStringLiteral("print this help and exit")};
 
