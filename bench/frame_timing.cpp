@@ -25,6 +25,7 @@
 #include <sstream>
 
 #include "net/controller_frames.h"
+#include "net/interval_figures.h"
 
 namespace kestrel::bench {
 namespace {
@@ -52,13 +53,6 @@ std::string Readlink(const char* path) {
     char buf[256];
     const ssize_t n = ::readlink(path, buf, sizeof buf - 1);
     return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-}
-
-double Percentile(const std::vector<double>& sorted, double q) {
-    if (sorted.empty()) return 0;
-    auto rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(sorted.size())));
-    if (rank == 0) rank = 1;
-    return sorted[std::min(rank, sorted.size()) - 1];
 }
 
 } // namespace
@@ -520,7 +514,7 @@ CycleFigures AnalyzeWindow(std::span<const std::int64_t> arrivals, std::int64_t 
         if (slots[i] == slots[i - 1] && slots[i - 1] > (i >= 2 ? slots[i - 2] + 1 : 0))
             --slots[i - 1];
 
-    std::vector<double> devs;
+    std::vector<std::int64_t> gaps;
     std::vector<std::int64_t> offsets; // stamp minus its deadline
     f.received = static_cast<int>(times.size());
     for (std::size_t i = 0; i < times.size(); ++i) {
@@ -531,7 +525,7 @@ CycleFigures AnalyzeWindow(std::span<const std::int64_t> arrivals, std::int64_t 
             continue;
         }
         const std::int64_t gap = times[i] - times[i - 1];
-        devs.push_back(std::fabs(static_cast<double>(gap - periodNs)) / 1e6);
+        gaps.push_back(gap);
         if (10 * gap > 14 * periodNs)
             f.stalls.push_back(
                 {times[i - 1], times[i],
@@ -560,14 +554,12 @@ CycleFigures AnalyzeWindow(std::span<const std::int64_t> arrivals, std::int64_t 
     const auto distinct = std::unique(slots.begin(), slots.end()) - slots.begin();
     f.lost = frames - static_cast<int>(distinct);
     f.duplicates = f.received - static_cast<int>(distinct);
-    f.intervals = static_cast<int>(devs.size());
-    std::sort(devs.begin(), devs.end());
-    if (!devs.empty()) {
-        f.minDevMs = devs.front();
-        f.maxDevMs = devs.back();
-        f.medianDevMs = Percentile(devs, 0.50);
-        f.p99DevMs = Percentile(devs, 0.99);
-    }
+    const kestrel::IntervalFigures figures = kestrel::SummarizeIntervals(gaps, periodNs, 1'000'000);
+    f.intervals = static_cast<int>(figures.count);
+    f.minDevMs = figures.minMs;
+    f.medianDevMs = figures.medianMs;
+    f.p99DevMs = figures.p99Ms;
+    f.maxDevMs = figures.maxMs;
     return f;
 }
 
@@ -667,22 +659,18 @@ FreezeAccount AccountForFreezes(std::span<const std::int64_t> arrivals, const Cy
     for (std::int64_t t : arrivals)
         if (t >= f.firstStamp && t <= f.lastStamp) stamps.push_back(t);
     std::sort(stamps.begin(), stamps.end());
-    std::vector<double> devs;
+    std::vector<std::int64_t> own;
     bool previousAtThaw = false;
     for (std::size_t i = 0; i < stamps.size(); ++i) {
         const bool thaw = atThaw(stamps[i]);
         a.thawFrames += thaw;
-        if (i > 0 && !thaw && !previousAtThaw)
-            devs.push_back(std::fabs(static_cast<double>(stamps[i] - stamps[i - 1] - periodNs)) /
-                           1e6);
+        if (i > 0 && !thaw && !previousAtThaw) own.push_back(stamps[i] - stamps[i - 1]);
         previousAtThaw = thaw;
     }
-    std::sort(devs.begin(), devs.end());
-    a.ownIntervals = static_cast<int>(devs.size());
-    if (!devs.empty()) {
-        a.ownP99DevMs = Percentile(devs, 0.99);
-        a.ownMaxDevMs = devs.back();
-    }
+    const kestrel::IntervalFigures figures = kestrel::SummarizeIntervals(own, periodNs, 1'000'000);
+    a.ownIntervals = static_cast<int>(figures.count);
+    a.ownP99DevMs = figures.p99Ms;
+    a.ownMaxDevMs = figures.maxMs;
     return a;
 }
 

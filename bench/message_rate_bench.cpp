@@ -22,6 +22,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QNetworkProxyFactory>
+#include <QStringList>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pthread.h>
@@ -41,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_options.h"
 #include "bench/frame_timing.h"
 #include "session/console_session.h"
 #include "session/thread_handoff.h"
@@ -51,47 +53,7 @@ using namespace kestrel::bench;
 
 constexpr std::uint16_t BarePort = 1031;
 
-struct Options {
-    double durationS = 10;
-    double sustainRate = 220'000; // messages a second in the sustained load
-    int senders = 1;              // unpaced senders in the capacity and bare loads
-    double warmupS = 2;
-    std::string dump;     // file for every frame stamp
-    std::string jsonFile; // the JSON summary also goes here
-    bool json = false;
-    bool check = false;
-};
-
-std::optional<Options> ParseArgs(int argc, char** argv) {
-    Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (a == "--duration" && hasValue)
-            o.durationS = std::atof(argv[++i]);
-        else if (a == "--senders" && hasValue)
-            o.senders = std::atoi(argv[++i]);
-        else if (a == "--sustain-rate" && hasValue)
-            o.sustainRate = std::atof(argv[++i]);
-        else if (a == "--warmup" && hasValue)
-            o.warmupS = std::atof(argv[++i]);
-        else if (a == "--dump" && hasValue)
-            o.dump = argv[++i];
-        else if (a == "--json-file" && hasValue)
-            o.jsonFile = argv[++i];
-        else if (a == "--json")
-            o.json = true;
-        else if (a == "--check")
-            o.check = true;
-        else
-            return std::nullopt;
-    }
-    if (!(o.durationS >= 1 && o.durationS <= 600) || o.senders < 1 || o.senders > 4 ||
-        !(o.sustainRate >= 1'000 && o.sustainRate <= 2'000'000) ||
-        !(o.warmupS >= 1 && o.warmupS <= 30))
-        return std::nullopt;
-    return o;
-}
+using Options = MessageRateOptions;
 
 // The console's own session on its real endpoints and timers, prepared.
 class InProcessConsole {
@@ -212,13 +174,14 @@ Load RunLoad(const Options& o, std::uint16_t port, int senderCount, double rate,
     const double cpuBefore = receiverCpu();
     const CpuTimes machineBefore = ReadCpuTimes();
     std::vector<std::unique_ptr<MessageSender>> senders;
-    MessageSender::Options so;
-    so.port = port;
-    so.ratePerSecond = rate;
-    so.burstNs = 1'000'000;
-    so.maxSeconds = o.durationS;
-    // Far above what one core can send; the time bound is what ends it.
-    so.maxMessages = static_cast<std::uint64_t>(o.durationS * 5e6);
+    const MessageSender::Options so{
+        .port = port,
+        .ratePerSecond = rate,
+        .burstNs = 1'000'000,
+        .maxSeconds = o.durationS,
+        // Far above what one core can send; the time bound is what ends it.
+        .maxMessages = static_cast<std::uint64_t>(o.durationS * 5e6),
+    };
     l.beginReal = RealtimeNs();
     for (int i = 0; i < senderCount; ++i) {
         senders.push_back(std::make_unique<MessageSender>(so, PoseMessages(256)));
@@ -271,18 +234,24 @@ std::string LoadJson(const Load& l) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const auto options = ParseArgs(argc, argv);
-    if (!options) {
-        std::fprintf(
-            stderr,
-            "usage: %s [--duration S a load (1..600, default 10)] [--sustain-rate N (default "
-            "220000)]\n"
-            "          [--senders N (1..4, default 1)] [--warmup S (1..30, default 2)] "
-            "[--json] [--json-file PATH] [--dump PATH] [--check]\n",
-            argv[0]);
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const auto parsed = ParseMessageRateArgs(arguments);
+    if (parsed.help) {
+        const QCoreApplication core(argc, argv); // for the usage line's program name
+        std::fputs(MessageRateHelpText().toUtf8().constData(), stdout);
+        return 0;
+    }
+    if (parsed.version) {
+        std::printf("message_rate_bench %s\n", KESTREL_VERSION);
+        return 0;
+    }
+    if (!parsed.options) {
+        std::fprintf(stderr, "message_rate_bench: %s (see --help)\n", parsed.error.c_str());
         return 2;
     }
-    const Options& o = *options;
+    const Options& o = *parsed.options;
     std::string why;
     if (!InsidePrivateNamespace(why)) {
         std::fprintf(stderr, "message_rate_bench: refusing to run: %s\n", why.c_str());

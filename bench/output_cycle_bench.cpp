@@ -21,6 +21,8 @@
 // busy and window. --json prints JSON instead of text, --json-file writes it
 // too, --dump writes every frame stamp and CPU freeze; --check makes a missed
 // target a non-zero exit.
+#include <QCoreApplication>
+#include <QStringList>
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -41,74 +43,20 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_options.h"
 #include "bench/frame_timing.h"
 
 namespace {
 
 using namespace kestrel::bench;
 
-struct Options {
-    double durationS = 60;
-    double floodRate = 25'000;
-    int busyPerCore = 4;
-    double warmupS = 2;
-    std::string headless;
-    std::string window; // the windowed console, for the window phase
-    int busyGuiMs = 500;
-    std::string phases = "idle,flood,busy,window"; // those that can run
-    std::string dump;                              // file for every frame stamp
-    std::string jsonFile;                          // the JSON summary also goes here
-    bool json = false;
-    bool check = false;
-};
+using Options = OutputCycleOptions;
 
 std::string ExecutableDir() {
     char buf[4096];
     const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
     std::string path = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
     return path.substr(0, path.rfind('/') + 1);
-}
-
-std::optional<Options> ParseArgs(int argc, char** argv) {
-    Options o;
-    o.headless = ExecutableDir() + "kestrel-headless";
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (a == "--duration" && hasValue)
-            o.durationS = std::atof(argv[++i]);
-        else if (a == "--flood-rate" && hasValue)
-            o.floodRate = std::atof(argv[++i]);
-        else if (a == "--busy-per-core" && hasValue)
-            o.busyPerCore = std::atoi(argv[++i]);
-        else if (a == "--warmup" && hasValue)
-            o.warmupS = std::atof(argv[++i]);
-        else if (a == "--headless" && hasValue)
-            o.headless = argv[++i];
-        else if (a == "--window" && hasValue)
-            o.window = argv[++i];
-        else if (a == "--busy-gui-ms" && hasValue)
-            o.busyGuiMs = std::atoi(argv[++i]);
-        else if (a == "--phases" && hasValue)
-            o.phases = argv[++i];
-        else if (a == "--dump" && hasValue)
-            o.dump = argv[++i];
-        else if (a == "--json-file" && hasValue)
-            o.jsonFile = argv[++i];
-        else if (a == "--json")
-            o.json = true;
-        else if (a == "--check")
-            o.check = true;
-        else
-            return std::nullopt;
-    }
-    // Bounded: at most an hour a phase, at most 200,000 messages a second,
-    // at most 16 busy processes a core.
-    if (!(o.durationS >= 1 && o.durationS <= 3600) ||
-        !(o.floodRate >= 0 && o.floodRate <= 200'000) || !(o.warmupS >= 1 && o.warmupS <= 30) ||
-        o.busyPerCore < 0 || o.busyPerCore > 16 || o.busyGuiMs < 1 || o.busyGuiMs > 1000)
-        return std::nullopt;
-    return o;
 }
 
 bool Wanted(const Options& o, const char* phase) {
@@ -327,11 +275,13 @@ bool RunPhase(const Options& o, const std::string& settings, const std::string& 
     if (p.flood && o.floodRate > 0) {
         // From half a second before the window to half a second after it.
         SleepUntilMonotonic(spawnMono + static_cast<std::int64_t>((o.warmupS - 0.5) * 1e9));
-        MessageSender::Options so;
-        so.ratePerSecond = o.floodRate;
-        so.maxSeconds = o.durationS + 1.0;
-        so.maxMessages = static_cast<std::uint64_t>(o.floodRate * (o.durationS + 1.0)) + 1;
-        flood.emplace(so, PoseMessages(256));
+        flood.emplace(
+            MessageSender::Options{
+                .ratePerSecond = o.floodRate,
+                .maxSeconds = o.durationS + 1.0,
+                .maxMessages = static_cast<std::uint64_t>(o.floodRate * (o.durationS + 1.0)) + 1,
+            },
+            PoseMessages(256));
         std::string error;
         if (!flood->Start(error)) std::fprintf(stderr, "flood: %s\n", error.c_str());
     }
@@ -469,21 +419,24 @@ std::vector<Target> Judge(const std::vector<const Phase*>& ran, const Options& o
 } // namespace
 
 int main(int argc, char** argv) {
-    const auto options = ParseArgs(argc, argv);
-    if (!options) {
-        std::fprintf(
-            stderr,
-            "usage: %s [--duration S (1..3600, default 60)] [--flood-rate N (0..200000, default "
-            "25000)]\n"
-            "          [--busy-per-core N (0..16, default 4)] [--window PATH] [--busy-gui-ms N "
-            "(1..1000, default 500)]\n"
-            "          [--phases idle,flood,busy,window] [--warmup S (1..30, default 2)] "
-            "[--headless PATH]\n"
-            "          [--json] [--json-file PATH] [--dump PATH] [--check]\n",
-            argv[0]);
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const auto parsed = ParseOutputCycleArgs(arguments, ExecutableDir() + "kestrel-headless");
+    if (parsed.help) {
+        const QCoreApplication core(argc, argv); // for the usage line's program name
+        std::fputs(OutputCycleHelpText().toUtf8().constData(), stdout);
+        return 0;
+    }
+    if (parsed.version) {
+        std::printf("output_cycle_bench %s\n", KESTREL_VERSION);
+        return 0;
+    }
+    if (!parsed.options) {
+        std::fprintf(stderr, "output_cycle_bench: %s (see --help)\n", parsed.error.c_str());
         return 2;
     }
-    const Options& o = *options;
+    const Options& o = *parsed.options;
     std::string why;
     if (!InsidePrivateNamespace(why)) {
         std::fprintf(stderr, "output_cycle_bench: refusing to run: %s\n", why.c_str());

@@ -20,6 +20,20 @@ std::array<std::uint8_t, 4> EncodeControllerInt(std::int32_t v) noexcept {
     return out;
 }
 
+std::optional<std::int32_t> DecodeControllerInt(std::span<const std::uint8_t, 4> b) noexcept {
+    if (b[0] < 0x80) {
+        const std::uint32_t v = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) |
+                                (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]};
+        return static_cast<std::int32_t>(v);
+    }
+    // Each byte is the 8-bit negation of a base-256 digit of the magnitude.
+    std::int64_t magnitude = 0;
+    for (const std::uint8_t byte : b)
+        magnitude = magnitude * 256 + ((256 - byte) & 0xFF);
+    if (magnitude > std::int64_t{1} << 31) return std::nullopt;
+    return static_cast<std::int32_t>(-magnitude);
+}
+
 std::uint16_t EffectWord(const EffectFlagArray& flags) noexcept {
     std::uint16_t word = 0;
     for (int k = 1; k <= 12; ++k)
@@ -42,6 +56,30 @@ PositionFrame BuildPositionFrame(const std::array<std::int32_t, 6>& positions,
     f[44] = static_cast<std::uint8_t>(word >> 8);
     f[45] = static_cast<std::uint8_t>(word & 0xFF);
     std::copy(PositionFrameTrailer.begin(), PositionFrameTrailer.end(), f.begin() + 46);
+    return f;
+}
+
+DecodedPositionFrame DecodePositionFrame(std::span<const std::uint8_t> bytes) noexcept {
+    const auto fault = [](PositionFrameFault why) { return DecodedPositionFrame{.fault = why}; };
+    const auto matches = [&bytes](std::size_t at, std::span<const std::uint8_t> want) {
+        return std::equal(want.begin(), want.end(),
+                          bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    };
+    if (bytes.size() != PositionFrameSize) return fault(PositionFrameFault::Length);
+    if (!matches(0, PositionFrameHeader)) return fault(PositionFrameFault::Header);
+    if (!matches(46, PositionFrameTrailer)) return fault(PositionFrameFault::Trailer);
+    if ((bytes[44] & 0xF0) != 0) return fault(PositionFrameFault::EffectHighBits);
+
+    DecodedPositionFrame f;
+    const auto interval = DecodeControllerInt(bytes.subspan<16, 4>());
+    if (!interval) return fault(PositionFrameFault::Number);
+    f.interval = *interval;
+    for (std::size_t i = 0; i < f.positions.size(); ++i) {
+        const auto p = DecodeControllerInt(bytes.subspan(20 + 4 * i).first<4>());
+        if (!p) return fault(PositionFrameFault::Number);
+        f.positions[i] = *p;
+    }
+    f.effects = static_cast<std::uint16_t>((bytes[44] << 8) | bytes[45]);
     return f;
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace kestrel {
@@ -27,11 +28,48 @@ extern const std::array<std::uint8_t, 4> PositionFrameTrailer;
 // complement. The controller depends on this; keep it exactly.
 std::array<std::uint8_t, 4> EncodeControllerInt(std::int32_t v) noexcept;
 
+// The inverse of EncodeControllerInt on the bytes it can produce.
+//
+// That number form is not one-to-one: a negative value above -2^24 yields
+// the very bytes of a positive value (-1 and 255 both give 00 00 00 FF, -300
+// and 65492 both 00 00 FF D4). The wire cannot tell them apart, so a pattern
+// whose top bit is clear reads as the non-negative value. A set top bit can
+// only come from a negative value, and reads as one. 80 00 00 00 is
+// INT32_MIN; 80 followed by anything non-zero is produced by no int32 and
+// gives nullopt. Whatever this returns, encoding it gives back the same four
+// bytes.
+std::optional<std::int32_t> DecodeControllerInt(std::span<const std::uint8_t, 4> bytes) noexcept;
+
 // Bit k-1 of the effect word is set exactly when flag k holds the value 1.
 std::uint16_t EffectWord(const EffectFlagArray& flags) noexcept;
 
 PositionFrame BuildPositionFrame(const std::array<std::int32_t, 6>& positions,
                                  std::int32_t interval, const EffectFlagArray& flags) noexcept;
+
+// Why bytes are not a position frame, in the order they are checked.
+enum class PositionFrameFault : std::uint8_t {
+    None,
+    Length,         // not 50 bytes
+    Header,         // the fixed bytes 0..15 differ
+    Trailer,        // the closing 56 78 AB CD differs
+    EffectHighBits, // bits 4..7 of byte 44 set: there are only twelve outputs
+    Number,         // the interval or a position is no int32's encoding
+};
+
+// A position frame read back as the controller reads it. With a fault every
+// value is 0.
+struct DecodedPositionFrame {
+    PositionFrameFault fault = PositionFrameFault::None;
+    std::int32_t interval = 0;
+    std::array<std::int32_t, 6> positions{};
+    std::uint16_t effects = 0; // EffectWord of the flags: bit k-1 = output k
+};
+
+// The inverse of BuildPositionFrame. Every frame it builds decodes without a
+// fault, to values that build the same 50 bytes again; a negative value above
+// -2^24 comes back as the positive one with its bytes (see
+// DecodeControllerInt).
+DecodedPositionFrame DecodePositionFrame(std::span<const std::uint8_t> bytes) noexcept;
 
 extern const EStopFrameBytes EStopFrame;
 extern const EStopFrameBytes EStopReleaseFrame;

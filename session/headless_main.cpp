@@ -20,12 +20,12 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     kestrel::InstallLogFormat();
     const kestrel::HeadlessOptions options = kestrel::ParseHeadlessArgs(
-        {argv + 1, argv + argc}, kestrel::ParametersFile(kestrel::SettingsFileName));
+        QCoreApplication::arguments(), kestrel::ParametersFile(kestrel::SettingsFileName));
     if (options.help || options.version || !options.error.empty())
         kestrel::TerminationSignals::Release(); // no console to close
     if (options.help || options.version) {
         if (options.help)
-            std::fputs(kestrel::HeadlessUsage().c_str(), stdout);
+            std::fputs(kestrel::HeadlessHelpText().toUtf8().constData(), stdout);
         else
             std::printf("kestrel-headless %s\n", KESTREL_VERSION);
         return 0;

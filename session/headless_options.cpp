@@ -1,71 +1,82 @@
 #include "session/headless_options.h"
 
-#include <charconv>
-#include <cmath>
+#include <QCommandLineParser>
+#include <QFile>
+
+#include "net/number_text.h"
 
 namespace kestrel {
+namespace {
 
-HeadlessOptions ParseHeadlessArgs(const std::vector<std::string_view>& args,
-                                  std::string defaultSettings) {
-    HeadlessOptions o;
-    o.settingsPath = std::move(defaultSettings);
-    const auto fail = [&o](std::string text) {
-        o.error = std::move(text);
+struct Parser {
+    QCommandLineParser parser;
+    QCommandLineOption prepare{
+        QStringLiteral("prepare"),
+        QStringLiteral("start the prepare ramp at once, so games move the platform")};
+    QCommandLineOption duration{
+        QStringLiteral("duration"),
+        QStringLiteral("end after S seconds (above 0, at most 86400; default: run until stopped)"),
+        QStringLiteral("S")};
+    QCommandLineOption settings{QStringLiteral("settings"),
+                                QStringLiteral("the settings file (default: "
+                                               "Parameters/NetandMotorconfig.ini beside the "
+                                               "program)"),
+                                QStringLiteral("FILE")};
+    QCommandLineOption version{QStringLiteral("version"),
+                               QStringLiteral("print the version and exit")};
+    // Our own help option: Qt's would also offer --help-all, which lists
+    // Qt's options, and this program takes none of those.
+    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
+                            QStringLiteral("print this help and exit")};
+
+    Parser() {
+        parser.setApplicationDescription(
+            QStringLiteral("The console's controller without a window: reads the settings, opens "
+                           "the game\nport and the controller link, and sends the position frames "
+                           "every 50 ms."));
+        for (const QCommandLineOption* o : {&prepare, &duration, &settings, &version, &help})
+            parser.addOption(*o);
+    }
+};
+
+} // namespace
+
+HeadlessOptions ParseHeadlessArgs(const QStringList& arguments, std::string defaultSettings) {
+    Parser p;
+    HeadlessOptions o{.settingsPath = std::move(defaultSettings)};
+    const auto fail = [&o](QString text) {
+        o.error = text.toStdString();
         return o;
     };
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string_view name = args[i];
-        std::optional<std::string_view> value;
-        if (const auto eq = name.find('=');
-            name.starts_with("--") && eq != std::string_view::npos) {
-            value = name.substr(eq + 1);
-            name = name.substr(0, eq);
-        }
-        if (name == "-h" || name == "--help" || name == "--version" || name == "--prepare") {
-            if (value) return fail(std::string(name) + " takes no value");
-            (name == "--prepare" ? o.prepare : name == "--version" ? o.version : o.help) = true;
-            continue;
-        }
-        if (name != "--duration" && name != "--settings")
-            return fail("unknown option " + std::string(args[i]));
-        if (!value) {
-            if (i + 1 >= args.size()) return fail(std::string(name) + " needs a value");
-            value = args[++i];
-        }
-        const std::string what = std::string(name) + " " + std::string(*value);
-        if (name == "--settings") {
-            if (value->empty()) return fail("--settings needs a file");
-            o.settingsPath = *value;
-            continue;
-        }
-        double seconds = 0;
-        const char* end = value->data() + value->size();
-        const auto [stop, ec] = std::from_chars(value->data(), end, seconds);
-        if (value->empty() || ec != std::errc{} || stop != end || !std::isfinite(seconds) ||
-            seconds <= 0 || seconds > MaxHeadlessSeconds)
-            return fail(what + ": must be above 0 and at most 86400 seconds (leave it out to run "
-                               "until stopped)");
-        o.durationSeconds = seconds;
+    if (!p.parser.parse(arguments)) return fail(p.parser.errorText());
+    if (!p.parser.positionalArguments().isEmpty())
+        return fail(QStringLiteral("Unexpected argument '%1'.")
+                        .arg(p.parser.positionalArguments().front()));
+    o.help = p.parser.isSet(p.help);
+    o.version = p.parser.isSet(p.version);
+    if (o.help || o.version) return o;
+    o.prepare = p.parser.isSet(p.prepare);
+    if (p.parser.isSet(p.settings)) {
+        const QString file = p.parser.value(p.settings);
+        if (file.isEmpty()) return fail(QStringLiteral("--settings needs a file"));
+        o.settingsPath = QFile::encodeName(file).toStdString();
+    }
+    if (p.parser.isSet(p.duration)) {
+        const QString text = p.parser.value(p.duration);
+        const auto seconds =
+            ParseNumber(text.toStdString(), {.lo = 0, .hi = MaxHeadlessSeconds, .aboveLo = true});
+        if (!seconds)
+            return fail(QStringLiteral("--duration %1: must be above 0 and at most 86400 seconds "
+                                       "(leave it out to run until stopped)")
+                            .arg(text));
+        o.durationSeconds = *seconds;
     }
     return o;
 }
 
-std::string HeadlessUsage() {
-    return R"(usage: kestrel-headless [--prepare] [--duration S] [--settings FILE]
-
-The console's controller without a window: reads the settings, opens the game
-port and the controller link, and sends the position frames every 50 ms.
-
-  --prepare        start the prepare ramp at once, so games move the platform
-  --duration S     end after S seconds (above 0, at most 86400; default: run
-                   until stopped)
-  --settings FILE  the settings file (default: Parameters/NetandMotorconfig.ini
-                   beside the program)
-  --version        print the version and exit
-  -h, --help       print this help and exit
-
-Exit code 2 for a bad command line.
-)";
+QString HeadlessHelpText() {
+    Parser p;
+    return p.parser.helpText() + QStringLiteral("\nExit code 2 for a bad command line.\n");
 }
 
 } // namespace kestrel

@@ -1,10 +1,9 @@
 #pragma once
 // kestrel-headless's command line, read without touching the network or the
 // clock so that every refusal can be checked in a unit test.
-#include <optional>
+#include <QString>
+#include <QStringList>
 #include <string>
-#include <string_view>
-#include <vector>
 
 namespace kestrel {
 
@@ -15,15 +14,16 @@ constexpr double MaxHeadlessSeconds = 86'400;
 struct HeadlessOptions {
     bool prepare = false;
     double durationSeconds = 0; // 0: until stopped
-    std::string settingsPath;
+    std::string settingsPath{};
     bool help = false;
     bool version = false;
-    std::string error; // set: exit code 2
+    std::string error{}; // set: exit code 2
 };
 
-HeadlessOptions ParseHeadlessArgs(const std::vector<std::string_view>& args,
-                                  std::string defaultSettings);
+// arguments[0] is the program, as QCoreApplication::arguments() has it.
+HeadlessOptions ParseHeadlessArgs(const QStringList& arguments, std::string defaultSettings);
 
-std::string HeadlessUsage();
+// The usage text of --help.
+QString HeadlessHelpText();
 
 } // namespace kestrel

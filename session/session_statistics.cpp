@@ -1,12 +1,12 @@
 #include "session/session_statistics.h"
 
 #include <algorithm>
-#include <cmath>
 #include <optional>
 
 #include "core/controller.h"
 #include "core/ini_reader.h"
 #include "net/controller_frames.h"
+#include "net/interval_figures.h"
 #include "net/sender_allow_list.h"
 
 namespace kestrel {
@@ -16,7 +16,6 @@ static_assert(static_cast<std::size_t>(MessageKind::Stop) + 1 == MessageKindCoun
 namespace {
 
 constexpr std::int64_t ExpectedGapUs = std::int64_t{OutputPeriodMs} * 1000;
-constexpr std::size_t EffectWordOffset = 44;
 
 } // namespace
 
@@ -28,13 +27,10 @@ void SessionStatistics::NoteFrame(std::span<const std::uint8_t> bytes, int error
         return;
     }
     ++framesLeft_;
-    effectWord_ =
-        static_cast<std::uint16_t>((bytes[EffectWordOffset] << 8) | bytes[EffectWordOffset + 1]);
+    effectWord_ = DecodePositionFrame(bytes).effects;
     frameTimes_[frameTimeCount_++ % FrameTimeCapacity] = nowUs;
     if (haveLastFrame_) {
-        const std::int64_t gap = nowUs - lastFrameUs_;
-        gaps_[gapCount_++ % IntervalCapacity] = {nowUs, gap > ExpectedGapUs ? gap - ExpectedGapUs
-                                                                            : ExpectedGapUs - gap};
+        gaps_[gapCount_++ % IntervalCapacity] = {.atUs = nowUs, .gapUs = nowUs - lastFrameUs_};
     }
     haveLastFrame_ = true;
     lastFrameUs_ = nowUs;
@@ -59,12 +55,6 @@ void SessionStatistics::TakeSample(std::int64_t nowUs) {
         nowUs - samples_[(sampleCount_ - 1) % SampleCapacity].atUs < SampleSpacingUs)
         return;
     samples_[sampleCount_++ % SampleCapacity] = {nowUs, messages_};
-}
-
-std::int64_t NearestRank(const std::vector<std::int64_t>& sorted, double p) {
-    if (sorted.empty()) return 0;
-    const auto rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(sorted.size())));
-    return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
 }
 
 void SessionStatistics::Fill(DiagnosticsSnapshot& s, std::int64_t nowUs,
@@ -115,20 +105,18 @@ void SessionStatistics::Fill(DiagnosticsSnapshot& s, std::int64_t nowUs,
                                                                static_cast<double>(newest - oldest)
                                                          : 0.0;
 
-    std::vector<std::int64_t> deviations;
-    deviations.reserve(std::min(gapCount_, IntervalCapacity));
+    std::vector<std::int64_t> gaps;
+    gaps.reserve(std::min(gapCount_, IntervalCapacity));
     for (std::size_t i = 0; i < std::min(gapCount_, IntervalCapacity); ++i) {
         const Gap& g = gaps_[(gapCount_ - 1 - i) % IntervalCapacity];
         if (g.atUs <= nowUs - IntervalWindowUs) break;
-        deviations.push_back(g.deviationUs);
+        gaps.push_back(g.gapUs);
     }
-    std::sort(deviations.begin(), deviations.end());
-    s.Intervals.Count = deviations.size();
-    if (!deviations.empty()) {
-        s.Intervals.MedianMs = static_cast<double>(NearestRank(deviations, 0.5)) / 1000.0;
-        s.Intervals.P99Ms = static_cast<double>(NearestRank(deviations, 0.99)) / 1000.0;
-        s.Intervals.MaxMs = static_cast<double>(deviations.back()) / 1000.0;
-    }
+    const IntervalFigures figures = SummarizeIntervals(gaps, ExpectedGapUs, 1000);
+    s.Intervals = {.Count = figures.count,
+                   .MedianMs = figures.medianMs,
+                   .P99Ms = figures.p99Ms,
+                   .MaxMs = figures.maxMs};
 
     s.Acks = acks_;
     s.FirstAckMs = firstAckMs_;

@@ -1,6 +1,8 @@
 // kestrel-controller-sim: stands where the motion controller stands and
 // checks what the console sends it. See --help.
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QStringList>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -134,10 +136,15 @@ bool SavePlot(const SimOptions& o, const std::vector<TraceSample>& samples, cons
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string_view> args(argv + 1, argv + argc);
-    const SimParse parsed = ParseSimArgs(args);
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const SimParse parsed = ParseSimArgs(arguments);
     if (parsed.help) {
-        std::fputs(SimUsage().c_str(), stdout);
+        // Only for the usage line's program name: the run itself needs no
+        // application until it draws the picture.
+        QCoreApplication core(argc, argv);
+        std::fputs(SimHelpText().toUtf8().constData(), stdout);
         return 0;
     }
     if (parsed.version) {
@@ -189,11 +196,10 @@ int main(int argc, char** argv) {
 
     const bool live = o.live == SimOptions::Live::On ||
                       (o.live == SimOptions::Live::Auto && isatty(STDOUT_FILENO) == 1);
-    LiveViewConfig view;
-    view.listening = listening;
-    view.strokeMin = o.strokeMin;
-    view.strokeMax = o.strokeMax;
-    view.colour = isatty(STDOUT_FILENO) == 1;
+    LiveViewConfig view{.listening = listening,
+                        .strokeMin = o.strokeMin,
+                        .strokeMax = o.strokeMax,
+                        .colour = isatty(STDOUT_FILENO) == 1};
 
     FrameStats stats(static_cast<std::int64_t>(o.expectedIntervalMs * NsPerMs));
     std::vector<TraceSample> samples;

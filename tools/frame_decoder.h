@@ -4,23 +4,11 @@
 // peer can count and show it.
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <span>
 
 #include "net/controller_frames.h"
 
 namespace kestrel::tools {
-
-// The inverse of EncodeControllerInt on the bytes it can produce.
-//
-// That number form is not one-to-one: a negative value whose magnitude is
-// below 2^24 yields the very bytes of some positive value (-1 and 255 both
-// give 00 00 00 FF). The wire cannot tell them apart, so a pattern whose top
-// bit is clear is read as the non-negative value. A set top bit can only
-// come from a negative value, and is read as one. 80 00 00 00 is INT32_MIN;
-// 80 followed by anything non-zero is produced by no int32 and gives nullopt.
-// Whatever this returns, encoding it gives back the same four bytes.
-std::optional<std::int32_t> DecodeControllerInt(std::span<const std::uint8_t, 4> bytes) noexcept;
 
 enum class FrameKind : std::uint8_t { Position, EStop, EStopRelease, Bad };
 

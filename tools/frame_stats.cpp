@@ -1,9 +1,9 @@
 #include "tools/frame_stats.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
-#include <numeric>
+
+#include "net/interval_figures.h"
 
 namespace kestrel::tools {
 namespace {
@@ -33,13 +33,6 @@ std::string IntArray(const std::optional<std::array<std::int32_t, 6>>& a) {
 }
 
 } // namespace
-
-double NearestRank(const std::vector<double>& sorted, double p) {
-    if (sorted.empty()) return 0;
-    const double rank = std::ceil(p * static_cast<double>(sorted.size()));
-    const auto index = static_cast<std::size_t>(std::max(rank, 1.0)) - 1;
-    return sorted[std::min(index, sorted.size() - 1)];
-}
 
 FrameStats::FrameStats(std::int64_t expectedIntervalNs) : expectedNs_(expectedIntervalNs) {}
 
@@ -125,18 +118,15 @@ Summary FrameStats::Summarize() const {
     if (elapsedNs > 0) s.fps = static_cast<double>(frames_ - 1) / s.elapsedSeconds;
     s.driftMs = static_cast<double>(elapsedNs - (frames_ - 1) * expectedNs_) / NsPerMs;
 
-    std::vector<double> deviations;
-    deviations.reserve(gapsNs_.size());
-    for (std::int64_t gap : gapsNs_)
-        deviations.push_back(static_cast<double>(std::llabs(gap - expectedNs_)) / NsPerMs);
-    std::sort(deviations.begin(), deviations.end());
-    IntervalStats iv;
-    iv.count = deviations.size();
-    iv.minMs = deviations.front();
-    iv.p50Ms = NearestRank(deviations, 0.50);
-    iv.p99Ms = NearestRank(deviations, 0.99);
-    iv.maxMs = deviations.back();
-    iv.meanGapMs = static_cast<double>(elapsedNs) / static_cast<double>(gapsNs_.size()) / NsPerMs;
+    const IntervalFigures figures = SummarizeIntervals(gapsNs_, expectedNs_, NsPerMs);
+    const IntervalStats iv{
+        .count = figures.count,
+        .minMs = figures.minMs,
+        .p50Ms = figures.medianMs,
+        .p99Ms = figures.p99Ms,
+        .maxMs = figures.maxMs,
+        .meanGapMs = static_cast<double>(elapsedNs) / static_cast<double>(gapsNs_.size()) / NsPerMs,
+    };
     s.intervals = iv;
     return s;
 }

@@ -17,14 +17,9 @@ namespace kestrel::tools {
 constexpr std::int64_t NsPerMs = 1'000'000;
 constexpr std::int64_t NsPerSecond = 1'000'000'000;
 
-// Nearest-rank quantile of an ascending series: the smallest element with at
-// least p of the series at or below it. Always one of the elements, so the
-// p99 of a short run is its worst or second-worst value, never a blend.
-double NearestRank(const std::vector<double>& sorted, double p);
-
 struct IntervalStats {
     std::size_t count = 0; // gaps between consecutive position frames
-    // |gap - expected interval| in milliseconds.
+    // |gap - expected interval| in milliseconds, p50 and p99 by nearest rank.
     double minMs = 0, p50Ms = 0, p99Ms = 0, maxMs = 0;
     double meanGapMs = 0;
 };

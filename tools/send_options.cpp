@@ -1,9 +1,10 @@
 #include "tools/send_options.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <utility>
+
+#include "net/number_text.h"
 
 namespace kestrel::tools {
 namespace {
@@ -12,38 +13,20 @@ struct ParseError {
     std::string text;
 };
 
+constexpr NumberRange DurationRange{.lo = 0, .hi = MaxDurationSeconds, .aboveLo = true};
+
 std::string Str(std::string_view s) {
     return std::string(s);
 }
 
-std::optional<std::int64_t> ToInt(std::string_view s) {
-    std::int64_t v = 0;
-    const char* begin = s.data();
-    if (!s.empty() && s.front() == '+') ++begin;
-    const auto [end, ec] = std::from_chars(begin, s.data() + s.size(), v);
-    if (ec != std::errc{} || end != s.data() + s.size() || begin == end) return std::nullopt;
-    return v;
-}
-
-std::optional<double> ToDouble(std::string_view s) {
-    double v = 0;
-    const char* begin = s.data();
-    if (!s.empty() && s.front() == '+') ++begin;
-    const auto [end, ec] = std::from_chars(begin, s.data() + s.size(), v);
-    if (ec != std::errc{} || end != s.data() + s.size() || begin == end || !std::isfinite(v))
-        return std::nullopt;
-    return v;
-}
-
-double NeedDouble(std::string_view option, std::string_view value, double lo, double hi,
-                  bool loOpen) {
-    const auto v = ToDouble(value);
-    char buf[160];
-    if (!v || (loOpen ? *v <= lo : *v < lo) || *v > hi) {
+double NeedDouble(std::string_view option, std::string_view value, NumberRange range) {
+    const auto v = ParseNumber(value, range);
+    if (!v) {
+        char buf[160];
         std::snprintf(buf, sizeof buf, "--%.*s %.*s: must be a number %s %g and at most %g",
                       static_cast<int>(option.size()), option.data(),
-                      static_cast<int>(value.size()), value.data(), loOpen ? "above" : "from", lo,
-                      hi);
+                      static_cast<int>(value.size()), value.data(),
+                      range.aboveLo ? "above" : "from", range.lo, range.hi);
         throw ParseError{buf};
     }
     return *v;
@@ -143,9 +126,8 @@ void ParseTo(std::string_view to, SendPlan& plan) {
     }
     if (!host.empty()) plan.host = Str(host);
     if (!port.empty() || to.ends_with(':')) {
-        const auto p = ToInt(port);
-        if (!p || *p < 1 || *p > 65535)
-            throw ParseError{"--to " + Str(to) + ": port must be 1..65535"};
+        const auto p = ParseInteger(port, 1, 65535);
+        if (!p) throw ParseError{"--to " + Str(to) + ": port must be 1..65535"};
         plan.port = static_cast<std::uint16_t>(*p);
     }
 }
@@ -181,7 +163,7 @@ void ParseFields(const Raw& r, SendPlan& plan) {
             throw ParseError{"unknown option --" + Str(name) + " (" + Str(KindName(plan.kind)) +
                              " has " + FieldList(plan.kind) + ")"};
         }
-        const auto v = ToInt(value);
+        const auto v = ParseInteger(value);
         const ValueRange range = FormatRange(plan.kind);
         if (!v) throw ParseError{where + ": must be an integer"};
         if (*v < range.lo || *v > range.hi)
@@ -213,15 +195,15 @@ void ParsePattern(const Raw& r, SendPlan& plan, std::vector<std::string>& warnin
 
     const auto amplitude = r.Get("amplitude");
     if (!amplitude) throw ParseError{"--pattern needs --amplitude"};
-    plan.pattern.amplitude = NeedDouble("amplitude", *amplitude, 0, 20'000, false);
+    plan.pattern.amplitude = NeedDouble("amplitude", *amplitude, {.lo = 0, .hi = 20'000});
     if (const auto period = r.Get("period"))
-        plan.pattern.periodSeconds = NeedDouble("period", *period, 0, MaxDurationSeconds, true);
+        plan.pattern.periodSeconds =
+            NeedDouble("period", *period, {.lo = 0, .hi = MaxDurationSeconds, .aboveLo = true});
     else
         plan.pattern.periodSeconds = 4;
     if (const auto offset = r.Get("offset")) {
-        const auto v = ToInt(*offset);
-        if (!v || *v < -99'999 || *v > 99'999)
-            throw ParseError{"--offset " + Str(*offset) + ": must be an integer"};
+        const auto v = ParseInteger(*offset, -99'999, 99'999);
+        if (!v) throw ParseError{"--offset " + Str(*offset) + ": must be an integer"};
         plan.values[*index] = static_cast<std::int32_t>(*v);
     }
 
@@ -242,25 +224,22 @@ void ParsePattern(const Raw& r, SendPlan& plan, std::vector<std::string>& warnin
 
 ListenPlan ParseListen(const Raw& r) {
     if (r.dryRun || r.verbose) throw ParseError{"listen sends nothing: no --dry-run or --verbose"};
-    ListenPlan plan;
-    plan.quiet = r.quiet;
+    ListenPlan plan{.quiet = r.quiet};
     for (const auto& [name, value] : r.options)
         if (name != "port" && name != "count" && name != "duration")
             throw ParseError{"listen takes --port, --count and --duration, not --" + Str(name)};
     if (const auto port = r.Get("port")) {
-        const auto p = ToInt(*port);
-        if (!p || *p < 0 || *p > 65535)
-            throw ParseError{"--port " + Str(*port) + ": must be 0..65535"};
+        const auto p = ParseInteger(*port, 0, 65535);
+        if (!p) throw ParseError{"--port " + Str(*port) + ": must be 0..65535"};
         plan.port = static_cast<std::uint16_t>(*p);
     }
     if (const auto c = r.Get("count")) {
-        const auto n = ToInt(*c);
-        if (!n || *n < 1 || *n > MaxCount)
-            throw ParseError{"--count " + Str(*c) + ": must be 1.." + std::to_string(MaxCount)};
+        const auto n = ParseInteger(*c, 1, MaxCount);
+        if (!n) throw ParseError{"--count " + Str(*c) + ": must be 1.." + std::to_string(MaxCount)};
         plan.count = n;
     }
     if (const auto d = r.Get("duration"))
-        plan.durationSeconds = NeedDouble("duration", *d, 0, MaxDurationSeconds, true);
+        plan.durationSeconds = NeedDouble("duration", *d, DurationRange);
     return plan;
 }
 
@@ -276,10 +255,7 @@ ParseOutcome Parse(const std::vector<std::string_view>& args) {
         out.listen = ParseListen(r);
         return out;
     }
-    SendPlan plan;
-    plan.dryRun = r.dryRun;
-    plan.verbose = r.verbose;
-    plan.quiet = r.quiet;
+    SendPlan plan{.dryRun = r.dryRun, .verbose = r.verbose, .quiet = r.quiet};
 
     const bool isRaw = r.command && *r.command == "raw";
     const bool pattern = r.Get("pattern").has_value();
@@ -311,14 +287,14 @@ ParseOutcome Parse(const std::vector<std::string_view>& args) {
     const auto rate = r.Get("rate");
     if (rate) {
         if (csv) throw ParseError{"--rate does not apply to --csv: the file gives the times"};
-        plan.rateHz = NeedDouble("rate", *rate, 0, MaxRateHz, true);
+        plan.rateHz = NeedDouble("rate", *rate, {.lo = 0, .hi = MaxRateHz, .aboveLo = true});
     }
     if (const auto d = r.Get("duration"))
-        plan.durationSeconds = NeedDouble("duration", *d, 0, MaxDurationSeconds, true);
+        plan.durationSeconds = NeedDouble("duration", *d, DurationRange);
     std::optional<std::int64_t> count;
     if (const auto c = r.Get("count")) {
-        count = ToInt(*c);
-        if (!count || *count < 1 || *count > MaxCount)
+        count = ParseInteger(*c, 1, MaxCount);
+        if (!count)
             throw ParseError{"--count " + Str(*c) + ": must be 1.." + std::to_string(MaxCount)};
     }
 

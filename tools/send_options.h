@@ -35,15 +35,15 @@ struct SendPlan {
     // Named values in Fields(kind) order: the message itself for Fixed, the
     // centre of a pattern, the columns a CSV leaves out.
     std::array<std::int32_t, 6> values{};
-    std::string raw;
-    PatternPlan pattern;
-    std::string csvPath;
+    std::string raw{};
+    PatternPlan pattern{};
+    std::string csvPath{};
 
     std::string host = "127.0.0.1";
     std::uint16_t port = 1030;
     std::int64_t count = 1; // Fixed and Raw
     double rateHz = DefaultRateHz;
-    std::optional<double> durationSeconds;
+    std::optional<double> durationSeconds{};
     bool dryRun = false;
     bool verbose = false;
     bool quiet = false;
@@ -53,7 +53,7 @@ struct SendPlan {
 // datagram, what the console makes of it.
 struct ListenPlan {
     std::uint16_t port = 1030; // 0: any free port, named on stderr
-    std::optional<std::int64_t> count;
+    std::optional<std::int64_t> count{};
     double durationSeconds = MaxDurationSeconds;
     bool quiet = false;
 };

@@ -1,10 +1,11 @@
 #include "tools/send_schedule.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <memory>
 #include <numbers>
+
+#include "net/number_text.h"
 
 namespace kestrel::tools {
 namespace {
@@ -29,15 +30,6 @@ std::vector<std::string_view> Cells(std::string_view line) {
         if (comma == std::string_view::npos) return out;
         line.remove_prefix(comma + 1);
     }
-}
-
-std::optional<double> ToDouble(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    double v = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc{} || end != s.data() + s.size() || s.empty() || !std::isfinite(v))
-        return std::nullopt;
-    return v;
 }
 
 std::string Line(std::size_t n) {
@@ -96,7 +88,7 @@ std::vector<Timed> ReadCsv(const SendPlan& plan, std::string_view text,
         auto values = plan.values;
         double t = 0;
         for (std::size_t c = 0; c < cells.size(); ++c) {
-            const auto v = ToDouble(cells[c]);
+            const auto v = ParseNumber(cells[c]);
             if (!v)
                 throw CsvError{Line(lineNo) + "'" + std::string(cells[c]) + "' is not a number"};
             if (!columnField[c]) {

@@ -1,143 +1,145 @@
 #include "tools/sim_options.h"
 
-#include <algorithm>
-#include <charconv>
-#include <cmath>
-#include <type_traits>
+#include <QCommandLineParser>
+#include <QFile>
+#include <utility>
+
+#include "net/number_text.h"
 
 namespace kestrel::tools {
 namespace {
 
-template <class T> std::optional<T> Number(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    T v{};
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (s.empty() || ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
-    if constexpr (std::is_floating_point_v<T>)
-        if (!std::isfinite(v)) return std::nullopt;
-    return v;
+QCommandLineOption Flag(const char* name, const char* text) {
+    return {QString::fromLatin1(name), QString::fromUtf8(text)};
 }
+QCommandLineOption Valued(const char* name, const char* text, const char* value) {
+    return {QString::fromLatin1(name), QString::fromUtf8(text), QString::fromLatin1(value)};
+}
+
+struct Parser {
+    QCommandLineParser parser;
+    QCommandLineOption bind =
+        Valued("bind", "local address to listen on (default 0.0.0.0)", "ADDR");
+    QCommandLineOption port =
+        Valued("port", "UDP port (default 7408; 0 picks a free one, printed on stderr)", "N");
+    QCommandLineOption duration =
+        Valued("duration", "end after S seconds (default 60, at most 86400)", "S");
+    QCommandLineOption frames =
+        Valued("frames", "end after N position frames (still within --duration)", "N");
+    QCommandLineOption ack = Flag("ack", "send the controller's acknowledgement to the sender of "
+                                         "the first valid frame");
+    QCommandLineOption min =
+        Valued("min", "actuator stroke for the bars and the plot: its bottom (default 0)", "N");
+    QCommandLineOption max =
+        Valued("max", "actuator stroke for the bars and the plot: its top (default 20000)", "N");
+    QCommandLineOption expectMs =
+        Valued("expect-ms", "the console's nominal frame interval (default 50)", "MS");
+    QCommandLineOption live = Flag("live", "draw the live view even when stdout is not a terminal");
+    QCommandLineOption noLive = Flag("no-live", "never draw the live view");
+    QCommandLineOption json = Flag("json", "print the summary as one JSON line on stdout (the text "
+                                           "summary then goes to stderr)");
+    QCommandLineOption quiet = Flag("quiet", "no text summary");
+    QCommandLineOption plot =
+        Valued("plot", "save the six actuator traces and the effect outputs", "FILE.png");
+    QCommandLineOption csv = Valued("csv", "log every datagram received", "FILE");
+    QCommandLineOption version = Flag("version", "print the version and exit");
+    // Our own help option: Qt's would also offer --help-all, which lists
+    // Qt's options, and this program takes none of those.
+    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
+                            QStringLiteral("print this help and exit")};
+
+    Parser() {
+        parser.setApplicationDescription(QStringLiteral(
+            "Stands where the motion controller stands: receives the console's position,\n"
+            "emergency-stop and release frames, checks them, shows them live and sums up."));
+        for (const QCommandLineOption* o :
+             {&bind, &port, &duration, &frames, &ack, &min, &max, &expectMs, &live, &noLive, &json,
+              &quiet, &plot, &csv, &version, &help})
+            parser.addOption(*o);
+    }
+};
 
 } // namespace
 
-SimParse ParseSimArgs(const std::vector<std::string_view>& args) {
+SimParse ParseSimArgs(const QStringList& arguments) {
+    Parser p;
     SimParse out;
-    SimOptions o;
-    auto fail = [&out](std::string text) {
-        out.error = std::move(text);
+    auto fail = [&out](const QString& text) {
+        out.error = text.toStdString();
         return out;
     };
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string_view name = args[i];
-        std::optional<std::string_view> inlineValue; // --name=value
-        if (const auto eq = name.find('=');
-            name.starts_with("--") && eq != std::string_view::npos) {
-            inlineValue = name.substr(eq + 1);
-            name = name.substr(0, eq);
-        }
-        static constexpr std::string_view Flags[] = {"-h",     "--help",  "--version", "--ack",
-                                                     "--json", "--quiet", "--live",    "--no-live"};
-        if (inlineValue && std::find(std::begin(Flags), std::end(Flags), name) != std::end(Flags))
-            return fail(std::string(name) + " takes no value");
-        if (name == "-h" || name == "--help") {
-            out.help = true;
-            return out;
-        }
-        if (name == "--version") {
-            out.version = true;
-            return out;
-        }
-        if (name == "--ack") {
-            o.ack = true;
-            continue;
-        }
-        if (name == "--json") {
-            o.json = true;
-            continue;
-        }
-        if (name == "--quiet") {
-            o.quiet = true;
-            continue;
-        }
-        if (name == "--live") {
-            o.live = SimOptions::Live::On;
-            continue;
-        }
-        if (name == "--no-live") {
-            o.live = SimOptions::Live::Off;
-            continue;
-        }
-        static constexpr std::string_view WithValue[] = {"--bind",      "--port", "--duration",
-                                                         "--frames",    "--min",  "--max",
-                                                         "--expect-ms", "--plot", "--csv"};
-        if (std::find(std::begin(WithValue), std::end(WithValue), name) == std::end(WithValue))
-            return fail("unknown option " + std::string(name));
-        if (!inlineValue && i + 1 >= args.size()) return fail(std::string(name) + " needs a value");
-        const std::string_view value = inlineValue ? *inlineValue : args[++i];
-        const std::string what = std::string(name) + " " + std::string(value);
-        if (name == "--bind") {
-            o.bind = value;
-        } else if (name == "--port") {
-            const auto p = Number<int>(value);
-            if (!p || *p < 0 || *p > 65535) return fail(what + ": must be 0..65535");
-            o.port = static_cast<std::uint16_t>(*p);
-        } else if (name == "--duration") {
-            const auto d = Number<double>(value);
-            if (!d || *d <= 0 || *d > MaxSimSeconds)
-                return fail(what + ": must be above 0 and at most 86400 seconds");
-            o.durationSeconds = *d;
-        } else if (name == "--frames") {
-            const auto n = Number<std::int64_t>(value);
-            if (!n || *n < 1 || *n > 1'000'000'000) return fail(what + ": must be 1..1000000000");
-            o.frames = *n;
-        } else if (name == "--min" || name == "--max") {
-            const auto v = Number<std::int32_t>(value);
-            if (!v) return fail(what + ": must be an integer");
-            (name == "--min" ? o.strokeMin : o.strokeMax) = *v;
-        } else if (name == "--expect-ms") {
-            const auto v = Number<double>(value);
-            if (!v || *v <= 0 || *v > 10'000)
-                return fail(what + ": must be above 0 and at most 10000");
-            o.expectedIntervalMs = *v;
-        } else if (name == "--plot") {
-            o.plotPath = value;
-        } else if (name == "--csv") {
-            o.csvPath = value;
-        }
+    QCommandLineParser& parser = p.parser;
+    if (!parser.parse(arguments)) return fail(parser.errorText());
+    if (!parser.positionalArguments().isEmpty())
+        return fail(
+            QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().front()));
+    out.help = parser.isSet(p.help);
+    out.version = parser.isSet(p.version);
+    if (out.help || out.version) return out;
+
+    SimOptions o{
+        .ack = parser.isSet(p.ack),
+        .json = parser.isSet(p.json),
+        .quiet = parser.isSet(p.quiet),
+    };
+    // Of --live and --no-live the last one given wins.
+    for (const QString& name : parser.optionNames()) {
+        if (name == QLatin1String("live")) o.live = SimOptions::Live::On;
+        if (name == QLatin1String("no-live")) o.live = SimOptions::Live::Off;
     }
-    if (o.strokeMin >= o.strokeMax) return fail("--min must be below --max");
+    // "--name value: ..." with the value as given, for every refusal below.
+    const auto what = [&parser](const QCommandLineOption& option) {
+        return QStringLiteral("--%1 %2").arg(option.names().constLast(), parser.value(option));
+    };
+    const auto text = [&parser](const QCommandLineOption& option) {
+        return parser.value(option).toStdString();
+    };
+    if (parser.isSet(p.bind)) o.bind = text(p.bind);
+    if (parser.isSet(p.port)) {
+        const auto n = ParseInteger(text(p.port), 0, 65535);
+        if (!n) return fail(what(p.port) + QStringLiteral(": must be 0..65535"));
+        o.port = static_cast<std::uint16_t>(*n);
+    }
+    if (parser.isSet(p.duration)) {
+        const auto d =
+            ParseNumber(text(p.duration), {.lo = 0, .hi = MaxSimSeconds, .aboveLo = true});
+        if (!d)
+            return fail(what(p.duration) +
+                        QStringLiteral(": must be above 0 and at most 86400 seconds"));
+        o.durationSeconds = *d;
+    }
+    if (parser.isSet(p.frames)) {
+        const auto n = ParseInteger(text(p.frames), 1, 1'000'000'000);
+        if (!n) return fail(what(p.frames) + QStringLiteral(": must be 1..1000000000"));
+        o.frames = *n;
+    }
+    for (const auto& [option, stroke] :
+         {std::pair{&p.min, &o.strokeMin}, std::pair{&p.max, &o.strokeMax}}) {
+        if (!parser.isSet(*option)) continue;
+        const auto v = ParseInteger(text(*option), INT32_MIN, INT32_MAX);
+        if (!v) return fail(what(*option) + QStringLiteral(": must be an integer"));
+        *stroke = static_cast<std::int32_t>(*v);
+    }
+    if (parser.isSet(p.expectMs)) {
+        const auto v = ParseNumber(text(p.expectMs), {.lo = 0, .hi = 10'000, .aboveLo = true});
+        if (!v)
+            return fail(what(p.expectMs) + QStringLiteral(": must be above 0 and at most 10000"));
+        o.expectedIntervalMs = *v;
+    }
+    if (parser.isSet(p.plot)) o.plotPath = QFile::encodeName(parser.value(p.plot)).toStdString();
+    if (parser.isSet(p.csv)) o.csvPath = QFile::encodeName(parser.value(p.csv)).toStdString();
+    if (o.strokeMin >= o.strokeMax) return fail(QStringLiteral("--min must be below --max"));
     out.options = o;
     return out;
 }
 
-std::string SimUsage() {
-    return R"(usage: kestrel-controller-sim [options]
-
-Stands where the motion controller stands: receives the console's position,
-emergency-stop and release frames, checks them, shows them live and sums up.
-
-  --bind ADDR      local address to listen on (default 0.0.0.0)
-  --port N         UDP port (default 7408; 0 picks a free one, printed on stderr)
-  --duration S     end after S seconds (default 60, at most 86400)
-  --frames N       end after N position frames (still within --duration)
-  --ack            send the controller's acknowledgement to the sender of the
-                   first valid frame
-  --min N --max N  actuator stroke for the bars and the plot (default 0..20000)
-  --expect-ms MS   the console's nominal frame interval (default 50)
-  --live           draw the live view even when stdout is not a terminal
-  --no-live        never draw it
-  --json           print the summary as one JSON line on stdout (the text
-                   summary then goes to stderr)
-  --quiet          no text summary
-  --plot FILE.png  save the six actuator traces and the effect outputs
-  --csv FILE       log every datagram received
-  --version        print the version and exit
-
-Every option with a value takes it as --opt VALUE or --opt=VALUE.
-
-Exit code: 0 when the run ended by its bound, 1 when --frames was given and
-not reached, or on a socket or file error; 2 for a bad command line.
-)";
+QString SimHelpText() {
+    Parser p;
+    return p.parser.helpText() +
+           QStringLiteral(
+               "\nEvery option with a value takes it as --opt VALUE or --opt=VALUE.\n"
+               "\nExit code: 0 when the run ended by its bound, 1 when --frames was given and\n"
+               "not reached, or on a socket or file error; 2 for a bad command line.\n");
 }
 
 } // namespace kestrel::tools

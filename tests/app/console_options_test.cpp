@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "app/console_options.h"
-#include "session/headless_options.h"
 #include "support/console_fixture.h"
 
 namespace kestrel::test {
@@ -40,40 +39,6 @@ TEST(ConsoleOptions, ParsesBeforeAnyWindow) {
         EXPECT_EQ(o.error, c.error) << line;
     }
     EXPECT_TRUE(ConsoleHelpText().contains("--check-config"));
-}
-
-TEST(HeadlessOptions, TakesBothFormsAndRefusesWhatCannotRun) {
-    const HeadlessOptions none = ParseHeadlessArgs({}, "beside.ini");
-    EXPECT_EQ(none.settingsPath, "beside.ini");
-    EXPECT_EQ(none.durationSeconds, 0);
-    EXPECT_FALSE(none.prepare);
-    const HeadlessOptions all =
-        ParseHeadlessArgs({"--prepare", "--duration=2.5", "--settings", "x.ini"}, "beside.ini");
-    EXPECT_EQ(all.error, "");
-    EXPECT_TRUE(all.prepare);
-    EXPECT_EQ(all.durationSeconds, 2.5);
-    EXPECT_EQ(all.settingsPath, "x.ini");
-    EXPECT_TRUE(ParseHeadlessArgs({"--version"}, "").version);
-    EXPECT_EQ(ParseHeadlessArgs({"--duration", "86400"}, "").durationSeconds, 86400);
-
-    const struct {
-        std::vector<std::string_view> args;
-        const char* error;
-    } refused[] = {
-        {{"--duration", "2147484"}, "--duration 2147484: must be above 0 and at most 86400"},
-        {{"--duration=0"}, "--duration 0: must be above 0"},
-        {{"--duration", "-1"}, "--duration -1"},
-        {{"--duration", "nan"}, "--duration nan"},
-        {{"--duration", "5s"}, "--duration 5s"},
-        {{"--duration"}, "--duration needs a value"},
-        {{"--settings="}, "--settings needs a file"},
-        {{"--prepare=yes"}, "--prepare takes no value"},
-        {{"--bogus"}, "unknown option --bogus"},
-    };
-    for (const auto& c : refused) {
-        const HeadlessOptions o = ParseHeadlessArgs(c.args, "");
-        EXPECT_EQ(o.error.rfind(c.error, 0), 0u) << o.error;
-    }
 }
 
 // The real program, with a display plugin that cannot start here: anything

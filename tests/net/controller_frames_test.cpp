@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -34,6 +37,110 @@ TEST(ControllerInt, EncodesTheControllersForm) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(Hex(EncodeControllerInt(c.v)), c.hex) << c.v;
+}
+
+TEST(ControllerInt, ReadsTheWirePatternsAsDocumented) {
+    const struct {
+        std::array<std::uint8_t, 4> bytes;
+        std::optional<std::int32_t> value;
+    } cases[] = {
+        {{0x00, 0x00, 0x00, 0x32}, 50},
+        {{0x00, 0x00, 0x00, 0xFF}, 255},   // also what -1 encodes to
+        {{0x00, 0x00, 0xFF, 0xD4}, 65492}, // also what -300 encodes to
+        {{0x7F, 0xFF, 0xFF, 0xFF}, INT32_MAX},
+        {{0xFF, 0x00, 0x00, 0x00}, -16777216},
+        {{0xFF, 0xFF, 0xFF, 0xFF}, -0x01010101},
+        {{0x80, 0x00, 0x00, 0x00}, INT32_MIN},
+        {{0x80, 0x00, 0x00, 0x01}, std::nullopt}, // a magnitude above 2^31
+        {{0x80, 0xFF, 0x00, 0x00}, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DecodeControllerInt(c.bytes), c.value) << Hex(c.bytes);
+}
+
+// What a decoded frame builds again, with the effect word's flags.
+PositionFrame Rebuild(const DecodedPositionFrame& d) {
+    EffectFlagArray flags{};
+    for (std::size_t k = 0; k < flags.size(); ++k)
+        flags[k] = (d.effects >> k) & 1;
+    return BuildPositionFrame(d.positions, d.interval, flags);
+}
+
+TEST(DecodePositionFrame, ReadsBackWhatWasBuilt) {
+    // A negative value above -2^24 shares its bytes with a positive one, and
+    // the wire reads the positive one; every other value comes back as sent.
+    const struct {
+        std::int32_t sent, read;
+    } values[] = {
+        {0, 0},
+        {10000, 10000},
+        {20000, 20000},
+        {-1, 255},
+        {-256, 65280},
+        {-300, 65492},
+        {-16777215, 0x010101},
+        {-16777216, -16777216},
+        {-16777217, -16777217},
+        {INT32_MAX, INT32_MAX},
+        {INT32_MIN, INT32_MIN},
+        {INT32_MIN + 1, INT32_MIN + 1},
+    };
+    const EffectFlagArray flags[] = {
+        Flags({}),
+        Flags({1, 2}),
+        Flags({12}),
+        Flags({8, 9}),
+        Flags({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}),
+        {2, -1, 1}, // only the value 1 sets a bit
+    };
+    const std::size_t n = std::size(values);
+    // Each value in turn as the interval and in every actuator's place.
+    for (std::size_t i = 0; i < n; ++i) {
+        std::array<std::int32_t, 6> sent{}, read{};
+        for (std::size_t a = 0; a < 6; ++a) {
+            sent[a] = values[(i + a) % n].sent;
+            read[a] = values[(i + a) % n].read;
+        }
+        const EffectFlagArray& on = flags[i % std::size(flags)];
+        const PositionFrame bytes = BuildPositionFrame(sent, values[i].sent, on);
+        const DecodedPositionFrame d = DecodePositionFrame(bytes);
+        SCOPED_TRACE(Hex(bytes));
+        ASSERT_EQ(d.fault, PositionFrameFault::None);
+        EXPECT_EQ(d.interval, values[i].read);
+        EXPECT_EQ(d.positions, read);
+        EXPECT_EQ(d.effects, EffectWord(on));
+        EXPECT_EQ(Rebuild(d), bytes);
+    }
+}
+
+TEST(DecodePositionFrame, RoundTripsASeededRandomSet) {
+    std::mt19937 random(20261216);
+    std::uniform_int_distribution<std::int32_t> any(INT32_MIN, INT32_MAX);
+    // Half the draws among the small negatives, where the form is ambiguous.
+    std::uniform_int_distribution<std::int32_t> small(-(1 << 24), -1);
+    std::uniform_int_distribution<int> flag(0, 1);
+    for (int round = 0; round < 2000; ++round) {
+        std::array<std::int32_t, 6> sent{};
+        for (auto& v : sent)
+            v = flag(random) ? any(random) : small(random);
+        EffectFlagArray on{};
+        for (auto& f : on)
+            f = flag(random);
+        const std::int32_t interval = any(random);
+        const PositionFrame bytes = BuildPositionFrame(sent, interval, on);
+        const DecodedPositionFrame d = DecodePositionFrame(bytes);
+        SCOPED_TRACE(Hex(bytes));
+        ASSERT_EQ(d.fault, PositionFrameFault::None);
+        ASSERT_EQ(Rebuild(d), bytes);
+        EXPECT_EQ(d.effects, EffectWord(on));
+        for (std::size_t a = 0; a < 6; ++a) {
+            if (sent[a] >= 0 || sent[a] <= -(1 << 24))
+                EXPECT_EQ(d.positions[a], sent[a]);
+            else // the positive value with the same bytes
+                EXPECT_EQ(EncodeControllerInt(d.positions[a]), EncodeControllerInt(sent[a]));
+            EXPECT_EQ(d.positions[a] < 0, sent[a] <= -(1 << 24)) << sent[a];
+        }
+    }
 }
 
 TEST(PositionFrame, WholeFrames) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/controller.h"
+#include "net/controller_frames.h"
 #include "support/virtual_timers.h"
 
 namespace kestrel::test {
@@ -69,16 +70,12 @@ inline void PlaceAt(Controller& c, FakePort& port, std::int32_t pulses, bool pre
     port.showInputsCalls = 0;
 }
 
-// Positions and effect word decoded from a position frame (for non-negative
-// positions the encoding is plain big-endian).
+// Positions and effect word read back from a position frame.
 inline std::int32_t FramePosition(const std::vector<std::uint8_t>& f, int actuator) {
-    const std::size_t at = 20 + 4 * static_cast<std::size_t>(actuator);
-    return static_cast<std::int32_t>((std::uint32_t{f[at]} << 24) |
-                                     (std::uint32_t{f[at + 1]} << 16) |
-                                     (std::uint32_t{f[at + 2]} << 8) | f[at + 3]);
+    return DecodePositionFrame(f).positions[static_cast<std::size_t>(actuator)];
 }
 inline std::uint16_t FrameEffects(const std::vector<std::uint8_t>& f) {
-    return static_cast<std::uint16_t>((f[44] << 8) | f[45]);
+    return DecodePositionFrame(f).effects;
 }
 
 } // namespace kestrel::test

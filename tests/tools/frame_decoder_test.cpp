@@ -7,65 +7,8 @@
 namespace kestrel::tools {
 namespace {
 
-using Bytes4 = std::array<std::uint8_t, 4>;
-
-std::optional<std::int32_t> Decode(const Bytes4& b) {
-    return DecodeControllerInt(std::span<const std::uint8_t, 4>(b));
-}
-
 constexpr std::int32_t Min32 = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t Max32 = std::numeric_limits<std::int32_t>::max();
-constexpr std::int32_t TwoTo24 = 1 << 24;
-
-TEST(ControllerIntTest, DecodesWhatWasEncodedOverTheWholeRange) {
-    // A stride through all of int32 plus the edges where digits roll over.
-    std::vector<std::int32_t> values = {
-        0,     1,         255,        256,  65535, 65536,        TwoTo24 - 1, TwoTo24,
-        Max32, -1,        -255,       -256, -300,  -TwoTo24 + 1, -TwoTo24,    -TwoTo24 - 1,
-        Min32, Min32 + 1, Min32 + 256};
-    for (std::int64_t v = Min32; v <= Max32; v += 9'999'991)
-        values.push_back(static_cast<std::int32_t>(v));
-
-    for (std::int32_t v : values) {
-        SCOPED_TRACE(v);
-        const Bytes4 bytes = EncodeControllerInt(v);
-        const auto back = Decode(bytes);
-        ASSERT_TRUE(back.has_value());
-        // Whatever the reading, it must put the same bytes back on the wire.
-        EXPECT_EQ(EncodeControllerInt(*back), bytes);
-        if (v >= 0 || v <= -TwoTo24) {
-            EXPECT_EQ(*back, v);
-        } else {
-            // Small negatives share their bytes with a positive value; the
-            // reader takes the positive one.
-            const std::int32_t alias = (bytes[1] << 16) | (bytes[2] << 8) | bytes[3];
-            EXPECT_EQ(*back, alias);
-            EXPECT_GT(*back, 0);
-        }
-    }
-}
-
-TEST(ControllerIntTest, ReadsTheWirePatternsAsDocumented) {
-    struct Case {
-        Bytes4 bytes;
-        std::optional<std::int32_t> value;
-    };
-    const Case cases[] = {
-        {{0x00, 0x00, 0x00, 0x32}, 50},
-        {{0x00, 0x00, 0x00, 0xFF}, 255},   // also what -1 encodes to
-        {{0x00, 0x00, 0xFF, 0xD4}, 65492}, // also what -300 encodes to
-        {{0x7F, 0xFF, 0xFF, 0xFF}, Max32},
-        {{0xFF, 0x00, 0x00, 0x00}, -TwoTo24},
-        {{0xFF, 0xFF, 0xFF, 0xFF}, -0x01010101},
-        {{0x80, 0x00, 0x00, 0x00}, Min32},
-        {{0x80, 0x00, 0x00, 0x01}, std::nullopt}, // magnitude above 2^31
-        {{0x80, 0xFF, 0x00, 0x00}, std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.bytes));
-        EXPECT_EQ(Decode(c.bytes), c.value);
-    }
-}
 
 EffectFlagArray Flags(std::initializer_list<int> on) {
     EffectFlagArray flags{};

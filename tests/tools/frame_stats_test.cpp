@@ -33,15 +33,6 @@ QJsonObject Json(const Summary& s) {
     return doc.object();
 }
 
-TEST(NearestRankTest, PicksElementsNotBlends) {
-    const std::vector<double> ten = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-    EXPECT_EQ(NearestRank(ten, 0.0), 1);
-    EXPECT_EQ(NearestRank(ten, 0.5), 5);
-    EXPECT_EQ(NearestRank(ten, 0.99), 10);
-    EXPECT_EQ(NearestRank(ten, 1.0), 10);
-    EXPECT_EQ(NearestRank({7}, 0.99), 7);
-}
-
 // 100 gaps: 89 on time, 9 two ms slow, one 5 ms early, one 20 ms late. The
 // early one must count by its size, not its sign.
 TEST(FrameStatsTest, IntervalDeviationsAndDrift) {

@@ -33,10 +33,8 @@ TEST(LiveViewTest, ShowsTheLatestFrameEffectsAndEmergencyStop) {
     stop.kind = FrameKind::EStop;
     stats.Add(stop, 60'000'000);
 
-    LiveViewConfig config;
-    config.width = 60;
-    config.colour = false;
-    config.note = "acknowledgement sent to 192.168.15.1:8410";
+    const LiveViewConfig config{
+        .width = 60, .colour = false, .note = "acknowledgement sent to 192.168.15.1:8410"};
     const std::string text = RenderLiveView(stats, stats.Summarize(), 100'000'000, config);
 
     std::istringstream lines(text);

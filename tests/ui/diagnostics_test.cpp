@@ -274,15 +274,6 @@ TEST(SessionStatisticsUnit, IntervalsOfTheLastMinute) {
     EXPECT_DOUBLE_EQ(d.Intervals.MedianMs, 0.0);
 }
 
-TEST(SessionStatisticsUnit, NearestRankIsAlwaysAnElement) {
-    const std::vector<std::int64_t> one{7}, many{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-    EXPECT_EQ(NearestRank({}, 0.5), 0);
-    EXPECT_EQ(NearestRank(one, 0.99), 7);
-    EXPECT_EQ(NearestRank(many, 0.5), 5);
-    EXPECT_EQ(NearestRank(many, 0.99), 10);
-    EXPECT_EQ(NearestRank(many, 0.0), 1);
-}
-
 // The status line's link indicator, in virtual time.
 TEST(ControllerLinkStatus, DownAfterASecondOfFailedSendsAndUpWhenFramesLeave) {
     Session s({{}, false, MotionSettings{}}, true);
