@@ -5,11 +5,8 @@ KESTREL_PACKAGES=(
   clang libclang-rt-14-dev iproute2 util-linux
   xvfb xdotool x11-utils fonts-wqy-zenhei fonts-arphic-uming imagemagick python3
   dpkg-dev file lintian
-<<<<<<< HEAD
   mono-mcs mono-runtime gcc-mingw-w64-x86-64-posix wine64
-=======
   prometheus prometheus-node-exporter prometheus-alertmanager
->>>>>>> monitor
 )
 
 kestrel_install_packages() {
