@@ -3,6 +3,7 @@
 #
 #   windows_test.sh build  WORK SOURCE_DIR SOURCE_LIST   cross-build into WORK
 #   windows_test.sh unit   WORK PREFIX [FILTER]          unit_tests.exe under wine
+#   windows_test.sh parity WORK PREFIX LINUX_PARITY      the solvers against Linux
 #   windows_test.sh down   WORK PREFIX                   wait for the wineserver
 #
 # FILTER lists the tests left out, as GoogleTest names joined by ':'.
@@ -11,7 +12,7 @@
 # wine is a skip (exit 77) that names the Debian package.
 set -uo pipefail
 if [ $# -lt 3 ]; then
-  sed -n '2,6p' "$0" >&2
+  sed -n '2,7p' "$0" >&2
   exit 2
 fi
 step="$1" work="$2"
@@ -48,7 +49,7 @@ build)
     { cat "$work.configure.log"; exit 1; }
   cmake --build "$work" -j "${KESTREL_JOBS:-2}" >"$work.build.log" 2>&1 ||
     { cat "$work.build.log"; exit 1; }
-  echo "cross-built kinematics, net, core, GoogleTest, unit_tests.exe in $(since "$t") s"
+  echo "cross-built kinematics, net, core, GoogleTest, unit_tests.exe and solver_parity.exe in $(since "$t") s"
   ;;
 
 unit)
@@ -65,6 +66,21 @@ unit)
   echo "unit_tests.exe under wine ($state): $(since "$t") s"
   # A run that ran nothing has not shown anything.
   grep -q '^\[  PASSED  \] [1-9]' "$work.unit.log" || status=1
+  exit $status
+  ;;
+
+parity)
+  prefix="$3" linux="$4"
+  need_wine
+  [ -f "$work/solver_parity.exe" ] || skip "solver_parity.exe not built (windows_cross_build)"
+  state=$(prefix_state "$prefix")
+  t=$(now)
+  "$run" "$prefix" "$work/solver_parity.exe" table >"$work.parity.txt" || exit 1
+  echo "solver_parity.exe under wine ($state): $(since "$t") s"
+  t=$(now)
+  "$linux" compare "$work.parity.txt"
+  status=$?
+  echo "compared on Linux in $(since "$t") s"
   exit $status
   ;;
 
