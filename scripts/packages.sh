@@ -6,7 +6,7 @@ KESTREL_PACKAGES=(
   xvfb xdotool x11-utils fonts-wqy-zenhei fonts-arphic-uming imagemagick python3
   qt6-translations-l10n
   dpkg-dev file lintian
-  mono-mcs mono-runtime gcc-mingw-w64-x86-64-posix wine64
+  mono-mcs mono-runtime gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix wine64
   prometheus prometheus-node-exporter prometheus-alertmanager
 )
 
