@@ -85,6 +85,7 @@ void Controller::OnRampTick() {
         m_.Commanded = m_.RampTarget;
         port_.StopTimer(RampTimer);
         m_.State.RampActive = false;
+        m_.State.Ramp = RampKind::None;
         port_.Report(ControllerEvent::RampLanded);
     }
     SendPositionFrame(m_.State.TickPeriodMs);
@@ -96,7 +97,9 @@ std::int32_t Controller::MiddlePulses() const {
                         settings_.StrokeBottom);
 }
 
-void Controller::StartRamp(std::int32_t target, std::int32_t stepCount, bool prepared) {
+void Controller::StartRamp(RampKind kind, std::int32_t target, std::int32_t stepCount,
+                           bool prepared) {
+    m_.State.Ramp = kind;
     // A ramp time below one tick would give no step at all: make it one step
     // that lands on the target at the first tick. Negative counts need nothing:
     // their first tick is already the last step.
@@ -105,7 +108,8 @@ void Controller::StartRamp(std::int32_t target, std::int32_t stepCount, bool pre
     m_.State.RampStepIndex = 0;
     m_.RampTarget.fill(target);
     for (std::size_t i = 0; i < 6; ++i)
-        m_.RampIncrement[i] = WrapDiv(WrapSub(m_.RampTarget[i], m_.Commanded[i]), m_.State.RampStepCount);
+        m_.RampIncrement[i] =
+            WrapDiv(WrapSub(m_.RampTarget[i], m_.Commanded[i]), m_.State.RampStepCount);
     port_.StartTimer(RampTimer, m_.State.TickPeriodMs);
     m_.State.RampActive = true;
 }
@@ -113,20 +117,33 @@ void Controller::StartRamp(std::int32_t target, std::int32_t stepCount, bool pre
 void Controller::StartPrepareRamp() {
     // The supervisor waits for the game's first motion after every prepare.
     StopMotionWatch(motionTimeoutMs_ > 0 ? MotionWatch::Idle : MotionWatch::Off);
-    StartRamp(MiddlePulses(), m_.State.FullTimeMs / 2 / m_.State.TickPeriodMs, true);
+    StartRamp(RampKind::Prepare, MiddlePulses(), m_.State.FullTimeMs / 2 / m_.State.TickPeriodMs,
+              true);
     port_.Report(ControllerEvent::PrepareRamp);
 }
 
 void Controller::StartRiseRamp() {
     StopMotionWatch(MotionWatch::Off);
-    StartRamp(settings_.StrokeTop, m_.State.FullTimeMs / m_.State.TickPeriodMs, false);
+    StartRamp(RampKind::Rise, settings_.StrokeTop, m_.State.FullTimeMs / m_.State.TickPeriodMs,
+              false);
     port_.Report(ControllerEvent::RiseRamp);
 }
 
 void Controller::StartFallRamp() {
     StopMotionWatch(MotionWatch::Off);
-    StartRamp(settings_.StrokeBottom, m_.State.FullTimeMs / m_.State.TickPeriodMs, false);
+    StartRamp(RampKind::Fall, settings_.StrokeBottom, m_.State.FullTimeMs / m_.State.TickPeriodMs,
+              false);
     port_.Report(ControllerEvent::FallRamp);
+}
+
+void Controller::FallFrom(const ActuatorPulses& lastSent) {
+    StopSelfTest();
+    m_.Commanded = lastSent;
+    m_.Sent = lastSent;
+    StopMotionWatch(MotionWatch::Off);
+    StartRamp(RampKind::Fall, settings_.StrokeBottom, m_.State.FullTimeMs / m_.State.TickPeriodMs,
+              false);
+    port_.Report(ControllerEvent::FallAfterUncleanEnd);
 }
 
 void Controller::ToggleSelfTest() {
@@ -258,6 +275,7 @@ void Controller::AfterGameMoved() {
         // the actuators past the stroke or jerk them back to the middle.
         port_.StopTimer(RampTimer);
         m_.State.RampActive = false;
+        m_.State.Ramp = RampKind::None;
         port_.Report(ControllerEvent::RampTakenOver);
     }
     if (motionTimeoutMs_ <= 0) return;
@@ -287,7 +305,8 @@ void Controller::OnMotionWatchTimer() {
         return;
     }
     StopMotionWatch(MotionWatch::Silent);
-    StartRamp(MiddlePulses(), m_.State.FullTimeMs / 2 / m_.State.TickPeriodMs, true);
+    StartRamp(RampKind::Park, MiddlePulses(), m_.State.FullTimeMs / 2 / m_.State.TickPeriodMs,
+              true);
     port_.Report(ControllerEvent::GameSilent);
 }
 

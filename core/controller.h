@@ -60,6 +60,11 @@ class Controller {
     void OperatorFall();
     void OperatorEStop();
     void OperatorEStopRelease();
+    // The start after an unclean end (a crash, a power cut, a close with the
+    // platform up): the actuators stand where the last frame of that run
+    // put them, and the platform falls from there as if the operator had
+    // pressed fall. The speed limit holds from the first frame.
+    void FallFrom(const ActuatorPulses& lastSent);
     // Alternates rise and fall every 1.5 s; a second call ends it.
     void ToggleSelfTest();
     void StopSelfTest();
@@ -99,7 +104,7 @@ class Controller {
     void OnOutputTick();
     void OnRampTick();
     void OnMotionWatchTimer();
-    void StartRamp(std::int32_t target, std::int32_t stepCount, bool prepared);
+    void StartRamp(RampKind kind, std::int32_t target, std::int32_t stepCount, bool prepared);
     void StartPrepareRamp();
     void StartRiseRamp();
     void StartFallRamp();

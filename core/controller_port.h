@@ -22,7 +22,8 @@ enum class ControllerEvent : std::uint8_t {
     SelfTestStarted,
     SelfTestStopped,
     FirstControllerAck,
-    GateRefused, // a game's motion arrived while the platform is not prepared
+    GateRefused,         // a game's motion arrived while the platform is not prepared
+    FallAfterUncleanEnd, // the last run ended with the platform up: falling from there
 };
 
 // What the status line says, in domain terms; the window holds the words.
@@ -35,6 +36,7 @@ enum class OperatorStatus : std::uint8_t {
     SignalRestored,
     ControllerDisconnected,
     ControllerConnected,
+    FallingAfterUncleanEnd,
 };
 
 // The status line an event sets, if any.
@@ -52,6 +54,8 @@ constexpr std::optional<OperatorStatus> StatusAfter(ControllerEvent e) noexcept 
         return OperatorStatus::SignalRestored;
     case ControllerEvent::GateRefused:
         return OperatorStatus::NotReady;
+    case ControllerEvent::FallAfterUncleanEnd:
+        return OperatorStatus::FallingAfterUncleanEnd;
     default:
         return std::nullopt;
     }

@@ -25,10 +25,14 @@ enum class MotionWatch : std::uint8_t {
     Silent,   // the game fell silent: the platform is parked or parking
 };
 
+// Which ramp runs.
+enum class RampKind : std::uint8_t { None, Prepare, Rise, Fall, Park };
+
 struct PlatformState {
     std::int32_t RampStepIndex = 0;
     std::int32_t RampStepCount = 0;
     bool RampActive = false;
+    RampKind Ramp = RampKind::None; // None exactly when RampActive is false
     // Lets motion messages move the platform: set from the moment a prepare
     // ramp starts, cleared from the moment a rise or fall ramp starts.
     bool Prepared = false;

@@ -1,7 +1,10 @@
 #include "session/console_session.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QFileInfo>
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "core/ini_reader.h"
@@ -50,6 +53,8 @@ const char* EventText(ControllerEvent e) {
         return "controller acknowledged";
     case ControllerEvent::GateRefused:
         return "motion refused: the platform is not prepared";
+    case ControllerEvent::FallAfterUncleanEnd:
+        return "the last run ended with the platform up: falling from where it stood";
     }
     return "";
 }
@@ -63,7 +68,9 @@ class ConsoleSession::Port final : public ControllerPort {
     explicit Port(ConsoleSession& s) : s_(s) {}
     void StartTimer(int id, int periodMs) override { s_.timers_->Start(id, periodMs); }
     void StopTimer(int id) override { s_.timers_->Stop(id); }
-    std::int64_t NowMs() const override { return s_.timers_->NowMs(); }
+    // The time of the event being handled, the same for every call within it:
+    // a replay gives the controller exactly these times.
+    std::int64_t NowMs() const override { return s_.eventUs_ / 1000; }
     void SendToController(std::span<const std::uint8_t> bytes) override { s_.Send(bytes); }
     // Shown with the next output tick: a game sending thousands of messages
     // a second must not queue as many repaints for the window's thread.
@@ -88,8 +95,8 @@ class ConsoleSession::CommandSink final : public DatagramSink {
 class ConsoleSession::ControllerSink final : public DatagramSink {
   public:
     explicit ControllerSink(ConsoleSession& s) : s_(s) {}
-    void OnDatagram(std::span<const std::uint8_t> bytes, SenderAddress) override {
-        s_.OnControllerDatagram(bytes);
+    void OnDatagram(std::span<const std::uint8_t> bytes, SenderAddress from) override {
+        s_.OnControllerDatagram(bytes, from);
     }
 
   private:
@@ -106,6 +113,8 @@ ConsoleSession::ConsoleSession(Options options, std::unique_ptr<SessionTimers> t
       command_(this), controllerEndpoint_(this) {
     if (options_.SettingsPath.empty()) options_.SettingsPath = ParametersFile(SettingsFileName);
     timers_->SetTickHandler([this](int id) {
+        const std::int64_t t = BeginEvent();
+        if (recorder_) recorder_->Tick(t, static_cast<std::uint8_t>(id), controller_);
         controller_.OnTimer(id);
         if (id == OutputTimer && inputsToShow_) {
             inputsToShow_ = false;
@@ -127,7 +136,84 @@ ConsoleSession::~ConsoleSession() {
     Shutdown();
 }
 
+std::int64_t ConsoleSession::BeginEvent() noexcept {
+    eventUs_ = timers_->NowUs();
+    return eventUs_ - originUs_;
+}
+
+void ConsoleSession::RecordCommand(rec::Command command,
+                                   std::span<const std::uint8_t> args) noexcept {
+    const std::int64_t t = BeginEvent();
+    if (recorder_) recorder_->Command(t, command, controller_, args);
+}
+
+void ConsoleSession::RecordEvent(std::uint16_t code, std::string_view detail, bool sync) noexcept {
+    if (recorder_) recorder_->Event(eventUs_ - originUs_, code, detail, sync);
+}
+
+void ConsoleSession::Prepare() {
+    RecordCommand(rec::Command::Prepare);
+    controller_.OperatorPrepare();
+}
+
+void ConsoleSession::Rise() {
+    RecordCommand(rec::Command::Rise);
+    controller_.OperatorRise();
+}
+
+void ConsoleSession::Fall() {
+    RecordCommand(rec::Command::Fall);
+    controller_.OperatorFall();
+}
+
+void ConsoleSession::EStop() {
+    RecordCommand(rec::Command::EStop);
+    controller_.OperatorEStop();
+}
+
+void ConsoleSession::EStopRelease() {
+    RecordCommand(rec::Command::EStopRelease);
+    controller_.OperatorEStopRelease();
+}
+
+void ConsoleSession::ToggleSelfTest() {
+    RecordCommand(rec::Command::ToggleSelfTest);
+    controller_.ToggleSelfTest();
+}
+
+void ConsoleSession::StopSelfTest() {
+    RecordCommand(rec::Command::StopSelfTest);
+    controller_.StopSelfTest();
+}
+
+void ConsoleSession::SixAxisTest() {
+    RecordCommand(rec::Command::SixAxisTest);
+    controller_.SixAxisTest();
+}
+
+void ConsoleSession::Jog(std::int32_t slider, JogSelection ticked) {
+    RecordCommand(rec::Command::Jog, rec::JogArgs(slider, ticked));
+    controller_.Jog(slider, ticked);
+}
+
+void ConsoleSession::SetInputs(const MotionInputs& inputs) {
+    RecordCommand(rec::Command::SetInputs, rec::InputsArgs(inputs));
+    controller_.SetInputs(inputs);
+}
+
+void ConsoleSession::StartOutputCycle() {
+    RecordCommand(rec::Command::StartOutputCycle);
+    controller_.StartOutputCycle();
+}
+
+void ConsoleSession::StopOutputCycle() {
+    RecordCommand(rec::Command::StopOutputCycle);
+    controller_.StopOutputCycle();
+}
+
 void ConsoleSession::RequestExit(const MotionInputs& inputs, bool readBackOk) {
+    RecordCommand(rec::Command::Exit, rec::ExitArgs(readBackOk, inputs));
+    exited_ = readBackOk;
     controller_.StopOutputCycle();
     controller_.SetInputs(inputs);
     // A window that stays open must go on sending: without the cycle the
@@ -151,8 +237,59 @@ void ConsoleSession::Start() {
     LoadSettings();
     emit settingsLoaded();
     OpenEndpoints();
+    StartRecorder(controller_.Settings());
+    if (!options_.StateFolder.empty())
+        lastFrame_ =
+            std::make_unique<LastFrameKeeper>(options_.StateFolder + "/" + LastFrameFileName);
+    RecordCommand(rec::Command::Start);
     controller_.StartOutputCycle();
     qCInfo(lcConsole, "output cycle started: one frame every %d ms", OutputPeriodMs);
+    RestoreLastFrame();
+}
+
+void ConsoleSession::StartRecorder(const MotionSettings& settings) {
+    if (!options_.Recorder) return;
+    rec::Header header;
+    header.Program = std::string("kestrel ") + KESTREL_VERSION;
+    const auto now = std::chrono::system_clock::now();
+    header.StartedUnixUs =
+        std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+    header.StartedWallTime = QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toStdString();
+    originUs_ = timers_->NowUs();
+    header.ClockOriginUs = originUs_;
+    header.Settings = rec::SettingsText(settings);
+    header.Games = options_.Games;
+    recorder_ = std::make_unique<Recorder>(*options_.Recorder, std::move(header));
+    RecordEvent(static_cast<std::uint16_t>(rec::SessionEvent::SettingsInForce),
+                settings.AllowedSenders.empty() ? "" : "AllowedSenders in force");
+}
+
+void ConsoleSession::RestoreLastFrame() {
+    if (options_.StateFolder.empty()) return;
+    const std::string path = options_.StateFolder + "/" + LastFrameFileName;
+    const std::optional<LastFrame> last = ReadLastFrame(path);
+    const MotionSettings& s = controller_.Settings();
+    if (!last || !OffTheBottom(last->Positions, s.StrokeBottom, s.StrokeTop)) return;
+    // Positions from another stroke are brought inside this one first: no
+    // frame may leave outside it.
+    ActuatorPulses from = last->Positions;
+    const std::int32_t low = std::min(s.StrokeBottom, s.StrokeTop);
+    const std::int32_t high = std::max(s.StrokeBottom, s.StrokeTop);
+    for (std::int32_t& p : from)
+        p = std::clamp(p, low, high);
+    const std::int64_t ageMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count() -
+                               last->WrittenUnixMs;
+    qCWarning(lcCore,
+              "the last run ended with the platform off the bottom (last frame %d %d %d %d %d "
+              "%d, written %s ago in %s): lowering it from there",
+              from[0], from[1], from[2], from[3], from[4], from[5],
+              ageMs >= 0 ? qUtf8Printable(QStringLiteral("%1 s").arg(ageMs / 1000.0, 0, 'f', 1))
+                         : "an unknown time",
+              path.c_str());
+    RecordCommand(rec::Command::Restore, rec::PulsesArgs(from));
+    controller_.FallFrom(from);
 }
 
 void ConsoleSession::Shutdown() {
@@ -162,6 +299,11 @@ void ConsoleSession::Shutdown() {
         timers_->Stop(id);
     command_.Close();
     controllerEndpoint_.Close();
+    // The last frame and the recording reach the disk in their own threads;
+    // no frame leaves any more, so waiting for them holds nothing up.
+    lastFrame_.reset();
+    if (recorder_) recorder_->End(BeginEvent(), exited_ ? rec::Command::Exit : rec::Command::Close);
+    recorder_.reset();
     if (started_) qCInfo(lcConsole, "console closed: timers stopped, endpoints closed");
 }
 
@@ -259,6 +401,13 @@ void ConsoleSession::Send(std::span<const std::uint8_t> bytes) {
         AnnounceLink(linkIndicator_.OnSend(error, timers_->NowMs()), error);
     }
     statistics_.NoteFrame(bytes, error, timers_->NowUs());
+    if (bytes.size() == PositionFrameSize && lastFrame_) lastFrame_->Note(controller_.SentPulses());
+    if (recorder_) {
+        const rec::FrameType type = bytes.size() == PositionFrameSize ? rec::FrameType::Position
+                                    : bytes[bytes.size() - 1] == 1    ? rec::FrameType::EStop
+                                                                   : rec::FrameType::EStopRelease;
+        recorder_->Frame(eventUs_ - originUs_, type, bytes, rec::FactsOf(controller_, error));
+    }
     emit frameSent(QByteArray(reinterpret_cast<const char*>(bytes.data()),
                               static_cast<qsizetype>(bytes.size())),
                    error);
@@ -288,11 +437,19 @@ void ConsoleSession::SetLink(ControllerLink link, int error) {
     case ControllerLink::Unknown:
         break;
     }
+    RecordEvent(static_cast<std::uint16_t>(link == ControllerLink::Sending
+                                               ? rec::SessionEvent::ControllerLinkUp
+                                               : rec::SessionEvent::ControllerLinkDown),
+                detail.toStdString(), link != ControllerLink::Sending);
     emit controllerLinkChanged(link, detail);
 }
 
 void ConsoleSession::OnCommandDatagram(std::span<const std::uint8_t> bytes, SenderAddress from) {
+    const std::int64_t t = BeginEvent();
     if (!allowed_.Allows(from.Ip)) {
+        if (recorder_)
+            recorder_->Datagram(t, from.Ip, from.Port, rec::DatagramFate::Refused,
+                                MessageKind::Dropped, 0, bytes, controller_);
         // Bounded, so that a spoofing flood cannot grow the log or the memory.
         if (refusedSenders_.size() < MaxRefusedSendersLogged &&
             refusedSenders_.insert(from.Ip).second)
@@ -304,16 +461,23 @@ void ConsoleSession::OnCommandDatagram(std::span<const std::uint8_t> bytes, Send
     }
     const MessageKind kind = controller_.HandleMotionMessage(bytes);
     statistics_.NoteMessage(kind, from);
+    DatagramReason reason = DatagramReason::None;
+    // Explained only once dropped: the accepted path stays the parser's alone.
+    if (kind == MessageKind::Dropped) reason = ExplainDatagram(bytes).reason;
+    if (recorder_)
+        recorder_->Datagram(t, from.Ip, from.Port, rec::DatagramFate::Handled, kind,
+                            static_cast<std::uint8_t>(reason), bytes, controller_);
     if (kind == MessageKind::Dropped) {
-        // Explained only once dropped: the accepted path stays the parser's alone.
-        statistics_.NoteDrop(ExplainDatagram(bytes).reason);
+        statistics_.NoteDrop(reason);
         qCDebug(lcNet, "dropped a %zu-byte datagram from %s:%u", bytes.size(),
                 FormatIpv4(from.Ip).c_str(), unsigned{from.Port});
         emit datagramDropped(DropCause::NotAMessage);
     }
 }
 
-void ConsoleSession::OnControllerDatagram(std::span<const std::uint8_t> bytes) {
+void ConsoleSession::OnControllerDatagram(std::span<const std::uint8_t> bytes, SenderAddress from) {
+    const std::int64_t t = BeginEvent();
+    if (recorder_) recorder_->ControllerDatagram(t, from.Ip, bytes, controller_);
     if (IsControllerAck(bytes)) statistics_.NoteAck(timers_->NowMs());
     controller_.HandleControllerDatagram(bytes);
 }
@@ -323,6 +487,16 @@ void ConsoleSession::LogEvent(ControllerEvent event) {
     // Refused once for every message of a game sending too early: the status
     // line says it, the log and the views would drown in it.
     if (event == ControllerEvent::GateRefused) return;
+    // The ends of ramps and the safety events reach the disk at once: they
+    // are what an incident is read by.
+    const bool sync =
+        event == ControllerEvent::RampLanded || event == ControllerEvent::RampTakenOver ||
+        event == ControllerEvent::GameSilent || event == ControllerEvent::GameResumed ||
+        event == ControllerEvent::EStop || event == ControllerEvent::FallAfterUncleanEnd;
+    RecordEvent(static_cast<std::uint16_t>(event), {}, sync);
+    if ((event == ControllerEvent::RampLanded || event == ControllerEvent::RampTakenOver) &&
+        lastFrame_)
+        lastFrame_->WriteSoon();
     const PlatformState& st = controller_.State();
     switch (event) {
     case ControllerEvent::PrepareRamp:

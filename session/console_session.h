@@ -14,13 +14,16 @@
 #include <span>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "core/controller.h"
 #include "net/datagram_sink.h"
 #include "net/sender_allow_list.h"
 #include "net/udp_endpoint.h"
 #include "session/diagnostics_snapshot.h"
+#include "session/last_frame.h"
 #include "session/link_indicator.h"
+#include "session/recorder.h"
 #include "session/session_statistics.h"
 #include "session/session_timers.h"
 
@@ -64,6 +67,13 @@ class ConsoleSession : public QObject {
         // endpoint; it returns the send's errno (0: it left). For tests of
         // a link that fails.
         std::function<int(std::span<const std::uint8_t>)> SendOverride = nullptr;
+        // Where the last frame is kept across a restart; empty: no memory
+        // (tests and benchmarks that must not touch the user's state).
+        std::string StateFolder{};
+        // Recordings in place of what the settings say (tests).
+        std::optional<RecorderOptions> Recorder{};
+        // The game list, for the recordings: "name<TAB>command line".
+        std::vector<std::string> Games{};
     };
 
     // Without timers the session runs on absolute-deadline timers.
@@ -84,7 +94,7 @@ class ConsoleSession : public QObject {
     // What the endpoints hand over; public so that tests and in-process
     // benchmarks can feed the session without sockets.
     void OnCommandDatagram(std::span<const std::uint8_t> bytes, SenderAddress from);
-    void OnControllerDatagram(std::span<const std::uint8_t> bytes);
+    void OnControllerDatagram(std::span<const std::uint8_t> bytes, SenderAddress from = {});
 
     // Everything below is called from the session's own thread: from the
     // window through QMetaObject::invokeMethod or queued connections.
@@ -96,21 +106,22 @@ class ConsoleSession : public QObject {
     void Shutdown();
 
     // The operator's commands.
-    void Prepare() { controller_.OperatorPrepare(); }
-    void Rise() { controller_.OperatorRise(); }
-    void Fall() { controller_.OperatorFall(); }
-    void EStop() { controller_.OperatorEStop(); }
-    void EStopRelease() { controller_.OperatorEStopRelease(); }
-    void ToggleSelfTest() { controller_.ToggleSelfTest(); }
-    void StopSelfTest() { controller_.StopSelfTest(); }
-    void SixAxisTest() { controller_.SixAxisTest(); }
-    void Jog(std::int32_t slider, kestrel::JogSelection ticked) { controller_.Jog(slider, ticked); }
+    void Prepare();
+    void Rise();
+    void Fall();
+    void EStop();
+    void EStopRelease();
+    void ToggleSelfTest();
+    void StopSelfTest();
+    void SixAxisTest();
+    void Jog(std::int32_t slider, kestrel::JogSelection ticked);
     // The window's read-back of its input boxes.
-    void SetInputs(const kestrel::MotionInputs& inputs) { controller_.SetInputs(inputs); }
-    void StartOutputCycle() { controller_.StartOutputCycle(); }
+    void SetInputs(const kestrel::MotionInputs& inputs);
+    void StartOutputCycle();
     // The window wrote its own text into the status line.
     void ForgetShownStatus() { shownStatus_.reset(); }
-    void StopOutputCycle() { controller_.StopOutputCycle(); }
+    // The close box: the cycle stops, the window closes.
+    void StopOutputCycle();
     // The window's exit: the cycle stops, the boxes' values are taken; when
     // the read-back failed the cycle starts again at once and the window
     // stays. Answered with exitAnswered.
@@ -152,6 +163,13 @@ class ConsoleSession : public QObject {
     void Send(std::span<const std::uint8_t> bytes);
     void SetLink(ControllerLink link, int error);
     void LogEvent(ControllerEvent event);
+    // Every event starts here: its time, for the controller's clock and the
+    // recording (microseconds since the recording began).
+    std::int64_t BeginEvent() noexcept;
+    void RecordCommand(rec::Command command, std::span<const std::uint8_t> args = {}) noexcept;
+    void RecordEvent(std::uint16_t code, std::string_view detail = {}, bool sync = false) noexcept;
+    void StartRecorder(const MotionSettings& settings);
+    void RestoreLastFrame();
     void AnnounceLink(LinkIndicator::Change change, int error);
 
     Options options_;
@@ -171,6 +189,11 @@ class ConsoleSession : public QObject {
     std::optional<OperatorStatus> shownStatus_;
     bool started_ = false;
     bool shutDown_ = false;
+    std::int64_t eventUs_ = 0;  // the session clock at the event being handled
+    std::int64_t originUs_ = 0; // the session clock when the recording began
+    std::unique_ptr<Recorder> recorder_;
+    std::unique_ptr<LastFrameKeeper> lastFrame_;
+    bool exited_ = false;
     // Diagnostics, fed by the handlers above.
     SessionStatistics statistics_;
     LinkIndicator linkIndicator_;

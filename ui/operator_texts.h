@@ -27,6 +27,8 @@ constexpr const char* StatusText(OperatorStatus status) noexcept {
         return "控制器未连接";
     case OperatorStatus::ControllerConnected:
         return "控制器已连接";
+    case OperatorStatus::FallingAfterUncleanEnd:
+        return "异常退出后平台下降";
     }
     return "";
 }

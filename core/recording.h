@@ -1,0 +1,225 @@
+#pragma once
+// The black box's file format, version 1: what a console writes while it
+// runs, read back by kestrel-replay and the tests. Pure code over bytes.
+//
+// A file is the 8-byte signature, then records, nothing else:
+//
+//   u32 length   bytes of kind and payload
+//   u8  kind     RecordKind
+//   ...          payload, `length - 1` bytes
+//   u32 crc      CRC-32 (IEEE, as zlib and PNG) of length, kind and payload
+//
+// Every number is little-endian; times are microseconds since the
+// recording began (the session's monotonic clock), signed 64-bit. The first
+// record is always the header. A reader that meets a record whose length or
+// checksum is wrong stops there: everything before it stands. A newer
+// format announces itself in the header and is refused rather than misread.
+// The README tabulates the kinds and their fields.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/controller.h"
+
+namespace kestrel::rec {
+
+inline constexpr std::array<std::uint8_t, 8> Signature = {0x89, 'K', 'R', 'E', 'C', '\r', '\n', 0x1A};
+constexpr std::uint32_t FormatVersion = 1;
+// The file extension and the largest record a file may hold.
+inline constexpr char FileExtension[] = ".krec";
+constexpr std::uint32_t MaxRecordLength = 1 << 20;
+
+enum class RecordKind : std::uint8_t {
+    Header = 1,             // text: "key=value" lines
+    Datagram = 2,           // on the command port
+    DatagramsNotKept = 3,   // counted, not kept, while the buffer was full
+    Command = 4,            // the operator's, or the program's start and end
+    Tick = 5,               // a controller timer fired
+    Frame = 6,              // a datagram towards the controller
+    ControllerDatagram = 7, // from the controller (its acknowledgement)
+    Event = 8,              // what the log names
+    Resync = 9,             // the controller's memory, after records not kept
+    End = 10,               // the recording ends on purpose (exit, close)
+};
+
+// What became of a datagram on the command port.
+enum class DatagramFate : std::uint8_t {
+    Handled = 0, // given to the parser: `kind` says what it made of it
+    Refused = 1, // the sender is not among AllowedSenders: never parsed
+};
+
+enum class Command : std::uint8_t {
+    Prepare = 1,
+    Rise = 2,
+    Fall = 3,
+    EStop = 4,
+    EStopRelease = 5,
+    ToggleSelfTest = 6,
+    StopSelfTest = 7,
+    SixAxisTest = 8,
+    Jog = 9,       // i32 slider, u8 ticked actuators (bit 0 = actuator 1)
+    SetInputs = 10, // 19 x i32, MotionInputs in declaration order
+    StartOutputCycle = 11,
+    StopOutputCycle = 12,
+    Exit = 13,       // u8 read-back ok, 19 x i32 inputs: the exit button
+    Close = 14,      // the close box, a termination signal
+    Start = 15,      // the session starts its output cycle
+    Restore = 16,    // 6 x i32: the last frame of the previous run, falling from there
+};
+
+// How a frame came to be.
+enum class FrameType : std::uint8_t { Position = 0, EStop = 1, EStopRelease = 2 };
+
+// Events beyond the controller's own (those keep their ControllerEvent
+// numbers, below 100).
+enum class SessionEvent : std::uint16_t {
+    ControllerLinkUp = 100,
+    ControllerLinkDown = 101,
+    SenderRefused = 102, // the first datagram of a refused address
+    GameStarted = 110,
+    GameFailed = 111,
+    GameEnded = 112,
+    SettingsInForce = 120,
+    RecordsNotKept = 130, // frames, commands or events lost to a full buffer
+};
+
+// ---------------------------------------------------------------- writing
+
+// Writes records into a caller's fixed buffer; nothing is allocated. Each
+// Put* returns the record's size without its checksum (the writer thread
+// adds that), or 0 when `out` is too small.
+std::size_t PutDatagram(std::span<std::uint8_t> out, std::int64_t t, std::uint32_t ip,
+                        std::uint16_t port, DatagramFate fate, MessageKind kind,
+                        std::uint8_t reason, std::span<const std::uint8_t> bytes) noexcept;
+std::size_t PutDatagramsNotKept(std::span<std::uint8_t> out, std::int64_t t,
+                                std::uint32_t count) noexcept;
+std::size_t PutCommand(std::span<std::uint8_t> out, std::int64_t t, Command command,
+                       std::span<const std::uint8_t> args = {}) noexcept;
+std::size_t PutTick(std::span<std::uint8_t> out, std::int64_t t, std::uint8_t timerId) noexcept;
+struct FrameFacts {
+    std::int32_t SendError = 0;
+    ActuatorPulses Sent{};
+    ActuatorPulses Commanded{};
+    bool Prepared = false;
+    bool RampActive = false;
+    bool SelfTest = false;
+    RampKind Ramp = RampKind::None;
+    MotionWatch Watch = MotionWatch::Off;
+};
+FrameFacts FactsOf(const Controller& controller, std::int32_t sendError) noexcept;
+std::size_t PutFrame(std::span<std::uint8_t> out, std::int64_t t, FrameType type,
+                     std::span<const std::uint8_t> bytes, const FrameFacts& facts) noexcept;
+std::size_t PutControllerDatagram(std::span<std::uint8_t> out, std::int64_t t, std::uint32_t ip,
+                                  std::span<const std::uint8_t> bytes) noexcept;
+std::size_t PutEvent(std::span<std::uint8_t> out, std::int64_t t, std::uint16_t code,
+                     std::string_view detail = {}) noexcept;
+std::size_t PutResync(std::span<std::uint8_t> out, std::int64_t t,
+                      const ControllerMemory& memory) noexcept;
+std::size_t PutEnd(std::span<std::uint8_t> out, std::int64_t t, Command how) noexcept;
+
+// Arguments of the commands that carry some.
+std::array<std::uint8_t, 5> JogArgs(std::int32_t slider, const std::array<bool, 6>& ticked) noexcept;
+std::array<std::uint8_t, 76> InputsArgs(const MotionInputs& inputs) noexcept;
+std::array<std::uint8_t, 77> ExitArgs(bool readBackOk, const MotionInputs& inputs) noexcept;
+std::array<std::uint8_t, 24> PulsesArgs(const ActuatorPulses& pulses) noexcept;
+
+// The header record, whole, with its checksum (written once, by the writer
+// thread, so it may allocate).
+struct Header {
+    std::uint32_t Format = FormatVersion;
+    std::string Program;         // "kestrel 1.0"
+    std::string Seat;            // may be empty
+    std::string StartedWallTime; // ISO 8601 with offset
+    std::int64_t StartedUnixUs = 0;
+    std::int64_t ClockOriginUs = 0; // the session clock at t = 0
+    std::uint32_t Part = 0;         // files of one run: 0, 1, ...
+    std::string Settings;           // the settings in force, as a settings file
+    std::vector<std::string> Games; // "name\tcommand line", in list order
+    std::vector<std::pair<std::string, std::string>> Other; // keys this reader does not know
+};
+std::vector<std::uint8_t> EncodeHeaderFile(const Header& header); // signature + header record
+// The settings in force written as a settings file that reads back into
+// exactly these values.
+std::string SettingsText(const MotionSettings& settings);
+
+// CRC-32 (IEEE 802.3, reflected, as zlib's crc32), continued from `crc`.
+std::uint32_t Crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0) noexcept;
+// Appends the checksum that closes the record in `record` (length, kind,
+// payload) to `file`.
+void AppendSealed(std::vector<std::uint8_t>& file, std::span<const std::uint8_t> record);
+
+// ---------------------------------------------------------------- reading
+
+struct Record {
+    RecordKind Kind{};
+    std::int64_t T = 0; // 0 for the header
+    std::span<const std::uint8_t> Payload; // after the kind byte
+    std::size_t Offset = 0;                // of its length field in the file
+};
+
+struct DatagramRecord {
+    std::uint32_t Ip = 0;
+    std::uint16_t Port = 0;
+    DatagramFate Fate{};
+    MessageKind Kind{};
+    std::uint8_t Reason = 0;
+    std::span<const std::uint8_t> Bytes;
+};
+struct CommandRecord {
+    Command Code{};
+    std::span<const std::uint8_t> Args;
+};
+struct FrameRecord {
+    FrameType Type{};
+    std::span<const std::uint8_t> Bytes;
+    FrameFacts Facts;
+};
+struct EventRecord {
+    std::uint16_t Code = 0;
+    std::string_view Detail;
+};
+
+std::optional<DatagramRecord> ReadDatagram(const Record& r) noexcept;
+std::optional<std::uint32_t> ReadNotKept(const Record& r) noexcept;
+std::optional<CommandRecord> ReadCommand(const Record& r) noexcept;
+std::optional<std::uint8_t> ReadTick(const Record& r) noexcept;
+std::optional<FrameRecord> ReadFrame(const Record& r) noexcept;
+std::optional<DatagramRecord> ReadControllerDatagram(const Record& r) noexcept;
+std::optional<EventRecord> ReadEvent(const Record& r) noexcept;
+std::optional<ControllerMemory> ReadResync(const Record& r) noexcept;
+std::optional<Command> ReadEnd(const Record& r) noexcept;
+
+std::optional<std::pair<std::int32_t, std::array<bool, 6>>> ReadJogArgs(
+    std::span<const std::uint8_t> args) noexcept;
+std::optional<MotionInputs> ReadInputsArgs(std::span<const std::uint8_t> args) noexcept;
+std::optional<ActuatorPulses> ReadPulsesArgs(std::span<const std::uint8_t> args) noexcept;
+
+// A whole file, read as far as it is sound.
+struct Recording {
+    enum class Problem : std::uint8_t {
+        None,
+        NotARecording, // no signature: some other file
+        Newer,         // a format this reader does not know
+        NoHeader,      // the header record is missing or damaged
+        Torn,          // a record after `SoundBytes` is cut short or damaged
+    };
+    Problem Trouble = Problem::None;
+    std::string Why; // one English sentence when Trouble is not None
+    Header Head;
+    std::vector<Record> Records; // after the header, in file order
+    std::size_t SoundBytes = 0;  // where the sound records end
+    std::size_t FileBytes = 0;
+};
+// Reads `bytes`, which must outlive the result (records point into it).
+Recording ReadRecording(std::span<const std::uint8_t> bytes);
+
+// Names for people (CSV files, reports).
+std::string_view CommandName(Command command) noexcept;
+std::string EventName(std::uint16_t code);
+
+} // namespace kestrel::rec

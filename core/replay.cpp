@@ -1,0 +1,163 @@
+#include "core/replay.h"
+
+#include <deque>
+
+namespace kestrel::rec {
+
+namespace {
+
+// The controller's world during a replay: the clock is the record's time,
+// timers are the recording's own ticks, frames are kept for comparison.
+class ReplayPort final : public ControllerPort {
+  public:
+    explicit ReplayPort(std::int64_t originUs) : originUs_(originUs) {}
+    void At(std::int64_t t) { nowUs_ = originUs_ + t; }
+    void StartTimer(int, int) override {}
+    void StopTimer(int) override {}
+    std::int64_t NowMs() const override { return nowUs_ / 1000; }
+    void SendToController(std::span<const std::uint8_t> bytes) override {
+        produced.emplace_back(bytes.begin(), bytes.end());
+    }
+    void ShowInputs() override {}
+    void Report(ControllerEvent) override {}
+
+    std::deque<std::vector<std::uint8_t>> produced;
+
+  private:
+    std::int64_t originUs_;
+    std::int64_t nowUs_ = 0;
+};
+
+void Apply(Controller& c, const CommandRecord& cmd) {
+    switch (cmd.Code) {
+    case Command::Prepare:
+        c.OperatorPrepare();
+        break;
+    case Command::Rise:
+        c.OperatorRise();
+        break;
+    case Command::Fall:
+        c.OperatorFall();
+        break;
+    case Command::EStop:
+        c.OperatorEStop();
+        break;
+    case Command::EStopRelease:
+        c.OperatorEStopRelease();
+        break;
+    case Command::ToggleSelfTest:
+        c.ToggleSelfTest();
+        break;
+    case Command::StopSelfTest:
+        c.StopSelfTest();
+        break;
+    case Command::SixAxisTest:
+        c.SixAxisTest();
+        break;
+    case Command::Jog:
+        if (const auto jog = ReadJogArgs(cmd.Args)) c.Jog(jog->first, jog->second);
+        break;
+    case Command::SetInputs:
+        if (const auto in = ReadInputsArgs(cmd.Args)) c.SetInputs(*in);
+        break;
+    case Command::Start:
+    case Command::StartOutputCycle:
+        c.StartOutputCycle();
+        break;
+    case Command::StopOutputCycle:
+    case Command::Close:
+        c.StopOutputCycle();
+        break;
+    case Command::Exit:
+        // As the session answers the exit button: the cycle stops, the boxes
+        // are taken, and a failed read-back starts the cycle again.
+        if (cmd.Args.empty()) break;
+        c.StopOutputCycle();
+        if (const auto in = ReadInputsArgs(cmd.Args.subspan(1))) c.SetInputs(*in);
+        if (cmd.Args[0] == 0) c.StartOutputCycle();
+        break;
+    case Command::Restore:
+        if (const auto p = ReadPulsesArgs(cmd.Args)) c.FallFrom(*p);
+        break;
+    }
+}
+
+} // namespace
+
+MotionSettings RecordedSettings(const Header& header) {
+    return ParseMotionSettings(header.Settings);
+}
+
+CheckResult CheckRecording(const Recording& recording) {
+    CheckResult out;
+    const MotionSettings settings = RecordedSettings(recording.Head);
+    if (SettingsText(settings) != recording.Head.Settings)
+        out.Problem = "the recorded settings do not read back as they were written";
+    ReplayPort port(recording.Head.ClockOriginUs);
+    Controller controller(port);
+    controller.LoadSettings(settings);
+    const std::vector<Record>& records = recording.Records;
+    for (std::size_t i = 0; i < records.size() && !out.First; ++i) {
+        const Record& r = records[i];
+        port.At(r.T);
+        switch (r.Kind) {
+        case RecordKind::Datagram:
+            if (const auto d = ReadDatagram(r); d && d->Fate == DatagramFate::Handled) {
+                if (controller.HandleMotionMessage(d->Bytes) != d->Kind && !out.ParsedOtherwise)
+                    out.ParsedOtherwise = i;
+            }
+            break;
+        case RecordKind::DatagramsNotKept:
+            out.DatagramsNotKept += ReadNotKept(r).value_or(0);
+            break;
+        case RecordKind::Command:
+            if (const auto c = ReadCommand(r)) Apply(controller, *c);
+            break;
+        case RecordKind::Tick:
+            if (const auto id = ReadTick(r)) controller.OnTimer(*id);
+            break;
+        case RecordKind::ControllerDatagram:
+            if (const auto d = ReadControllerDatagram(r))
+                controller.HandleControllerDatagram(d->Bytes);
+            break;
+        case RecordKind::Resync:
+            if (const auto m = ReadResync(r)) {
+                controller.Resume(*m);
+                ++out.Resyncs;
+            }
+            break;
+        case RecordKind::Frame: {
+            const auto f = ReadFrame(r);
+            if (!f) break;
+            ++out.Frames;
+            std::vector<std::uint8_t> recorded(f->Bytes.begin(), f->Bytes.end());
+            if (port.produced.empty()) {
+                out.First = FrameDifference{r.T, i, std::move(recorded), {}};
+                break;
+            }
+            std::vector<std::uint8_t> replayed = std::move(port.produced.front());
+            port.produced.pop_front();
+            if (replayed != recorded)
+                out.First = FrameDifference{r.T, i, std::move(recorded), std::move(replayed)};
+            break;
+        }
+        case RecordKind::Header:
+        case RecordKind::Event:
+        case RecordKind::End:
+            break;
+        }
+        // A frame produced by this record that the console did not send:
+        // only the records that follow it may hold it, and a Frame record
+        // always follows at once.
+        if (!out.First && !port.produced.empty() && r.Kind != RecordKind::Frame &&
+            (i + 1 == records.size() || records[i + 1].Kind != RecordKind::Frame)) {
+            // The file may end between a tick and its frame (a torn tail).
+            const bool tail = i + 1 == records.size() && recording.Trouble != Recording::Problem::None;
+            if (!tail)
+                out.First = FrameDifference{r.T, i, {}, std::move(port.produced.front())};
+        }
+    }
+    return out;
+}
+
+} // namespace kestrel::rec
