@@ -56,13 +56,14 @@ CatalogueCheck CheckGameCatalogue(const std::string& path, const QString& consol
     std::size_t sumLine = 0;
     std::array<std::size_t, MaxGames + 1> sectionLine{};
     for (const IniLine& l : lines) {
-        if (l.kind == IniLine::Kind::Key && sumLine == 0 && IniSameName(l.section, "GAME") &&
+        if (l.kind == IniLine::Kind::Key && sumLine == 0 && IniSameSection(l.section, "GAME") &&
             IniSameName(l.key, "GameSum"))
             sumLine = l.number;
         if (l.kind != IniLine::Kind::Section) continue;
-        const int n = GameSectionNumber(l.section);
+        const std::string written = IniSectionName(l.section);
+        const int n = GameSectionNumber(written);
         if (n < 0) continue;
-        const QString name = QString::fromStdString(l.section);
+        const QString name = QString::fromStdString(written);
         if (n == 0 || n > MaxGames)
             warn(l.number,
                  QStringLiteral("[%1] is never read: the list holds GAME1 to GAME6").arg(name));
