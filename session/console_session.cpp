@@ -11,6 +11,7 @@
 #include "session/file_locations.h"
 #include "session/log_categories.h"
 #include "session/precise_timer.h"
+#include "session/settings_in_force.h"
 #include "ui/operator_texts.h"
 
 namespace kestrel {

@@ -106,10 +106,6 @@ class SessionStatistics {
     std::vector<SettingInForce> settings_;
 };
 
-// The settings in force, each with where it came from. file is the settings
-// file's bytes, or null when the settings were handed over by the program.
-std::vector<SettingInForce> DescribeSettings(const MotionSettings& s, const std::string* file);
-
 // Nearest rank: the smallest element with at least p of the sorted series at
 // or below it; always one of the elements.
 std::int64_t NearestRank(const std::vector<std::int64_t>& sorted, double p);
