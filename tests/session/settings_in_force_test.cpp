@@ -1,9 +1,16 @@
 #include <QStringList>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 
+#include "core/ini_reader.h"
+#include "session/console_session.h"
 #include "session/settings_in_force.h"
+#include "support/virtual_session_timers.h"
 
 namespace kestrel {
 namespace {
@@ -76,6 +83,60 @@ TEST(SettingsInForce, SourceFollowsTheFile) {
     EXPECT_EQ(Row(rows, "FULLTIME").Source, SettingSource::File);
     EXPECT_EQ(Row(rows, "FULLTIME").Value, QStringLiteral("0"));
     EXPECT_EQ(Row(rows, "LocalPort").Source, SettingSource::Default);
+}
+
+QStringList logged;
+void Capture(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtCriticalMsg || type == QtWarningMsg)
+        logged << QString::fromUtf8(context.category) + u'|' + text;
+}
+
+// A settings file beyond 64 MiB is no settings file: the console says so
+// as an error and runs with every default, not with the file's start. The
+// file is sparse; only its first line is written.
+TEST(SettingsInForce, AnOversizedFileIsRefusedWhole) {
+    namespace fs = std::filesystem;
+    const fs::path path =
+        fs::temp_directory_path() / ("kestrel_session_big_" + std::to_string(::getpid()) + ".ini");
+    std::ofstream(path) << "[PULSES]\nMaxSum=123\n[LocalNET]\nAllowedSenders=1.2.3.4/0\n";
+    fs::resize_file(path, MaxIniFileBytes + 1);
+    logged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(Capture);
+    ConsoleSession session({path.string(), false, std::nullopt},
+                           std::make_unique<test::VirtualSessionTimers>());
+    session.Start();
+    std::optional<DiagnosticsSnapshot> got;
+    QObject::connect(&session, &ConsoleSession::snapshotReady,
+                     [&](const DiagnosticsSnapshot& d) { got = d; });
+    session.RequestSnapshot();
+    session.Shutdown();
+    qInstallMessageHandler(previous);
+    fs::remove(path);
+
+    ASSERT_FALSE(logged.isEmpty());
+    EXPECT_EQ(logged[0], QString::fromStdString("kestrel.core|settings file " + path.string() +
+                                                " is larger than 64 MiB: none of it is read, "
+                                                "every setting takes its default"));
+    ASSERT_TRUE(got.has_value());
+    EXPECT_FALSE(got->SettingsFileRead);
+    EXPECT_EQ(got->StrokeTop, 20000);
+    for (const SettingInForce& r : got->Settings)
+        EXPECT_EQ(r.Source, SettingSource::Default) << r.Key.toStdString();
+}
+
+// An entry that admits every address is named at start, not taken silently.
+TEST(SettingsInForce, AnEntryOfEveryoneIsLogged) {
+    MotionSettings s;
+    s.AllowedSenders = "127.0.0.1, 10.0.0.1/0";
+    logged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(Capture);
+    ConsoleSession session({{}, false, s}, std::make_unique<test::VirtualSessionTimers>());
+    session.Start();
+    session.Shutdown();
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(logged.contains(
+        QStringLiteral("kestrel.net|AllowedSenders: \"10.0.0.1/0\" admits every sender")))
+        << logged.join(u'\n').toStdString();
 }
 
 } // namespace
