@@ -4,11 +4,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "core/ini_reader.h"
 #include "core/settings_check.h"
+#include "fuzz/settings_agreement.h"
 #include "net/sender_allow_list.h"
 
 namespace kestrel {
@@ -265,6 +267,98 @@ TEST(SettingsCheck, TimeFollowsTheFileLength) {
     EXPECT_EQ(c.warnings[2].text, "a second [PULSES] section: only the one at line 3 is read");
     EXPECT_EQ(c.warnings[1000].text,
               "from here on, 199000 more lines that the console skips are not listed");
+}
+
+// Files of the kinds a new user writes, with every slip the reader forgives,
+// from a seeded generator: the check reports what the console runs with.
+TEST(SettingsCheck, ReportsWhatTheConsoleRunsWithForGeneratedFiles) {
+    std::mt19937 rng(20261216);
+    const auto pick = [&](const auto& options) {
+        return options[std::uniform_int_distribution<std::size_t>(0, std::size(options) - 1)(rng)];
+    };
+    const auto chance = [&](int percent) {
+        return std::uniform_int_distribution<int>(0, 99)(rng) < percent;
+    };
+    const auto anyCase = [&](std::string_view name) {
+        std::string out;
+        for (const char c : name) {
+            if (chance(5)) out += pick(std::array<const char*, 3>{" ", "\t", "\v"});
+            out += chance(20)   ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
+                   : chance(20) ? static_cast<char>(std::tolower(static_cast<unsigned char>(c)))
+                                : c;
+        }
+        return out;
+    };
+    const std::array<const char*, 9> sections = {
+        "RemoteNET", "LocalNET", "PULSES", "RUNTIME", "MBOXEFFECT", "SAFETY", "PULSE", "GAME1", ""};
+    const std::array<const char*, 14> keys = {
+        "RemoteIP", "RemotePort", "LocalPort",  "AllowedSenders", "MaxSum",        "MinSum",
+        "FULLTIME", "EFFECT1BIT", "EFFECT2BIT", "LinkTimeoutMs",  "MaxStepPulses", "MaxSun",
+        "#MaxSum",  "K"};
+    const std::array<const char*, 20> numbers = {
+        "0",          "1",          "-5",    "+8",          "12abc",  "abc",   "",
+        "4294967297", "2147483648", " 7",    "'15'",        "\"\"",   "0x10",  "7408",
+        "8410",       "99",         "20000", "-2000000000", "600001", "\"12\""};
+    const std::array<const char*, 22> entries = {"127.0.0.1",
+                                                 "192.168.1.0/24",
+                                                 "192.168.1.128/25",
+                                                 "10.0.0.0/12",
+                                                 "010.0.0.1",
+                                                 "192.168.1.0/08",
+                                                 "0.0.0.0/0",
+                                                 "10.1.2.3/0",
+                                                 "256.1.1.1",
+                                                 "1.2.3",
+                                                 "1.2.3.4/33",
+                                                 "1.2.3.4/",
+                                                 "host",
+                                                 "",
+                                                 " ",
+                                                 "1.2.3.4 /8",
+                                                 "\t10.0.0.1",
+                                                 "'1.2.3.4'",
+                                                 "1.2.3.4.5",
+                                                 "01.2.3.4",
+                                                 "192.168.15.2/32",
+                                                 "255.255.255.255"};
+    const std::array<const char*, 5> ends = {"\n", "\r\n", "\r", "\n\r\n", "\n \n"};
+
+    for (int round = 0; round < 3000; ++round) {
+        std::string file = chance(5) ? "\xEF\xBB\xBF" : "";
+        const int lines = std::uniform_int_distribution<int>(0, 24)(rng);
+        for (int n = 0; n < lines; ++n) {
+            const int what = std::uniform_int_distribution<int>(0, 99)(rng);
+            if (what < 20) {
+                file += "[" + anyCase(pick(sections)) +
+                        pick(std::array<const char*, 4>{"]", "]", "", "] x"}) + "";
+            } else if (what < 25) {
+                file += pick(std::array<const char*, 4>{"; MaxSum=1", "", "  ", "#FULLTIME=9"});
+            } else {
+                const std::string key = pick(keys);
+                std::string value;
+                if (key == "AllowedSenders") {
+                    const int count =
+                        chance(3) ? 320 : std::uniform_int_distribution<int>(0, 5)(rng);
+                    for (int e = 0; e < count; ++e)
+                        value += std::string(e ? pick(std::array<const char*, 3>{",", ", ", " ,"})
+                                               : "") +
+                                 (count > 100 ? "10.0." + std::to_string(e / 200) + "." +
+                                                    std::to_string(e % 200)
+                                              : pick(entries));
+                } else if (key == "RemoteIP") {
+                    value = std::string(std::uniform_int_distribution<int>(0, 80)(rng), '9');
+                } else {
+                    value = pick(numbers);
+                }
+                if (chance(5)) value = "\"" + value + "\"";
+                file += anyCase(key) +
+                        (chance(10) ? "" : pick(std::array<const char*, 3>{"=", " = ", "\t="})) +
+                        value + (chance(5) ? " ; note" : "");
+            }
+            file += pick(ends);
+        }
+        ASSERT_EQ(test::SettingsDisagreement(file), "") << "round " << round << ":\n" << file;
+    }
 }
 
 // A file of more than 64 MiB is no settings file: the check refuses it
