@@ -211,9 +211,12 @@ class Checker {
     SettingValue Value(const SettingField& f, const Found& written, const MotionSettings& s) {
         SettingValue v{f.section, f.key, SettingText(f, s), SettingFromFile(f, written.value), 0};
         if (v.fromFile) v.line = written.line;
-        // A blank list restricts nothing: say what it means rather than show nothing.
-        if (f.kind == SettingKind::SenderList && !ParseSenderAllowList(v.value).Restricted)
-            v.value = Cat("(", f.defaultMeans, ")");
+        if (f.kind == SettingKind::SenderList) {
+            const SenderAllowList list = ParseSenderAllowList(v.value);
+            // A blank list restricts nothing: say what that means rather than show nothing.
+            if (!list.Restricted) v.value = Cat("(", f.defaultMeans, ")");
+            CheckSenders(list, written.line);
+        }
         if (!written.value) return v;
         const std::string_view text = *written.value;
         switch (f.kind) {
@@ -231,7 +234,6 @@ class Checker {
                                        std::to_string(f.capacity - 1) + " are kept");
             break;
         case SettingKind::SenderList:
-            CheckSenders(s.*f.text, written.line);
             break;
         }
         return v;
@@ -249,8 +251,7 @@ class Checker {
     }
 
     // The console's own reading of the list, said in words.
-    void CheckSenders(std::string_view text, std::size_t line) {
-        const SenderAllowList list = ParseSenderAllowList(text);
+    void CheckSenders(const SenderAllowList& list, std::size_t line) {
         if (!list.Restricted) return;
         if (list.Empty == 1)
             Warn(line, "AllowedSenders has an empty entry");
