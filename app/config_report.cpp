@@ -19,9 +19,48 @@ void Print(std::FILE* out, const QString& text) {
     std::fputs(text.toUtf8().constData(), out);
 }
 
+// Text from the files and the file system, fit for a terminal: a control
+// character in a game name or a value (ESC [2J clears the screen) is shown
+// as its code instead of acting. C1 controls count too, since a terminal
+// may take U+009B for ESC [.
+QString Printable(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7F)
+            out += QStringLiteral("\\x%1").arg(static_cast<int>(u), 2, 16, QLatin1Char('0'));
+        else if (u >= 0x80 && u <= 0x9F)
+            out += QStringLiteral("\\u%1").arg(static_cast<int>(u), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString Printable(std::string_view bytes) {
+    return Printable(QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())));
+}
+
 QString Where(const std::string& path, std::size_t line) {
-    const QString file = QString::fromStdString(path);
+    const QString file = Printable(path);
     return line == 0 ? file : file + u':' + QString::number(line);
+}
+
+// The line of a key in the section that opens at sectionLine, the one the
+// reader takes: its first occurrence there.
+std::size_t KeyLine(const std::vector<IniLine>& lines, std::size_t sectionLine,
+                    std::string_view key) {
+    bool inside = false;
+    for (const IniLine& l : lines) {
+        if (l.kind == IniLine::Kind::Section) {
+            if (inside) break;
+            inside = l.number == sectionLine;
+        } else if (inside && l.kind == IniLine::Kind::Key && IniSameName(l.key, key)) {
+            return l.number;
+        }
+    }
+    return 0;
 }
 
 // The number of a "GAMEn" section name, or -1 for any other name.
@@ -43,26 +82,38 @@ CatalogueCheck CheckGameCatalogue(const std::string& path, const QString& consol
     const auto warn = [&out](std::size_t line, const QString& text) {
         out.warnings.push_back({line, text.toStdString()});
     };
-    const std::optional<std::string> bytes = ReadFileBytes(path);
-    out.fileRead = bytes.has_value();
-    if (!bytes)
-        warn(0, QFileInfo::exists(QString::fromStdString(path))
-                    ? QStringLiteral("the game list cannot be read: no game is listed")
-                    : QStringLiteral("the game list is missing: no game is listed"));
-    const std::string text = bytes.value_or(std::string());
+    const IniFile file = ReadIniFile(path);
+    out.fileRead = file.state == IniFile::State::Read;
+    switch (file.state) {
+    case IniFile::State::Read:
+        break;
+    case IniFile::State::Missing:
+        warn(0, QStringLiteral("the game list is missing: no game is listed"));
+        break;
+    case IniFile::State::Unreadable:
+        warn(0, QStringLiteral("the game list cannot be read: no game is listed"));
+        break;
+    case IniFile::State::TooLarge:
+        warn(0, QStringLiteral("the game list is larger than %1 MiB: none of it is read and no "
+                               "game is listed")
+                    .arg(MaxIniFileBytes >> 20));
+        break;
+    }
+    const std::string& text = file.bytes;
     const GameCatalogue catalogue = ParseGameCatalogue(text);
     const std::vector<IniLine> lines = IniScanLines(text);
 
     std::size_t sumLine = 0;
     std::array<std::size_t, MaxGames + 1> sectionLine{};
     for (const IniLine& l : lines) {
-        if (l.kind == IniLine::Kind::Key && sumLine == 0 && IniSameName(l.section, "GAME") &&
+        if (l.kind == IniLine::Kind::Key && sumLine == 0 && IniSameSection(l.section, "GAME") &&
             IniSameName(l.key, "GameSum"))
             sumLine = l.number;
         if (l.kind != IniLine::Kind::Section) continue;
-        const int n = GameSectionNumber(l.section);
+        const std::string written = IniSectionName(l.section);
+        const int n = GameSectionNumber(written);
         if (n < 0) continue;
-        const QString name = QString::fromStdString(l.section);
+        const QString name = QString::fromStdString(written);
         if (n == 0 || n > MaxGames)
             warn(l.number,
                  QStringLiteral("[%1] is never read: the list holds GAME1 to GAME6").arg(name));
@@ -74,7 +125,7 @@ CatalogueCheck CheckGameCatalogue(const std::string& path, const QString& consol
             sectionLine[static_cast<std::size_t>(n)] = l.number;
     }
     const std::int32_t sum = IniReadInt(text, "GAME", "GameSum", 0);
-    if (bytes && !IniLookup(text, "GAME", "GameSum"))
+    if (out.fileRead && !IniLookup(text, "GAME", "GameSum"))
         warn(0, QStringLiteral("[GAME] has no GameSum: no game is listed"));
     else if (sum < 0)
         warn(sumLine, QStringLiteral("GameSum %1: no game is listed").arg(sum));
@@ -97,46 +148,60 @@ CatalogueCheck CheckGameCatalogue(const std::string& path, const QString& consol
         if (!g.problem.isEmpty())
             warn(sectionLine[static_cast<std::size_t>(i)],
                  QStringLiteral("GAME%1 \"%2\": %3").arg(i).arg(g.name, g.problem));
+        // The list keeps what the platform's reader kept; say when that is
+        // less than was written.
+        const std::string section = "GAME" + std::to_string(i);
+        for (const char* key : {"GameName", "GamePath"}) {
+            const std::optional<std::string_view> written = IniLookup(text, section, key);
+            if (written && written->size() >= GameTextCapacity)
+                warn(KeyLine(lines, sectionLine[static_cast<std::size_t>(i)], key),
+                     QStringLiteral("GAME%1 %2 is %3 bytes long: only its first %4 are used")
+                         .arg(i)
+                         .arg(QLatin1String(key))
+                         .arg(written->size())
+                         .arg(GameTextCapacity - 1));
+        }
         out.games.push_back(std::move(g));
     }
     return out;
 }
 
+// Everything printed that comes from the files or the file system passes
+// through Printable.
 int PrintConfigReport(const ConsoleFiles& files, const QString& consoleFolder,
                       const QString& workingFolder, std::FILE* out) {
     const SettingsCheck settings = CheckSettingsFile(files.Settings);
-    Print(out, QStringLiteral("Settings: %1\n").arg(QString::fromStdString(files.Settings)));
+    Print(out, QStringLiteral("Settings: %1\n").arg(Printable(files.Settings)));
     std::size_t width = 0;
     for (const SettingValue& v : settings.values)
         width = std::max(width, v.section.size() + v.key.size() + 3);
     for (const SettingValue& v : settings.values) {
-        const QString name = QStringLiteral("[%1] %2").arg(
-            QString::fromUtf8(v.section.data(), static_cast<qsizetype>(v.section.size())),
-            QString::fromUtf8(v.key.data(), static_cast<qsizetype>(v.key.size())));
+        const QString name = QStringLiteral("[%1] %2").arg(Printable(v.section), Printable(v.key));
         const QString source =
             v.fromFile ? QStringLiteral("file, line %1").arg(v.line) : QStringLiteral("default");
         Print(out, QStringLiteral("  %1 = %2  (%3)\n")
                        .arg(name, -static_cast<int>(width))
-                       .arg(QString::fromStdString(v.value), source));
+                       .arg(Printable(v.value), source));
     }
 
     const CatalogueCheck games = CheckGameCatalogue(files.Catalogue, consoleFolder, workingFolder);
     Print(out, QStringLiteral("\nGame list: %1 (%2 listed)\n")
-                   .arg(QString::fromStdString(files.Catalogue))
+                   .arg(Printable(files.Catalogue))
                    .arg(games.games.size()));
     for (const GameCheck& g : games.games) {
-        Print(out, QStringLiteral("  GAME%1  %2\n").arg(g.number).arg(g.name));
-        Print(out, QStringLiteral("         command: %1\n").arg(g.commandLine));
+        Print(out, QStringLiteral("  GAME%1  %2\n").arg(g.number).arg(Printable(g.name)));
+        Print(out, QStringLiteral("         command: %1\n").arg(Printable(g.commandLine)));
         if (g.problem.isEmpty())
-            Print(out, QStringLiteral("         program: %1\n").arg(g.program));
+            Print(out, QStringLiteral("         program: %1\n").arg(Printable(g.program)));
     }
 
     const QFileInfo background(QDir(workingFolder), files.Background);
-    Print(out, background.isFile()
-                   ? QStringLiteral("\nBackground: %1\n").arg(background.absoluteFilePath())
-                   : QStringLiteral("\nBackground: no %1 in the working folder %2: the window "
-                                    "will be plain black\n")
-                         .arg(files.Background, workingFolder));
+    Print(out,
+          background.isFile()
+              ? QStringLiteral("\nBackground: %1\n").arg(Printable(background.absoluteFilePath()))
+              : QStringLiteral("\nBackground: no %1 in the working folder %2: the window "
+                               "will be plain black\n")
+                    .arg(Printable(files.Background), Printable(workingFolder)));
 
     const std::size_t problems = settings.warnings.size() + games.warnings.size();
     if (problems == 0) {
@@ -145,19 +210,20 @@ int PrintConfigReport(const ConsoleFiles& files, const QString& consoleFolder,
     }
     Print(out, QStringLiteral("\nProblems:\n"));
     for (const ConfigFinding& w : settings.warnings)
-        Print(out, QStringLiteral("  %1: %2\n")
-                       .arg(Where(files.Settings, w.line), QString::fromStdString(w.text)));
+        Print(out,
+              QStringLiteral("  %1: %2\n").arg(Where(files.Settings, w.line), Printable(w.text)));
     for (const ConfigFinding& w : games.warnings)
-        Print(out, QStringLiteral("  %1: %2\n")
-                       .arg(Where(files.Catalogue, w.line), QString::fromStdString(w.text)));
+        Print(out,
+              QStringLiteral("  %1: %2\n").arg(Where(files.Catalogue, w.line), Printable(w.text)));
     Print(out, QStringLiteral("%1 problem%2 found.\n").arg(problems).arg(problems == 1 ? "" : "s"));
     return 1;
 }
 
+// The log may be a terminal too.
 void LogSettingsWarnings(const std::string& settingsPath) {
     for (const ConfigFinding& w : CheckSettingsFile(settingsPath).warnings)
         qCWarning(KestrelConfigLog).noquote()
-            << Where(settingsPath, w.line) + QStringLiteral(": ") + QString::fromStdString(w.text);
+            << Where(settingsPath, w.line) + QStringLiteral(": ") + Printable(w.text);
 }
 
 void LogCatalogueWarnings(const std::string& cataloguePath, const QString& consoleFolder,
@@ -165,7 +231,7 @@ void LogCatalogueWarnings(const std::string& cataloguePath, const QString& conso
     for (const ConfigFinding& w :
          CheckGameCatalogue(cataloguePath, consoleFolder, workingFolder).warnings)
         qCWarning(KestrelConfigLog).noquote()
-            << Where(cataloguePath, w.line) + QStringLiteral(": ") + QString::fromStdString(w.text);
+            << Where(cataloguePath, w.line) + QStringLiteral(": ") + Printable(w.text);
 }
 
 } // namespace kestrel

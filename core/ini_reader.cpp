@@ -1,8 +1,11 @@
 #include "core/ini_reader.h"
 
-#include <algorithm>
-#include <cstdio>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace kestrel {
 namespace {
@@ -30,16 +33,10 @@ bool SameName(std::string_view a, std::string_view b) {
     return true;
 }
 
-// Section name of a "[...]" line with the blanks inside dropped, compared
-// without building a copy.
+// Whether a "[...]" line opens the wanted section.
 bool SectionIs(std::string_view line, std::string_view wanted) {
-    std::size_t w = 0;
-    for (std::size_t i = 1; i < line.size() && line[i] != ']'; ++i) {
-        if (IsBlank(line[i])) continue;
-        if (w == wanted.size() || Lower(line[i]) != Lower(wanted[w])) return false;
-        ++w;
-    }
-    return w == wanted.size();
+    const std::string_view inside = line.substr(1);
+    return IniSameSection(inside.substr(0, inside.find(']')), wanted);
 }
 
 // Yields the lines of the file, skipping runs of CR/LF.
@@ -82,13 +79,16 @@ std::optional<std::string_view> IniLookup(std::string_view file, std::string_vie
         const std::size_t eq = line.find('=');
         if (eq == std::string_view::npos) continue; // a key without value reads as missing
         if (!SameName(Trim(line.substr(0, eq)), key)) continue;
-        std::string_view value = Trim(line.substr(eq + 1));
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-            value.back() == value.front())
-            value = value.substr(1, value.size() - 2);
-        return value;
+        return IniUnquote(Trim(line.substr(eq + 1)));
     }
     return std::nullopt;
+}
+
+std::string_view IniUnquote(std::string_view value) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front())
+        value = value.substr(1, value.size() - 2);
+    return value;
 }
 
 std::string IniReadText(std::string_view file, std::string_view section, std::string_view key,
@@ -123,32 +123,47 @@ bool IniSameName(std::string_view a, std::string_view b) {
     return SameName(a, b);
 }
 
-std::vector<IniLine> IniScanLines(std::string_view file) {
-    std::vector<IniLine> out;
-    if (file.substr(0, 3) == "\xEF\xBB\xBF") file.remove_prefix(3);
-    std::string section;
-    bool inSection = false;
-    std::size_t number = 1;
-    while (!file.empty()) {
-        const std::size_t end = std::min(file.find_first_of("\r\n"), file.size());
-        const std::string_view line = Trim(file.substr(0, end));
-        file.remove_prefix(end);
-        const std::size_t thisLine = number;
-        if (!file.empty()) {
-            file.remove_prefix(file.substr(0, 2) == "\r\n" ? 2 : 1);
-            ++number;
+std::string IniSectionName(std::string_view written) {
+    std::string name;
+    for (const char c : written)
+        if (!IsBlank(c)) name += c;
+    return name;
+}
+
+bool IniSameSection(std::string_view written, std::string_view name) {
+    std::size_t w = 0;
+    for (const char c : written) {
+        if (IsBlank(c)) continue;
+        if (w == name.size() || Lower(c) != Lower(name[w])) return false;
+        ++w;
+    }
+    return w == name.size();
+}
+
+IniLineCursor::IniLineCursor(std::string_view file) : rest_(file) {
+    if (rest_.substr(0, 3) == "\xEF\xBB\xBF") rest_.remove_prefix(3);
+}
+
+bool IniLineCursor::Next(IniLine& l) {
+    while (!rest_.empty()) {
+        const std::size_t end = std::min(rest_.find_first_of("\r\n"), rest_.size());
+        const std::string_view line = Trim(rest_.substr(0, end));
+        rest_.remove_prefix(end);
+        const std::size_t thisLine = number_;
+        if (!rest_.empty()) {
+            rest_.remove_prefix(rest_.substr(0, 2) == "\r\n" ? 2 : 1);
+            ++number_;
         }
         if (line.empty() || line.front() == ';') continue;
-        IniLine l;
+        l = IniLine{};
         l.number = thisLine;
         l.value = line;
         if (line.front() == '[') {
-            section.clear();
-            for (std::size_t i = 1; i < line.size() && line[i] != ']'; ++i)
-                if (!IsBlank(line[i])) section += line[i];
-            inSection = true;
+            const std::string_view inside = line.substr(1);
+            section_ = inside.substr(0, inside.find(']'));
+            inSection_ = true;
             l.kind = IniLine::Kind::Section;
-        } else if (!inSection) {
+        } else if (!inSection_) {
             l.kind = IniLine::Kind::BeforeSection;
         } else if (const std::size_t eq = line.find('='); eq == std::string_view::npos) {
             l.kind = IniLine::Kind::NoEquals;
@@ -157,25 +172,64 @@ std::vector<IniLine> IniScanLines(std::string_view file) {
             l.key = Trim(line.substr(0, eq));
             l.value = Trim(line.substr(eq + 1));
         }
-        l.section = section;
-        out.push_back(std::move(l));
+        l.section = section_;
+        return true;
+    }
+    return false;
+}
+
+std::vector<IniLine> IniScanLines(std::string_view file) {
+    std::vector<IniLine> out;
+    IniLineCursor cursor(file);
+    IniLine l;
+    while (cursor.Next(l))
+        out.push_back(l);
+    return out;
+}
+
+IniFile ReadIniFile(const std::string& path, std::size_t limit) {
+    IniFile out;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        const int error = errno;
+        out.state = error == ENOENT ? IniFile::State::Missing : IniFile::State::Unreadable;
+        out.problem = std::strerror(error);
+        return out;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        out.state = IniFile::State::Unreadable;
+        out.problem = "not a regular file";
+        return out;
+    }
+    if (static_cast<std::uintmax_t>(st.st_size) > limit) {
+        out.state = IniFile::State::TooLarge;
+        return out;
+    }
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        out.state = IniFile::State::Unreadable;
+        out.problem = "cannot be opened for reading";
+        return out;
+    }
+    out.bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char chunk[65536];
+    std::size_t n;
+    // The file may have grown since it was measured: the limit holds for
+    // what is read, not for what stat said.
+    while (out.bytes.size() <= limit && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        out.bytes.append(chunk, n);
+    std::fclose(f);
+    if (out.bytes.size() > limit) {
+        out.state = IniFile::State::TooLarge;
+        out.bytes = std::string();
     }
     return out;
 }
 
 std::optional<std::string> ReadFileBytes(const std::string& path, std::size_t limit) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return std::nullopt;
-    std::string bytes;
-    char chunk[65536];
-    std::size_t n;
-    while (bytes.size() < limit && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-        bytes.append(chunk, n);
-    std::fclose(f);
-    if (bytes.size() > limit) bytes.resize(limit);
-    return bytes;
+    IniFile file = ReadIniFile(path, limit);
+    if (file.state != IniFile::State::Read) return std::nullopt;
+    return std::move(file.bytes);
 }
 
 } // namespace kestrel

@@ -14,6 +14,8 @@
 //   is searched and the first occurrence of a key in it wins;
 // - a value that starts and ends with the same quote (' or ") and is at
 //   least two characters long loses that one outer pair.
+// Every function here takes time in proportion to the file, whatever it
+// holds: a settings file is the installer's, but it may be anything.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -41,30 +43,72 @@ std::int32_t IniReadInt(std::string_view file, std::string_view section, std::st
 // text is empty.
 std::optional<std::int32_t> ParseLeadingInt(std::string_view text);
 
+// A trimmed value as the reader hands it over: one outer pair of matching
+// quotes removed.
+std::string_view IniUnquote(std::string_view value);
+
 // One line of a file that is neither blank nor a comment, as the reader
 // sees it, numbered so that a checker can point at what the reader skips.
+// Every view points into the file.
 struct IniLine {
     enum class Kind : std::uint8_t {
-        Section,       // "[name]": Section holds the name as matched, blanks dropped
+        Section,       // "[name]"
         Key,           // "key=value" inside a section
         NoEquals,      // inside a section but without '=': reads as missing
         BeforeSection, // before the first section: never read
     };
     Kind kind = Kind::Key;
     std::size_t number = 0; // counted from 1; a CR LF pair ends one line
-    std::string section;    // the section this line opens or stands in
+    // The section this line opens or stands in, as written between the
+    // brackets (blanks kept: IniSectionName gives the name as matched).
+    std::string_view section;
     std::string_view key;   // Key: the name, trimmed
     std::string_view value; // Key: the value, trimmed, quotes kept; otherwise the line
 };
 
+// The lines of a file one at a time, without holding them all.
+class IniLineCursor {
+  public:
+    explicit IniLineCursor(std::string_view file);
+    // The next line that is neither blank nor a comment; false at the end.
+    bool Next(IniLine& line);
+
+  private:
+    std::string_view rest_;
+    std::string_view section_;
+    bool inSection_ = false;
+    std::size_t number_ = 1;
+};
+
 std::vector<IniLine> IniScanLines(std::string_view file);
+
+// The name of a section as the reader matches it: the text between the
+// brackets with its blanks dropped.
+std::string IniSectionName(std::string_view written);
+// Whether a section written so is the section of that name to the reader.
+bool IniSameSection(std::string_view written, std::string_view name);
 
 // Whether two section or key names are the same to the reader.
 bool IniSameName(std::string_view a, std::string_view b);
 
-// The whole file, or nothing when it cannot be read as a regular file.
-// Files beyond the size limit are read only up to it.
+// Settings and game lists are a few kilobytes; a file beyond this is not
+// one of them, and reading only its start could leave the sections after the
+// cut silently at their defaults. It is refused whole.
+inline constexpr std::size_t MaxIniFileBytes = 64u * 1024u * 1024u;
+
+struct IniFile {
+    enum class State : std::uint8_t { Read, Missing, Unreadable, TooLarge };
+    State state = State::Read;
+    std::string bytes;   // Read: the whole file; otherwise empty
+    std::string problem; // Unreadable: why, in a few words
+};
+
+// The whole file, or why it cannot be had: missing, not a regular file,
+// not readable, or larger than limit bytes (then nothing of it is read).
+IniFile ReadIniFile(const std::string& path, std::size_t limit = MaxIniFileBytes);
+
+// The whole file, or nothing when ReadIniFile would not give it.
 std::optional<std::string> ReadFileBytes(const std::string& path,
-                                         std::size_t limit = 64u * 1024u * 1024u);
+                                         std::size_t limit = MaxIniFileBytes);
 
 } // namespace kestrel

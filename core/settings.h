@@ -7,6 +7,8 @@
 
 namespace kestrel {
 
+// The initial values are the defaults of the settings file's keys; the
+// keys themselves are listed once, in core/settings_schema.h.
 struct MotionSettings {
     std::string RemoteIp = "127.0.0.1"; // held only; at most 63 characters
     std::int32_t RemotePort = 5850;     // held only

@@ -1,44 +1,19 @@
 #include "core/settings_check.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <limits>
 #include <optional>
 
 #include "core/ini_reader.h"
+#include "core/settings_schema.h"
 #include "kinematics/int32_math.h"
+#include "net/sender_allow_list.h"
+#include "net/wire_addresses.h"
 
 namespace kestrel {
 namespace {
 
-struct KnownKey {
-    std::string_view section;
-    std::string_view key;
-    bool text = false;
-    std::int32_t number = 0;  // default of a number
-    std::string_view words;   // default of a text
-    std::size_t capacity = 0; // a text is cut to capacity - 1 bytes
-    std::string_view shownWhenEmpty;
-};
-
-// Every key the console reads, in the order a settings file lists them.
-// RemoteIP's default and capacity are those of ParseMotionSettings.
-constexpr KnownKey Known[] = {
-    {"RemoteNET", "RemoteIP", true, 0, "127.0.0.1", 64, ""},
-    {"RemoteNET", "RemotePort", false, 5850, "", 0, ""},
-    {"LocalNET", "LocalPort", false, 1030, "", 0, ""},
-    {"LocalNET", "AllowedSenders", true, 0, "", 64 * 1024, "(anyone)"},
-    {"PULSES", "MaxSum", false, 20000, "", 0, ""},
-    {"PULSES", "MinSum", false, 0, "", 0, ""},
-    {"RUNTIME", "FULLTIME", false, 5000, "", 0, ""},
-    {"MBOXEFFECT", "EFFECT1BIT", false, 1, "", 0, ""},
-    {"MBOXEFFECT", "EFFECT2BIT", false, 2, "", 0, ""},
-    {"SAFETY", "LinkTimeoutMs", false, DefaultLinkTimeoutMs, "", 0, ""},
-    {"SAFETY", "MaxStepPulses", false, DefaultMaxStepPulses, "", 0, ""},
-};
+using S = MotionSettings;
 
 std::string Str(std::string_view s) {
     return std::string(s);
@@ -52,27 +27,13 @@ template <class... Parts> std::string Cat(const Parts&... parts) {
     return out;
 }
 
-bool KnownSection(std::string_view name, std::string_view* canonical = nullptr) {
-    for (const KnownKey& k : Known)
-        if (IniSameName(k.section, name)) {
-            if (canonical != nullptr) *canonical = k.section;
-            return true;
-        }
-    return false;
-}
-
-const KnownKey* FindKey(std::string_view section, std::string_view key) {
-    for (const KnownKey& k : Known)
-        if (IniSameName(k.section, section) && IniSameName(k.key, key)) return &k;
-    return nullptr;
-}
-
 char Lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // Edit distance without regard to case, enough to spot a slip of the finger;
-// names whose lengths differ by more than that are not compared at all.
+// names whose lengths differ by more than that are not compared at all, so
+// a long name costs no more than reading it.
 std::size_t Distance(std::string_view a, std::string_view b) {
     if (a.size() > b.size() + 2 || b.size() > a.size() + 2) return 3;
     std::vector<std::size_t> row(b.size() + 1);
@@ -93,18 +54,18 @@ std::size_t Distance(std::string_view a, std::string_view b) {
 
 std::string UnknownKeyHint(std::string_view section, std::string_view key) {
     if (!key.empty() && key.front() == '#') return "; '#' does not start a comment, ';' does";
-    for (const KnownKey& k : Known)
-        if (IniSameName(k.key, key))
-            return "; " + Str(k.key) + " belongs in [" + Str(k.section) + "]";
-    for (const KnownKey& k : Known)
-        if (IniSameName(k.section, section) && Distance(k.key, key) <= 2)
-            return "; did you mean " + Str(k.key) + "?";
+    for (const SettingField& f : SettingsSchema())
+        if (IniSameName(f.key, key))
+            return "; " + Str(f.key) + " belongs in [" + Str(f.section) + "]";
+    for (const SettingField& f : SettingsSchema())
+        if (IniSameName(f.section, section) && Distance(f.key, key) <= 2)
+            return "; did you mean " + Str(f.key) + "?";
     return "";
 }
 
 std::string UnknownSectionHint(std::string_view name) {
-    for (const KnownKey& k : Known)
-        if (Distance(k.section, name) <= 2) return "; did you mean [" + Str(k.section) + "]?";
+    for (const SettingField& f : SettingsSchema())
+        if (Distance(f.section, name) <= 2) return "; did you mean [" + Str(f.section) + "]?";
     return "";
 }
 
@@ -121,48 +82,28 @@ bool IsPlainInt32(std::string_view s) {
     return v <= std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
 }
 
-bool IsOctets(std::string_view s, int parts, int maxValue, int maxDigits) {
-    for (int i = 0; i < parts; ++i) {
-        const std::size_t dot = i + 1 < parts ? s.find('.') : s.size();
-        if (dot == std::string_view::npos) return false;
-        const std::string_view part = s.substr(0, dot);
-        if (part.empty() || part.size() > static_cast<std::size_t>(maxDigits)) return false;
-        int v = 0;
-        for (const char c : part) {
-            if (c < '0' || c > '9') return false;
-            v = v * 10 + (c - '0');
-        }
-        if (v > maxValue) return false;
-        s.remove_prefix(std::min(dot + 1, s.size()));
-    }
-    return true;
-}
-
-bool IsSender(std::string_view entry) {
-    const std::size_t slash = entry.find('/');
-    if (!IsOctets(entry.substr(0, slash), 4, 255, 3)) return false;
-    return slash == std::string_view::npos || IsOctets(entry.substr(slash + 1), 1, 32, 2);
-}
-
-std::string_view TrimBlanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
+// A file can hold millions of lines that the reader skips, and a list
+// millions of entries: the first thousand of a kind show what is wrong, the
+// rest would only cost memory and the installer's patience. They are counted.
+constexpr std::size_t MaxListed = 1000;
 
 class Checker {
   public:
-    explicit Checker(std::string_view file) : file_(file) {}
+    explicit Checker(std::string_view file) : file_(file), found_(SettingsSchema().size()) {
+        for (const SettingField& f : SettingsSchema())
+            if (std::none_of(sections_.begin(), sections_.end(),
+                             [&](const Section& s) { return s.name == f.section; }))
+                sections_.push_back({f.section});
+    }
 
     SettingsCheck Run() {
         SettingsCheck out;
-        out.settings = ParseMotionSettings(file_);
-        lines_ = IniScanLines(file_);
-        ScanLayout();
-        for (const KnownKey& k : Known)
-            out.values.push_back(Value(k));
+        Scan();
+        const auto fields = SettingsSchema();
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            ApplySetting(fields[i], found_[i].value, out.settings);
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            out.values.push_back(Value(fields[i], found_[i], out.settings));
         CheckMeaning(out.settings);
         // Top to bottom, as the installer reads the file.
         std::stable_sort(
@@ -173,188 +114,249 @@ class Checker {
     }
 
   private:
+    struct Section {
+        std::string_view name; // as the schema spells it
+        std::size_t firstLine = 0;
+    };
+    // A key's text as the reader hands it over and the line it stands on,
+    // found by the reader's own rules: the first section of a name, the
+    // first occurrence of the key in it.
+    struct Found {
+        std::optional<std::string_view> value;
+        std::size_t line = 0;
+    };
+
     void Warn(std::size_t line, std::string text) { warnings_.push_back({line, std::move(text)}); }
 
-    // Sections and keys the reader passes over without a word.
-    void ScanLayout() {
-        struct Seen {
-            std::string section;
-            std::size_t line;
-        };
-        std::vector<Seen> sections;
-        std::vector<std::pair<const KnownKey*, std::size_t>> keys;
-        bool readable = false;
-        for (const IniLine& l : lines_) {
+    // Whether a line the reader skips is listed; past MaxListed it is only
+    // counted, before its text is built.
+    bool ListSkip(std::size_t line) {
+        if (skipsListed_ < MaxListed) {
+            ++skipsListed_;
+            return true;
+        }
+        if (skipsUnlisted_++ == 0) firstUnlisted_ = line;
+        return false;
+    }
+
+    Section* KnownSection(std::string_view written) {
+        for (Section& s : sections_)
+            if (IniSameSection(written, s.name)) return &s;
+        return nullptr;
+    }
+
+    // One pass over the lines: the values, and the sections and keys the
+    // reader passes over without a word. Nothing here looks back over what
+    // was seen, so the time follows the file's length, whatever its shape.
+    void Scan() {
+        IniLineCursor cursor(file_);
+        IniLine l;
+        const Section* readable = nullptr;
+        const auto fields = SettingsSchema();
+        while (cursor.Next(l)) {
             switch (l.kind) {
             case IniLine::Kind::Section: {
-                readable = false;
-                const auto again =
-                    std::find_if(sections.begin(), sections.end(),
-                                 [&](const Seen& s) { return IniSameName(s.section, l.section); });
-                if (!KnownSection(l.section)) {
-                    Warn(l.number, "unknown section [" + l.section + "]: nothing in it is read" +
-                                       UnknownSectionHint(l.section));
-                } else if (again != sections.end()) {
-                    Warn(l.number, "a second [" + l.section + "] section: only the one at line " +
-                                       std::to_string(again->line) + " is read");
-                } else {
-                    readable = true;
+                Section* known = KnownSection(l.section);
+                readable = nullptr;
+                if (known != nullptr && known->firstLine == 0) {
+                    known->firstLine = l.number;
+                    readable = known;
+                } else if (ListSkip(l.number)) {
+                    const std::string name = IniSectionName(l.section);
+                    if (known == nullptr)
+                        Warn(l.number, "unknown section [" + name + "]: nothing in it is read" +
+                                           UnknownSectionHint(name));
+                    else
+                        Warn(l.number, "a second [" + name + "] section: only the one at line " +
+                                           std::to_string(known->firstLine) + " is read");
                 }
-                if (again == sections.end()) sections.push_back({l.section, l.number});
                 break;
             }
             case IniLine::Kind::BeforeSection:
-                Warn(l.number, Cat("'", l.value, "' stands before the first section: not read"));
+                if (ListSkip(l.number))
+                    Warn(l.number,
+                         Cat("'", l.value, "' stands before the first section: not read"));
                 break;
             case IniLine::Kind::NoEquals:
-                if (readable) Warn(l.number, Cat("'", l.value, "' has no '=': not read"));
+                if (readable != nullptr && ListSkip(l.number))
+                    Warn(l.number, Cat("'", l.value, "' has no '=': not read"));
                 break;
             case IniLine::Kind::Key: {
-                if (!readable) break;
-                const KnownKey* k = FindKey(l.section, l.key);
-                if (k == nullptr) {
-                    Warn(l.number, "unknown key " + Str(l.key) + " in [" + l.section +
-                                       "]: not read" + UnknownKeyHint(l.section, l.key));
+                if (readable == nullptr) break;
+                const SettingField* f = FindSetting(readable->name, l.key);
+                if (f == nullptr) {
+                    if (!ListSkip(l.number)) break;
+                    const std::string name = IniSectionName(l.section);
+                    Warn(l.number, "unknown key " + Str(l.key) + " in [" + name + "]: not read" +
+                                       UnknownKeyHint(name, l.key));
                     break;
                 }
-                const auto first = std::find_if(keys.begin(), keys.end(),
-                                                [&](const auto& s) { return s.first == k; });
-                if (first != keys.end())
-                    Warn(l.number, Str(k->key) + " given again: the value at line " +
-                                       std::to_string(first->second) + " is used");
-                else
-                    keys.emplace_back(k, l.number);
+                Found& at = found_[static_cast<std::size_t>(f - fields.data())];
+                if (at.value) {
+                    if (ListSkip(l.number))
+                        Warn(l.number, Str(f->key) + " given again: the value at line " +
+                                           std::to_string(at.line) + " is used");
+                } else {
+                    at = {IniUnquote(l.value), l.number};
+                }
                 break;
             }
             }
         }
-        keyLines_ = std::move(keys);
+        if (skipsUnlisted_ > 0)
+            Warn(firstUnlisted_, "from here on, " + std::to_string(skipsUnlisted_) +
+                                     " more lines that the console skips are not listed");
     }
 
-    std::size_t LineOf(const KnownKey& k) const {
-        for (const auto& [key, line] : keyLines_)
-            if (key == &k) return line;
-        return 0;
-    }
-
-    SettingValue Value(const KnownKey& k) {
-        SettingValue v{k.section, k.key, "", false, 0};
-        const std::optional<std::string_view> written = IniLookup(file_, k.section, k.key);
-        const std::size_t line = written ? LineOf(k) : 0;
-        if (k.text) {
-            v.value = IniReadText(file_, k.section, k.key, k.words, k.capacity);
-            v.fromFile = written.has_value();
-            if (k.key == "AllowedSenders") CheckSenders(v.value, line);
-            if (v.value.empty() && !k.shownWhenEmpty.empty()) v.value = k.shownWhenEmpty;
-        } else {
-            const std::int32_t n = IniReadInt(file_, k.section, k.key, k.number);
-            v.value = std::to_string(n);
-            v.fromFile = written && !written->empty();
-            if (written && written->empty())
-                Warn(line, Str(k.key) + " is empty: the default " + v.value + " is used");
-            else if (written && !IsPlainInt32(*written))
-                Warn(line, Str(k.key) + "=" + Str(*written) +
-                               " is not a whole 32-bit number: it reads as " + v.value);
-            numbers_.emplace_back(&k, n);
+    SettingValue Value(const SettingField& f, const Found& written, const MotionSettings& s) {
+        SettingValue v{f.section, f.key, SettingText(f, s), SettingFromFile(f, written.value), 0};
+        if (v.fromFile) v.line = written.line;
+        if (f.kind == SettingKind::SenderList) {
+            const SenderAllowList list = ParseSenderAllowList(v.value);
+            // A blank list restricts nothing: say what that means rather than show nothing.
+            if (!list.Restricted) v.value = Cat("(", f.defaultMeans, ")");
+            CheckSenders(list, written.line);
         }
-        if (v.fromFile) v.line = line;
+        if (!written.value) return v;
+        const std::string_view text = *written.value;
+        switch (f.kind) {
+        case SettingKind::Integer:
+            if (text.empty())
+                Warn(written.line, Str(f.key) + " is empty: the default " + v.value + " is used");
+            else if (!IsPlainInt32(text))
+                Warn(written.line, Str(f.key) + "=" + Str(text) +
+                                       " is not a whole 32-bit number: it reads as " + v.value);
+            break;
+        case SettingKind::Text:
+            if (f.capacity != 0 && text.size() > f.capacity - 1)
+                Warn(written.line, Str(f.key) + " is " + std::to_string(text.size()) +
+                                       " bytes long: only its first " +
+                                       std::to_string(f.capacity - 1) + " are kept");
+            break;
+        case SettingKind::SenderList:
+            break;
+        }
         return v;
     }
 
-    std::int32_t Number(std::string_view key) const {
-        for (const auto& [k, n] : numbers_)
-            if (k->key == key) return n;
-        return 0;
-    }
-
-    std::size_t Line(std::string_view key) const {
-        for (const KnownKey& k : Known)
-            if (k.key == key) return LineOf(k);
-        return 0;
+    std::size_t Line(std::int32_t S::*member) const {
+        const SettingField* all = SettingsSchema().data();
+        const std::size_t i = static_cast<std::size_t>(&SettingFor(member) - all);
+        return found_[i].value ? found_[i].line : 0;
     }
 
     // A finding about two keys points at the later of them in the file.
-    std::size_t Line(std::string_view a, std::string_view b) const {
+    std::size_t Line(std::int32_t S::*a, std::int32_t S::*b) const {
         return std::max(Line(a), Line(b));
     }
 
-    void CheckSenders(std::string_view list, std::size_t line) {
-        if (TrimBlanks(list).empty()) return;
-        while (true) {
-            const std::size_t comma = list.find(',');
-            const std::string_view entry = TrimBlanks(list.substr(0, comma));
-            if (entry.empty())
-                Warn(line, "AllowedSenders has an empty entry");
-            else if (!IsSender(entry))
-                Warn(line,
-                     Cat("AllowedSenders entry '", entry,
-                         "' is not an IPv4 address or an a.b.c.d/n network: it admits no one"));
-            if (comma == std::string_view::npos) break;
-            list.remove_prefix(comma + 1);
-        }
+    // The console's own reading of the list, said in words.
+    void CheckSenders(const SenderAllowList& list, std::size_t line) {
+        if (!list.Restricted) return;
+        if (list.Empty == 1)
+            Warn(line, "AllowedSenders has an empty entry");
+        else if (list.Empty > 1)
+            Warn(line, "AllowedSenders has " + std::to_string(list.Empty) + " empty entries");
+        const auto each = [&](const std::vector<std::string>& entries, std::string_view says,
+                              std::string_view more) {
+            const std::size_t listed = std::min(entries.size(), MaxListed);
+            for (std::size_t i = 0; i < listed; ++i)
+                Warn(line, Cat("AllowedSenders entry '", entries[i], "' ", says));
+            if (entries.size() > listed)
+                Warn(line, "AllowedSenders: " + std::to_string(entries.size() - listed) +
+                               " more entries that " + Str(more) + " are not listed");
+        };
+        each(list.Malformed, "is not an IPv4 address or an a.b.c.d/n network: it admits no one",
+             "cannot be read");
+        each(list.AdmitAll, "admits every sender: the list keeps no one out", "admit every sender");
+        if (list.Networks.empty())
+            Warn(line, "AllowedSenders names no readable address: no game can move the platform");
     }
 
     void CheckMeaning(const MotionSettings& s) {
         const std::string max = std::to_string(s.StrokeTop), min = std::to_string(s.StrokeBottom);
+        const std::size_t strokeLine = Line(&S::StrokeTop, &S::StrokeBottom);
         if (s.StrokeTop == s.StrokeBottom)
-            Warn(Line("MaxSum", "MinSum"),
-                 "MaxSum equals MinSum (" + max + "): the platform cannot move");
+            Warn(strokeLine, "MaxSum equals MinSum (" + max + "): the platform cannot move");
         else if (s.StrokeTop < s.StrokeBottom)
-            Warn(Line("MaxSum", "MinSum"),
-                 "MaxSum " + max + " is below MinSum " + min +
-                     ": rise goes down, fall goes up, every motion is inverted");
+            Warn(strokeLine, "MaxSum " + max + " is below MinSum " + min +
+                                 ": rise goes down, fall goes up, every motion is inverted");
         const std::int64_t stroke = std::int64_t{s.StrokeTop} - s.StrokeBottom;
         if (stroke != WrapToInt32(stroke)) {
             // The middle as the prepare ramp works it out, wrapped difference and all.
             const std::int32_t middle = TruncToInt32(
                 static_cast<double>(WrapSub(s.StrokeTop, s.StrokeBottom)) * 0.5 + s.StrokeBottom);
-            Warn(Line("MaxSum", "MinSum"),
-                 "the stroke MaxSum - MinSum (" + std::to_string(stroke) +
-                     " pulses) does not fit in 32 bits: prepare would drive every "
-                     "actuator to " +
-                     std::to_string(middle) + " instead of the middle");
+            Warn(strokeLine, "the stroke MaxSum - MinSum (" + std::to_string(stroke) +
+                                 " pulses) does not fit in 32 bits: prepare would drive every "
+                                 "actuator to " +
+                                 std::to_string(middle) + " instead of the middle");
         }
 
+        // The prepare ramp takes half of FULLTIME: the range's low end is
+        // where prepare becomes a single step, half of it where every ramp does.
+        const SettingField& ramp = SettingFor(&S::FullTimeMs);
         const std::string full = "FULLTIME " + std::to_string(s.FullTimeMs);
-        if (s.FullTimeMs < 100)
-            Warn(Line("FULLTIME"), full + " ms: every ramp is a single jump");
-        else if (s.FullTimeMs < 200)
-            Warn(Line("FULLTIME"), full + " ms: the prepare ramp is a single jump");
-        else if (s.FullTimeMs > MaxSensibleFullTimeMs)
-            Warn(Line("FULLTIME"), full + " ms is above ten minutes");
+        if (s.FullTimeMs < ramp.lowest / 2)
+            Warn(Line(&S::FullTimeMs), full + " ms: every ramp is a single jump");
+        else if (s.FullTimeMs < ramp.lowest)
+            Warn(Line(&S::FullTimeMs), full + " ms: the prepare ramp is a single jump");
+        else if (s.FullTimeMs > ramp.highest)
+            Warn(Line(&S::FullTimeMs), full + " ms is above ten minutes");
 
+        const SettingField& local = SettingFor(&S::LocalPort);
         const std::string port = "LocalPort " + std::to_string(s.LocalPort);
         if (s.LocalPort == 0)
-            Warn(Line("LocalPort"), port + ": the system picks a random port and no game finds it");
-        else if (s.LocalPort == 8410)
-            Warn(Line("LocalPort"), port + " is the controller link's port: the link fails and no "
-                                           "frame reaches the platform");
-        else if (s.LocalPort < 1 || s.LocalPort > 65535)
-            Warn(Line("LocalPort"), port + " is not a UDP port (1..65535)");
+            Warn(Line(&S::LocalPort),
+                 port + ": the system picks a random port and no game finds it");
+        else if (s.LocalPort == ControllerLinkLocalPort)
+            Warn(Line(&S::LocalPort), port + " is the controller link's port: the link fails and "
+                                             "no frame reaches the platform");
+        else if (s.LocalPort == ControllerUdpPort)
+            Warn(Line(&S::LocalPort), port + " is the port the position frames go to: the console "
+                                             "receives its own frames there");
+        else if (s.LocalPort < local.lowest || s.LocalPort > local.highest)
+            Warn(Line(&S::LocalPort), port + " is not a UDP port (" + std::to_string(local.lowest) +
+                                          ".." + std::to_string(local.highest) + ")");
 
-        const auto effect = [&](std::string_view key, std::int32_t n, std::string_view role) {
-            if (n < 1 || n > 12)
-                Warn(Line(key), Str(key) + " " + std::to_string(n) +
-                                    " is not an effect output (1..12): no output " + Str(role));
+        const auto effect = [&](std::int32_t S::*member, std::string_view role) {
+            const SettingField& f = SettingFor(member);
+            const std::int32_t n = s.*member;
+            if (n < f.lowest || n > f.highest)
+                Warn(Line(member), Str(f.key) + " " + std::to_string(n) +
+                                       " is not an effect output (" + std::to_string(f.lowest) +
+                                       ".." + std::to_string(f.highest) + "): no output " +
+                                       Str(role));
         };
-        effect("EFFECT1BIT", s.Effect1Number, "shows the incoming motion data");
-        effect("EFFECT2BIT", s.Effect2Number, "follows the run and stop messages");
-        if (s.Effect1Number == s.Effect2Number && s.Effect1Number >= 1 && s.Effect1Number <= 12)
-            Warn(Line("EFFECT1BIT", "EFFECT2BIT"), "EFFECT1BIT and EFFECT2BIT both name output " +
-                                                       std::to_string(s.Effect1Number) +
-                                                       ": motion data and run/stop fight over it");
+        effect(&S::Effect1Number, "shows the incoming motion data");
+        effect(&S::Effect2Number, "follows the run and stop messages");
+        const SettingField& flag = SettingFor(&S::Effect1Number);
+        if (s.Effect1Number == s.Effect2Number && s.Effect1Number >= flag.lowest &&
+            s.Effect1Number <= flag.highest)
+            Warn(Line(&S::Effect1Number, &S::Effect2Number),
+                 "EFFECT1BIT and EFFECT2BIT both name output " + std::to_string(s.Effect1Number) +
+                     ": motion data and run/stop fight over it");
 
-        for (const std::string_view key : {"LinkTimeoutMs", "MaxStepPulses"})
-            if (Number(key) < 0)
-                Warn(Line(key), Str(key) + " " + std::to_string(Number(key)) +
-                                    " is below 0 (0 means no limit)");
+        for (const auto member : {&S::LinkTimeoutMs, &S::MaxStepPulses}) {
+            const SettingField& f = SettingFor(member);
+            if (s.*member < f.lowest)
+                Warn(Line(member), Str(f.key) + " " + std::to_string(s.*member) + " is below " +
+                                       std::to_string(f.lowest) + " (0 means no limit)");
+        }
+        // The same words as the console's log when it raises the value.
+        const std::int32_t timeout = EffectiveLinkTimeoutMs(s);
+        if (timeout != s.LinkTimeoutMs && s.LinkTimeoutMs > 0)
+            Warn(Line(&S::LinkTimeoutMs), "LinkTimeoutMs=" + std::to_string(s.LinkTimeoutMs) +
+                                              " is shorter than two output periods: raised to " +
+                                              std::to_string(timeout) + " ms");
     }
 
     std::string_view file_;
-    std::vector<IniLine> lines_;
-    std::vector<std::pair<const KnownKey*, std::size_t>> keyLines_;
-    std::vector<std::pair<const KnownKey*, std::int32_t>> numbers_;
+    std::vector<Section> sections_; // those the console reads, each once
+    std::vector<Found> found_;      // by the field's place in the schema
     std::vector<ConfigFinding> warnings_;
+    std::size_t skipsListed_ = 0;
+    std::size_t skipsUnlisted_ = 0;
+    std::size_t firstUnlisted_ = 0;
 };
 
 } // namespace
@@ -364,24 +366,31 @@ SettingsCheck CheckSettingsText(std::string_view file) {
 }
 
 SettingsCheck CheckSettingsFile(const std::string& path) {
-    struct stat st {};
-    const bool exists = ::stat(path.c_str(), &st) == 0;
-    const int statError = errno;
-    const std::optional<std::string> bytes = ReadFileBytes(path);
-    SettingsCheck out = CheckSettingsText(bytes.value_or(std::string()));
-    if (bytes) return out;
-    if (!exists && statError == ENOENT) {
+    const IniFile file = ReadIniFile(path);
+    SettingsCheck out = CheckSettingsText(file.bytes);
+    switch (file.state) {
+    case IniFile::State::Read:
+        return out;
+    case IniFile::State::Missing:
         out.file = SettingsCheck::FileState::Missing;
         out.warnings.insert(out.warnings.begin(),
                             {0, "the file is missing: every value is its default"});
         return out;
+    case IniFile::State::Unreadable:
+        out.file = SettingsCheck::FileState::Unreadable;
+        out.fileProblem = file.problem;
+        out.warnings.insert(
+            out.warnings.begin(),
+            {0, "the file cannot be read (" + out.fileProblem + "): every value is its default"});
+        return out;
+    case IniFile::State::TooLarge:
+        out.file = SettingsCheck::FileState::TooLarge;
+        out.fileProblem = "larger than " + std::to_string(MaxIniFileBytes >> 20) + " MiB";
+        out.warnings.insert(out.warnings.begin(),
+                            {0, "the file is " + out.fileProblem +
+                                    ": none of it is read and every value is its default"});
+        return out;
     }
-    out.file = SettingsCheck::FileState::Unreadable;
-    out.fileProblem = !exists                ? std::strerror(statError)
-                      : !S_ISREG(st.st_mode) ? "not a regular file"
-                                             : "cannot be opened for reading";
-    out.warnings.insert(out.warnings.begin(), {0, "the file cannot be read (" + out.fileProblem +
-                                                      "): every value is its default"});
     return out;
 }
 

@@ -2,7 +2,9 @@
 // An installer's look at the settings file: every value the console will use
 // and where it came from, and the mistakes the reader forgives silently (a
 // misspelt key, a second section of the same name, a stroke that overflows).
-// The console itself never refuses a file; this only explains it.
+// The console itself never refuses a file it can read; this only explains
+// it. Keys, defaults and the parsing of each value come from the settings
+// schema, the same one the console reads with.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,14 +14,6 @@
 #include "core/settings.h"
 
 namespace kestrel {
-
-// Keys read beside MotionSettings, with their defaults: no limit on how long
-// the controller link may stay silent, no limit on one frame's step, and
-// motion messages accepted from anyone.
-constexpr std::int32_t DefaultLinkTimeoutMs = 0;
-constexpr std::int32_t DefaultMaxStepPulses = 0;
-// FULLTIME above this is surely a slip of the finger (ten minutes).
-constexpr std::int32_t MaxSensibleFullTimeMs = 600'000;
 
 struct SettingValue {
     std::string_view section;
@@ -35,7 +29,7 @@ struct ConfigFinding {
 };
 
 struct SettingsCheck {
-    enum class FileState : std::uint8_t { Read, Missing, Unreadable };
+    enum class FileState : std::uint8_t { Read, Missing, Unreadable, TooLarge };
     FileState file = FileState::Read;
     std::string fileProblem; // why a file that exists could not be read
     MotionSettings settings;
@@ -45,8 +39,8 @@ struct SettingsCheck {
 
 // The check of a file's bytes.
 SettingsCheck CheckSettingsText(std::string_view file);
-// The check of the file at a path; a missing or unreadable file is a warning
-// and every value is then its default.
+// The check of the file at a path; a missing, unreadable or oversized file
+// is a warning and every value is then its default, as in the console.
 SettingsCheck CheckSettingsFile(const std::string& path);
 
 } // namespace kestrel

@@ -1,15 +1,20 @@
 #include "net/sender_allow_list.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace kestrel {
 
 namespace {
 
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
 std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    while (!s.empty() && IsBlank(s.front()))
         s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+    while (!s.empty() && IsBlank(s.back()))
         s.remove_suffix(1);
     return s;
 }
@@ -52,31 +57,57 @@ bool ReadNetwork(std::string_view entry, Ipv4Network& out) {
     return true;
 }
 
+std::vector<SenderAllowList::Range> Merge(const std::vector<Ipv4Network>& networks) {
+    std::vector<SenderAllowList::Range> ranges;
+    ranges.reserve(networks.size());
+    for (const Ipv4Network& n : networks)
+        ranges.push_back({n.Address, n.Address | ~n.Mask});
+    std::sort(ranges.begin(), ranges.end(),
+              [](const auto& a, const auto& b) { return a.First < b.First; });
+    std::vector<SenderAllowList::Range> merged;
+    for (const auto& r : ranges) {
+        // Adjacent ranges join too; Last + 1 cannot wrap unless Last is the
+        // top address, which no later range can start beyond.
+        if (!merged.empty() &&
+            (merged.back().Last == 0xFFFFFFFFu || r.First <= merged.back().Last + 1))
+            merged.back().Last = std::max(merged.back().Last, r.Last);
+        else
+            merged.push_back(r);
+    }
+    return merged;
+}
+
 } // namespace
 
 bool SenderAllowList::Allows(std::uint32_t ip) const noexcept {
     if (!Restricted) return true;
-    for (const Ipv4Network& n : Networks)
-        if ((ip & n.Mask) == n.Address) return true;
-    return false;
+    // The last range that starts at or below ip is the only one that can hold it.
+    const auto after =
+        std::upper_bound(Ranges.begin(), Ranges.end(), ip,
+                         [](std::uint32_t v, const Range& r) { return v < r.First; });
+    return after != Ranges.begin() && ip <= std::prev(after)->Last;
 }
 
 SenderAllowList ParseSenderAllowList(std::string_view text) {
     SenderAllowList list;
+    list.Restricted = !Trim(text).empty();
+    if (!list.Restricted) return list;
     while (true) {
         const std::size_t comma = text.find(',');
         const std::string_view entry = Trim(text.substr(0, comma));
-        if (!entry.empty()) {
-            list.Restricted = true;
-            Ipv4Network n;
-            if (ReadNetwork(entry, n))
-                list.Networks.push_back(n);
-            else
-                list.Malformed.emplace_back(entry);
+        Ipv4Network n;
+        if (entry.empty()) {
+            ++list.Empty;
+        } else if (ReadNetwork(entry, n)) {
+            list.Networks.push_back(n);
+            if (n.Mask == 0) list.AdmitAll.emplace_back(entry);
+        } else {
+            list.Malformed.emplace_back(entry);
         }
         if (comma == std::string_view::npos) break;
         text.remove_prefix(comma + 1);
     }
+    list.Ranges = Merge(list.Networks);
     return list;
 }
 

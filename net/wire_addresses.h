@@ -9,7 +9,9 @@ namespace kestrel {
 constexpr std::uint16_t ControllerLinkLocalPort = 8410;
 // The motion controller listens here, on its subnet's broadcast address.
 constexpr std::uint16_t ControllerUdpPort = 7408;
-constexpr const char* ControllerBroadcastAddress = "192.168.15.255";
+// An array, not a pointer: a pointer needs relocated data in a
+// position-independent build, which every file that includes this would emit.
+constexpr char ControllerBroadcastAddress[] = "192.168.15.255";
 // Games send motion messages here unless the settings say otherwise.
 constexpr std::uint16_t DefaultCommandUdpPort = 1030;
 // Longest datagram either endpoint reads; a longer one is dropped whole.

@@ -14,6 +14,7 @@
 #include "session/file_locations.h"
 #include "session/log_categories.h"
 #include "session/precise_timer.h"
+#include "session/settings_in_force.h"
 
 namespace kestrel {
 
@@ -321,6 +322,11 @@ void ConsoleSession::LoadSettings() {
     else if (!file.isFile() || !file.isReadable())
         qCWarning(lcCore, "settings file %s cannot be read: every setting takes its default",
                   qUtf8Printable(path));
+    else if (static_cast<std::uintmax_t>(file.size()) > MaxIniFileBytes)
+        qCCritical(lcCore,
+                   "settings file %s is larger than %zu MiB: none of it is read, every "
+                   "setting takes its default",
+                   qUtf8Printable(path), MaxIniFileBytes >> 20);
     else
         qCInfo(lcCore, "settings from %s", qUtf8Printable(path));
     const std::optional<std::string> bytes = ReadFileBytes(options_.SettingsPath);
@@ -351,6 +357,8 @@ void ConsoleSession::ApplySettings(const MotionSettings& s) {
     allowed_ = ParseSenderAllowList(s.AllowedSenders);
     for (const std::string& bad : allowed_.Malformed)
         qCWarning(lcNet, "AllowedSenders: cannot read \"%s\"; it allows nobody", bad.c_str());
+    for (const std::string& all : allowed_.AdmitAll)
+        qCWarning(lcNet, "AllowedSenders: \"%s\" admits every sender", all.c_str());
     if (allowed_.Restricted && allowed_.Networks.empty())
         qCWarning(lcNet, "AllowedSenders names no readable address: no game can move the platform");
 }

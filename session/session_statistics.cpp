@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "core/controller.h"
-#include "core/ini_reader.h"
 #include "net/controller_frames.h"
 #include "net/interval_figures.h"
 #include "net/sender_allow_list.h"
@@ -136,56 +135,6 @@ void SessionStatistics::Fill(DiagnosticsSnapshot& s, std::int64_t nowUs,
     s.SettingsPath = settingsPath_;
     s.SettingsFileRead = settingsFileRead_;
     s.Settings = settings_;
-}
-
-std::vector<SettingInForce> DescribeSettings(const MotionSettings& s, const std::string* file) {
-    struct Row {
-        const char* section;
-        const char* key;
-        QString value;
-        bool number; // an empty value in the file reads as the default
-        QString note;
-    };
-    const auto flagNote = [](std::int32_t n) {
-        return n >= 1 && n <= 12 ? QString() : QStringLiteral("不在 1..12 之内：此输出关闭");
-    };
-    const std::int32_t timeout = EffectiveLinkTimeoutMs(s);
-    QString timeoutNote;
-    if (timeout == 0)
-        timeoutNote = QStringLiteral("关闭");
-    else if (timeout != s.LinkTimeoutMs)
-        timeoutNote = QStringLiteral("实际 %1 ms").arg(timeout);
-    const std::vector<Row> rows = {
-        {"LocalNET", "LocalPort", QString::number(s.LocalPort), true, {}},
-        {"LocalNET", "AllowedSenders", QString::fromStdString(s.AllowedSenders), false,
-         s.AllowedSenders.empty() ? QStringLiteral("任何发送方") : QString()},
-        {"PULSES", "MaxSum", QString::number(s.StrokeTop), true, {}},
-        {"PULSES", "MinSum", QString::number(s.StrokeBottom), true, {}},
-        {"RUNTIME", "FULLTIME", QString::number(s.FullTimeMs), true, {}},
-        {"MBOXEFFECT", "EFFECT1BIT", QString::number(s.Effect1Number), true,
-         flagNote(s.Effect1Number)},
-        {"MBOXEFFECT", "EFFECT2BIT", QString::number(s.Effect2Number), true,
-         flagNote(s.Effect2Number)},
-        {"SAFETY", "LinkTimeoutMs", QString::number(s.LinkTimeoutMs), true, timeoutNote},
-        {"SAFETY", "MaxStepPulses", QString::number(s.MaxStepPulses), true,
-         s.MaxStepPulses > 0 ? QString() : QStringLiteral("关闭")},
-        {"RemoteNET", "RemoteIP", QString::fromStdString(s.RemoteIp), false,
-         QStringLiteral("未使用")},
-        {"RemoteNET", "RemotePort", QString::number(s.RemotePort), true, QStringLiteral("未使用")},
-    };
-    std::vector<SettingInForce> out;
-    out.reserve(rows.size());
-    for (const Row& r : rows) {
-        SettingSource source = SettingSource::Given;
-        if (file != nullptr) {
-            const std::optional<std::string_view> held = IniLookup(*file, r.section, r.key);
-            source =
-                held && !(r.number && held->empty()) ? SettingSource::File : SettingSource::Default;
-        }
-        out.push_back(
-            {QString::fromLatin1(r.section), QString::fromLatin1(r.key), r.value, source, r.note});
-    }
-    return out;
 }
 
 } // namespace kestrel

@@ -106,8 +106,5 @@ class SessionStatistics {
     std::vector<SettingInForce> settings_;
 };
 
-// The settings in force, each with where it came from. file is the settings
-// file's bytes, or null when the settings were handed over by the program.
-std::vector<SettingInForce> DescribeSettings(const MotionSettings& s, const std::string* file);
 
 } // namespace kestrel

@@ -3,6 +3,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/config_report.h"
@@ -146,6 +147,61 @@ TEST_F(ConfigReport, PrintsValuesWithTheirSourceAndExitsByTheProblems) {
         << bad;
     EXPECT_NE(bad.find("GameInfo.ini:3: GAME1 \"G1\": "), std::string::npos) << bad;
     EXPECT_NE(bad.find("2 problems found."), std::string::npos) << bad;
+}
+
+// Bytes from the files reach the terminal only as printable text: an
+// ESC [2J in a game name would clear the screen, a CR would hide a problem.
+TEST_F(ConfigReport, ControlCharactersArePrintedEscaped) {
+    int code = -1;
+    const std::string report =
+        Report("[RemoteNET]\nRemoteIP=1\x1b[2J2\n[PULSES]\nMax\rSum=1\n\x07[X\x7f]\n",
+               "[GAME]\nGameSum=1\n[GAME1]\nGameName=Game\x1b[2J\xc2\x9b"
+               "31m\nGamePath=sh\t-c true\n",
+               &code);
+    EXPECT_EQ(code, 1) << report;
+    EXPECT_TRUE(std::none_of(report.begin(), report.end(), [](char c) {
+        return c != '\n' && (static_cast<unsigned char>(c) < 0x20 || c == 0x7f);
+    })) << report;
+    EXPECT_EQ(report.find("\xc2\x9b"), std::string::npos) << report;
+    EXPECT_NE(report.find("= 1\\x1b[2J2  (file, line 2)"), std::string::npos) << report;
+    EXPECT_NE(report.find("GAME1  Game\\x1b[2J\\u009b31m"), std::string::npos) << report;
+    EXPECT_NE(report.find("command: sh\\x09-c true"), std::string::npos) << report;
+    EXPECT_NE(report.find("'\\x07[X\\x7f]' has no '='"), std::string::npos) << report;
+}
+
+// What the catalogue and the settings keep of a long text, and the refusal
+// of a file that is no settings file, are said, not done silently.
+TEST_F(ConfigReport, CutValuesAndOversizedFilesAreProblems) {
+    const CatalogueCheck long255 =
+        Games("[GAME]\nGameSum=1\n[GAME1]\nGameName=" + std::string(300, 'n') + "\nGamePath=sh " +
+              std::string(255, 'p') + "\n");
+    ASSERT_EQ(long255.warnings.size(), 2u);
+    EXPECT_EQ(long255.warnings[0].line, 4u);
+    EXPECT_EQ(long255.warnings[0].text,
+              "GAME1 GameName is 300 bytes long: only its first 255 are used");
+    EXPECT_EQ(long255.warnings[1].line, 5u);
+    EXPECT_EQ(long255.warnings[1].text,
+              "GAME1 GamePath is 258 bytes long: only its first 255 are used");
+    EXPECT_EQ(long255.games[0].name.size(), 255);
+    EXPECT_TRUE(
+        Games("[GAME]\nGameSum=1\n[GAME1]\nGameName=" + std::string(255, 'n') + "\nGamePath=sh\n")
+            .warnings.empty());
+
+    const std::string settings = Write("NetandMotorconfig.ini", "[PULSES]\nMaxSum=1\n");
+    ASSERT_TRUE(QFile::resize(QString::fromStdString(settings), qint64{64} * 1024 * 1024 + 1));
+    const ConsoleFiles files{Write("GameInfo.ini", "[GAME]\nGameSum=0\n"), settings,
+                             QStringLiteral("Black.bmp")};
+    std::FILE* out = std::tmpfile();
+    EXPECT_EQ(PrintConfigReport(files, consoleFolder, workFolder, out), 1);
+    std::rewind(out);
+    std::string text(1 << 16, '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), out));
+    std::fclose(out);
+    EXPECT_NE(text.find("NetandMotorconfig.ini: the file is larger than 64 MiB: none of it is "
+                        "read and every value is its default"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("= 20000  (default)"), std::string::npos) << text;
 }
 
 QStringList logged;

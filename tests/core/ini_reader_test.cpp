@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/ini_reader.h"
 
@@ -107,6 +111,36 @@ TEST(IniReader, HostileFilesAreHarmless) {
         many += "[X" + std::to_string(i) + "]\nK=1\n";
     many += "[S]\nK=5\n";
     EXPECT_EQ(IniReadInt(many, "S", "K", 0), 5);
+    // A long section name over many lines: each line refers to the name in
+    // the file, no copy of it per line.
+    const std::string longName = "[" + std::string(1'000'000, 'n') + "]\n";
+    std::string keys = longName;
+    for (int i = 0; i < 200'000; ++i)
+        keys += "k=1\n";
+    const std::vector<IniLine> lines = IniScanLines(keys);
+    ASSERT_EQ(lines.size(), 200'001u);
+    EXPECT_EQ(lines.back().section.size(), 1'000'000u);
+    EXPECT_EQ(lines.back().section.data(), keys.data() + 1);
+}
+
+TEST(IniReader, FilesAreReadWholeOrNotAtAll) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("kestrel_ini_" + std::to_string(::getpid()));
+    fs::create_directories(dir / "folder.ini");
+    std::ofstream(dir / "ten.ini") << "[S]\nK=5678";
+    EXPECT_EQ(ReadIniFile((dir / "ten.ini").string(), 10).bytes, "[S]\nK=5678");
+    EXPECT_EQ(ReadIniFile((dir / "ten.ini").string(), 10).state, IniFile::State::Read);
+    // One byte over the limit and nothing of it is read: its start alone
+    // would leave what follows at the defaults without a word.
+    const IniFile over = ReadIniFile((dir / "ten.ini").string(), 9);
+    EXPECT_EQ(over.state, IniFile::State::TooLarge);
+    EXPECT_EQ(over.bytes, "");
+    EXPECT_FALSE(ReadFileBytes((dir / "ten.ini").string(), 9).has_value());
+    EXPECT_EQ(ReadIniFile((dir / "none.ini").string()).state, IniFile::State::Missing);
+    const IniFile folder = ReadIniFile((dir / "folder.ini").string());
+    EXPECT_EQ(folder.state, IniFile::State::Unreadable);
+    EXPECT_EQ(folder.problem, "not a regular file");
+    fs::remove_all(dir);
 }
 
 } // namespace

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "core/ini_reader.h"
 #include "core/settings_check.h"
+#include "fuzz/settings_agreement.h"
+#include "net/sender_allow_list.h"
 
 namespace kestrel {
 namespace {
@@ -126,9 +130,37 @@ TEST(SettingsCheck, WarnsAboutWhatTheReaderForgives) {
         {"good senders", "[LocalNET]\nAllowedSenders=192.168.15.20, 10.0.0.0/8,127.0.0.1/32\n", {}},
         {"bad senders",
          "[LocalNET]\nAllowedSenders=192.168.15.256,10.0.0.0/33,,host,1.2.3\n",
-         {"2: AllowedSenders entry '192.168.15.256' is not an IPv4 address",
-          "2: AllowedSenders entry '10.0.0.0/33'", "2: AllowedSenders has an empty entry",
-          "2: AllowedSenders entry 'host'", "2: AllowedSenders entry '1.2.3'"}},
+         {"2: AllowedSenders has an empty entry",
+          "2: AllowedSenders entry '192.168.15.256' is not an IPv4 address",
+          "2: AllowedSenders entry '10.0.0.0/33'", "2: AllowedSenders entry 'host'",
+          "2: AllowedSenders entry '1.2.3'",
+          "2: AllowedSenders names no readable address: no game can move the platform"}},
+        {"senders the console cannot read",
+         "[LocalNET]\nAllowedSenders=127.0.0.1, 010.0.0.1, 192.168.1.0/08\n",
+         {"2: AllowedSenders entry '010.0.0.1' is not an IPv4 address",
+          "2: AllowedSenders entry '192.168.1.0/08' is not an IPv4 address"}},
+        {"a network of everyone",
+         "[LocalNET]\nAllowedSenders=127.0.0.1, 10.1.2.3/0\n",
+         {"2: AllowedSenders entry '10.1.2.3/0' admits every sender"}},
+        {"separators only",
+         "[LocalNET]\nAllowedSenders= , , \n",
+         {"2: AllowedSenders has 3 empty entries",
+          "2: AllowedSenders names no readable address: no game can move the platform"}},
+        {"blank quoted list is as if missing", "[LocalNET]\nAllowedSenders=\" \"\n", {}},
+        {"link timeout raised",
+         "[SAFETY]\nLinkTimeoutMs=1\n",
+         {"2: LinkTimeoutMs=1 is shorter than two output periods: raised to 100 ms"}},
+        {"link timeout just short",
+         "[SAFETY]\nLinkTimeoutMs=99\n",
+         {"2: LinkTimeoutMs=99 is shorter than two output periods: raised to 100 ms"}},
+        {"link timeout at the shortest", "[SAFETY]\nLinkTimeoutMs=100\n", {}},
+        {"the frames' port",
+         "[LocalNET]\nLocalPort=7408\n",
+         {"2: LocalPort 7408 is the port the position frames go to"}},
+        {"address cut to 63",
+         "[RemoteNET]\nRemoteIP=" + std::string(70, '1') + "\n",
+         {"2: RemoteIP is 70 bytes long: only its first 63 are kept"}},
+        {"address of 63 kept whole", "[RemoteNET]\nRemoteIP=" + std::string(63, '1') + "\n", {}},
         {"safety limits below zero",
          "[SAFETY]\nLinkTimeoutMs=-1\nMaxStepPulses=-100\n",
          {"2: LinkTimeoutMs -1 is below 0", "3: MaxStepPulses -100 is below 0"}},
@@ -192,6 +224,167 @@ TEST(SettingsCheck, MissingAndUnreadableFiles) {
     fs::remove_all(dir);
 }
 
+// A list longer than the 4095 bytes the console once kept is read whole on
+// both sides: cut inside "192.168.15.2/32" it would have become
+// "192.168.15.2/3" and admitted 200.1.1.1.
+TEST(SettingsCheck, LongSenderListIsReadWholeOnBothSides) {
+    std::string list;
+    for (int i = 0; list.size() < 4095 - 17; ++i)
+        list += "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) + ", ";
+    list.resize(4095 - 14, ' ');
+    list += "192.168.15.2/32, 10.1.2.0/24";
+    const std::string file = "[LocalNET]\nAllowedSenders=" + list + "\n";
+    const SettingsCheck c = CheckSettingsText(file);
+    EXPECT_EQ(Joined(c), "");
+    EXPECT_EQ(ValueOf(c, "AllowedSenders").value, list);
+    EXPECT_EQ(ParseMotionSettings(file).AllowedSenders, list);
+    const SenderAllowList allowed = ParseSenderAllowList(ParseMotionSettings(file).AllowedSenders);
+    EXPECT_TRUE(allowed.Allows(0xC0A80F02));  // 192.168.15.2
+    EXPECT_FALSE(allowed.Allows(0xC0A80F03)); // 192.168.15.3
+    EXPECT_FALSE(allowed.Allows(0xC8010101)); // 200.1.1.1
+    EXPECT_TRUE(allowed.Allows(0x0A010263));  // 10.1.2.99
+    EXPECT_FALSE(allowed.Allows(0x0A020001)); // 10.2.0.1
+}
+
+// Sections are remembered by the few names the console reads, not looked up
+// in a list of all seen so far: a file of 100,000 distinct sections took 26 s
+// to check. The bound is generous; on a Release build it takes a few ms.
+TEST(SettingsCheck, TimeFollowsTheFileLength) {
+    std::string file;
+    for (int i = 0; i < 100'000; ++i)
+        file +=
+            "[X" + std::to_string(i) + "]\nK=1\n[PULSES]\nMaxSum=" + std::to_string(i + 1) + "\n";
+    file += "[" + std::string(1'000'000, ' ') + "RUNTIME]\n" + std::string(200'000, 'k') + "=1\n";
+    const auto start = std::chrono::steady_clock::now();
+    const SettingsCheck c = CheckSettingsText(file);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(2));
+    EXPECT_EQ(ValueOf(c, "MaxSum").value, "1");
+    // The first thousand lines skipped are listed, the rest counted.
+    ASSERT_EQ(c.warnings.size(), 1001u);
+    EXPECT_EQ(c.warnings[0].text, "unknown section [X0]: nothing in it is read");
+    EXPECT_EQ(c.warnings[1].text, "unknown section [X1]: nothing in it is read");
+    EXPECT_EQ(c.warnings[2].text, "a second [PULSES] section: only the one at line 3 is read");
+    EXPECT_EQ(c.warnings[1000].text,
+              "from here on, 199000 more lines that the console skips are not listed");
+}
+
+// Files of the kinds a new user writes, with every slip the reader forgives,
+// from a seeded generator: the check reports what the console runs with.
+TEST(SettingsCheck, ReportsWhatTheConsoleRunsWithForGeneratedFiles) {
+    std::mt19937 rng(20261216);
+    const auto pick = [&](const auto& options) {
+        return options[std::uniform_int_distribution<std::size_t>(0, std::size(options) - 1)(rng)];
+    };
+    const auto chance = [&](int percent) {
+        return std::uniform_int_distribution<int>(0, 99)(rng) < percent;
+    };
+    const auto anyCase = [&](std::string_view name) {
+        std::string out;
+        for (const char c : name) {
+            if (chance(5)) out += pick(std::array<const char*, 3>{" ", "\t", "\v"});
+            out += chance(20)   ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
+                   : chance(20) ? static_cast<char>(std::tolower(static_cast<unsigned char>(c)))
+                                : c;
+        }
+        return out;
+    };
+    const std::array<const char*, 9> sections = {
+        "RemoteNET", "LocalNET", "PULSES", "RUNTIME", "MBOXEFFECT", "SAFETY", "PULSE", "GAME1", ""};
+    const std::array<const char*, 14> keys = {
+        "RemoteIP", "RemotePort", "LocalPort",  "AllowedSenders", "MaxSum",        "MinSum",
+        "FULLTIME", "EFFECT1BIT", "EFFECT2BIT", "LinkTimeoutMs",  "MaxStepPulses", "MaxSun",
+        "#MaxSum",  "K"};
+    const std::array<const char*, 20> numbers = {
+        "0",          "1",          "-5",    "+8",          "12abc",  "abc",   "",
+        "4294967297", "2147483648", " 7",    "'15'",        "\"\"",   "0x10",  "7408",
+        "8410",       "99",         "20000", "-2000000000", "600001", "\"12\""};
+    const std::array<const char*, 22> entries = {"127.0.0.1",
+                                                 "192.168.1.0/24",
+                                                 "192.168.1.128/25",
+                                                 "10.0.0.0/12",
+                                                 "010.0.0.1",
+                                                 "192.168.1.0/08",
+                                                 "0.0.0.0/0",
+                                                 "10.1.2.3/0",
+                                                 "256.1.1.1",
+                                                 "1.2.3",
+                                                 "1.2.3.4/33",
+                                                 "1.2.3.4/",
+                                                 "host",
+                                                 "",
+                                                 " ",
+                                                 "1.2.3.4 /8",
+                                                 "\t10.0.0.1",
+                                                 "'1.2.3.4'",
+                                                 "1.2.3.4.5",
+                                                 "01.2.3.4",
+                                                 "192.168.15.2/32",
+                                                 "255.255.255.255"};
+    const std::array<const char*, 5> ends = {"\n", "\r\n", "\r", "\n\r\n", "\n \n"};
+
+    for (int round = 0; round < 3000; ++round) {
+        std::string file = chance(5) ? "\xEF\xBB\xBF" : "";
+        const int lines = std::uniform_int_distribution<int>(0, 24)(rng);
+        for (int n = 0; n < lines; ++n) {
+            const int what = std::uniform_int_distribution<int>(0, 99)(rng);
+            if (what < 20) {
+                file += "[" + anyCase(pick(sections)) +
+                        pick(std::array<const char*, 4>{"]", "]", "", "] x"}) + "";
+            } else if (what < 25) {
+                file += pick(std::array<const char*, 4>{"; MaxSum=1", "", "  ", "#FULLTIME=9"});
+            } else {
+                const std::string key = pick(keys);
+                std::string value;
+                if (key == "AllowedSenders") {
+                    const int count =
+                        chance(3) ? 320 : std::uniform_int_distribution<int>(0, 5)(rng);
+                    for (int e = 0; e < count; ++e)
+                        value += std::string(e ? pick(std::array<const char*, 3>{",", ", ", " ,"})
+                                               : "") +
+                                 (count > 100 ? "10.0." + std::to_string(e / 200) + "." +
+                                                    std::to_string(e % 200)
+                                              : pick(entries));
+                } else if (key == "RemoteIP") {
+                    value = std::string(std::uniform_int_distribution<int>(0, 80)(rng), '9');
+                } else {
+                    value = pick(numbers);
+                }
+                if (chance(5)) value = "\"" + value + "\"";
+                file += anyCase(key) +
+                        (chance(10) ? "" : pick(std::array<const char*, 3>{"=", " = ", "\t="})) +
+                        value + (chance(5) ? " ; note" : "");
+            }
+            file += pick(ends);
+        }
+        ASSERT_EQ(test::SettingsDisagreement(file), "") << "round " << round << ":\n" << file;
+    }
+}
+
+// A file of more than 64 MiB is no settings file: the check refuses it
+// whole, as the console does, rather than reading its start. The file is
+// sparse, so the test writes only its first line.
+TEST(SettingsCheck, OversizedFileIsRefusedWhole) {
+    namespace fs = std::filesystem;
+    const fs::path path =
+        fs::temp_directory_path() / ("kestrel_big_" + std::to_string(::getpid()) + ".ini");
+    std::ofstream(path) << "[PULSES]\nMaxSum=123\n";
+    fs::resize_file(path, MaxIniFileBytes + 1);
+    const SettingsCheck big = CheckSettingsFile(path.string());
+    EXPECT_EQ(big.file, SettingsCheck::FileState::TooLarge);
+    ASSERT_EQ(big.warnings.size(), 1u);
+    EXPECT_EQ(big.warnings[0].text,
+              "the file is larger than 64 MiB: none of it is read and every value is its default");
+    EXPECT_EQ(big.settings, MotionSettings{});
+    EXPECT_EQ(ReadMotionSettings(path.string()), MotionSettings{}) << "the console agrees";
+
+    fs::resize_file(path, MaxIniFileBytes);
+    const SettingsCheck limit = CheckSettingsFile(path.string());
+    EXPECT_EQ(limit.file, SettingsCheck::FileState::Read);
+    EXPECT_EQ(limit.settings.StrokeTop, 123);
+    fs::remove(path);
+}
+
 TEST(IniScanLines, NumbersLinesAsAnEditorDoes) {
     const auto lines =
         IniScanLines("\xEF\xBB\xBFtop\r\n[ A b ]x\r\n\r\n; c\n k = v \rnokey\n[S]\n");
@@ -199,13 +392,15 @@ TEST(IniScanLines, NumbersLinesAsAnEditorDoes) {
     EXPECT_EQ(lines[0].kind, IniLine::Kind::BeforeSection);
     EXPECT_EQ(lines[0].number, 1u);
     EXPECT_EQ(lines[1].kind, IniLine::Kind::Section);
-    EXPECT_EQ(lines[1].section, "Ab");
+    EXPECT_EQ(lines[1].section, " A b ");
+    EXPECT_EQ(IniSectionName(lines[1].section), "Ab");
+    EXPECT_TRUE(IniSameSection(lines[1].section, "ab"));
     EXPECT_EQ(lines[1].number, 2u);
     EXPECT_EQ(lines[2].kind, IniLine::Kind::Key);
     EXPECT_EQ(lines[2].number, 5u);
     EXPECT_EQ(lines[2].key, "k");
     EXPECT_EQ(lines[2].value, "v");
-    EXPECT_EQ(lines[2].section, "Ab");
+    EXPECT_EQ(lines[2].section, " A b ");
     EXPECT_EQ(lines[3].kind, IniLine::Kind::NoEquals);
     EXPECT_EQ(lines[3].number, 6u);
     EXPECT_EQ(lines[4].number, 7u);

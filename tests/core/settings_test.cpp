@@ -3,8 +3,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
 
 #include "core/settings.h"
+#include "core/settings_schema.h"
 
 namespace kestrel {
 namespace {
@@ -45,6 +50,52 @@ TEST(MotionSettings, DefaultsAndFileValues) {
     EXPECT_EQ(
         ParseMotionSettings("[LocalNET]\nAllowedSenders= 127.0.0.1, 10.0.0.0/8 \n").AllowedSenders,
         "127.0.0.1, 10.0.0.0/8");
+    // The list is read whole, however long: a cut could end inside an entry
+    // and widen it.
+    const std::string hall = std::string(5000, ' ') + "10.1.2.0/24";
+    EXPECT_EQ(ParseMotionSettings("[LocalNET]\nAllowedSenders=x" + hall).AllowedSenders,
+              "x" + hall);
+}
+
+// The README's settings table is the schema's: every key the console
+// reads has its row, with its section and default, and no row names a key
+// the console does not read.
+TEST(SettingsSchema, ReadmeTableListsEveryKeyWithItsDefault) {
+    std::ifstream readme(KESTREL_SOURCE_DIR "/README.md");
+    ASSERT_TRUE(readme.good());
+    using Row = std::tuple<std::string, std::string, std::string>;
+    std::multiset<Row> rows;
+    std::string line;
+    bool inSection = false;
+    while (std::getline(readme, line)) {
+        if (line.rfind("### ", 0) == 0)
+            inSection = line.find("Parameters/NetandMotorconfig.ini") != std::string::npos;
+        if (!inSection || line.rfind("| `", 0) != 0) continue;
+        std::vector<std::string> cells;
+        std::stringstream split(line.substr(1));
+        for (std::string cell; std::getline(split, cell, '|');) {
+            const auto first = cell.find_first_not_of(" `");
+            const auto last = cell.find_last_not_of(" `");
+            cells.push_back(first == std::string::npos ? "" : cell.substr(first, last - first + 1));
+        }
+        ASSERT_GE(cells.size(), 3u) << line;
+        rows.insert({cells[0], cells[1], cells[2]});
+    }
+    std::multiset<Row> schema;
+    for (const SettingField& f : SettingsSchema())
+        schema.insert({std::string(f.section), std::string(f.key), SettingDefaultText(f)});
+    EXPECT_EQ(rows, schema);
+}
+
+TEST(SettingsSchema, FindsKeysAsTheReaderMatchesThem) {
+    ASSERT_NE(FindSetting("pulses", "MAXSUM"), nullptr);
+    EXPECT_EQ(FindSetting("pulses", "MAXSUM")->number, &MotionSettings::StrokeTop);
+    EXPECT_EQ(FindSetting("RUNTIME", "MaxSum"), nullptr);
+    EXPECT_EQ(&SettingFor(&MotionSettings::AllowedSenders),
+              FindSetting("LocalNET", "AllowedSenders"));
+    EXPECT_EQ(SettingDefaultText(SettingFor(&MotionSettings::AllowedSenders)), "empty (anyone)");
+    EXPECT_EQ(SettingDefaultText(SettingFor(&MotionSettings::LinkTimeoutMs)), "0 (off)");
+    EXPECT_EQ(SettingDefaultText(SettingFor(&MotionSettings::RemoteIp)), "127.0.0.1");
 }
 
 TEST(Settings, LinkTimeoutInForce) {

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "core/controller.h"
+#include "net/drop_reason.h"
 #include "net/motion_message.h"
 #include "support/null_port.h"
 
@@ -14,6 +15,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The endpoint never hands over more than 256 bytes.
     const std::span<const std::uint8_t> bytes(data, size > 256 ? 256 : size);
     const kestrel::MotionMessage m = kestrel::ParseMotionMessage(bytes);
+    // The validator that names drops says dropped exactly when the parser
+    // drops, and names the kind the parser acts on. It sees the whole
+    // datagram; the endpoint hands the parser nothing of one beyond 256 bytes.
+    const kestrel::DatagramExplanation e =
+        kestrel::ExplainDatagram(std::span<const std::uint8_t>(data, size));
+    const kestrel::MessageKind parsed =
+        size > kestrel::MaxMessageSize ? kestrel::MessageKind::Dropped : m.kind;
+    if ((e.verdict == kestrel::Verdict::Dropped) != (parsed == kestrel::MessageKind::Dropped))
+        __builtin_trap();
+    if (e.verdict != kestrel::Verdict::Dropped && e.kind != parsed) __builtin_trap();
     if (m.kind == kestrel::MessageKind::Dropped && size > 0 && size <= 256) {
         const auto before = controller.Inputs();
         controller.HandleMotionMessage(bytes);

@@ -1,0 +1,18 @@
+#pragma once
+// The diagnostics' "settings in force": every key the console reads, with
+// the value it runs with, where that came from and what the console makes of
+// it. The keys come from the settings schema, the same list the reader and
+// `kestrel --check-config` follow.
+#include <string>
+#include <vector>
+
+#include "core/settings.h"
+#include "session/diagnostics_snapshot.h"
+
+namespace kestrel {
+
+// file is the settings file's bytes, or null when the settings were handed
+// over by the program. The keys that nothing uses come last.
+std::vector<SettingInForce> DescribeSettings(const MotionSettings& s, const std::string* file);
+
+} // namespace kestrel
