@@ -1,5 +1,7 @@
 #include "app/config_report.h"
 
+#include "session/log_categories.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -19,27 +21,12 @@ void Print(std::FILE* out, const QString& text) {
     std::fputs(text.toUtf8().constData(), out);
 }
 
-// Text from the files and the file system, fit for a terminal: a control
-// character in a game name or a value (ESC [2J clears the screen) is shown
-// as its code instead of acting. C1 controls count too, since a terminal
-// may take U+009B for ESC [.
 QString Printable(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u < 0x20 || u == 0x7F)
-            out += QStringLiteral("\\x%1").arg(static_cast<int>(u), 2, 16, QLatin1Char('0'));
-        else if (u >= 0x80 && u <= 0x9F)
-            out += QStringLiteral("\\u%1").arg(static_cast<int>(u), 4, 16, QLatin1Char('0'));
-        else
-            out += c;
-    }
-    return out;
+    return PrintableText(text);
 }
 
 QString Printable(std::string_view bytes) {
-    return Printable(QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    return PrintableText(QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())));
 }
 
 QString Where(const std::string& path, std::size_t line) {

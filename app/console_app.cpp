@@ -39,17 +39,20 @@ std::unique_ptr<QTimer> StartBusyGuiTestHook() {
 } // namespace
 
 void RunConsole(const ConsoleFiles& files, bool serviceMode) {
+    GameLauncher games(QString::fromStdString(ExecutableFolder()), QDir::currentPath());
+    games.Load(files.Catalogue);
     ConsoleWindow* shown = nullptr;
-    const SessionProcess process(files.Settings, [&shown] {
-        // Open message boxes first, then the window, as a close box would.
-        QApplication::closeAllWindows();
-        if (shown != nullptr) shown->close();
-    });
+    const SessionProcess process(
+        files.Settings,
+        [&shown] {
+            // Open message boxes first, then the window, as a close box would.
+            QApplication::closeAllWindows();
+            if (shown != nullptr) shown->close();
+        },
+        games.ForRecordings());
     ConsoleWindow window(process.Session(), files.Background);
     shown = &window;
     window.SetServiceMode(serviceMode);
-    GameLauncher games(QString::fromStdString(ExecutableFolder()), QDir::currentPath());
-    games.Load(files.Catalogue);
     ConnectGameList(window, games);
     const std::unique_ptr<QTimer> busyGui = StartBusyGuiTestHook();
     window.Run();

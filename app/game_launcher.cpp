@@ -23,6 +23,16 @@ QStringList GameLauncher::Names() const {
     return names;
 }
 
+std::vector<std::string> GameLauncher::ForRecordings() const {
+    std::vector<std::string> out;
+    for (std::int32_t i = 0; i < catalogue_.GameSum; ++i) {
+        const GameEntry& g = catalogue_.Games[static_cast<std::size_t>(i)];
+        out.push_back((DecodeCatalogueText(g.GameName) + u'\t' + DecodeCatalogueText(g.GamePath))
+                          .toStdString());
+    }
+    return out;
+}
+
 bool GameLauncher::Launch(int index) {
     if (index < 0 || index >= catalogue_.GameSum) return false;
     const GameEntry& game = catalogue_.Games[static_cast<std::size_t>(index)];

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <string>
+#include <vector>
 
 #include "app/game_catalogue.h"
 
@@ -25,6 +26,8 @@ class GameLauncher : public QObject {
     const GameCatalogue& Catalogue() const { return catalogue_; }
     // The names as the list shows them, in catalogue order.
     QStringList Names() const;
+    // "name<TAB>command line" for each game, for the recordings' header.
+    std::vector<std::string> ForRecordings() const;
 
     // Starts game `index` (0 for GAME1); false, logged and reported through
     // launchFailed, when it cannot start.

@@ -84,6 +84,16 @@ std::optional<std::string_view> IniLookup(std::string_view file, std::string_vie
     return std::nullopt;
 }
 
+bool IniHasSection(std::string_view file, std::string_view section) {
+    Lines lines(file);
+    std::string_view raw;
+    while (lines.Next(raw)) {
+        const std::string_view line = Trim(raw);
+        if (!line.empty() && line.front() == '[' && SectionIs(line, section)) return true;
+    }
+    return false;
+}
+
 std::string_view IniUnquote(std::string_view value) {
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
         value.back() == value.front())

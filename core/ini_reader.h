@@ -29,6 +29,9 @@ namespace kestrel {
 std::optional<std::string_view> IniLookup(std::string_view file, std::string_view section,
                                           std::string_view key);
 
+// Whether the file has a section of that name (an empty one included).
+bool IniHasSection(std::string_view file, std::string_view section);
+
 // The value cut to capacity - 1 bytes; the default (also cut) when missing.
 std::string IniReadText(std::string_view file, std::string_view section, std::string_view key,
                         std::string_view fallback, std::size_t capacity);

@@ -1,5 +1,7 @@
 #include "core/recording.h"
 
+#include "core/settings_schema.h"
+
 #include <bit>
 #include <charconv>
 #include <cstring>
@@ -78,7 +80,9 @@ class In {
     std::uint8_t U8() noexcept { return static_cast<std::uint8_t>(Le(1)); }
     std::uint16_t U16() noexcept { return static_cast<std::uint16_t>(Le(2)); }
     std::uint32_t U32() noexcept { return static_cast<std::uint32_t>(Le(4)); }
-    std::int32_t I32() noexcept { return static_cast<std::int32_t>(static_cast<std::uint32_t>(Le(4))); }
+    std::int32_t I32() noexcept {
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(Le(4)));
+    }
     std::int64_t I64() noexcept { return static_cast<std::int64_t>(Le(8)); }
     double F64() noexcept { return std::bit_cast<double>(Le(8)); }
     bool Bool() noexcept { return U8() != 0; }
@@ -332,7 +336,8 @@ std::size_t PutEnd(std::span<std::uint8_t> out, std::int64_t t, Command how) noe
     return o.Close();
 }
 
-std::array<std::uint8_t, 5> JogArgs(std::int32_t slider, const std::array<bool, 6>& ticked) noexcept {
+std::array<std::uint8_t, 5> JogArgs(std::int32_t slider,
+                                    const std::array<bool, 6>& ticked) noexcept {
     std::array<std::uint8_t, 5> a{};
     Out o(a);
     o.I32(slider);
@@ -366,17 +371,27 @@ std::array<std::uint8_t, 24> PulsesArgs(const ActuatorPulses& pulses) noexcept {
 }
 
 std::string SettingsText(const MotionSettings& s) {
-    // Every text quoted: the reader drops one outer pair of quotes and
-    // nothing inside them, so blanks at either end survive.
-    const auto text = [](const std::string& v) { return "\"" + v + "\""; };
-    const auto num = [](std::int32_t v) { return std::to_string(v); };
-    return "[RemoteNET]\nRemoteIP=" + text(s.RemoteIp) + "\nRemotePort=" + num(s.RemotePort) +
-           "\n[LocalNET]\nLocalPort=" + num(s.LocalPort) + "\nAllowedSenders=" +
-           text(s.AllowedSenders) + "\n[PULSES]\nMaxSum=" + num(s.StrokeTop) +
-           "\nMinSum=" + num(s.StrokeBottom) + "\n[RUNTIME]\nFULLTIME=" + num(s.FullTimeMs) +
-           "\n[MBOXEFFECT]\nEFFECT1BIT=" + num(s.Effect1Number) +
-           "\nEFFECT2BIT=" + num(s.Effect2Number) + "\n[SAFETY]\nLinkTimeoutMs=" +
-           num(s.LinkTimeoutMs) + "\nMaxStepPulses=" + num(s.MaxStepPulses) + "\n";
+    // Every key of the schema, every text quoted: the reader drops one outer
+    // pair of quotes and nothing inside them, so blanks at either end
+    // survive. The recorder's section only when it was there.
+    std::string text;
+    std::string_view section;
+    for (const SettingField& f : SettingsSchema()) {
+        if (f.section == RecorderSection && !s.Recorder) continue;
+        if (f.section != section) {
+            section = f.section;
+            text.append("[").append(section).append("]\n");
+        }
+        const std::string value = SettingText(f, s);
+        text.append(f.key).append("=");
+        if (f.kind == SettingKind::Integer)
+            text.append(value);
+        else
+            text.append("\"").append(value).append("\"");
+        text.append("\n");
+    }
+    if (s.Recorder && text.find("[RECORDER]") == std::string::npos) text.append("[RECORDER]\n");
+    return text;
 }
 
 std::vector<std::uint8_t> EncodeHeaderFile(const Header& h) {
@@ -531,8 +546,8 @@ std::optional<Command> ReadEnd(const Record& r) noexcept {
     return in->Done() ? std::optional(how) : std::nullopt;
 }
 
-std::optional<std::pair<std::int32_t, std::array<bool, 6>>> ReadJogArgs(
-    std::span<const std::uint8_t> args) noexcept {
+std::optional<std::pair<std::int32_t, std::array<bool, 6>>>
+ReadJogArgs(std::span<const std::uint8_t> args) noexcept {
     In in(args);
     const std::int32_t slider = in.I32();
     const std::uint8_t mask = in.U8();
@@ -634,8 +649,10 @@ Recording ReadRecording(std::span<const std::uint8_t> bytes) {
                    r.Head);
     if (r.Head.Format > FormatVersion) {
         r.Trouble = Recording::Problem::Newer;
-        r.Why = "recorded in format " + std::to_string(r.Head.Format) + " by a newer Kestrel; "
-                "this program reads format " + std::to_string(FormatVersion) + " and older";
+        r.Why = "recorded in format " + std::to_string(r.Head.Format) +
+                " by a newer Kestrel; "
+                "this program reads format " +
+                std::to_string(FormatVersion) + " and older";
         return r;
     }
     std::size_t at = header.Offset + 4 + (header.Payload.size() + 1) + 4;
@@ -648,8 +665,7 @@ Recording ReadRecording(std::span<const std::uint8_t> bytes) {
             r.Why = std::string(n == Next::Short ? "the last record is cut short"
                                                  : "a record is damaged") +
                     " at byte " + std::to_string(at) + " of " + std::to_string(bytes.size()) +
-                    ": the " + std::to_string(r.Records.size()) +
-                    " records before it are used";
+                    ": the " + std::to_string(r.Records.size()) + " records before it are used";
             break;
         }
         r.Records.push_back(rec);

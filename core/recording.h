@@ -28,7 +28,8 @@
 
 namespace kestrel::rec {
 
-inline constexpr std::array<std::uint8_t, 8> Signature = {0x89, 'K', 'R', 'E', 'C', '\r', '\n', 0x1A};
+inline constexpr std::array<std::uint8_t, 8> Signature = {0x89, 'K',  'R',  'E',
+                                                          'C',  '\r', '\n', 0x1A};
 constexpr std::uint32_t FormatVersion = 1;
 // The file extension and the largest record a file may hold.
 inline constexpr char FileExtension[] = ".krec";
@@ -62,14 +63,14 @@ enum class Command : std::uint8_t {
     ToggleSelfTest = 6,
     StopSelfTest = 7,
     SixAxisTest = 8,
-    Jog = 9,       // i32 slider, u8 ticked actuators (bit 0 = actuator 1)
+    Jog = 9,        // i32 slider, u8 ticked actuators (bit 0 = actuator 1)
     SetInputs = 10, // 19 x i32, MotionInputs in declaration order
     StartOutputCycle = 11,
     StopOutputCycle = 12,
-    Exit = 13,       // u8 read-back ok, 19 x i32 inputs: the exit button
-    Close = 14,      // the close box, a termination signal
-    Start = 15,      // the session starts its output cycle
-    Restore = 16,    // 6 x i32: the last frame of the previous run, falling from there
+    Exit = 13,    // u8 read-back ok, 19 x i32 inputs: the exit button
+    Close = 14,   // the close box, a termination signal
+    Start = 15,   // the session starts its output cycle
+    Restore = 16, // 6 x i32: the last frame of the previous run, falling from there
 };
 
 // How a frame came to be.
@@ -123,7 +124,8 @@ std::size_t PutResync(std::span<std::uint8_t> out, std::int64_t t,
 std::size_t PutEnd(std::span<std::uint8_t> out, std::int64_t t, Command how) noexcept;
 
 // Arguments of the commands that carry some.
-std::array<std::uint8_t, 5> JogArgs(std::int32_t slider, const std::array<bool, 6>& ticked) noexcept;
+std::array<std::uint8_t, 5> JogArgs(std::int32_t slider,
+                                    const std::array<bool, 6>& ticked) noexcept;
 std::array<std::uint8_t, 76> InputsArgs(const MotionInputs& inputs) noexcept;
 std::array<std::uint8_t, 77> ExitArgs(bool readBackOk, const MotionInputs& inputs) noexcept;
 std::array<std::uint8_t, 24> PulsesArgs(const ActuatorPulses& pulses) noexcept;
@@ -157,7 +159,7 @@ void AppendSealed(std::vector<std::uint8_t>& file, std::span<const std::uint8_t>
 
 struct Record {
     RecordKind Kind{};
-    std::int64_t T = 0; // 0 for the header
+    std::int64_t T = 0;                    // 0 for the header
     std::span<const std::uint8_t> Payload; // after the kind byte
     std::size_t Offset = 0;                // of its length field in the file
 };
@@ -194,8 +196,8 @@ std::optional<EventRecord> ReadEvent(const Record& r) noexcept;
 std::optional<ControllerMemory> ReadResync(const Record& r) noexcept;
 std::optional<Command> ReadEnd(const Record& r) noexcept;
 
-std::optional<std::pair<std::int32_t, std::array<bool, 6>>> ReadJogArgs(
-    std::span<const std::uint8_t> args) noexcept;
+std::optional<std::pair<std::int32_t, std::array<bool, 6>>>
+ReadJogArgs(std::span<const std::uint8_t> args) noexcept;
 std::optional<MotionInputs> ReadInputsArgs(std::span<const std::uint8_t> args) noexcept;
 std::optional<ActuatorPulses> ReadPulsesArgs(std::span<const std::uint8_t> args) noexcept;
 

@@ -152,9 +152,9 @@ CheckResult CheckRecording(const Recording& recording) {
         if (!out.First && !port.produced.empty() && r.Kind != RecordKind::Frame &&
             (i + 1 == records.size() || records[i + 1].Kind != RecordKind::Frame)) {
             // The file may end between a tick and its frame (a torn tail).
-            const bool tail = i + 1 == records.size() && recording.Trouble != Recording::Problem::None;
-            if (!tail)
-                out.First = FrameDifference{r.T, i, {}, std::move(port.produced.front())};
+            const bool tail =
+                i + 1 == records.size() && recording.Trouble != Recording::Problem::None;
+            if (!tail) out.First = FrameDifference{r.T, i, {}, std::move(port.produced.front())};
         }
     }
     return out;

@@ -13,17 +13,17 @@
 namespace kestrel::rec {
 
 struct FrameDifference {
-    std::int64_t T = 0;                    // of the recorded frame (or the record that
-                                           // produced an unrecorded one)
-    std::size_t Record = 0;                // its index in Recording::Records
-    std::vector<std::uint8_t> Recorded;    // empty: the console sent none here
-    std::vector<std::uint8_t> Replayed;    // empty: the replay produced none
+    std::int64_t T = 0;                 // of the recorded frame (or the record that
+                                        // produced an unrecorded one)
+    std::size_t Record = 0;             // its index in Recording::Records
+    std::vector<std::uint8_t> Recorded; // empty: the console sent none here
+    std::vector<std::uint8_t> Replayed; // empty: the replay produced none
 };
 
 struct CheckResult {
     std::uint64_t Frames = 0; // recorded frames compared, the differing one included
     std::optional<FrameDifference> First;
-    std::uint64_t Resyncs = 0;         // controller memories taken over after records not kept
+    std::uint64_t Resyncs = 0; // controller memories taken over after records not kept
     std::uint64_t DatagramsNotKept = 0;
     // A datagram the parser judged otherwise than when it was recorded.
     std::optional<std::size_t> ParsedOtherwise;

@@ -9,6 +9,7 @@ MotionSettings ParseMotionSettings(std::string_view file) {
     MotionSettings s;
     for (const SettingField& field : SettingsSchema())
         ApplySetting(field, IniLookup(file, field.section, field.key), s);
+    s.Recorder = IniHasSection(file, RecorderSection);
     return s;
 }
 

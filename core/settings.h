@@ -22,6 +22,14 @@ struct MotionSettings {
     std::int32_t LinkTimeoutMs = 0; // park when the game falls silent this long
     std::int32_t MaxStepPulses = 0; // largest move of any actuator per frame
     std::string AllowedSenders;     // who may send motion messages
+    // The black box: on exactly when the file has a [RECORDER] section.
+    bool Recorder = false;
+    std::string RecorderFolder{};             // empty: the user's state folder
+    std::int32_t RecorderKeepMegabytes = 500; // the oldest recordings go beyond it
+    // The seat among many, for the recordings, the metrics and the journal.
+    std::string SeatName{}; // empty: the host name
+    // node-exporter's textfile collector folder; empty: no metrics file.
+    std::string MetricsTextfileDir{};
 
     friend bool operator==(const MotionSettings&, const MotionSettings&) = default;
 };
@@ -31,6 +39,9 @@ struct MotionSettings {
 constexpr std::int32_t MinLinkTimeoutMs = 100;
 // The link timeout in force: 0 when off, never below MinLinkTimeoutMs.
 std::int32_t EffectiveLinkTimeoutMs(const MotionSettings& s) noexcept;
+
+// The section whose presence turns the recorder on.
+inline constexpr char RecorderSection[] = "RECORDER";
 
 // Settings from the bytes of a settings file; missing values take defaults.
 MotionSettings ParseMotionSettings(std::string_view file);

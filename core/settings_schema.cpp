@@ -68,6 +68,11 @@ std::span<const SettingField> SettingsSchema() {
         Number("MBOXEFFECT", "EFFECT2BIT", &S::Effect2Number, 1, 12),
         Number("SAFETY", "LinkTimeoutMs", &S::LinkTimeoutMs, 0, Highest, "off"),
         Number("SAFETY", "MaxStepPulses", &S::MaxStepPulses, 0, Highest, "off"),
+        // Read only when the section is there: without it nothing is recorded.
+        Words("RECORDER", "Folder", K::Text, &S::RecorderFolder, 0, "the user's state folder"),
+        Number("RECORDER", "KeepMegabytes", &S::RecorderKeepMegabytes, 1, Highest),
+        Words("SEAT", "Name", K::Text, &S::SeatName, 0, "the host name"),
+        Words("METRICS", "TextfileDir", K::Text, &S::MetricsTextfileDir, 0, "off"),
     };
     return fields;
 }

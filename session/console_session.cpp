@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/ini_reader.h"
+#include "core/settings_schema.h"
 #include "net/controller_frames.h"
 #include "net/drop_reason.h"
 #include "net/wire_addresses.h"
@@ -249,6 +250,13 @@ void ConsoleSession::Start() {
 }
 
 void ConsoleSession::StartRecorder(const MotionSettings& settings) {
+    if (!options_.Recorder && settings.Recorder) {
+        RecorderOptions o;
+        o.Folder =
+            settings.RecorderFolder.empty() ? DefaultRecordingFolder() : settings.RecorderFolder;
+        o.KeepBytes = std::int64_t{settings.RecorderKeepMegabytes} * 1024 * 1024;
+        options_.Recorder = o;
+    }
     if (!options_.Recorder) return;
     rec::Header header;
     header.Program = std::string("kestrel ") + KESTREL_VERSION;
@@ -259,6 +267,7 @@ void ConsoleSession::StartRecorder(const MotionSettings& settings) {
     originUs_ = timers_->NowUs();
     header.ClockOriginUs = originUs_;
     header.Settings = rec::SettingsText(settings);
+    header.Seat = settings.SeatName;
     header.Games = options_.Games;
     recorder_ = std::make_unique<Recorder>(*options_.Recorder, std::move(header));
     RecordEvent(static_cast<std::uint16_t>(rec::SessionEvent::SettingsInForce),
@@ -338,12 +347,19 @@ void ConsoleSession::LoadSettings() {
 
 void ConsoleSession::ApplySettings(const MotionSettings& s) {
     controller_.LoadSettings(s);
-    qCInfo(lcCore,
-           "in force: LocalPort=%d MaxSum=%d MinSum=%d FULLTIME=%d EFFECT1BIT=%d EFFECT2BIT=%d "
-           "RemoteIP=%s RemotePort=%d LinkTimeoutMs=%d MaxStepPulses=%d AllowedSenders=%s",
-           s.LocalPort, s.StrokeTop, s.StrokeBottom, s.FullTimeMs, s.Effect1Number, s.Effect2Number,
-           s.RemoteIp.c_str(), s.RemotePort, s.LinkTimeoutMs, s.MaxStepPulses,
-           s.AllowedSenders.empty() ? "(anyone)" : s.AllowedSenders.c_str());
+    // Every key, as the schema lists them: what the console does comes first.
+    std::string inForce;
+    for (const bool used : {true, false})
+        for (const SettingField& f : SettingsSchema()) {
+            if (f.used != used) continue;
+            std::string value = SettingText(f, s);
+            if (value.empty() && !f.defaultMeans.empty())
+                value = "(" + std::string(f.defaultMeans) + ")";
+            inForce.append(inForce.empty() ? "" : " ").append(f.key).append("=").append(value);
+        }
+    qCInfo(lcCore, "in force: %s; recordings %s",
+           qUtf8Printable(PrintableText(QString::fromStdString(inForce))),
+           s.Recorder ? "on" : "off");
     const std::int32_t timeout = EffectiveLinkTimeoutMs(s);
     if (timeout != s.LinkTimeoutMs && s.LinkTimeoutMs > 0)
         qCWarning(lcCore, "LinkTimeoutMs=%d is shorter than two output periods: raised to %d ms",

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "core/ini_reader.h"
+#include "session/file_locations.h"
 
 namespace kestrel {
 
@@ -62,8 +63,7 @@ std::optional<LastFrame> ReadLastFrame(const std::string& path) {
     return ParseLastFrame(*bytes);
 }
 
-bool OffTheBottom(const ActuatorPulses& positions, std::int32_t bottom,
-                  std::int32_t top) noexcept {
+bool OffTheBottom(const ActuatorPulses& positions, std::int32_t bottom, std::int32_t top) noexcept {
     for (const std::int32_t p : positions)
         if (top >= bottom ? p > bottom : p < bottom) return true;
     return false;
@@ -128,6 +128,8 @@ void LastFrameKeeper::Loop() {
                 return std::pair{p, before};
         }
     };
+    const std::size_t slash = path_.rfind('/');
+    if (slash != std::string::npos) MakeFolders(path_.substr(0, slash));
     std::uint64_t written = 0; // the sequence last written; 0: nothing noted yet
     auto last = std::chrono::steady_clock::now() - MinInterval;
     while (true) {

@@ -15,4 +15,9 @@ Q_DECLARE_LOGGING_CATEGORY(lcGames)   // the game list and its launches
 // overrides it.
 void InstallLogFormat();
 
+// Text from files and the network, fit for a terminal and a log: a control
+// character (ESC [2J clears a screen) is shown as its code instead of
+// acting. C1 controls count too, since a terminal may take U+009B for ESC [.
+QString PrintableText(const QString& text);
+
 } // namespace kestrel

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "session/file_locations.h"
 #include "session/log_categories.h"
 
 namespace kestrel {
@@ -32,16 +33,6 @@ std::size_t RoundUpToPowerOfTwo(std::size_t n) {
     while (p < n)
         p <<= 1;
     return p;
-}
-
-bool MakeFolders(const std::string& path) {
-    for (std::size_t at = 1; at <= path.size(); ++at) {
-        if (at != path.size() && path[at] != '/') continue;
-        const std::string part = path.substr(0, at);
-        if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    }
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool WriteAll(int fd, const std::uint8_t* p, std::size_t n) {
@@ -65,13 +56,6 @@ std::string TimeStamp(const char* format, std::time_t when) {
 
 } // namespace
 
-std::string DefaultStateFolder() {
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (state != nullptr && state[0] == '/') return std::string(state) + "/kestrel";
-    const char* home = std::getenv("HOME");
-    return std::string(home != nullptr ? home : "") + "/.local/state/kestrel";
-}
-
 std::string DefaultRecordingFolder() {
     return DefaultStateFolder() + "/recordings";
 }
@@ -80,15 +64,13 @@ RecordRing::RecordRing(std::size_t capacity)
     : buffer_(RoundUpToPowerOfTwo(capacity), 0), mask_(buffer_.size() - 1) {}
 
 std::size_t RecordRing::Free() const noexcept {
-    return buffer_.size() -
-           static_cast<std::size_t>(head_.load(std::memory_order_relaxed) -
-                                    tail_.load(std::memory_order_acquire));
+    return buffer_.size() - static_cast<std::size_t>(head_.load(std::memory_order_relaxed) -
+                                                     tail_.load(std::memory_order_acquire));
 }
 
 bool RecordRing::TryPush(std::span<const std::uint8_t> record, std::size_t keepFree) noexcept {
     const std::uint64_t head = head_.load(std::memory_order_relaxed);
-    const std::size_t used =
-        static_cast<std::size_t>(head - tail_.load(std::memory_order_acquire));
+    const std::size_t used = static_cast<std::size_t>(head - tail_.load(std::memory_order_acquire));
     if (record.size() + keepFree > buffer_.size() - used) return false;
     const std::size_t at = static_cast<std::size_t>(head) & mask_;
     const std::size_t first = std::min(record.size(), buffer_.size() - at);
@@ -103,8 +85,7 @@ void RecordRing::PopAll(std::vector<std::uint8_t>& out) {
     const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
     for (std::uint64_t i = tail; i < head;) {
         const std::size_t at = static_cast<std::size_t>(i) & mask_;
-        const std::size_t n =
-            std::min(static_cast<std::size_t>(head - i), buffer_.size() - at);
+        const std::size_t n = std::min(static_cast<std::size_t>(head - i), buffer_.size() - at);
         out.insert(out.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(at),
                    buffer_.begin() + static_cast<std::ptrdiff_t>(at + n));
         i += n;
@@ -126,8 +107,7 @@ Recorder::~Recorder() {
 }
 
 RecorderFigures Recorder::Figures() const noexcept {
-    return {records_.load(), datagramsNotKept_.load(), othersNotKept_.load(),
-            bytesWritten_.load()};
+    return {records_.load(), datagramsNotKept_.load(), othersNotKept_.load(), bytesWritten_.load()};
 }
 
 bool Recorder::Push(std::span<std::uint8_t> record, bool datagram, bool sync) noexcept {
@@ -249,7 +229,9 @@ void Recorder::WriterLoop() {
     ::pthread_setschedparam(::pthread_self(), SCHED_OTHER, &normal);
     ::pthread_setname_np(::pthread_self(), "kestrel-recorder");
 
-    const std::string prefix = firstFile_.substr(0, firstFile_.size() - 8); // "-000.krec"
+    const std::string prefix =
+        firstFile_.substr(0, firstFile_.size() - std::string_view("-000").size() -
+                                 std::string_view(rec::FileExtension).size());
     std::uint32_t part = 0;
     std::int64_t partBytes = 0;
     bool failed = false;
@@ -305,9 +287,9 @@ void Recorder::WriterLoop() {
         ring_.PopAll(chunk);
         bool sync = stopping;
         for (std::size_t at = 0; at + 5 <= chunk.size();) {
-            const std::uint32_t length = std::uint32_t{chunk[at]} | std::uint32_t{chunk[at + 1]} << 8 |
-                                         std::uint32_t{chunk[at + 2]} << 16 |
-                                         std::uint32_t{chunk[at + 3]} << 24;
+            const std::uint32_t length =
+                std::uint32_t{chunk[at]} | std::uint32_t{chunk[at + 1]} << 8 |
+                std::uint32_t{chunk[at + 2]} << 16 | std::uint32_t{chunk[at + 3]} << 24;
             std::span<std::uint8_t> record(chunk.data() + at, std::size_t{length} + 4);
             if ((record[4] & SyncAfter) != 0) sync = true;
             record[4] = static_cast<std::uint8_t>(record[4] & ~SyncAfter);

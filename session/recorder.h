@@ -122,9 +122,8 @@ class Recorder {
     int fd_ = -1;
 };
 
-// Where recordings go when the settings name no folder:
-// $XDG_STATE_HOME/kestrel/recordings, else ~/.local/state/kestrel/recordings.
-std::string DefaultStateFolder(); // ".../kestrel", without the trailing separator
+// Where recordings go when the settings name no folder: "recordings" in the
+// state folder.
 std::string DefaultRecordingFolder();
 
 } // namespace kestrel

@@ -3,25 +3,31 @@
 #include <QNetworkProxyFactory>
 #include <cstring>
 
+#include "session/file_locations.h"
 #include "session/log_categories.h"
 
 namespace kestrel {
 
 namespace {
 
-std::unique_ptr<SessionThread> StartSessionThread(std::string settingsPath) {
+std::unique_ptr<SessionThread> StartSessionThread(std::string settingsPath,
+                                                  std::vector<std::string> games) {
     // The endpoints talk to the controller directly, never through a proxy.
     QNetworkProxyFactory::setUseSystemConfiguration(false);
     LockProcessMemory();
     SessionThread::Options options;
     options.Session.SettingsPath = std::move(settingsPath);
+    // The last frame outlives the run; a program's own, not a test's.
+    options.Session.StateFolder = DefaultStateFolder();
+    options.Session.Games = std::move(games);
     return std::make_unique<SessionThread>(std::move(options));
 }
 
 } // namespace
 
-SessionProcess::SessionProcess(std::string settingsPath, std::function<void()> close)
-    : thread_(StartSessionThread(std::move(settingsPath))) {
+SessionProcess::SessionProcess(std::string settingsPath, std::function<void()> close,
+                               std::vector<std::string> games)
+    : thread_(StartSessionThread(std::move(settingsPath), std::move(games))) {
     QObject::connect(&signals_, &TerminationSignals::received, &signals_,
                      [close = std::move(close)](int signalNumber) {
                          qCInfo(lcConsole, "SIG%s received: closing the console",

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "session/session_thread.h"
 #include "session/termination_signals.h"
@@ -16,7 +17,9 @@ class SessionProcess {
   public:
     // `close` runs on the calling thread's loop at a termination signal,
     // after one log line naming it.
-    SessionProcess(std::string settingsPath, std::function<void()> close);
+    // `games` goes into the recordings' header ("name<TAB>command line").
+    SessionProcess(std::string settingsPath, std::function<void()> close,
+                   std::vector<std::string> games = {});
 
     // Lives in the session's thread: see SessionThread.
     ConsoleSession& Session() const { return thread_->Session(); }

@@ -106,5 +106,4 @@ class SessionStatistics {
     std::vector<SettingInForce> settings_;
 };
 
-
 } // namespace kestrel

@@ -197,7 +197,7 @@ TEST(SettingsCheck, ValuesAndWhereTheyCameFrom) {
     EXPECT_TRUE(ValueOf(c, "FULLTIME").fromFile);
     EXPECT_EQ(ValueOf(c, "MaxStepPulses").value, "250");
     EXPECT_EQ(ValueOf(c, "RemoteIP").value, "127.0.0.1");
-    EXPECT_EQ(c.values.size(), 11u);
+    EXPECT_EQ(c.values.size(), 15u);
 }
 
 TEST(SettingsCheck, MissingAndUnreadableFiles) {

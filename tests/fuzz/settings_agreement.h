@@ -66,6 +66,10 @@ inline std::string SettingsDisagreement(std::string_view file) {
         {"MBOXEFFECT", "EFFECT2BIT", std::to_string(used.Effect2Number), true},
         {"SAFETY", "LinkTimeoutMs", std::to_string(used.LinkTimeoutMs), true},
         {"SAFETY", "MaxStepPulses", std::to_string(used.MaxStepPulses), true},
+        {"RECORDER", "Folder", used.RecorderFolder, false},
+        {"RECORDER", "KeepMegabytes", std::to_string(used.RecorderKeepMegabytes), true},
+        {"SEAT", "Name", used.SeatName, false},
+        {"METRICS", "TextfileDir", used.MetricsTextfileDir, false},
     };
     if (check.values.size() != std::size(expected)) return "the check lists another set of keys";
     for (std::size_t i = 0; i < std::size(expected); ++i) {

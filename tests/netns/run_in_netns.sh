@@ -21,4 +21,14 @@ fi
 ip addr add 192.168.15.1/24 dev kveth0
 ip link set kveth0 up
 ip link set kveth1 up
+# What the programs keep across a restart (the last frame, recordings) goes
+# to a folder of this run's own unless the caller chose one: one test's seat
+# left up must not lower the next test's.
+if [ -z "${KESTREL_KEEP_XDG_STATE:-}" ]; then
+  state="$(mktemp -d /tmp/kestrel-state.XXXXXX)"
+  trap 'rm -rf "$state"' EXIT
+  export XDG_STATE_HOME="$state"
+  "$@"
+  exit $?
+fi
 exec "$@"

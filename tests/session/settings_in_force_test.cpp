@@ -35,7 +35,8 @@ TEST(SettingsInForce, ListsEveryKeyTheUsedOnesFirst) {
     EXPECT_EQ(keys.join(u' '),
               "LocalNET/LocalPort LocalNET/AllowedSenders PULSES/MaxSum PULSES/MinSum "
               "RUNTIME/FULLTIME MBOXEFFECT/EFFECT1BIT MBOXEFFECT/EFFECT2BIT SAFETY/LinkTimeoutMs "
-              "SAFETY/MaxStepPulses RemoteNET/RemoteIP RemoteNET/RemotePort");
+              "SAFETY/MaxStepPulses RECORDER/Folder RECORDER/KeepMegabytes SEAT/Name "
+              "METRICS/TextfileDir RemoteNET/RemoteIP RemoteNET/RemotePort");
 }
 
 TEST(SettingsInForce, NotesWhatTheConsoleMakesOfAValue) {

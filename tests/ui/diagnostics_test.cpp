@@ -203,7 +203,7 @@ TEST(SessionDiagnostics, SettingsCarryWhereTheyCameFrom) {
     const DiagnosticsSnapshot d = fromFile.Snapshot();
     EXPECT_TRUE(d.SettingsFileRead);
     EXPECT_EQ(d.SettingsPath, path);
-    EXPECT_EQ(d.Settings.size(), 11u);
+    EXPECT_EQ(d.Settings.size(), 15u);
     const struct {
         const char* key;
         const char* value;
