@@ -140,6 +140,9 @@ void Controller::FallFrom(const ActuatorPulses& lastSent) {
     StopSelfTest();
     m_.Commanded = lastSent;
     m_.Sent = lastSent;
+    // At once, before the ramp's first step: the controller hears again
+    // where the platform stands, the moment the console is back.
+    SendPositionFrame(OutputPeriodMs);
     StopMotionWatch(MotionWatch::Off);
     StartRamp(RampKind::Fall, settings_.StrokeBottom, m_.State.FullTimeMs / m_.State.TickPeriodMs,
               false);

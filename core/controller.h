@@ -62,8 +62,9 @@ class Controller {
     void OperatorEStopRelease();
     // The start after an unclean end (a crash, a power cut, a close with the
     // platform up): the actuators stand where the last frame of that run
-    // put them, and the platform falls from there as if the operator had
-    // pressed fall. The speed limit holds from the first frame.
+    // put them: one frame leaves with them at once, and the platform falls
+    // from there as if the operator had pressed fall. The speed limit holds
+    // from the first frame.
     void FallFrom(const ActuatorPulses& lastSent);
     // Alternates rise and fall every 1.5 s; a second call ends it.
     void ToggleSelfTest();

@@ -97,8 +97,18 @@ CheckResult CheckRecording(const Recording& recording) {
     Controller controller(port);
     controller.LoadSettings(settings);
     const std::vector<Record>& records = recording.Records;
+    // A frame the replay produced that no Frame record took before the next
+    // input: the console did not send it.
+    const auto unmatched = [&](std::size_t at, std::int64_t t) {
+        if (port.produced.empty() || out.First) return;
+        out.First = FrameDifference{t, at, {}, std::move(port.produced.front())};
+    };
     for (std::size_t i = 0; i < records.size() && !out.First; ++i) {
         const Record& r = records[i];
+        const bool input = r.Kind != RecordKind::Frame && r.Kind != RecordKind::Event &&
+                           r.Kind != RecordKind::DatagramsNotKept && r.Kind != RecordKind::Header;
+        if (input) unmatched(i, r.T);
+        if (out.First) break;
         port.At(r.T);
         switch (r.Kind) {
         case RecordKind::Datagram:
@@ -146,17 +156,11 @@ CheckResult CheckRecording(const Recording& recording) {
         case RecordKind::End:
             break;
         }
-        // A frame produced by this record that the console did not send:
-        // only the records that follow it may hold it, and a Frame record
-        // always follows at once.
-        if (!out.First && !port.produced.empty() && r.Kind != RecordKind::Frame &&
-            (i + 1 == records.size() || records[i + 1].Kind != RecordKind::Frame)) {
-            // The file may end between a tick and its frame (a torn tail).
-            const bool tail =
-                i + 1 == records.size() && recording.Trouble != Recording::Problem::None;
-            if (!tail) out.First = FrameDifference{r.T, i, {}, std::move(port.produced.front())};
-        }
     }
+    // A file that ends between a tick and its frame (a torn tail) leaves one
+    // frame unmatched; a recording that ends properly leaves none.
+    if (recording.Trouble == Recording::Problem::None && !records.empty())
+        unmatched(records.size() - 1, records.back().T);
     return out;
 }
 

@@ -473,7 +473,7 @@ void ConsoleSession::OnCommandDatagram(std::span<const std::uint8_t> bytes, Send
     if (!allowed_.Allows(from.Ip)) {
         if (recorder_)
             recorder_->Datagram(t, from.Ip, from.Port, rec::DatagramFate::Refused,
-                                MessageKind::Dropped, 0, bytes, controller_);
+                                MessageKind::Dropped, 0, bytes);
         // Bounded, so that a spoofing flood cannot grow the log or the memory.
         if (refusedSenders_.size() < MaxRefusedSendersLogged &&
             refusedSenders_.insert(from.Ip).second)
@@ -490,7 +490,7 @@ void ConsoleSession::OnCommandDatagram(std::span<const std::uint8_t> bytes, Send
     if (kind == MessageKind::Dropped) reason = ExplainDatagram(bytes).reason;
     if (recorder_)
         recorder_->Datagram(t, from.Ip, from.Port, rec::DatagramFate::Handled, kind,
-                            static_cast<std::uint8_t>(reason), bytes, controller_);
+                            static_cast<std::uint8_t>(reason), bytes);
     if (kind == MessageKind::Dropped) {
         statistics_.NoteDrop(reason);
         qCDebug(lcNet, "dropped a %zu-byte datagram from %s:%u", bytes.size(),

@@ -102,7 +102,11 @@ Recorder::Recorder(RecorderOptions options, rec::Header header)
 }
 
 Recorder::~Recorder() {
-    stop_.store(true, std::memory_order_release);
+    {
+        std::lock_guard lock(wakeLock_);
+        stop_.store(true, std::memory_order_release);
+    }
+    wake_.notify_one();
     if (writer_.joinable()) writer_.join();
 }
 
@@ -135,23 +139,18 @@ void Recorder::CatchUp(std::int64_t t, const Controller& controller) noexcept {
 
 void Recorder::Datagram(std::int64_t t, std::uint32_t ip, std::uint16_t port,
                         rec::DatagramFate fate, MessageKind kind, std::uint8_t reason,
-                        std::span<const std::uint8_t> bytes,
-                        const Controller& controller) noexcept {
+                        std::span<const std::uint8_t> bytes) noexcept {
+    // Recorded after the controller has taken it (the kind is known then).
+    // One that cannot be kept is counted; if it moved the controller, the
+    // controller's memory goes into the recording before the next input
+    // that is not a datagram (a tick, a command): a replay continues from
+    // there, and every frame still comes out the same. During a flood that
+    // is one memory a tick, from the reserve, never one a datagram.
     std::array<std::uint8_t, MaxRingRecord> buf{};
-    const bool moved = fate == rec::DatagramFate::Handled && kind != MessageKind::Dropped;
-    if (resyncDue_ && moved) {
-        // The controller has already taken this message (it is recorded
-        // after it is handled): the memory written now holds it, and the
-        // message itself counts with the ones not kept.
-        ++notKeptSinceLastWritten_;
-        datagramsNotKept_.fetch_add(1, std::memory_order_relaxed);
-        CatchUp(t, controller);
-        return;
-    }
     const std::size_t n = rec::PutDatagram(buf, t, ip, port, fate, kind, reason, bytes);
     if (Push(std::span(buf).first(n), true, false)) return;
     ++notKeptSinceLastWritten_;
-    if (moved) resyncDue_ = true;
+    if (fate == rec::DatagramFate::Handled && kind != MessageKind::Dropped) resyncDue_ = true;
 }
 
 void Recorder::Command(std::int64_t t, rec::Command command, const Controller& controller,
@@ -318,7 +317,9 @@ void Recorder::WriterLoop() {
             }
         }
         if (stopping) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(options_.DrainMs));
+        std::unique_lock lock(wakeLock_);
+        wake_.wait_for(lock, std::chrono::milliseconds(options_.DrainMs),
+                       [this] { return stop_.load(std::memory_order_acquire); });
     }
     if (fd_ >= 0) {
         ::fdatasync(fd_);

@@ -10,8 +10,10 @@
 // room again, by the controller's whole memory, so that a replay still
 // comes to the very same frames.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <thread>
@@ -82,8 +84,8 @@ class Recorder {
 
     // Session thread. t: microseconds since the recording began.
     void Datagram(std::int64_t t, std::uint32_t ip, std::uint16_t port, rec::DatagramFate fate,
-                  MessageKind kind, std::uint8_t reason, std::span<const std::uint8_t> bytes,
-                  const Controller& controller) noexcept;
+                  MessageKind kind, std::uint8_t reason,
+                  std::span<const std::uint8_t> bytes) noexcept;
     void Command(std::int64_t t, rec::Command command, const Controller& controller,
                  std::span<const std::uint8_t> args = {}) noexcept;
     void Tick(std::int64_t t, std::uint8_t timerId, const Controller& controller) noexcept;
@@ -118,6 +120,8 @@ class Recorder {
     std::atomic<std::uint64_t> othersNotKept_{0};
     std::atomic<std::uint64_t> bytesWritten_{0};
     std::atomic<bool> stop_{false};
+    std::mutex wakeLock_; // the writer and the recorder's owner only, at its end
+    std::condition_variable wake_;
     std::thread writer_;
     int fd_ = -1;
 };

@@ -1,0 +1,396 @@
+// The black box end to end inside one process: a session on virtual timers
+// records a ride, and the replay of the recording comes to the very same
+// frames; a flood never costs a frame or a command; a recorded frame changed
+// by one byte is found.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "core/replay.h"
+#include "net/controller_frames.h"
+#include "session/console_session.h"
+#include "support/virtual_session_timers.h"
+
+namespace kestrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr SenderAddress Game{0x7F000001, 40000};
+constexpr const char* PoseTop = "x+0000y+0000z+1024u+0000v+0000w+0000";
+constexpr const char* PoseLow = "x+0200y-0100z-1024u+0300v-0200w+0100";
+constexpr const char* RawTop = "a1024b1024c1024d1024e1024f1024";
+constexpr const char* RawLow = "a0000b0000c0000d0000e0000f0000";
+
+class Recorded : public ::testing::Test {
+  public: // the rides below are plain functions of the fixture
+    fs::path folder = fs::temp_directory_path() /
+                      ("kestrel-recorder-" + std::to_string(::getpid()) + "-" +
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    test::VirtualSessionTimers* timers = nullptr;
+    std::unique_ptr<ConsoleSession> session;
+    std::vector<std::vector<std::uint8_t>> sent;
+    std::vector<OperatorStatus> statuses;
+    std::vector<std::uint8_t> file;
+    rec::Recording recording;
+
+    void SetUp() override {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+    }
+    void TearDown() override {
+        session.reset();
+        fs::remove_all(folder);
+    }
+
+    void Start(const MotionSettings& settings, RecorderOptions o = {},
+               const std::string& stateFolder = {}) {
+        o.Folder = (folder / "recordings").string();
+        o.DrainMs = o.DrainMs == RecorderOptions{}.DrainMs ? 5 : o.DrainMs;
+        auto t = std::make_unique<test::VirtualSessionTimers>();
+        timers = t.get();
+        timers->timers.nowMs = 1'000'003; // a clock that does not start at 0
+        ConsoleSession::Options options;
+        options.OpenEndpoints = false;
+        options.Settings = settings;
+        options.Recorder = o;
+        options.StateFolder = stateFolder;
+        session = std::make_unique<ConsoleSession>(std::move(options), std::move(t));
+        QObject::connect(session.get(), &ConsoleSession::frameSent,
+                         [this](const QByteArray& f, int) { sent.emplace_back(f.begin(), f.end()); });
+        QObject::connect(session.get(), &ConsoleSession::statusChanged,
+                         [this](OperatorStatus st) { statuses.push_back(st); });
+        session->Start();
+    }
+    void Advance(std::int64_t ms) { timers->Advance(ms); }
+    void Send(std::string_view text, SenderAddress from = Game) {
+        session->OnCommandDatagram({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
+                                   from);
+    }
+    // A game sending `text` every 17 ms for `ms`.
+    void Game60(std::string_view text, std::int64_t ms) {
+        for (std::int64_t t = 0; t < ms; t += 17) {
+            Send(text);
+            Advance(17);
+        }
+    }
+    // Ends the run and reads its one recording.
+    const rec::Recording& Finish() {
+        session->Shutdown();
+        session.reset();
+        std::vector<fs::path> files;
+        for (const auto& e : fs::directory_iterator(folder / "recordings"))
+            files.push_back(e.path());
+        EXPECT_EQ(files.size(), 1u);
+        std::ifstream in(files.at(0), std::ios::binary);
+        file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        recording = rec::ReadRecording(file);
+        return recording;
+    }
+    std::size_t FramesRecorded() const {
+        return static_cast<std::size_t>(
+            std::count_if(recording.Records.begin(), recording.Records.end(),
+                          [](const rec::Record& r) { return r.Kind == rec::RecordKind::Frame; }));
+    }
+    std::size_t Count(rec::RecordKind kind) const {
+        return static_cast<std::size_t>(std::count_if(recording.Records.begin(),
+                                                      recording.Records.end(),
+                                                      [kind](const rec::Record& r) { return r.Kind == kind; }));
+    }
+};
+
+// Each kind of ride and fault, recorded and replayed: not one frame differs.
+TEST_F(Recorded, EveryRideReplaysToTheFrame) {
+    struct Ride {
+        const char* name;
+        void (*settings)(MotionSettings&);
+        void (*ride)(Recorded&);
+    };
+    const Ride rides[] = {
+        {"operator ramps, self-test, emergency stop, jog, exit",
+         [](MotionSettings&) {},
+         [](Recorded& r) {
+             r.session->Prepare();
+             r.Advance(3000);
+             r.session->Rise();
+             r.Advance(1234);
+             r.session->Fall(); // in the middle of the rise
+             r.Advance(5100);
+             r.session->ToggleSelfTest();
+             r.Advance(4000);
+             r.session->EStop();
+             r.session->EStopRelease();
+             r.session->Jog(30, {true, false, true, false, false, false});
+             r.Advance(200);
+             MotionInputs in;
+             in.HandleFront = 300;
+             r.session->RequestExit(in, false); // the read-back failed: the cycle goes on
+             r.Advance(200);
+             r.session->RequestExit(in, true);
+         }},
+        {"a game takes over the prepare ramp, six-axis poses",
+         [](MotionSettings&) {},
+         [](Recorded& r) {
+             r.Game60(PoseLow, 500); // before prepare: refused by the gate
+             r.session->Prepare();
+             r.Advance(400);
+             r.Game60(PoseTop, 2000);
+             r.Game60(PoseLow, 1000);
+             r.session->SixAxisTest();
+             r.Advance(500);
+         }},
+        {"the game falls silent twice: park and restore",
+         [](MotionSettings& s) {
+             s.LinkTimeoutMs = 300;
+             s.FullTimeMs = 1000;
+         },
+         [](Recorded& r) {
+             r.session->Prepare();
+             r.Advance(600);
+             r.Game60(RawTop, 1000);
+             r.Advance(900);
+             r.Game60(RawLow, 500); // back during the park: it takes over
+             r.Advance(2000);
+             r.Game60(RawTop, 200);
+             r.Advance(700);
+         }},
+        {"speed limit, handle and three-axis kinds",
+         [](MotionSettings& s) { s.MaxStepPulses = 150; },
+         [](Recorded& r) {
+             r.session->Prepare();
+             r.Advance(2600);
+             r.Game60(RawTop, 400);
+             r.Game60("u1024d0000l0512r0512", 400);
+             r.Game60("a0000b1024c0512", 400);
+             r.Game60("z-1024u+0500v-0500", 400);
+             r.session->Jog(0, {true, true, true, true, true, true});
+             r.Advance(1500);
+         }},
+        {"run and stop, many messages within a tick, a stroke that runs downward",
+         [](MotionSettings& s) {
+             s.StrokeTop = -4000;
+             s.StrokeBottom = 16000;
+         },
+         [](Recorded& r) {
+             r.session->Prepare();
+             r.Advance(2600);
+             for (int i = 0; i < 12; ++i)
+                 r.Send(i % 2 ? RawTop : RawLow);
+             r.Send("run");
+             r.Send("run");
+             r.Advance(50);
+             r.Send("stop");
+             r.Advance(800);
+         }},
+        {"refused senders, dropped datagrams, the controller's acknowledgement",
+         [](MotionSettings& s) { s.AllowedSenders = "127.0.0.1"; },
+         [](Recorded& r) {
+             r.session->Prepare();
+             r.Advance(2600);
+             r.Send(RawTop, {0x0A000001, 5000});
+             r.Send("u2512d0300l1024r0000");
+             r.Send("x+0010");
+             r.Game60(RawTop, 300);
+             r.session->OnControllerDatagram(ControllerAckFrame, {0xC0A80F02, 7408});
+             r.Advance(300);
+         }},
+    };
+    for (const Ride& ride : rides) {
+        SCOPED_TRACE(ride.name);
+        sent.clear();
+        MotionSettings s;
+        ride.settings(s);
+        Start(s);
+        Advance(120);
+        ride.ride(*this);
+        const std::size_t frames = sent.size();
+        const rec::Recording& r = Finish();
+        ASSERT_EQ(r.Trouble, rec::Recording::Problem::None) << r.Why;
+        EXPECT_EQ(FramesRecorded(), frames) << "every frame sent is recorded";
+        const rec::CheckResult check = rec::CheckRecording(r);
+        EXPECT_TRUE(check.Ok()) << check.Problem;
+        EXPECT_EQ(check.Frames, frames);
+        if (check.First) {
+            std::string a, b;
+            for (const auto x : check.First->Recorded)
+                a += std::to_string(x) + " ";
+            for (const auto x : check.First->Replayed)
+                b += std::to_string(x) + " ";
+            ADD_FAILURE() << "frame at record " << check.First->Record << " (t=" << check.First->T
+                          << ") differs:\n recorded " << a << "\n replayed " << b;
+        }
+        EXPECT_EQ(Count(rec::RecordKind::End), 1u);
+        fs::remove_all(folder / "recordings");
+    }
+}
+
+TEST_F(Recorded, AFrameChangedByOneByteIsFound) {
+    Start(MotionSettings{});
+    session->Prepare();
+    Advance(3000);
+    Finish();
+    // The 20th frame: one position byte changed, its checksum sealed again so
+    // that only the content differs.
+    std::size_t seen = 0, index = 0;
+    for (; index < recording.Records.size(); ++index)
+        if (recording.Records[index].Kind == rec::RecordKind::Frame && ++seen == 20) break;
+    ASSERT_LT(index, recording.Records.size());
+    const rec::Record target = recording.Records[index];
+    std::vector<std::uint8_t> changed = file;
+    const std::size_t length = target.Payload.size() + 1;
+    changed[target.Offset + 4 + length - 20] ^= 0x04; // inside the frame's position bytes
+    const auto record = std::span(changed).subspan(target.Offset, length + 4);
+    const std::uint32_t crc = rec::Crc32(record);
+    for (std::size_t i = 0; i < 4; ++i)
+        changed[target.Offset + 4 + length + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+    const rec::Recording r = rec::ReadRecording(changed);
+    ASSERT_EQ(r.Trouble, rec::Recording::Problem::None) << r.Why;
+    const rec::CheckResult check = rec::CheckRecording(r);
+    ASSERT_TRUE(check.First);
+    EXPECT_EQ(check.First->Record, index);
+    EXPECT_EQ(check.Frames, 20u);
+    EXPECT_NE(check.First->Recorded, check.First->Replayed);
+}
+
+// A flood larger than the ring between two drains: datagrams are counted,
+// not kept; not a frame, a command or an event is lost, and the replay still
+// comes to the same frames.
+TEST_F(Recorded, AFloodCostsNoFrameAndNoCommand) {
+    // The ring holds 64 KB of datagrams (about a thousand) above a reserve
+    // that takes this ride's frames, ticks, commands and memories; the
+    // writer does not drain while the flood lasts (2 s of real time).
+    RecorderOptions small;
+    small.RingBytes = 128 * 1024;
+    small.ReserveBytes = 64 * 1024;
+    small.DrainMs = 2000;
+    Start(MotionSettings{}, small);
+    session->Prepare();
+    int commands = 1;
+    for (int tick = 0; tick < 80; ++tick) {
+        for (int i = 0; i < 400; ++i)
+            Send(i % 3 ? RawTop : (i % 2 ? "garbage" : PoseLow));
+        if (tick % 10 == 0) {
+            session->Jog(tick, {false, true, false, false, false, false});
+            ++commands;
+        }
+        Advance(50);
+    }
+    const std::size_t frames = sent.size();
+    const rec::Recording& r = Finish();
+    ASSERT_EQ(r.Trouble, rec::Recording::Problem::None) << r.Why;
+    EXPECT_EQ(FramesRecorded(), frames);
+    EXPECT_EQ(Count(rec::RecordKind::Command), static_cast<std::size_t>(commands) + 1) // + start
+        << "every command kept";
+    const rec::CheckResult check = rec::CheckRecording(r);
+    EXPECT_GT(check.DatagramsNotKept, 0u) << "the flood filled the ring";
+    EXPECT_GT(check.Resyncs, 0u);
+    EXPECT_TRUE(check.Ok()) << check.Problem;
+    EXPECT_EQ(check.Frames, frames);
+}
+
+// After an unclean end with the platform off the bottom, the next start
+// begins from the last frame and lowers the platform from there.
+TEST_F(Recorded, AStartAfterAnUncleanEndLowersThePlatformFromItsLastFrame) {
+    struct Case {
+        const char* name;
+        std::string file; // the last-frame file; empty: none
+        std::int32_t bottom, top, maxStep;
+        std::optional<ActuatorPulses> from; // nothing: the start is as always
+    };
+    const auto at = [](std::int32_t a, std::int32_t b = -1) {
+        return "kestrel last frame 1\npositions=" + std::to_string(a) + " " +
+               std::to_string(b < 0 ? a : b) + " " + std::to_string(a) + " " + std::to_string(a) +
+               " " + std::to_string(a) + " " + std::to_string(a) + "\nwritten_unix_ms=1\n";
+    };
+    const Case cases[] = {
+        {"at the top", at(20000), 0, 20000, 0, ActuatorPulses{20000, 20000, 20000, 20000, 20000, 20000}},
+        {"in the middle, a speed limit", at(10000), 0, 20000, 150,
+         ActuatorPulses{10000, 10000, 10000, 10000, 10000, 10000}},
+        {"one actuator off the bottom", at(0, 5), 0, 20000, 0, ActuatorPulses{0, 5, 0, 0, 0, 0}},
+        {"at the bottom", at(0), 0, 20000, 0, std::nullopt},
+        {"a downward stroke, at its bottom", at(4000), 4000, -16000, 0, std::nullopt},
+        {"a downward stroke, above its bottom", at(-2000), 4000, -16000, 0,
+         ActuatorPulses{-2000, -2000, -2000, -2000, -2000, -2000}},
+        {"from a wider stroke: brought inside this one", at(30000), 0, 20000, 0,
+         ActuatorPulses{20000, 20000, 20000, 20000, 20000, 20000}},
+        {"no file", "", 0, 20000, 0, std::nullopt},
+        {"a corrupt file", "kestrel last frame 1\npositions=1 2 x\n", 0, 20000, 0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path state = folder / "state";
+        fs::remove_all(state);
+        fs::create_directories(state);
+        if (!c.file.empty()) std::ofstream(state / "last-frame") << c.file;
+        sent.clear();
+        statuses.clear();
+        MotionSettings s;
+        s.StrokeBottom = c.bottom;
+        s.StrokeTop = c.top;
+        s.MaxStepPulses = c.maxStep;
+        s.FullTimeMs = 1000;
+        Start(s, {}, state.string());
+        Advance(50 * 25);
+        ASSERT_GE(sent.size(), 25u);
+        // A frame's actuator as its four wire bytes, compared with the
+        // encoding of what it should carry (the wire's form of a small
+        // negative number reads back as a positive one).
+        const auto position = [&](std::size_t frame, int actuator) {
+            const std::size_t at = 20 + 4 * static_cast<std::size_t>(actuator);
+            return std::array<std::uint8_t, 4>{sent[frame][at], sent[frame][at + 1],
+                                               sent[frame][at + 2], sent[frame][at + 3]};
+        };
+        if (!c.from) {
+            EXPECT_EQ(position(0, 0), EncodeControllerInt(0)) << "the start is as always";
+            EXPECT_FALSE(session->Control().State().RampActive);
+        } else {
+            // The first frame where the last run ended, at once; then the
+            // fall ramp (20 steps of 50 ms), each actuator from its own
+            // position, no further than the speed limit, all the way down.
+            for (int a = 0; a < 6; ++a) {
+                const std::int32_t from = (*c.from)[static_cast<std::size_t>(a)];
+                EXPECT_EQ(position(0, a), EncodeControllerInt(from)) << "actuator " << a + 1;
+                std::int32_t first = from + (c.bottom - from) / 20;
+                if (c.maxStep > 0) first = std::clamp(first, from - c.maxStep, from + c.maxStep);
+                EXPECT_EQ(position(1, a), EncodeControllerInt(first)) << "actuator " << a + 1;
+                if (c.maxStep == 0) {
+                    EXPECT_EQ(position(20, a), EncodeControllerInt(c.bottom)) << "down in FULLTIME";
+                }
+            }
+            EXPECT_FALSE(session->Control().State().Prepared);
+            EXPECT_EQ(sent[0].size(), PositionFrameSize);
+            EXPECT_EQ(statuses, std::vector<OperatorStatus>{OperatorStatus::FallingAfterUncleanEnd});
+        }
+        // The lowering is part of the ride: the recording replays to the frame.
+        const rec::CheckResult check = rec::CheckRecording(Finish());
+        EXPECT_TRUE(check.Ok() && check.Frames == sent.size()) << check.Problem;
+        fs::remove_all(folder / "recordings");
+    }
+}
+
+// The last frame reaches its file from the keeper's thread, and an ordinary
+// run leaves the bottom there.
+TEST_F(Recorded, TheLastFrameIsKeptAndReadBack) {
+    const fs::path state = folder / "state";
+    MotionSettings s;
+    s.FullTimeMs = 1000;
+    Start(s, {}, state.string());
+    session->Prepare();
+    Advance(1000);
+    session.reset(); // as a close: the keeper writes what it has last
+    const std::optional<LastFrame> kept = ReadLastFrame((state / "last-frame").string());
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->Positions, (ActuatorPulses{10000, 10000, 10000, 10000, 10000, 10000}));
+    EXPECT_TRUE(OffTheBottom(kept->Positions, 0, 20000));
+    EXPECT_FALSE(OffTheBottom({0, 0, 0, 0, 0, 0}, 0, 20000));
+    EXPECT_FALSE(OffTheBottom({0, 0, 0, 0, 0, 0}, 0, -20000));
+    EXPECT_TRUE(OffTheBottom({0, 0, 0, 0, 0, -1}, 0, -20000));
+    EXPECT_EQ(ParseLastFrame(LastFrameText(*kept))->Positions, kept->Positions);
+}
+
+} // namespace
+} // namespace kestrel
