@@ -13,7 +13,7 @@
 
 namespace kestrel {
 
-Q_LOGGING_CATEGORY(KestrelConfigLog, "kestrel.config")
+Q_LOGGING_CATEGORY(ConfigLog, "kestrel.config")
 
 namespace {
 
@@ -209,7 +209,7 @@ int PrintConfigReport(const ConsoleFiles& files, const QString& consoleFolder,
 // The log may be a terminal too.
 void LogSettingsWarnings(const std::string& settingsPath) {
     for (const ConfigFinding& w : CheckSettingsFile(settingsPath).warnings)
-        qCWarning(KestrelConfigLog).noquote()
+        qCWarning(ConfigLog).noquote()
             << Where(settingsPath, w.line) + QStringLiteral(": ") + Printable(w.text);
 }
 
@@ -217,7 +217,7 @@ void LogCatalogueWarnings(const std::string& cataloguePath, const QString& conso
                           const QString& workingFolder) {
     for (const ConfigFinding& w :
          CheckGameCatalogue(cataloguePath, consoleFolder, workingFolder).warnings)
-        qCWarning(KestrelConfigLog).noquote()
+        qCWarning(ConfigLog).noquote()
             << Where(cataloguePath, w.line) + QStringLiteral(": ") + Printable(w.text);
 }
 

@@ -14,7 +14,7 @@ namespace kestrel {
 
 struct ConsoleFiles;
 
-Q_DECLARE_LOGGING_CATEGORY(KestrelConfigLog) // "kestrel.config"
+Q_DECLARE_LOGGING_CATEGORY(ConfigLog) // "kestrel.config"
 
 struct GameCheck {
     int number = 0; // GAME1 is 1

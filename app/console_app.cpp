@@ -23,7 +23,7 @@ namespace {
 std::unique_ptr<QTimer> StartBusyGuiTestHook() {
     const int busyMs = std::min(qEnvironmentVariableIntValue("KESTREL_TEST_BUSY_GUI_MS"), 1000);
     if (busyMs <= 0) return nullptr;
-    qCWarning(lcConsole, "test hook: the window's thread is held busy %d ms every second", busyMs);
+    qCWarning(ConsoleLog, "test hook: the window's thread is held busy %d ms every second", busyMs);
     auto timer = std::make_unique<QTimer>();
     timer->setInterval(1000);
     QObject::connect(timer.get(), &QTimer::timeout, [busyMs] {

@@ -48,12 +48,12 @@ bool GameLauncher::Launch(int index) {
         start.Problem =
             start.Program + QStringLiteral(" failed to start: ") + process.errorString();
     if (!start.Problem.isEmpty()) {
-        qCWarning(lcGames, "game %d \"%s\" cannot be started: %s", index + 1, qUtf8Printable(name),
+        qCWarning(GamesLog, "game %d \"%s\" cannot be started: %s", index + 1, qUtf8Printable(name),
                   qUtf8Printable(start.Problem));
         emit launchFailed(index, start.Problem);
         return false;
     }
-    qCInfo(lcGames, "game %d \"%s\" started: %s (process %lld)", index + 1, qUtf8Printable(name),
+    qCInfo(GamesLog, "game %d \"%s\" started: %s (process %lld)", index + 1, qUtf8Printable(name),
            qUtf8Printable(start.Program), static_cast<long long>(pid));
     return true;
 }

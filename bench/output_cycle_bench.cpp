@@ -572,7 +572,8 @@ int main(int argc, char** argv) {
                 p->consoleCpuPercent, p->realtimeThreads, CpuJson(p->machine, p->windowS).c_str(),
                 p->consoleAlive ? "true" : "false", static_cast<unsigned long long>(p->sent),
                 p->sentPerSecond, p->rcvbufErrors, p->guiCpuPercent, p->guiRunnablePercent,
-                p->rssAtWindowKb, p->rssAtEndKb, p->freezesWatched ? (",\n    \"cpu_freezes\": " + FreezeJson(p->freezes)).c_str()
+                p->rssAtWindowKb, p->rssAtEndKb,
+                p->freezesWatched ? (",\n    \"cpu_freezes\": " + FreezeJson(p->freezes)).c_str()
                                   : "");
         std::fprintf(jf, "  \"targets\": [\n");
         for (std::size_t i = 0; i < targets.size(); ++i)

@@ -53,8 +53,9 @@ void BM_RecordDatagram(benchmark::State& state) {
     std::int64_t t = 0;
     for (auto _ : state) {
         std::array<std::uint8_t, 512> buf;
-        const std::size_t n = rec::PutDatagram(buf, ++t, 0x7F000001, 40000, rec::DatagramFate::Handled,
-                                               MessageKind::SixAxisPose, 0, Bytes(Pose));
+        const std::size_t n =
+            rec::PutDatagram(buf, ++t, 0x7F000001, 40000, rec::DatagramFate::Handled,
+                             MessageKind::SixAxisPose, 0, Bytes(Pose));
         refused += !d.ring.TryPush(std::span(buf).first(n), 1u << 20);
     }
     state.counters["not_kept"] = static_cast<double>(refused);

@@ -70,9 +70,9 @@ class Controller {
     void ToggleSelfTest();
     void StopSelfTest();
     bool SelfTestRunning() const { return m_.SelfTestRunning; }
-    // The hidden six-axis test: solves the pose held in the inputs.
+    // The service panel's six-axis test: solves the pose held in the inputs.
     void SixAxisTest() { SolveSixActuatorPose(); }
-    // The hidden jog: ticked actuators go to (100 - slider) * (top / 100) in
+    // The service panel's jog: ticked actuators go to (100 - slider) * (top / 100) in
     // 32-bit integers and one frame leaves at once.
     void Jog(std::int32_t sliderValue, const std::array<bool, 6>& ticked);
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the full suite with
-# CTest, the Debian package's check, then the unit tests again under
-# AddressSanitizer and UBSan.
+# CTest, clang-tidy, the Debian package's check, then the unit, session,
+# window and endpoint tests again under AddressSanitizer and UBSan, the
+# thread hand-off under ThreadSanitizer, and the fuzzers.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -16,13 +17,17 @@ cmake --preset release
 cmake --build --preset release -j "$jobs"
 ctest --preset release -j 1
 
+# clang-tidy over the product's sources, every finding an error.
+bash scripts/tidy.sh build/release
+
 # The Debian package: built apart (Release, product only), checked unpacked in
 # a temporary folder, never installed.
 bash tests/package/check_package.sh
 
 cmake --preset sanitizers
 cmake --build --preset sanitizers -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 QT_QPA_PLATFORM=offscreen \
   ctest --preset sanitizers -j 2
 
 # The hand-off between the window's thread and the session's thread under

@@ -245,7 +245,7 @@ void ConsoleSession::Start() {
             std::make_unique<LastFrameKeeper>(options_.StateFolder + "/" + LastFrameFileName);
     RecordCommand(rec::Command::Start);
     controller_.StartOutputCycle();
-    qCInfo(lcConsole, "output cycle started: one frame every %d ms", OutputPeriodMs);
+    qCInfo(ConsoleLog, "output cycle started: one frame every %d ms", OutputPeriodMs);
     RestoreLastFrame();
 }
 
@@ -291,7 +291,7 @@ void ConsoleSession::RestoreLastFrame() {
                                    std::chrono::system_clock::now().time_since_epoch())
                                    .count() -
                                last->WrittenUnixMs;
-    qCWarning(lcCore,
+    qCWarning(CoreLog,
               "the last run ended with the platform off the bottom (last frame %d %d %d %d %d "
               "%d, written %s ago in %s): lowering it from there",
               from[0], from[1], from[2], from[3], from[4], from[5],
@@ -314,7 +314,7 @@ void ConsoleSession::Shutdown() {
     lastFrame_.reset();
     if (recorder_) recorder_->End(BeginEvent(), exited_ ? rec::Command::Exit : rec::Command::Close);
     recorder_.reset();
-    if (started_) qCInfo(lcConsole, "console closed: timers stopped, endpoints closed");
+    if (started_) qCInfo(ConsoleLog, "console closed: timers stopped, endpoints closed");
 }
 
 void ConsoleSession::LoadSettings() {
@@ -326,18 +326,18 @@ void ConsoleSession::LoadSettings() {
     const QString path = QString::fromStdString(options_.SettingsPath);
     const QFileInfo file(path);
     if (!file.exists())
-        qCWarning(lcCore, "settings file %s is missing: every setting takes its default",
+        qCWarning(CoreLog, "settings file %s is missing: every setting takes its default",
                   qUtf8Printable(path));
     else if (!file.isFile() || !file.isReadable())
-        qCWarning(lcCore, "settings file %s cannot be read: every setting takes its default",
+        qCWarning(CoreLog, "settings file %s cannot be read: every setting takes its default",
                   qUtf8Printable(path));
     else if (static_cast<std::uintmax_t>(file.size()) > MaxIniFileBytes)
-        qCCritical(lcCore,
+        qCCritical(CoreLog,
                    "settings file %s is larger than %zu MiB: none of it is read, every "
                    "setting takes its default",
                    qUtf8Printable(path), MaxIniFileBytes >> 20);
     else
-        qCInfo(lcCore, "settings from %s", qUtf8Printable(path));
+        qCInfo(CoreLog, "settings from %s", qUtf8Printable(path));
     const std::optional<std::string> bytes = ReadFileBytes(options_.SettingsPath);
     const std::string text = bytes.value_or(std::string());
     const MotionSettings settings = ParseMotionSettings(text);
@@ -357,39 +357,41 @@ void ConsoleSession::ApplySettings(const MotionSettings& s) {
                 value = "(" + std::string(f.defaultMeans) + ")";
             inForce.append(inForce.empty() ? "" : " ").append(f.key).append("=").append(value);
         }
-    qCInfo(lcCore, "in force: %s; recordings %s",
+    qCInfo(CoreLog, "in force: %s; recordings %s",
            qUtf8Printable(PrintableText(QString::fromStdString(inForce))),
            s.Recorder ? "on" : "off");
     const std::int32_t timeout = EffectiveLinkTimeoutMs(s);
     if (timeout != s.LinkTimeoutMs && s.LinkTimeoutMs > 0)
-        qCWarning(lcCore, "LinkTimeoutMs=%d is shorter than two output periods: raised to %d ms",
+        qCWarning(CoreLog, "LinkTimeoutMs=%d is shorter than two output periods: raised to %d ms",
                   s.LinkTimeoutMs, timeout);
     if (timeout > 0)
-        qCInfo(lcCore,
+        qCInfo(CoreLog,
                "link-loss park on: the platform returns to the middle after %d ms without motion",
                timeout);
     if (s.MaxStepPulses > 0)
-        qCInfo(lcCore, "speed limit on: at most %d pulses per actuator per frame", s.MaxStepPulses);
+        qCInfo(CoreLog, "speed limit on: at most %d pulses per actuator per frame",
+               s.MaxStepPulses);
     allowed_ = ParseSenderAllowList(s.AllowedSenders);
     for (const std::string& bad : allowed_.Malformed)
-        qCWarning(lcNet, "AllowedSenders: cannot read \"%s\"; it allows nobody", bad.c_str());
+        qCWarning(NetLog, "AllowedSenders: cannot read \"%s\"; it allows nobody", bad.c_str());
     for (const std::string& all : allowed_.AdmitAll)
-        qCWarning(lcNet, "AllowedSenders: \"%s\" admits every sender", all.c_str());
+        qCWarning(NetLog, "AllowedSenders: \"%s\" admits every sender", all.c_str());
     if (allowed_.Restricted && allowed_.Networks.empty())
-        qCWarning(lcNet, "AllowedSenders names no readable address: no game can move the platform");
+        qCWarning(NetLog,
+                  "AllowedSenders names no readable address: no game can move the platform");
 }
 
 void ConsoleSession::OpenEndpoints() {
     if (!options_.OpenEndpoints) {
-        qCInfo(lcNet, "endpoints not opened: frames are only reported");
+        qCInfo(NetLog, "endpoints not opened: frames are only reported");
         return;
     }
     const std::int32_t localPort = controller_.Settings().LocalPort;
     if (const int error = command_.Open(localPort); error == 0) {
         command_.SetSink(commandSink_.get());
-        qCInfo(lcNet, "command endpoint bound to UDP port %d", localPort);
+        qCInfo(NetLog, "command endpoint bound to UDP port %d", localPort);
     } else {
-        qCCritical(lcNet,
+        qCCritical(NetLog,
                    "command endpoint cannot bind UDP port %d: %s; no game can move the platform",
                    localPort, qUtf8Printable(ErrorText(error)));
         emit endpointFailed(Endpoint::Command);
@@ -397,11 +399,11 @@ void ConsoleSession::OpenEndpoints() {
     if (const int error = controllerEndpoint_.Open(ControllerLinkLocalPort); error == 0) {
         controllerEndpoint_.SetSink(controllerSink_.get());
         controllerEndpoint_.EnableControllerBroadcast();
-        qCInfo(lcNet, "controller endpoint bound to UDP port %d; frames go to %s:%d",
+        qCInfo(NetLog, "controller endpoint bound to UDP port %d; frames go to %s:%d",
                ControllerLinkLocalPort, ControllerBroadcastAddress, ControllerUdpPort);
     } else {
         qCCritical(
-            lcNet,
+            NetLog,
             "controller endpoint cannot bind UDP port %d: %s; no frame can reach the controller",
             ControllerLinkLocalPort, qUtf8Printable(ErrorText(error)));
         SetLink(ControllerLink::NoEndpoint, error);
@@ -449,13 +451,13 @@ void ConsoleSession::SetLink(ControllerLink link, int error) {
     switch (link) {
     case ControllerLink::Sending:
         if (before == ControllerLink::Failing)
-            qCInfo(lcNet, "frames leave for the controller again");
+            qCInfo(NetLog, "frames leave for the controller again");
         else
-            qCInfo(lcNet, "frames leave for the controller");
+            qCInfo(NetLog, "frames leave for the controller");
         break;
     case ControllerLink::Failing:
         detail = ErrorText(error);
-        qCWarning(lcNet, "frames cannot leave for %s:%d: %s", ControllerBroadcastAddress,
+        qCWarning(NetLog, "frames cannot leave for %s:%d: %s", ControllerBroadcastAddress,
                   ControllerUdpPort, qUtf8Printable(detail));
         break;
     case ControllerLink::NoEndpoint:
@@ -480,7 +482,7 @@ void ConsoleSession::OnCommandDatagram(std::span<const std::uint8_t> bytes, Send
         // Bounded, so that a spoofing flood cannot grow the log or the memory.
         if (refusedSenders_.size() < MaxRefusedSendersLogged &&
             refusedSenders_.insert(from.Ip).second)
-            qCWarning(lcNet, "motion messages from %s are refused: not among AllowedSenders",
+            qCWarning(NetLog, "motion messages from %s are refused: not among AllowedSenders",
                       FormatIpv4(from.Ip).c_str());
         statistics_.NoteRefused(from);
         emit datagramDropped(DropCause::SenderRefused);
@@ -496,7 +498,7 @@ void ConsoleSession::OnCommandDatagram(std::span<const std::uint8_t> bytes, Send
                             static_cast<std::uint8_t>(reason), bytes);
     if (kind == MessageKind::Dropped) {
         statistics_.NoteDrop(reason);
-        qCDebug(lcNet, "dropped a %zu-byte datagram from %s:%u", bytes.size(),
+        qCDebug(NetLog, "dropped a %zu-byte datagram from %s:%u", bytes.size(),
                 FormatIpv4(from.Ip).c_str(), unsigned{from.Port});
         emit datagramDropped(DropCause::NotAMessage);
     }
@@ -529,18 +531,18 @@ void ConsoleSession::LogEvent(ControllerEvent event) {
     case ControllerEvent::PrepareRamp:
     case ControllerEvent::RiseRamp:
     case ControllerEvent::FallRamp:
-        qCInfo(lcCore, "%s, %d steps of %d ms", EventText(event), st.RampStepCount,
+        qCInfo(CoreLog, "%s, %d steps of %d ms", EventText(event), st.RampStepCount,
                st.TickPeriodMs);
         break;
     case ControllerEvent::GameSilent:
     case ControllerEvent::EStop:
-        qCWarning(lcCore, "%s", EventText(event));
+        qCWarning(CoreLog, "%s", EventText(event));
         break;
     case ControllerEvent::FirstControllerAck:
-        qCInfo(lcNet, "%s", EventText(event));
+        qCInfo(NetLog, "%s", EventText(event));
         break;
     default:
-        qCInfo(lcCore, "%s", EventText(event));
+        qCInfo(CoreLog, "%s", EventText(event));
         break;
     }
     emit controllerEvent(event);
@@ -552,16 +554,16 @@ void ConsoleSession::AnnounceLink(LinkIndicator::Change change, int error) {
         return;
     case LinkIndicator::Change::Down:
         if (link_ == ControllerLink::NoEndpoint)
-            qCWarning(lcNet, "controller not connected: the controller endpoint is not open (%s)",
+            qCWarning(NetLog, "controller not connected: the controller endpoint is not open (%s)",
                       qUtf8Printable(ErrorText(error)));
         else
-            qCWarning(lcNet, "controller not connected: no frame has left for %lld ms (%s)",
+            qCWarning(NetLog, "controller not connected: no frame has left for %lld ms (%s)",
                       static_cast<long long>(LinkIndicator::DownAfterMs),
                       qUtf8Printable(ErrorText(error)));
         ShowStatus(OperatorStatus::ControllerDisconnected);
         return;
     case LinkIndicator::Change::Up:
-        qCInfo(lcNet, "controller connected again: frames leave");
+        qCInfo(NetLog, "controller connected again: frames leave");
         ShowStatus(OperatorStatus::ControllerConnected);
         return;
     }

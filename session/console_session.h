@@ -96,8 +96,9 @@ class ConsoleSession : public QObject {
     void OnCommandDatagram(std::span<const std::uint8_t> bytes, SenderAddress from);
     void OnControllerDatagram(std::span<const std::uint8_t> bytes, SenderAddress from = {});
 
-    // Everything below is called from the session's own thread: from the
-    // window through QMetaObject::invokeMethod or queued connections.
+    // Everything below is called in the session's own thread: from the
+    // window through HandOff (session/thread_handoff.h) or queued
+    // connections.
   public slots:
     // Settings, endpoints, output cycle; once. An endpoint's failure is
     // reported through endpointFailed and never holds back the cycle.

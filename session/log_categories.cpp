@@ -2,10 +2,10 @@
 
 namespace kestrel {
 
-Q_LOGGING_CATEGORY(lcNet, "kestrel.net", QtInfoMsg)
-Q_LOGGING_CATEGORY(lcCore, "kestrel.core", QtInfoMsg)
-Q_LOGGING_CATEGORY(lcConsole, "kestrel.console", QtInfoMsg)
-Q_LOGGING_CATEGORY(lcGames, "kestrel.games", QtInfoMsg)
+Q_LOGGING_CATEGORY(NetLog, "kestrel.net", QtInfoMsg)
+Q_LOGGING_CATEGORY(CoreLog, "kestrel.core", QtInfoMsg)
+Q_LOGGING_CATEGORY(ConsoleLog, "kestrel.console", QtInfoMsg)
+Q_LOGGING_CATEGORY(GamesLog, "kestrel.games", QtInfoMsg)
 
 QString PrintableText(const QString& text) {
     QString out;

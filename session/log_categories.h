@@ -5,10 +5,10 @@
 
 namespace kestrel {
 
-Q_DECLARE_LOGGING_CATEGORY(lcNet)     // endpoints, sends, the controller link
-Q_DECLARE_LOGGING_CATEGORY(lcCore)    // settings, operator commands, ramps, safety
-Q_DECLARE_LOGGING_CATEGORY(lcConsole) // the session and the window
-Q_DECLARE_LOGGING_CATEGORY(lcGames)   // the game list and its launches
+Q_DECLARE_LOGGING_CATEGORY(NetLog)     // endpoints, sends, the controller link
+Q_DECLARE_LOGGING_CATEGORY(CoreLog)    // settings, operator commands, ramps, safety
+Q_DECLARE_LOGGING_CATEGORY(ConsoleLog) // the session and the window
+Q_DECLARE_LOGGING_CATEGORY(GamesLog)   // the game list and its launches
 
 // One line per event on stderr: time, category, level, text. Journald takes
 // it as it is when the console runs as a service. QT_MESSAGE_PATTERN still

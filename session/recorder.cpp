@@ -236,7 +236,7 @@ void Recorder::WriterLoop() {
     bool failed = false;
     const auto fail = [&](const char* what, const std::string& path) {
         if (!failed)
-            qCWarning(lcConsole, "recorder: %s %s (%s): nothing more is recorded", what,
+            qCWarning(ConsoleLog, "recorder: %s %s (%s): nothing more is recorded", what,
                       path.c_str(), std::strerror(errno));
         failed = true;
         if (fd_ >= 0) ::close(fd_);
@@ -252,7 +252,7 @@ void Recorder::WriterLoop() {
             if (k.path.empty()) continue;
             if (::unlink(k.path.c_str()) == 0) {
                 total -= k.bytes;
-                qCInfo(lcConsole, "recorder: removed %s to keep recordings under %lld MB",
+                qCInfo(ConsoleLog, "recorder: removed %s to keep recordings under %lld MB",
                        k.path.c_str(), static_cast<long long>(options_.KeepBytes >> 20));
             }
         }
@@ -268,7 +268,7 @@ void Recorder::WriterLoop() {
         if (!WriteAll(fd_, head.data(), head.size())) return fail("cannot write", path);
         partBytes = static_cast<std::int64_t>(head.size());
         bytesWritten_.fetch_add(head.size(), std::memory_order_relaxed);
-        if (part == 0) qCInfo(lcConsole, "recording to %s", path.c_str());
+        if (part == 0) qCInfo(ConsoleLog, "recording to %s", path.c_str());
         prune();
     };
 

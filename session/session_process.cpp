@@ -30,7 +30,7 @@ SessionProcess::SessionProcess(std::string settingsPath, std::function<void()> c
     : thread_(StartSessionThread(std::move(settingsPath), std::move(games))) {
     QObject::connect(&signals_, &TerminationSignals::received, &signals_,
                      [close = std::move(close)](int signalNumber) {
-                         qCInfo(lcConsole, "SIG%s received: closing the console",
+                         qCInfo(ConsoleLog, "SIG%s received: closing the console",
                                 sigabbrev_np(signalNumber));
                          close();
                      });

@@ -18,14 +18,13 @@ bool RequestRealtimeScheduling() {
     param.sched_priority = SessionRealtimePriority;
     const int error = ::pthread_setschedparam(::pthread_self(), SCHED_RR, &param);
     if (error != 0) {
-        qCWarning(lcConsole,
-                  "real-time scheduling not permitted (%s): frames are sent at normal priority, "
-                  "and a busy PC "
-                  "can delay them",
+        qCWarning(ConsoleLog,
+                  "real-time scheduling not permitted (%s): frames are sent at normal "
+                  "priority, and a busy PC can delay them",
                   std::strerror(error));
         return false;
     }
-    qCInfo(lcConsole, "frames are sent from a real-time thread (SCHED_RR, priority %d)",
+    qCInfo(ConsoleLog, "frames are sent from a real-time thread (SCHED_RR, priority %d)",
            SessionRealtimePriority);
     return true;
 }
@@ -34,7 +33,7 @@ bool LockProcessMemory() {
     // On fault: pages are locked as they are first touched, so the parts of
     // the libraries and fonts that are never used are not read in at all.
     if (::mlockall(MCL_CURRENT | MCL_FUTURE | MCL_ONFAULT) != 0) {
-        qCWarning(lcConsole, "memory cannot be locked (%s): a page fault may delay a frame",
+        qCWarning(ConsoleLog, "memory cannot be locked (%s): a page fault may delay a frame",
                   std::strerror(errno));
         return false;
     }

@@ -38,7 +38,7 @@ class SessionThread {
     SessionThread& operator=(const SessionThread&) = delete;
 
     // Lives in the other thread: connect to its signals, and call it only
-    // through QMetaObject::invokeMethod.
+    // through HandOff (session/thread_handoff.h).
     ConsoleSession& Session() const { return *session_; }
     QThread& Thread() { return thread_; }
     // Whether the thread runs with real-time scheduling.

@@ -10,6 +10,6 @@ class AboutDialog : public QDialog {
     explicit AboutDialog(QWidget* parent = nullptr);
 };
 
-inline constexpr const char* AboutTitle = "关于 Kestrel";
+inline constexpr char AboutTitle[] = "关于 Kestrel";
 
 } // namespace kestrel

@@ -29,11 +29,11 @@ namespace kestrel {
 class DiagnosticsWindow;
 class ImageButton;
 
-inline constexpr const char* AboutEntryText = "关于 Kestrel(&A)...";
-inline constexpr const char* DiagnosticsEntryText = "诊断信息";
-inline constexpr const char* WindowTitle = "游戏互动系统";
+inline constexpr char AboutEntryText[] = "关于 Kestrel(&A)...";
+inline constexpr char DiagnosticsEntryText[] = "诊断信息";
+inline constexpr char WindowTitle[] = "游戏互动系统";
 // Message boxes carry the application's name.
-inline constexpr const char* AppName = "Kestrel";
+inline constexpr char AppName[] = "Kestrel";
 
 // The input boxes in the order they are read back.
 inline constexpr int InputBoxes[] = {

@@ -27,7 +27,7 @@ namespace kestrel {
 class ConsoleSession;
 class PositionTrace;
 
-inline constexpr const char* DiagnosticsTitle = "诊断信息";
+inline constexpr char DiagnosticsTitle[] = "诊断信息";
 constexpr int DiagnosticsRefreshMs = 100;
 
 class DiagnosticsWindow : public QDialog {

@@ -7,7 +7,7 @@
 
 namespace kestrel {
 
-inline constexpr const char* GameStartFailedStatus = "游戏无法启动";
+inline constexpr char GameStartFailedStatus[] = "游戏无法启动";
 
 constexpr const char* StatusText(OperatorStatus status) noexcept {
     switch (status) {

@@ -13,7 +13,7 @@ bool LoadQtChineseTexts(QTranslator& translator) {
     if (translator.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
                         QStringLiteral("_"), folder))
         return true;
-    qCWarning(lcConsole,
+    qCWarning(ConsoleLog,
               "Qt's Chinese texts are not installed in %s (package qt6-translations-l10n): "
               "standard buttons show English words",
               qUtf8Printable(folder));

@@ -61,7 +61,7 @@ DialogFace ChooseDialogFace(int dpi, const QStringList& songFaces) {
     f.setStyleHint(QFont::SansSerif);
     FitCell(f, cell);
     const DialogBaseUnits base{(cell + 1) / 2, cell};
-    qCWarning(lcConsole).noquote().nospace()
+    qCWarning(ConsoleLog).noquote().nospace()
         << "dialog face " << songFaces.value(0)
         << " is not installed (Debian: fonts-arphic-uming); "
         << "using " << QFontInfo(f).family() << " at " << f.pixelSize() << " px in the designed "
