@@ -40,11 +40,11 @@ std::size_t KeyLine(const std::vector<IniLine>& lines, std::size_t sectionLine,
                     std::string_view key) {
     bool inside = false;
     for (const IniLine& l : lines) {
-        if (l.kind == IniLine::Kind::Section) {
+        if (l.Kind == IniLine::Kind::Section) {
             if (inside) break;
-            inside = l.number == sectionLine;
-        } else if (inside && l.kind == IniLine::Kind::Key && IniSameName(l.key, key)) {
-            return l.number;
+            inside = l.Number == sectionLine;
+        } else if (inside && l.Kind == IniLine::Kind::Key && IniSameName(l.Key, key)) {
+            return l.Number;
         }
     }
     return 0;
@@ -67,11 +67,11 @@ CatalogueCheck CheckGameCatalogue(const std::string& path, const QString& consol
                                   const QString& workingFolder) {
     CatalogueCheck out;
     const auto warn = [&out](std::size_t line, const QString& text) {
-        out.warnings.push_back({line, text.toStdString()});
+        out.Warnings.push_back({line, text.toStdString()});
     };
     const IniFile file = ReadIniFile(path);
-    out.fileRead = file.state == IniFile::State::Read;
-    switch (file.state) {
+    out.FileRead = file.State == IniFile::State::Read;
+    switch (file.State) {
     case IniFile::State::Read:
         break;
     case IniFile::State::Missing:
@@ -86,33 +86,33 @@ CatalogueCheck CheckGameCatalogue(const std::string& path, const QString& consol
                     .arg(MaxIniFileBytes >> 20));
         break;
     }
-    const std::string& text = file.bytes;
+    const std::string& text = file.Bytes;
     const GameCatalogue catalogue = ParseGameCatalogue(text);
     const std::vector<IniLine> lines = IniScanLines(text);
 
     std::size_t sumLine = 0;
     std::array<std::size_t, MaxGames + 1> sectionLine{};
     for (const IniLine& l : lines) {
-        if (l.kind == IniLine::Kind::Key && sumLine == 0 && IniSameSection(l.section, "GAME") &&
-            IniSameName(l.key, "GameSum"))
-            sumLine = l.number;
-        if (l.kind != IniLine::Kind::Section) continue;
-        const std::string written = IniSectionName(l.section);
+        if (l.Kind == IniLine::Kind::Key && sumLine == 0 && IniSameSection(l.Section, "GAME") &&
+            IniSameName(l.Key, "GameSum"))
+            sumLine = l.Number;
+        if (l.Kind != IniLine::Kind::Section) continue;
+        const std::string written = IniSectionName(l.Section);
         const int n = GameSectionNumber(written);
         if (n < 0) continue;
         const QString name = QString::fromStdString(written);
         if (n == 0 || n > MaxGames)
-            warn(l.number,
+            warn(l.Number,
                  QStringLiteral("[%1] is never read: the list holds GAME1 to GAME6").arg(name));
         else if (n > catalogue.GameSum && sectionLine[static_cast<std::size_t>(n)] == 0)
-            warn(l.number, QStringLiteral("[%1] is not listed: GameSum is %2")
+            warn(l.Number, QStringLiteral("[%1] is not listed: GameSum is %2")
                                .arg(name)
                                .arg(catalogue.GameSum));
         if (n >= 1 && n <= MaxGames && sectionLine[static_cast<std::size_t>(n)] == 0)
-            sectionLine[static_cast<std::size_t>(n)] = l.number;
+            sectionLine[static_cast<std::size_t>(n)] = l.Number;
     }
     const std::int32_t sum = IniReadInt(text, "GAME", "GameSum", 0);
-    if (out.fileRead && !IniLookup(text, "GAME", "GameSum"))
+    if (out.FileRead && !IniLookup(text, "GAME", "GameSum"))
         warn(0, QStringLiteral("[GAME] has no GameSum: no game is listed"));
     else if (sum < 0)
         warn(sumLine, QStringLiteral("GameSum %1: no game is listed").arg(sum));
@@ -122,19 +122,19 @@ CatalogueCheck CheckGameCatalogue(const std::string& path, const QString& consol
     for (int i = 1; i <= catalogue.GameSum; ++i) {
         const GameEntry& entry = catalogue.Games[static_cast<std::size_t>(i - 1)];
         GameCheck g;
-        g.number = i;
-        g.name = DecodeCatalogueText(entry.GameName);
-        g.commandLine = DecodeCatalogueText(entry.GamePath);
+        g.Number = i;
+        g.Name = DecodeCatalogueText(entry.GameName);
+        g.CommandLine = DecodeCatalogueText(entry.GamePath);
         if (sectionLine[static_cast<std::size_t>(i)] == 0)
-            g.problem = QStringLiteral("[GAME%1] is missing: the list shows an empty entry").arg(i);
+            g.Problem = QStringLiteral("[GAME%1] is missing: the list shows an empty entry").arg(i);
         else {
-            GameStart start = ResolveGameStart(g.commandLine, consoleFolder, workingFolder);
-            g.program = start.Program;
-            g.problem = start.Problem;
+            GameStart start = ResolveGameStart(g.CommandLine, consoleFolder, workingFolder);
+            g.Program = start.Program;
+            g.Problem = start.Problem;
         }
-        if (!g.problem.isEmpty())
+        if (!g.Problem.isEmpty())
             warn(sectionLine[static_cast<std::size_t>(i)],
-                 QStringLiteral("GAME%1 \"%2\": %3").arg(i).arg(g.name, g.problem));
+                 QStringLiteral("GAME%1 \"%2\": %3").arg(i).arg(g.Name, g.Problem));
         // The list keeps what the platform's reader kept; say when that is
         // less than was written.
         const std::string section = "GAME" + std::to_string(i);
@@ -148,7 +148,7 @@ CatalogueCheck CheckGameCatalogue(const std::string& path, const QString& consol
                          .arg(written->size())
                          .arg(GameTextCapacity - 1));
         }
-        out.games.push_back(std::move(g));
+        out.Games.push_back(std::move(g));
     }
     return out;
 }
@@ -160,26 +160,26 @@ int PrintConfigReport(const ConsoleFiles& files, const QString& consoleFolder,
     const SettingsCheck settings = CheckSettingsFile(files.Settings);
     Print(out, QStringLiteral("Settings: %1\n").arg(Printable(files.Settings)));
     std::size_t width = 0;
-    for (const SettingValue& v : settings.values)
-        width = std::max(width, v.section.size() + v.key.size() + 3);
-    for (const SettingValue& v : settings.values) {
-        const QString name = QStringLiteral("[%1] %2").arg(Printable(v.section), Printable(v.key));
+    for (const SettingValue& v : settings.Values)
+        width = std::max(width, v.Section.size() + v.Key.size() + 3);
+    for (const SettingValue& v : settings.Values) {
+        const QString name = QStringLiteral("[%1] %2").arg(Printable(v.Section), Printable(v.Key));
         const QString source =
-            v.fromFile ? QStringLiteral("file, line %1").arg(v.line) : QStringLiteral("default");
+            v.FromFile ? QStringLiteral("file, line %1").arg(v.Line) : QStringLiteral("default");
         Print(out, QStringLiteral("  %1 = %2  (%3)\n")
                        .arg(name, -static_cast<int>(width))
-                       .arg(Printable(v.value), source));
+                       .arg(Printable(v.Value), source));
     }
 
     const CatalogueCheck games = CheckGameCatalogue(files.Catalogue, consoleFolder, workingFolder);
     Print(out, QStringLiteral("\nGame list: %1 (%2 listed)\n")
                    .arg(Printable(files.Catalogue))
-                   .arg(games.games.size()));
-    for (const GameCheck& g : games.games) {
-        Print(out, QStringLiteral("  GAME%1  %2\n").arg(g.number).arg(Printable(g.name)));
-        Print(out, QStringLiteral("         command: %1\n").arg(Printable(g.commandLine)));
-        if (g.problem.isEmpty())
-            Print(out, QStringLiteral("         program: %1\n").arg(Printable(g.program)));
+                   .arg(games.Games.size()));
+    for (const GameCheck& g : games.Games) {
+        Print(out, QStringLiteral("  GAME%1  %2\n").arg(g.Number).arg(Printable(g.Name)));
+        Print(out, QStringLiteral("         command: %1\n").arg(Printable(g.CommandLine)));
+        if (g.Problem.isEmpty())
+            Print(out, QStringLiteral("         program: %1\n").arg(Printable(g.Program)));
     }
 
     const QFileInfo background(QDir(workingFolder), files.Background);
@@ -190,35 +190,35 @@ int PrintConfigReport(const ConsoleFiles& files, const QString& consoleFolder,
                                "will be plain black\n")
                     .arg(Printable(files.Background), Printable(workingFolder)));
 
-    const std::size_t problems = settings.warnings.size() + games.warnings.size();
+    const std::size_t problems = settings.Warnings.size() + games.Warnings.size();
     if (problems == 0) {
         Print(out, QStringLiteral("\nNo problems found.\n"));
         return 0;
     }
     Print(out, QStringLiteral("\nProblems:\n"));
-    for (const ConfigFinding& w : settings.warnings)
+    for (const ConfigFinding& w : settings.Warnings)
         Print(out,
-              QStringLiteral("  %1: %2\n").arg(Where(files.Settings, w.line), Printable(w.text)));
-    for (const ConfigFinding& w : games.warnings)
+              QStringLiteral("  %1: %2\n").arg(Where(files.Settings, w.Line), Printable(w.Text)));
+    for (const ConfigFinding& w : games.Warnings)
         Print(out,
-              QStringLiteral("  %1: %2\n").arg(Where(files.Catalogue, w.line), Printable(w.text)));
+              QStringLiteral("  %1: %2\n").arg(Where(files.Catalogue, w.Line), Printable(w.Text)));
     Print(out, QStringLiteral("%1 problem%2 found.\n").arg(problems).arg(problems == 1 ? "" : "s"));
     return 1;
 }
 
 // The log may be a terminal too.
 void LogSettingsWarnings(const std::string& settingsPath) {
-    for (const ConfigFinding& w : CheckSettingsFile(settingsPath).warnings)
+    for (const ConfigFinding& w : CheckSettingsFile(settingsPath).Warnings)
         qCWarning(ConfigLog).noquote()
-            << Where(settingsPath, w.line) + QStringLiteral(": ") + Printable(w.text);
+            << Where(settingsPath, w.Line) + QStringLiteral(": ") + Printable(w.Text);
 }
 
 void LogCatalogueWarnings(const std::string& cataloguePath, const QString& consoleFolder,
                           const QString& workingFolder) {
     for (const ConfigFinding& w :
-         CheckGameCatalogue(cataloguePath, consoleFolder, workingFolder).warnings)
+         CheckGameCatalogue(cataloguePath, consoleFolder, workingFolder).Warnings)
         qCWarning(ConfigLog).noquote()
-            << Where(cataloguePath, w.line) + QStringLiteral(": ") + Printable(w.text);
+            << Where(cataloguePath, w.Line) + QStringLiteral(": ") + Printable(w.Text);
 }
 
 } // namespace kestrel

@@ -17,17 +17,17 @@ struct ConsoleFiles;
 Q_DECLARE_LOGGING_CATEGORY(ConfigLog) // "kestrel.config"
 
 struct GameCheck {
-    int number = 0; // GAME1 is 1
-    QString name;
-    QString commandLine;
-    QString program; // the program as it would be started, found or not
-    QString problem; // empty when the game can be started
+    int Number = 0; // GAME1 is 1
+    QString Name;
+    QString CommandLine;
+    QString Program; // the program as it would be started, found or not
+    QString Problem; // empty when the game can be started
 };
 
 struct CatalogueCheck {
-    bool fileRead = false;
-    std::vector<GameCheck> games;
-    std::vector<ConfigFinding> warnings; // including each game's problem
+    bool FileRead = false;
+    std::vector<GameCheck> Games;
+    std::vector<ConfigFinding> Warnings; // including each game's problem
 };
 
 // The games as the console lists them. A game's program is resolved the way

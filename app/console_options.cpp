@@ -13,38 +13,38 @@
 namespace kestrel {
 namespace {
 
-struct Parser {
-    QCommandLineParser parser;
+struct ConsoleParser {
+    QCommandLineParser Parser;
     // Our own help and version options: Qt's would also offer --help-all,
     // which lists Qt's options, and the console takes none of those.
-    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
+    QCommandLineOption Help{{QStringLiteral("h"), QStringLiteral("help")},
                             QStringLiteral("Print this help and exit.")};
-    QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
+    QCommandLineOption Version{{QStringLiteral("v"), QStringLiteral("version")},
                                QStringLiteral("Print the version and exit.")};
-    QCommandLineOption parameters{
+    QCommandLineOption Parameters{
         QStringLiteral("parameters"),
         QStringLiteral("Read NetandMotorconfig.ini and GameInfo.ini from "
                        "<dir> instead of Parameters/ beside the program."),
         QStringLiteral("dir")};
-    QCommandLineOption service{
+    QCommandLineOption Service{
         QStringLiteral("service"),
         QStringLiteral("Show the technician's service tools (emergency stop and its release, "
                        "self-test, six-axis test, jog) in the diagnostics window.")};
-    QCommandLineOption checkConfig{
+    QCommandLineOption CheckConfig{
         QStringLiteral("check-config"),
         QStringLiteral("Print the settings in force and the game list, warn about anything that "
                        "cannot be meant, and exit: 0 when nothing is wrong, 1 otherwise.")};
 
-    Parser() {
-        parser.setApplicationDescription(
+    ConsoleParser() {
+        Parser.setApplicationDescription(
             QStringLiteral("The operator console of the motion platform. Without options it opens "
                            "its window and sends the position frames to the motion controller "
                            "until the window closes."));
-        parser.addOption(help);
-        parser.addOption(version);
-        parser.addOption(parameters);
-        parser.addOption(checkConfig);
-        parser.addOption(service);
+        Parser.addOption(Help);
+        Parser.addOption(Version);
+        Parser.addOption(Parameters);
+        Parser.addOption(CheckConfig);
+        Parser.addOption(Service);
     }
 };
 
@@ -55,47 +55,47 @@ void Print(std::FILE* to, const QString& text) {
 } // namespace
 
 ConsoleOptions ParseConsoleArgs(const QStringList& arguments) {
-    Parser p;
+    ConsoleParser p;
     ConsoleOptions out;
-    if (!p.parser.parse(arguments)) {
-        out.action = ConsoleOptions::Action::Error;
-        out.error = p.parser.errorText();
+    if (!p.Parser.parse(arguments)) {
+        out.Requested = ConsoleOptions::Action::Error;
+        out.Error = p.Parser.errorText();
         return out;
     }
-    if (!p.parser.positionalArguments().isEmpty()) {
-        out.action = ConsoleOptions::Action::Error;
-        out.error =
-            QStringLiteral("Unexpected argument '%1'.").arg(p.parser.positionalArguments().front());
+    if (!p.Parser.positionalArguments().isEmpty()) {
+        out.Requested = ConsoleOptions::Action::Error;
+        out.Error =
+            QStringLiteral("Unexpected argument '%1'.").arg(p.Parser.positionalArguments().front());
         return out;
     }
-    if (p.parser.isSet(p.help)) {
-        out.action = ConsoleOptions::Action::Help;
+    if (p.Parser.isSet(p.Help)) {
+        out.Requested = ConsoleOptions::Action::Help;
         return out;
     }
-    if (p.parser.isSet(p.version)) {
-        out.action = ConsoleOptions::Action::Version;
+    if (p.Parser.isSet(p.Version)) {
+        out.Requested = ConsoleOptions::Action::Version;
         return out;
     }
-    out.serviceMode = p.parser.isSet(p.service);
-    if (p.parser.isSet(p.parameters)) {
-        out.parametersFolder = p.parser.value(p.parameters);
-        if (out.parametersFolder.isEmpty()) {
-            out.action = ConsoleOptions::Action::Error;
-            out.error = QStringLiteral("--parameters needs a folder.");
+    out.ServiceMode = p.Parser.isSet(p.Service);
+    if (p.Parser.isSet(p.Parameters)) {
+        out.ParametersFolder = p.Parser.value(p.Parameters);
+        if (out.ParametersFolder.isEmpty()) {
+            out.Requested = ConsoleOptions::Action::Error;
+            out.Error = QStringLiteral("--parameters needs a folder.");
             return out;
         }
     }
-    if (p.parser.isSet(p.checkConfig)) out.action = ConsoleOptions::Action::CheckConfig;
+    if (p.Parser.isSet(p.CheckConfig)) out.Requested = ConsoleOptions::Action::CheckConfig;
     return out;
 }
 
 QString ConsoleHelpText() {
-    Parser p;
-    return p.parser.helpText();
+    ConsoleParser p;
+    return p.Parser.helpText();
 }
 
 int RunConsoleCommand(const ConsoleOptions& options) {
-    switch (options.action) {
+    switch (options.Requested) {
     case ConsoleOptions::Action::Help:
         Print(stdout, ConsoleHelpText());
         return 0;
@@ -103,14 +103,14 @@ int RunConsoleCommand(const ConsoleOptions& options) {
         std::printf("kestrel %s\n", KESTREL_VERSION);
         return 0;
     case ConsoleOptions::Action::Error:
-        Print(stderr, QStringLiteral("kestrel: %1\n").arg(options.error));
+        Print(stderr, QStringLiteral("kestrel: %1\n").arg(options.Error));
         Print(stderr, QStringLiteral("Try 'kestrel --help'.\n"));
         return 2;
     case ConsoleOptions::Action::CheckConfig: {
         const ConsoleFiles files =
-            options.parametersFolder.isEmpty()
+            options.ParametersFolder.isEmpty()
                 ? ConsoleFiles::Installed()
-                : ConsoleFiles::InFolder(QFile::encodeName(options.parametersFolder).toStdString());
+                : ConsoleFiles::InFolder(QFile::encodeName(options.ParametersFolder).toStdString());
         return PrintConfigReport(files, QString::fromStdString(ExecutableFolder()),
                                  QDir::currentPath(), stdout);
     }

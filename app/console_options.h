@@ -9,10 +9,10 @@ namespace kestrel {
 
 struct ConsoleOptions {
     enum class Action : std::uint8_t { RunConsole, Help, Version, CheckConfig, Error };
-    Action action = Action::RunConsole;
-    QString parametersFolder; // empty: Parameters/ beside the executable
-    QString error;            // with Action::Error
-    bool serviceMode = false; // --service: the diagnostics window shows the service tools
+    Action Requested = Action::RunConsole;
+    QString ParametersFolder; // empty: Parameters/ beside the executable
+    QString Error;            // with Action::Error
+    bool ServiceMode = false; // --service: the diagnostics window shows the service tools
 };
 
 // arguments[0] is the program, as QCoreApplication::arguments() has it.

@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     const kestrel::ConsoleOptions options = kestrel::ParseConsoleArgs(arguments);
-    if (options.action != kestrel::ConsoleOptions::Action::RunConsole) {
+    if (options.Requested != kestrel::ConsoleOptions::Action::RunConsole) {
         // No console to close: a signal ends these the ordinary way.
         kestrel::TerminationSignals::Release();
         QCoreApplication core(argc, argv);
@@ -38,10 +38,10 @@ int main(int argc, char** argv) {
     QTranslator qtTexts;
     if (kestrel::LoadQtChineseTexts(qtTexts)) QCoreApplication::installTranslator(&qtTexts);
     const kestrel::ConsoleFiles files =
-        options.parametersFolder.isEmpty()
+        options.ParametersFolder.isEmpty()
             ? kestrel::ConsoleFiles::Installed()
             : kestrel::ConsoleFiles::InFolder(
-                  QFile::encodeName(options.parametersFolder).toStdString());
+                  QFile::encodeName(options.ParametersFolder).toStdString());
     // The console runs with whatever the files say, as always; the log tells
     // the installer what they say that cannot be meant. Beside the start,
     // never before it: however large the files, the first frame is not held
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
         kestrel::LogSettingsWarnings(files.Settings);
         kestrel::LogCatalogueWarnings(files.Catalogue, consoleFolder, workingFolder);
     });
-    kestrel::RunConsole(files, options.serviceMode);
+    kestrel::RunConsole(files, options.ServiceMode);
     check.join();
     return 0;
 }

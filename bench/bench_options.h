@@ -10,39 +10,39 @@
 namespace kestrel::bench {
 
 struct OutputCycleOptions {
-    double durationS = 60;
-    double floodRate = 25'000;
-    int busyPerCore = 4;
-    double warmupS = 2;
-    std::string headless{};
-    std::string window{}; // the windowed console, for the window phase
-    int busyGuiMs = 500;
-    std::string phases = "idle,flood,busy,window"; // those that can run
-    std::string dump{};                            // file for every frame stamp
-    std::string jsonFile{};                        // the JSON summary also goes here
-    bool json = false;
-    bool check = false;
+    double DurationS = 60;
+    double FloodRate = 25'000;
+    int BusyPerCore = 4;
+    double WarmupS = 2;
+    std::string Headless{};
+    std::string Window{}; // the windowed console, for the window phase
+    int BusyGuiMs = 500;
+    std::string Phases = "idle,flood,busy,window"; // those that can run
+    std::string Dump{};                            // file for every frame stamp
+    std::string JsonFile{};                        // the JSON summary also goes here
+    bool Json = false;
+    bool Check = false;
     // The console records every ride (its settings get a [RECORDER]
     // section); the recordings go to the state folder.
-    bool record = false;
+    bool Record = false;
 };
 
 struct MessageRateOptions {
-    double durationS = 10;
-    double sustainRate = 220'000; // messages a second in the sustained load
-    int senders = 1;              // unpaced senders in the capacity and bare loads
-    double warmupS = 2;
-    std::string dump{};     // file for every frame stamp
-    std::string jsonFile{}; // the JSON summary also goes here
-    bool json = false;
-    bool check = false;
+    double DurationS = 10;
+    double SustainRate = 220'000; // messages a second in the sustained load
+    int Senders = 1;              // unpaced senders in the capacity and bare loads
+    double WarmupS = 2;
+    std::string Dump{};     // file for every frame stamp
+    std::string JsonFile{}; // the JSON summary also goes here
+    bool Json = false;
+    bool Check = false;
 };
 
-template <class Options> struct BenchParse {
-    std::optional<Options> options{};
-    bool help = false;
-    bool version = false;
-    std::string error{}; // exit code 2
+template <class Parsed> struct BenchParse {
+    std::optional<Parsed> Options{};
+    bool Help = false;
+    bool Version = false;
+    std::string Error{}; // exit code 2
 };
 
 // arguments[0] is the program. defaultHeadless is the console the phases run

@@ -135,14 +135,14 @@ CpuTimes ReadCpuTimes() {
     CpuTimes t;
     if (cpu != "cpu") return t;
     const double tick = 1.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-    t.niced = static_cast<double>(v[1]) * tick;
-    t.steal = static_cast<double>(v[7]) * tick;
-    t.busy = static_cast<double>(v[0] + v[1] + v[2] + v[5] + v[6] + v[7]) * tick;
+    t.Niced = static_cast<double>(v[1]) * tick;
+    t.Steal = static_cast<double>(v[7]) * tick;
+    t.Busy = static_cast<double>(v[0] + v[1] + v[2] + v[5] + v[6] + v[7]) * tick;
     return t;
 }
 
 CpuTimes operator-(const CpuTimes& a, const CpuTimes& b) {
-    return {a.busy - b.busy, a.niced - b.niced, a.steal - b.steal};
+    return {a.Busy - b.Busy, a.Niced - b.Niced, a.Steal - b.Steal};
 }
 
 std::string FormatCpu(const CpuTimes& d, double seconds) {
@@ -150,8 +150,8 @@ std::string FormatCpu(const CpuTimes& d, double seconds) {
     // Idle time of a sleeping CPU is not always brought up to date when
     // read, so the machine's size comes from the CPU count, not from the sum.
     std::snprintf(buf, sizeof buf, "machine busy %.2f of %ld CPUs (niced %.2f), steal %.0f ms",
-                  seconds > 0 ? d.busy / seconds : 0, ::sysconf(_SC_NPROCESSORS_ONLN),
-                  seconds > 0 ? d.niced / seconds : 0, d.steal * 1e3);
+                  seconds > 0 ? d.Busy / seconds : 0, ::sysconf(_SC_NPROCESSORS_ONLN),
+                  seconds > 0 ? d.Niced / seconds : 0, d.Steal * 1e3);
     return buf;
 }
 
@@ -159,7 +159,7 @@ std::string CpuJson(const CpuTimes& d, double seconds) {
     char buf[160];
     std::snprintf(
         buf, sizeof buf, "{\"busy_cpus\": %.3f, \"niced_cpus\": %.3f, \"steal_ms\": %.0f}",
-        seconds > 0 ? d.busy / seconds : 0, seconds > 0 ? d.niced / seconds : 0, d.steal * 1e3);
+        seconds > 0 ? d.Busy / seconds : 0, seconds > 0 ? d.Niced / seconds : 0, d.Steal * 1e3);
     return buf;
 }
 
@@ -383,8 +383,8 @@ double MessageSender::ActiveSeconds() const {
 }
 
 void MessageSender::Run() {
-    constexpr std::size_t Batch = 64;
-    sockaddr_in to = Address("127.0.0.1", options_.port);
+    constexpr std::size_t batch = 64;
+    sockaddr_in to = Address("127.0.0.1", options_.Port);
     const std::size_t n = messages_.size();
     std::vector<iovec> iov(n);
     std::vector<mmsghdr> msgs(n);
@@ -402,7 +402,7 @@ void MessageSender::Run() {
         std::uint64_t done = 0;
         while (done < count) {
             const auto want =
-                static_cast<unsigned>(std::min<std::uint64_t>({count - done, Batch, n - next}));
+                static_cast<unsigned>(std::min<std::uint64_t>({count - done, batch, n - next}));
             const int r = ::sendmmsg(fd_, &msgs[next], want, 0);
             if (r <= 0) {
                 if (r < 0 && errno == EINTR) continue;
@@ -415,31 +415,31 @@ void MessageSender::Run() {
     };
 
     firstNs_ = MonotonicNs();
-    const std::int64_t end = firstNs_ + static_cast<std::int64_t>(options_.maxSeconds * 1e9);
-    if (options_.ratePerSecond <= 0) {
-        while (!stop_ && sent < options_.maxMessages && MonotonicNs() < end) {
-            sent += send(std::min<std::uint64_t>(Batch, options_.maxMessages - sent));
+    const std::int64_t end = firstNs_ + static_cast<std::int64_t>(options_.MaxSeconds * 1e9);
+    if (options_.RatePerSecond <= 0) {
+        while (!stop_ && sent < options_.MaxMessages && MonotonicNs() < end) {
+            sent += send(std::min<std::uint64_t>(batch, options_.MaxMessages - sent));
             sent_.store(sent, std::memory_order_relaxed);
         }
     } else {
         const double perBurst =
-            options_.ratePerSecond * static_cast<double>(options_.burstNs) / 1e9;
+            options_.RatePerSecond * static_cast<double>(options_.BurstNs) / 1e9;
         double owed = 0;
         std::int64_t deadline = firstNs_;
-        while (!stop_ && sent < options_.maxMessages && deadline < end) {
+        while (!stop_ && sent < options_.MaxMessages && deadline < end) {
             SleepUntilMonotonic(deadline);
             owed += perBurst;
             const auto count = std::min<std::uint64_t>(static_cast<std::uint64_t>(owed),
-                                                       options_.maxMessages - sent);
+                                                       options_.MaxMessages - sent);
             owed -= static_cast<double>(count);
             sent += send(count);
             sent_.store(sent, std::memory_order_relaxed);
-            deadline += options_.burstNs;
+            deadline += options_.BurstNs;
             // Bursts missed while this thread was held up are skipped, not
             // sent back to back: a sender that is late offers less, it does
             // not pile a backlog onto the receiver.
             const std::int64_t now = MonotonicNs();
-            if (now > deadline) deadline += (now - deadline) / options_.burstNs * options_.burstNs;
+            if (now > deadline) deadline += (now - deadline) / options_.BurstNs * options_.BurstNs;
         }
     }
     lastNs_ = MonotonicNs();
@@ -453,12 +453,12 @@ void MessageSender::Run() {
 CycleFigures AnalyzeWindow(std::span<const std::int64_t> arrivals, std::int64_t begin, int frames,
                            std::int64_t periodNs) {
     CycleFigures f;
-    f.expected = frames;
+    f.Expected = frames;
     std::vector<std::int64_t> stamps(arrivals.begin(), arrivals.end());
     std::sort(stamps.begin(), stamps.end());
     const auto first = std::lower_bound(stamps.begin(), stamps.end(), begin);
     if (first == stamps.end() || frames <= 0) {
-        f.lost = std::max(frames, 0);
+        f.Lost = std::max(frames, 0);
         return f;
     }
     const std::int64_t anchor = *first;
@@ -516,27 +516,27 @@ CycleFigures AnalyzeWindow(std::span<const std::int64_t> arrivals, std::int64_t 
 
     std::vector<std::int64_t> gaps;
     std::vector<std::int64_t> offsets; // stamp minus its deadline
-    f.received = static_cast<int>(times.size());
+    f.Received = static_cast<int>(times.size());
     for (std::size_t i = 0; i < times.size(); ++i) {
         offsets.push_back(times[i] - phase - slots[i] * periodNs);
-        f.lastStamp = times[i];
+        f.LastStamp = times[i];
         if (i == 0) {
-            f.firstStamp = times[i];
+            f.FirstStamp = times[i];
             continue;
         }
         const std::int64_t gap = times[i] - times[i - 1];
         gaps.push_back(gap);
         if (10 * gap > 14 * periodNs)
-            f.stalls.push_back(
+            f.Stalls.push_back(
                 {times[i - 1], times[i],
                  static_cast<int>(std::max<std::int64_t>(slots[i] - slots[i - 1] - 1, 0))});
     }
-    if (f.received == 0) {
-        f.lost = frames;
+    if (f.Received == 0) {
+        f.Lost = frames;
         return f;
     }
-    f.elapsedS = static_cast<double>(times.back() - f.firstStamp) / 1e9;
-    f.rawDriftMs = static_cast<double>(offsets.back() - offsets.front()) / 1e6;
+    f.ElapsedS = static_cast<double>(times.back() - f.FirstStamp) / 1e9;
+    f.RawDriftMs = static_cast<double>(offsets.back() - offsets.front()) / 1e6;
     const std::size_t ends = std::min<std::size_t>(20, offsets.size() / 2);
     if (ends > 0) {
         auto median = [](std::vector<std::int64_t> v) {
@@ -548,28 +548,28 @@ CycleFigures AnalyzeWindow(std::span<const std::int64_t> arrivals, std::int64_t 
                                              offsets.begin() + static_cast<std::ptrdiff_t>(ends));
         const std::vector<std::int64_t> tail(offsets.end() - static_cast<std::ptrdiff_t>(ends),
                                              offsets.end());
-        f.driftMs = static_cast<double>(median(tail) - median(head)) / 1e6;
+        f.DriftMs = static_cast<double>(median(tail) - median(head)) / 1e6;
     }
     std::sort(slots.begin(), slots.end());
     const auto distinct = std::unique(slots.begin(), slots.end()) - slots.begin();
-    f.lost = frames - static_cast<int>(distinct);
-    f.duplicates = f.received - static_cast<int>(distinct);
+    f.Lost = frames - static_cast<int>(distinct);
+    f.Duplicates = f.Received - static_cast<int>(distinct);
     const kestrel::IntervalFigures figures = kestrel::SummarizeIntervals(gaps, periodNs, 1'000'000);
-    f.intervals = static_cast<int>(figures.count);
-    f.minDevMs = figures.minMs;
-    f.medianDevMs = figures.medianMs;
-    f.p99DevMs = figures.p99Ms;
-    f.maxDevMs = figures.maxMs;
+    f.Intervals = static_cast<int>(figures.Count);
+    f.MinDevMs = figures.MinMs;
+    f.MedianDevMs = figures.MedianMs;
+    f.P99DevMs = figures.P99Ms;
+    f.MaxDevMs = figures.MaxMs;
     return f;
 }
 
 int LossesSharedWithReference(const CycleFigures& console, const CycleFigures& reference) {
     int shared = 0;
-    for (const auto& c : console.stalls) {
+    for (const auto& c : console.Stalls) {
         bool overlaps = false;
-        for (const auto& r : reference.stalls)
-            overlaps = overlaps || (r.from < c.to && r.to > c.from);
-        if (overlaps) shared += c.missing;
+        for (const auto& r : reference.Stalls)
+            overlaps = overlaps || (r.From < c.To && r.To > c.From);
+        if (overlaps) shared += c.Missing;
     }
     return shared;
 }
@@ -620,11 +620,11 @@ void CpuFreezeWatch::Run(int cpu) {
         return;
     }
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
-    constexpr std::int64_t Step = 1'000'000;
+    constexpr std::int64_t step = 1'000'000;
     const std::int64_t end = MonotonicNs() + static_cast<std::int64_t>(maxSeconds_ * 1e9);
     std::int64_t deadline = MonotonicNs();
     while (!stop_ && deadline < end) {
-        deadline += Step;
+        deadline += step;
         SleepUntilMonotonic(deadline);
         const std::int64_t now = MonotonicNs();
         const std::int64_t late = now - deadline;
@@ -633,7 +633,7 @@ void CpuFreezeWatch::Run(int cpu) {
             std::lock_guard lock(mutex_);
             freezes_.push_back({cpu, real - late, real});
         }
-        if (late > Step) deadline = now;
+        if (late > step) deadline = now;
     }
 }
 
@@ -641,36 +641,36 @@ FreezeAccount AccountForFreezes(std::span<const std::int64_t> arrivals, const Cy
                                 std::span<const CpuFreeze> freezes, std::int64_t periodNs) {
     FreezeAccount a;
     for (const CpuFreeze& z : freezes) {
-        if (z.to <= f.firstStamp || z.from >= f.lastStamp) continue;
-        ++a.freezes;
-        const double ms = static_cast<double>(z.to - z.from) / 1e6;
-        a.frozenMs += ms;
-        a.longestMs = std::max(a.longestMs, ms);
+        if (z.To <= f.FirstStamp || z.From >= f.LastStamp) continue;
+        ++a.Freezes;
+        const double ms = static_cast<double>(z.To - z.From) / 1e6;
+        a.FrozenMs += ms;
+        a.LongestMs = std::max(a.LongestMs, ms);
     }
     auto atThaw = [&](std::int64_t t) {
         for (const CpuFreeze& z : freezes)
-            if (z.from < t && z.to >= t - 2'000'000 && z.to <= t + 1'000'000) return true;
+            if (z.From < t && z.To >= t - 2'000'000 && z.To <= t + 1'000'000) return true;
         return false;
     };
-    for (const auto& s : f.stalls)
-        if (atThaw(s.to)) a.lostAtThaw += s.missing;
+    for (const auto& s : f.Stalls)
+        if (atThaw(s.To)) a.LostAtThaw += s.Missing;
 
     std::vector<std::int64_t> stamps;
     for (std::int64_t t : arrivals)
-        if (t >= f.firstStamp && t <= f.lastStamp) stamps.push_back(t);
+        if (t >= f.FirstStamp && t <= f.LastStamp) stamps.push_back(t);
     std::sort(stamps.begin(), stamps.end());
     std::vector<std::int64_t> own;
     bool previousAtThaw = false;
     for (std::size_t i = 0; i < stamps.size(); ++i) {
         const bool thaw = atThaw(stamps[i]);
-        a.thawFrames += thaw;
+        a.ThawFrames += thaw;
         if (i > 0 && !thaw && !previousAtThaw) own.push_back(stamps[i] - stamps[i - 1]);
         previousAtThaw = thaw;
     }
     const kestrel::IntervalFigures figures = kestrel::SummarizeIntervals(own, periodNs, 1'000'000);
-    a.ownIntervals = static_cast<int>(figures.count);
-    a.ownP99DevMs = figures.p99Ms;
-    a.ownMaxDevMs = figures.maxMs;
+    a.OwnIntervals = static_cast<int>(figures.Count);
+    a.OwnP99DevMs = figures.P99Ms;
+    a.OwnMaxDevMs = figures.MaxMs;
     return a;
 }
 
@@ -679,8 +679,8 @@ std::string FormatFigures(const CycleFigures& f) {
     std::snprintf(line, sizeof line,
                   "frames %d/%d lost %d  |interval-50ms| min %.3f med %.3f p99 %.3f max %.3f ms  "
                   "drift %+.3f ms over %.1f s (first to last frame %+.3f)",
-                  f.received, f.expected, f.lost, f.minDevMs, f.medianDevMs, f.p99DevMs, f.maxDevMs,
-                  f.driftMs, f.elapsedS, f.rawDriftMs);
+                  f.Received, f.Expected, f.Lost, f.MinDevMs, f.MedianDevMs, f.P99DevMs, f.MaxDevMs,
+                  f.DriftMs, f.ElapsedS, f.RawDriftMs);
     return line;
 }
 
@@ -692,8 +692,8 @@ std::string FiguresJson(const CycleFigures& f) {
         "\"dev_min_ms\": %.4f, \"dev_median_ms\": %.4f, \"dev_p99_ms\": %.4f, "
         "\"dev_max_ms\": %.4f, \"drift_ms\": %.4f, \"raw_drift_ms\": %.4f, \"elapsed_s\": %.3f, "
         "\"stalls\": %zu}",
-        f.expected, f.received, f.lost, f.duplicates, f.intervals, f.minDevMs, f.medianDevMs,
-        f.p99DevMs, f.maxDevMs, f.driftMs, f.rawDriftMs, f.elapsedS, f.stalls.size());
+        f.Expected, f.Received, f.Lost, f.Duplicates, f.Intervals, f.MinDevMs, f.MedianDevMs,
+        f.P99DevMs, f.MaxDevMs, f.DriftMs, f.RawDriftMs, f.ElapsedS, f.Stalls.size());
     return line;
 }
 

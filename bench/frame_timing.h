@@ -46,9 +46,9 @@ std::map<std::string, long long> ReadUdpCounters();
 // benchmarks do not); `steal` is time the hypervisor took, which stalls the
 // console and the reference alike.
 struct CpuTimes {
-    double busy = 0; // everything but idle and iowait, steal included
-    double niced = 0;
-    double steal = 0;
+    double Busy = 0; // everything but idle and iowait, steal included
+    double Niced = 0;
+    double Steal = 0;
 };
 CpuTimes ReadCpuTimes();
 CpuTimes operator-(const CpuTimes& a, const CpuTimes& b);
@@ -109,11 +109,11 @@ void StopChild(pid_t pid);
 class MessageSender {
   public:
     struct Options {
-        std::uint16_t port = ConsoleCommandPort;
-        double ratePerSecond = 0;
-        std::int64_t burstNs = 5'000'000;
-        double maxSeconds = 10;
-        std::uint64_t maxMessages = 100'000'000;
+        std::uint16_t Port = ConsoleCommandPort;
+        double RatePerSecond = 0;
+        std::int64_t BurstNs = 5'000'000;
+        double MaxSeconds = 10;
+        std::uint64_t MaxMessages = 100'000'000;
     };
     MessageSender(Options options, std::vector<std::vector<std::uint8_t>> messages);
     ~MessageSender();
@@ -145,26 +145,26 @@ class MessageSender {
 
 // Interval figures of a periodic stream over one window.
 struct CycleFigures {
-    int expected = 0;   // deadlines in the window
-    int received = 0;   // frames in the window
-    int lost = 0;       // deadlines with no frame
-    int duplicates = 0; // frames beyond one per deadline
-    int intervals = 0;  // consecutive pairs measured
-    double minDevMs = 0, medianDevMs = 0, p99DevMs = 0, maxDevMs = 0; // |interval - 50 ms|
+    int Expected = 0;   // deadlines in the window
+    int Received = 0;   // frames in the window
+    int Lost = 0;       // deadlines with no frame
+    int Duplicates = 0; // frames beyond one per deadline
+    int Intervals = 0;  // consecutive pairs measured
+    double MinDevMs = 0, MedianDevMs = 0, P99DevMs = 0, MaxDevMs = 0; // |interval - 50 ms|
     // Actual minus expected elapsed time from the start of the window to its
     // end. Each end is the median phase of its 20 frames, so that one late
     // frame at either end does not pass for drift.
-    double driftMs = 0;
-    double rawDriftMs = 0; // the same from the first and the last frame alone
-    double elapsedS = 0;   // last - first
+    double DriftMs = 0;
+    double RawDriftMs = 0; // the same from the first and the last frame alone
+    double ElapsedS = 0;   // last - first
     // Intervals longer than 1.4 periods, and the deadlines missed in each.
     struct Stall {
-        std::int64_t from, to;
-        int missing;
+        std::int64_t From, To;
+        int Missing;
     };
-    std::vector<Stall> stalls;
-    std::int64_t firstStamp = 0;
-    std::int64_t lastStamp = 0;
+    std::vector<Stall> Stalls;
+    std::int64_t FirstStamp = 0;
+    std::int64_t LastStamp = 0;
 };
 
 // Figures over `frames` deadlines from the first stamp at or after `begin`:
@@ -188,8 +188,8 @@ int LossesSharedWithReference(const CycleFigures& console, const CycleFigures& r
 // was to run on that CPU waits, whatever its priority. CLOCK_REALTIME, like
 // the frame stamps.
 struct CpuFreeze {
-    int cpu;
-    std::int64_t from, to;
+    int Cpu;
+    std::int64_t From, To;
 };
 
 // One thread pinned to each CPU, SCHED_FIFO above the console's priority,
@@ -227,14 +227,14 @@ class CpuFreezeWatch {
 // thaw frame are the freeze's; so are the intervals that begin or end at a
 // thaw frame. The rest is the stream's own timing.
 struct FreezeAccount {
-    int freezes = 0;     // of any CPU, overlapping the window
-    double frozenMs = 0; // their length, summed
-    double longestMs = 0;
-    int thawFrames = 0;     // frames of the window sent at a thaw
-    int lostAtThaw = 0;     // lost frames in stalls closed by a thaw frame
-    int ownIntervals = 0;   // intervals with no thaw frame at either end
-    double ownP99DevMs = 0; // |interval - 50 ms| over those
-    double ownMaxDevMs = 0;
+    int Freezes = 0;     // of any CPU, overlapping the window
+    double FrozenMs = 0; // their length, summed
+    double LongestMs = 0;
+    int ThawFrames = 0;     // frames of the window sent at a thaw
+    int LostAtThaw = 0;     // lost frames in stalls closed by a thaw frame
+    int OwnIntervals = 0;   // intervals with no thaw frame at either end
+    double OwnP99DevMs = 0; // |interval - 50 ms| over those
+    double OwnMaxDevMs = 0;
 };
 FreezeAccount AccountForFreezes(std::span<const std::int64_t> arrivals, const CycleFigures& f,
                                 std::span<const CpuFreeze> freezes,

@@ -63,20 +63,20 @@ class InProcessConsole {
         s.FullTimeMs = 1000; // a 0.5 s prepare ramp, over before the warm-up ends
         return s;
     }
-    kestrel::ConsoleSession session{{std::string(), true, Settings()}};
+    kestrel::ConsoleSession Session{{std::string(), true, Settings()}};
     bool Start() {
         bool failed = false;
-        QObject::connect(&session, &kestrel::ConsoleSession::endpointFailed,
+        QObject::connect(&Session, &kestrel::ConsoleSession::endpointFailed,
                          [&failed](kestrel::Endpoint) { failed = true; });
-        session.Start();
+        Session.Start();
         if (failed) return false;
-        session.Prepare();
+        Session.Prepare();
         return true;
     }
     // Asked of the session in its own thread, at the start and end of each load.
     std::uint64_t Absorbed() {
         std::promise<std::uint64_t> n;
-        kestrel::HandOff(&session, [this, &n] { n.set_value(session.MessagesHandled()); });
+        kestrel::HandOff(&Session, [this, &n] { n.set_value(Session.MessagesHandled()); });
         return n.get_future().get();
     }
 };
@@ -114,18 +114,18 @@ class BareLoop {
 
   private:
     void Run() {
-        constexpr int Batch = 64;
-        static std::uint8_t buffers[Batch][257];
-        iovec iov[Batch];
-        mmsghdr msgs[Batch]{};
-        for (int i = 0; i < Batch; ++i) {
+        constexpr int batch = 64;
+        static std::uint8_t buffers[batch][257];
+        iovec iov[batch];
+        mmsghdr msgs[batch]{};
+        for (int i = 0; i < batch; ++i) {
             iov[i] = {buffers[i], 256};
             msgs[i].msg_hdr.msg_iov = &iov[i];
             msgs[i].msg_hdr.msg_iovlen = 1;
         }
         std::uint64_t n = 0;
         while (!stop_) {
-            const int got = ::recvmmsg(fd_, msgs, Batch, MSG_WAITFORONE, nullptr);
+            const int got = ::recvmmsg(fd_, msgs, batch, MSG_WAITFORONE, nullptr);
             if (got > 0) {
                 n += static_cast<unsigned>(got);
                 received_.store(n, std::memory_order_relaxed);
@@ -143,23 +143,23 @@ class BareLoop {
 };
 
 struct Load {
-    std::uint64_t sent = 0;
-    double sendSeconds = 0;
-    std::uint64_t absorbed = 0;
-    long long rcvbufErrors = 0;
-    double receiverCpuSeconds = 0;
-    double senderCpuSeconds = 0;
-    CpuTimes machine;
-    std::int64_t beginReal = 0, endReal = 0;
+    std::uint64_t Sent = 0;
+    double SendSeconds = 0;
+    std::uint64_t Absorbed = 0;
+    long long RcvbufErrors = 0;
+    double ReceiverCpuSeconds = 0;
+    double SenderCpuSeconds = 0;
+    CpuTimes Machine;
+    std::int64_t BeginReal = 0, EndReal = 0;
     double SentPerSecond() const {
-        return sendSeconds > 0 ? static_cast<double>(sent) / sendSeconds : 0;
+        return SendSeconds > 0 ? static_cast<double>(Sent) / SendSeconds : 0;
     }
     double AbsorbedPerSecond() const {
-        return sendSeconds > 0 ? static_cast<double>(absorbed) / sendSeconds : 0;
+        return SendSeconds > 0 ? static_cast<double>(Absorbed) / SendSeconds : 0;
     }
     // What the receiving thread would take on a core of its own.
     double PerCpuSecond() const {
-        return receiverCpuSeconds > 0 ? static_cast<double>(absorbed) / receiverCpuSeconds : 0;
+        return ReceiverCpuSeconds > 0 ? static_cast<double>(Absorbed) / ReceiverCpuSeconds : 0;
     }
 };
 
@@ -175,14 +175,14 @@ Load RunLoad(const Options& o, std::uint16_t port, int senderCount, double rate,
     const CpuTimes machineBefore = ReadCpuTimes();
     std::vector<std::unique_ptr<MessageSender>> senders;
     const MessageSender::Options so{
-        .port = port,
-        .ratePerSecond = rate,
-        .burstNs = 1'000'000,
-        .maxSeconds = o.durationS,
+        .Port = port,
+        .RatePerSecond = rate,
+        .BurstNs = 1'000'000,
+        .MaxSeconds = o.DurationS,
         // Far above what one core can send; the time bound is what ends it.
-        .maxMessages = static_cast<std::uint64_t>(o.durationS * 5e6),
+        .MaxMessages = static_cast<std::uint64_t>(o.DurationS * 5e6),
     };
-    l.beginReal = RealtimeNs();
+    l.BeginReal = RealtimeNs();
     for (int i = 0; i < senderCount; ++i) {
         senders.push_back(std::make_unique<MessageSender>(so, PoseMessages(256)));
         std::string error;
@@ -190,30 +190,30 @@ Load RunLoad(const Options& o, std::uint16_t port, int senderCount, double rate,
     }
     for (auto& s : senders) {
         s->Wait();
-        l.sent += s->Sent();
-        l.sendSeconds = std::max(l.sendSeconds, s->ActiveSeconds());
-        l.senderCpuSeconds += s->CpuSeconds();
+        l.Sent += s->Sent();
+        l.SendSeconds = std::max(l.SendSeconds, s->ActiveSeconds());
+        l.SenderCpuSeconds += s->CpuSeconds();
     }
-    l.endReal = RealtimeNs();
-    l.machine = ReadCpuTimes() - machineBefore;
+    l.EndReal = RealtimeNs();
+    l.Machine = ReadCpuTimes() - machineBefore;
     // What is still queued is absorbed after the senders stop; let it drain.
     SleepUntilMonotonic(MonotonicNs() + 300'000'000);
-    l.absorbed = received() - receivedBefore;
-    l.receiverCpuSeconds = receiverCpu() - cpuBefore;
+    l.Absorbed = received() - receivedBefore;
+    l.ReceiverCpuSeconds = receiverCpu() - cpuBefore;
     const auto snmpAfter = ReadUdpCounters();
-    l.rcvbufErrors = snmpAfter.at("RcvbufErrors") - snmpBefore.at("RcvbufErrors");
+    l.RcvbufErrors = snmpAfter.at("RcvbufErrors") - snmpBefore.at("RcvbufErrors");
     return l;
 }
 void PrintLoad(const char* name, const Load& l) {
     std::printf("%-14s: sent %llu (%.0f/s)  absorbed %llu (%.0f/s)  receive-buffer drops %lld  "
                 "receiver cpu %.0f%% (%.2f us/message)  sender cpu %.0f%%\n"
                 "                %s\n",
-                name, static_cast<unsigned long long>(l.sent), l.SentPerSecond(),
-                static_cast<unsigned long long>(l.absorbed), l.AbsorbedPerSecond(), l.rcvbufErrors,
-                100.0 * l.receiverCpuSeconds / l.sendSeconds,
-                l.absorbed ? 1e6 * l.receiverCpuSeconds / static_cast<double>(l.absorbed) : 0.0,
-                100.0 * l.senderCpuSeconds / l.sendSeconds,
-                FormatCpu(l.machine, l.sendSeconds).c_str());
+                name, static_cast<unsigned long long>(l.Sent), l.SentPerSecond(),
+                static_cast<unsigned long long>(l.Absorbed), l.AbsorbedPerSecond(), l.RcvbufErrors,
+                100.0 * l.ReceiverCpuSeconds / l.SendSeconds,
+                l.Absorbed ? 1e6 * l.ReceiverCpuSeconds / static_cast<double>(l.Absorbed) : 0.0,
+                100.0 * l.SenderCpuSeconds / l.SendSeconds,
+                FormatCpu(l.Machine, l.SendSeconds).c_str());
 }
 
 std::string LoadJson(const Load& l) {
@@ -224,10 +224,10 @@ std::string LoadJson(const Load& l) {
         "\"rcvbuf_errors\": %lld, \"receiver_cpu_s\": %.3f, \"per_cpu_second\": %.0f, "
         "\"sender_cpu_s\": %.3f, "
         "\"machine\": %s, \"seconds\": %.3f}",
-        static_cast<unsigned long long>(l.sent), l.SentPerSecond(),
-        static_cast<unsigned long long>(l.absorbed), l.AbsorbedPerSecond(), l.rcvbufErrors,
-        l.receiverCpuSeconds, l.PerCpuSecond(), l.senderCpuSeconds,
-        CpuJson(l.machine, l.sendSeconds).c_str(), l.sendSeconds);
+        static_cast<unsigned long long>(l.Sent), l.SentPerSecond(),
+        static_cast<unsigned long long>(l.Absorbed), l.AbsorbedPerSecond(), l.RcvbufErrors,
+        l.ReceiverCpuSeconds, l.PerCpuSecond(), l.SenderCpuSeconds,
+        CpuJson(l.Machine, l.SendSeconds).c_str(), l.SendSeconds);
     return buf;
 }
 
@@ -238,20 +238,20 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     const auto parsed = ParseMessageRateArgs(arguments);
-    if (parsed.help) {
+    if (parsed.Help) {
         const QCoreApplication core(argc, argv); // for the usage line's program name
         std::fputs(MessageRateHelpText().toUtf8().constData(), stdout);
         return 0;
     }
-    if (parsed.version) {
+    if (parsed.Version) {
         std::printf("message_rate_bench %s\n", KESTREL_VERSION);
         return 0;
     }
-    if (!parsed.options) {
-        std::fprintf(stderr, "message_rate_bench: %s (see --help)\n", parsed.error.c_str());
+    if (!parsed.Options) {
+        std::fprintf(stderr, "message_rate_bench: %s (see --help)\n", parsed.Error.c_str());
         return 2;
     }
-    const Options& o = *parsed.options;
+    const Options& o = *parsed.Options;
     std::string why;
     if (!InsidePrivateNamespace(why)) {
         std::fprintf(stderr, "message_rate_bench: refusing to run: %s\n", why.c_str());
@@ -260,7 +260,7 @@ int main(int argc, char** argv) {
     const std::string loadBefore = LoadAverage();
     // The reference before Qt or any thread exists here.
     const pid_t reference =
-        StartReferenceSender(ReferenceFramePort, o.warmupS + 3 * o.durationS + 15);
+        StartReferenceSender(ReferenceFramePort, o.WarmupS + 3 * o.DurationS + 15);
     if (reference < 0) return 2;
 
     QCoreApplication app(argc, argv);
@@ -278,18 +278,18 @@ int main(int argc, char** argv) {
     Load sustained, capacity, bare;
     bool bareOk = true;
     std::thread control([&] {
-        SleepUntilMonotonic(MonotonicNs() + static_cast<std::int64_t>(o.warmupS * 1e9));
+        SleepUntilMonotonic(MonotonicNs() + static_cast<std::int64_t>(o.WarmupS * 1e9));
         auto absorbed = [&] { return console.Absorbed(); };
         auto consoleCpu = [&] { return ThreadCpuSeconds(consoleThread); };
-        sustained = RunLoad(o, ConsoleCommandPort, 1, o.sustainRate, absorbed, consoleCpu);
-        capacity = RunLoad(o, ConsoleCommandPort, o.senders, 0, absorbed, consoleCpu);
+        sustained = RunLoad(o, ConsoleCommandPort, 1, o.SustainRate, absorbed, consoleCpu);
+        capacity = RunLoad(o, ConsoleCommandPort, o.Senders, 0, absorbed, consoleCpu);
         BareLoop loop;
         std::string bareError;
         if (loop.Start(bareError)) {
             bare = RunLoad(
-                o, BarePort, o.senders, 0, [&] { return loop.Received(); }, [] { return 0.0; });
+                o, BarePort, o.Senders, 0, [&] { return loop.Received(); }, [] { return 0.0; });
             loop.Stop();
-            bare.receiverCpuSeconds = loop.CpuSeconds();
+            bare.ReceiverCpuSeconds = loop.CpuSeconds();
         } else {
             std::fprintf(stderr, "bare loop: %s\n", bareError.c_str());
             bareOk = false;
@@ -300,8 +300,8 @@ int main(int argc, char** argv) {
     app.exec();
     control.join();
     log.Stop();
-    if (!o.dump.empty() && !log.Dump(o.dump))
-        std::fprintf(stderr, "cannot write %s\n", o.dump.c_str());
+    if (!o.Dump.empty() && !log.Dump(o.Dump))
+        std::fprintf(stderr, "cannot write %s\n", o.Dump.c_str());
     StopChild(reference);
 
     // The output cycle during a load, whole periods inside it, and the
@@ -310,9 +310,9 @@ int main(int argc, char** argv) {
     const auto referenceStamps = log.Arrivals(ReferenceFramePort);
     auto during = [&](const Load& l, CycleFigures& cycle, CycleFigures& ref) {
         const int frames =
-            std::max(0, static_cast<int>((l.endReal - l.beginReal) / FramePeriodNs) - 1);
-        cycle = AnalyzeWindow(consoleStamps, l.beginReal, frames);
-        const std::int64_t anchor = cycle.received > 0 ? cycle.firstStamp : l.beginReal;
+            std::max(0, static_cast<int>((l.EndReal - l.BeginReal) / FramePeriodNs) - 1);
+        cycle = AnalyzeWindow(consoleStamps, l.BeginReal, frames);
+        const std::int64_t anchor = cycle.Received > 0 ? cycle.FirstStamp : l.BeginReal;
         ref = AnalyzeWindow(referenceStamps, anchor - FramePeriodNs / 2, frames);
     };
     CycleFigures cycle, ref, capacityCycle, capacityRef;
@@ -321,8 +321,8 @@ int main(int argc, char** argv) {
     const std::string loadAfter = LoadAverage();
 
     struct Target {
-        std::string what;
-        bool met;
+        std::string What;
+        bool Met;
     };
     std::vector<Target> targets;
     char buf[200];
@@ -330,11 +330,11 @@ int main(int argc, char** argv) {
                   "sustained: absorbed %.0f/s >= 200000/s, all that was sent (%llu of %llu, %lld "
                   "receive-buffer drops)",
                   sustained.AbsorbedPerSecond(),
-                  static_cast<unsigned long long>(sustained.absorbed),
-                  static_cast<unsigned long long>(sustained.sent), sustained.rcvbufErrors);
+                  static_cast<unsigned long long>(sustained.Absorbed),
+                  static_cast<unsigned long long>(sustained.Sent), sustained.RcvbufErrors);
     targets.push_back({buf, sustained.AbsorbedPerSecond() >= 200'000 &&
-                                sustained.absorbed == sustained.sent &&
-                                sustained.rcvbufErrors == 0});
+                                sustained.Absorbed == sustained.Sent &&
+                                sustained.RcvbufErrors == 0});
     const double share =
         bare.AbsorbedPerSecond() > 0 ? capacity.AbsorbedPerSecond() / bare.AbsorbedPerSecond() : 0;
     std::snprintf(buf, sizeof buf,
@@ -350,36 +350,36 @@ int main(int argc, char** argv) {
                   "%.0f (>= 50%%)",
                   capacity.PerCpuSecond(), 100 * cpuShare, bare.PerCpuSecond());
     targets.push_back({buf, bareOk && cpuShare >= 0.5});
-    const int shared = std::min(cycle.lost, LossesSharedWithReference(cycle, ref));
+    const int shared = std::min(cycle.Lost, LossesSharedWithReference(cycle, ref));
     std::snprintf(buf, sizeof buf,
                   "sustained: no frame lost but in stalls the reference shared (%d lost, %d "
                   "shared; %d/%d, %d doubled)",
-                  cycle.lost, shared, cycle.received, cycle.expected, cycle.duplicates);
-    targets.push_back({buf, cycle.lost - shared == 0 && cycle.duplicates == 0});
+                  cycle.Lost, shared, cycle.Received, cycle.Expected, cycle.Duplicates);
+    targets.push_back({buf, cycle.Lost - shared == 0 && cycle.Duplicates == 0});
     std::snprintf(buf, sizeof buf, "sustained: median |interval-50| %.3f <= 0.100 ms",
-                  cycle.medianDevMs);
-    targets.push_back({buf, cycle.medianDevMs <= 0.1});
+                  cycle.MedianDevMs);
+    targets.push_back({buf, cycle.MedianDevMs <= 0.1});
     std::snprintf(buf, sizeof buf,
                   "sustained: p99 |interval-50| %.3f <= reference p99 + 1 = %.3f ms",
-                  cycle.p99DevMs, ref.p99DevMs + 1.0);
-    targets.push_back({buf, cycle.p99DevMs <= ref.p99DevMs + 1.0});
+                  cycle.P99DevMs, ref.P99DevMs + 1.0);
+    targets.push_back({buf, cycle.P99DevMs <= ref.P99DevMs + 1.0});
     std::snprintf(buf, sizeof buf, "sustained: drift %+.3f ms within +-1 ms (over %.0f s)",
-                  cycle.driftMs, cycle.elapsedS);
-    targets.push_back({buf, std::fabs(cycle.driftMs) <= 1.0});
+                  cycle.DriftMs, cycle.ElapsedS);
+    targets.push_back({buf, std::fabs(cycle.DriftMs) <= 1.0});
     int missed = 0;
     for (const auto& t : targets)
-        missed += !t.met;
+        missed += !t.Met;
 
     // The JSON summary on stdout instead of the text, or into a file beside it.
-    FILE* jf = o.json ? stdout : nullptr;
-    if (!o.jsonFile.empty()) jf = std::fopen(o.jsonFile.c_str(), "w");
-    if (!o.jsonFile.empty() && jf == nullptr)
-        std::fprintf(stderr, "cannot write %s\n", o.jsonFile.c_str());
+    FILE* jf = o.Json ? stdout : nullptr;
+    if (!o.JsonFile.empty()) jf = std::fopen(o.JsonFile.c_str(), "w");
+    if (!o.JsonFile.empty() && jf == nullptr)
+        std::fprintf(stderr, "cannot write %s\n", o.JsonFile.c_str());
     if (jf != nullptr) {
         std::fprintf(jf,
                      "{\n  \"duration_s\": %.1f, \"sustain_rate\": %.0f, \"senders\": %d, "
                      "\"loadavg_before\": \"%s\", \"loadavg_after\": \"%s\",\n",
-                     o.durationS, o.sustainRate, o.senders, loadBefore.c_str(), loadAfter.c_str());
+                     o.DurationS, o.SustainRate, o.Senders, loadBefore.c_str(), loadAfter.c_str());
         std::fprintf(jf, "  \"sustained\": %s,\n  \"capacity\": %s,\n  \"bare\": %s,\n",
                      LoadJson(sustained).c_str(), LoadJson(capacity).c_str(),
                      LoadJson(bare).c_str());
@@ -389,16 +389,16 @@ int main(int argc, char** argv) {
                      FiguresJson(capacityCycle).c_str(), FiguresJson(capacityRef).c_str());
         std::fprintf(jf, "  \"targets\": [\n");
         for (std::size_t i = 0; i < targets.size(); ++i)
-            std::fprintf(jf, "    {\"target\": \"%s\", \"met\": %s}%s\n", targets[i].what.c_str(),
-                         targets[i].met ? "true" : "false", i + 1 < targets.size() ? "," : "");
+            std::fprintf(jf, "    {\"target\": \"%s\", \"met\": %s}%s\n", targets[i].What.c_str(),
+                         targets[i].Met ? "true" : "false", i + 1 < targets.size() ? "," : "");
         std::fprintf(jf, "  ],\n  \"missed\": %d\n}\n", missed);
         if (jf != stdout) std::fclose(jf);
     }
-    if (!o.json) {
+    if (!o.Json) {
         std::printf("load average before: %s  after: %s\n", loadBefore.c_str(), loadAfter.c_str());
         std::printf("setup: %.0f s a load; sustained: 1 sender paced at %.0f/s; capacity and bare: "
                     "%d unpaced sender(s); 2 cores for senders, console and receivers\n",
-                    o.durationS, o.sustainRate, o.senders);
+                    o.DurationS, o.SustainRate, o.Senders);
         PrintLoad("sustained", sustained);
         std::printf("  cycle       : %s\n", FormatFigures(cycle).c_str());
         std::printf("  reference   : %s\n", FormatFigures(ref).c_str());
@@ -407,7 +407,7 @@ int main(int argc, char** argv) {
         std::printf("  reference   : %s\n", FormatFigures(capacityRef).c_str());
         PrintLoad("bare loop", bare);
         for (const auto& t : targets)
-            std::printf("%s %s\n", t.met ? "met   " : "MISSED", t.what.c_str());
+            std::printf("%s %s\n", t.Met ? "met   " : "MISSED", t.What.c_str());
     }
-    return o.check && missed > 0 ? 1 : 0;
+    return o.Check && missed > 0 ? 1 : 0;
 }

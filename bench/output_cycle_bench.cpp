@@ -60,7 +60,7 @@ std::string ExecutableDir() {
 }
 
 bool Wanted(const Options& o, const char* phase) {
-    return ("," + o.phases + ",").find("," + std::string(phase) + ",") != std::string::npos;
+    return ("," + o.Phases + ",").find("," + std::string(phase) + ",") != std::string::npos;
 }
 
 // A short prepare ramp (0.5 s) so the warm-up need not be long; everything
@@ -108,9 +108,9 @@ pid_t StartConsole(const Options& o, const std::string& settings, double lifetim
     if (pid != 0) return pid;
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != parent) ::_exit(0);
-    const char* args[] = {o.headless.c_str(), "--prepare",      "--duration", duration.c_str(),
+    const char* args[] = {o.Headless.c_str(), "--prepare",      "--duration", duration.c_str(),
                           "--settings",       settings.c_str(), nullptr};
-    ::execv(o.headless.c_str(), const_cast<char* const*>(args));
+    ::execv(o.Headless.c_str(), const_cast<char* const*>(args));
     ::_exit(127);
 }
 
@@ -166,7 +166,7 @@ int RealtimeThreads(pid_t pid) {
 // The windowed console from its folder, its window's thread held busy
 // busyGuiMs once a second; it runs until it is stopped, or this process ends.
 pid_t StartWindow(const Options& o, const std::string& folder) {
-    const std::string busyMs = std::to_string(o.busyGuiMs);
+    const std::string busyMs = std::to_string(o.BusyGuiMs);
     const std::string program = folder + "/kestrel";
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
@@ -217,31 +217,31 @@ long ResidentKb(pid_t pid) {
 
 struct Phase {
     Phase(const char* n, bool f, int b = 0, bool w = false)
-        : name(n), flood(f), busyProcesses(b), window(w) {}
-    const char* name;
-    bool flood;
-    int busyProcesses;             // spinning beside the console
-    bool window;                   // the windowed console, its window's thread kept busy
-    double guiCpuPercent = 0;      // of the main (window's) thread, over the window
-    double guiRunnablePercent = 0; // the same, running or waiting for a CPU
-    CycleFigures console;
-    CycleFigures reference;
-    double consoleCpuPercent = 0;
-    std::uint64_t sent = 0;
-    double sentPerSecond = 0;
-    long long rcvbufErrors = 0;
-    CpuTimes machine; // over the window
-    bool consoleAlive = true;
-    int realtimeThreads = 0; // of the console, at the window's start
-    long rssAtWindowKb = 0;  // the console's resident memory when measuring starts
-    long rssAtEndKb = 0;     // and when it ends: flat under a flood
-    double windowS = 0;      // span of `machine`
+        : Name(n), Flood(f), BusyProcesses(b), Window(w) {}
+    const char* Name;
+    bool Flood;
+    int BusyProcesses;             // spinning beside the console
+    bool Window;                   // the windowed console, its window's thread kept busy
+    double GuiCpuPercent = 0;      // of the main (window's) thread, over the window
+    double GuiRunnablePercent = 0; // the same, running or waiting for a CPU
+    CycleFigures Console;
+    CycleFigures Reference;
+    double ConsoleCpuPercent = 0;
+    std::uint64_t Sent = 0;
+    double SentPerSecond = 0;
+    long long RcvbufErrors = 0;
+    CpuTimes Machine; // over the window
+    bool ConsoleAlive = true;
+    int RealtimeThreads = 0; // of the console, at the window's start
+    long RssAtWindowKb = 0;  // the console's resident memory when measuring starts
+    long RssAtEndKb = 0;     // and when it ends: flat under a flood
+    double WindowS = 0;      // span of `machine`
     // Busy and window phases: the CPU freezes seen, and what they explain
     // of the console's frames.
-    bool freezesWatched = false;
-    std::string freezeWatchError;
-    FreezeAccount freezes;
-    std::vector<CpuFreeze> freezeList; // for --dump
+    bool FreezesWatched = false;
+    std::string FreezeWatchError;
+    FreezeAccount Freezes;
+    std::vector<CpuFreeze> FreezeList; // for --dump
 };
 
 std::string FreezeJson(const FreezeAccount& z) {
@@ -250,37 +250,37 @@ std::string FreezeJson(const FreezeAccount& z) {
                   "{\"freezes\": %d, \"frozen_ms\": %.1f, \"longest_ms\": %.1f, "
                   "\"thaw_frames\": %d, \"lost_at_thaw\": %d, \"own_intervals\": %d, "
                   "\"own_dev_p99_ms\": %.4f, \"own_dev_max_ms\": %.4f}",
-                  z.freezes, z.frozenMs, z.longestMs, z.thawFrames, z.lostAtThaw, z.ownIntervals,
-                  z.ownP99DevMs, z.ownMaxDevMs);
+                  z.Freezes, z.FrozenMs, z.LongestMs, z.ThawFrames, z.LostAtThaw, z.OwnIntervals,
+                  z.OwnP99DevMs, z.OwnMaxDevMs);
     return buf;
 }
 
 struct Target {
-    std::string what;
-    bool met;
+    std::string What;
+    bool Met;
 };
 
 bool RunPhase(const Options& o, const std::string& settings, const std::string& windowFolder,
               const FrameLog& log, Phase& p) {
-    const int frames = static_cast<int>(std::llround(o.durationS * 1e9 / FramePeriodNs));
-    const double lifetime = o.warmupS + o.durationS + 5; // the console quits by itself after this
+    const int frames = static_cast<int>(std::llround(o.DurationS * 1e9 / FramePeriodNs));
+    const double lifetime = o.WarmupS + o.DurationS + 5; // the console quits by itself after this
     const auto snmpBefore = ReadUdpCounters();
     // The busy processes are there before the console, as a game that is
     // already running, and end with the window at the latest.
     const std::vector<pid_t> busy =
-        StartBusyProcesses(p.busyProcesses, o.warmupS + o.durationS + 1.0);
+        StartBusyProcesses(p.BusyProcesses, o.WarmupS + o.DurationS + 1.0);
     // A fully busy virtual machine has its CPUs frozen by the hypervisor now
     // and then; the watch tells those frames apart from the console's own.
     std::optional<CpuFreezeWatch> watch;
-    if (!busy.empty() || p.window) {
-        watch.emplace(o.warmupS + o.durationS + 2.0);
-        p.freezesWatched = watch->Start(p.freezeWatchError);
-        if (!p.freezesWatched) watch.reset();
+    if (!busy.empty() || p.Window) {
+        watch.emplace(o.WarmupS + o.DurationS + 2.0);
+        p.FreezesWatched = watch->Start(p.FreezeWatchError);
+        if (!p.FreezesWatched) watch.reset();
     }
     const std::int64_t spawnReal = RealtimeNs();
     const std::int64_t spawnMono = MonotonicNs();
     const pid_t console =
-        p.window ? StartWindow(o, windowFolder) : StartConsole(o, settings, lifetime);
+        p.Window ? StartWindow(o, windowFolder) : StartConsole(o, settings, lifetime);
     if (console < 0) {
         for (pid_t b : busy)
             StopChild(b);
@@ -288,54 +288,54 @@ bool RunPhase(const Options& o, const std::string& settings, const std::string& 
     }
 
     std::optional<MessageSender> flood;
-    if (p.flood && o.floodRate > 0) {
+    if (p.Flood && o.FloodRate > 0) {
         // From half a second before the window to half a second after it.
-        SleepUntilMonotonic(spawnMono + static_cast<std::int64_t>((o.warmupS - 0.5) * 1e9));
+        SleepUntilMonotonic(spawnMono + static_cast<std::int64_t>((o.WarmupS - 0.5) * 1e9));
         flood.emplace(
             MessageSender::Options{
-                .ratePerSecond = o.floodRate,
-                .maxSeconds = o.durationS + 1.0,
-                .maxMessages = static_cast<std::uint64_t>(o.floodRate * (o.durationS + 1.0)) + 1,
+                .RatePerSecond = o.FloodRate,
+                .MaxSeconds = o.DurationS + 1.0,
+                .MaxMessages = static_cast<std::uint64_t>(o.FloodRate * (o.DurationS + 1.0)) + 1,
             },
             PoseMessages(256));
         std::string error;
         if (!flood->Start(error)) std::fprintf(stderr, "flood: %s\n", error.c_str());
     }
-    const std::int64_t windowMono = spawnMono + static_cast<std::int64_t>(o.warmupS * 1e9);
+    const std::int64_t windowMono = spawnMono + static_cast<std::int64_t>(o.WarmupS * 1e9);
     SleepUntilMonotonic(windowMono);
     const double cpuAtWindow = ProcessCpuSeconds(console);
     const double guiAtWindow = TaskCpuSeconds(console, console);
     const double guiRunnableAtWindow = TaskRunnableSeconds(console, console);
     const CpuTimes machineAtWindow = ReadCpuTimes();
-    p.realtimeThreads = RealtimeThreads(console);
-    p.rssAtWindowKb = ResidentKb(console);
-    SleepUntilMonotonic(windowMono + static_cast<std::int64_t>((o.durationS + 0.3) * 1e9));
+    p.RealtimeThreads = RealtimeThreads(console);
+    p.RssAtWindowKb = ResidentKb(console);
+    SleepUntilMonotonic(windowMono + static_cast<std::int64_t>((o.DurationS + 0.3) * 1e9));
     const double cpuAtEnd = ProcessCpuSeconds(console);
-    p.rssAtEndKb = ResidentKb(console);
-    p.guiCpuPercent =
-        100.0 * (TaskCpuSeconds(console, console) - guiAtWindow) / (o.durationS + 0.3);
-    p.guiRunnablePercent =
-        100.0 * (TaskRunnableSeconds(console, console) - guiRunnableAtWindow) / (o.durationS + 0.3);
-    p.machine = ReadCpuTimes() - machineAtWindow;
-    p.windowS = o.durationS + 0.3;
+    p.RssAtEndKb = ResidentKb(console);
+    p.GuiCpuPercent =
+        100.0 * (TaskCpuSeconds(console, console) - guiAtWindow) / (o.DurationS + 0.3);
+    p.GuiRunnablePercent =
+        100.0 * (TaskRunnableSeconds(console, console) - guiRunnableAtWindow) / (o.DurationS + 0.3);
+    p.Machine = ReadCpuTimes() - machineAtWindow;
+    p.WindowS = o.DurationS + 0.3;
     for (pid_t b : busy)
         StopChild(b);
     if (watch) watch->Stop();
-    p.consoleAlive = ::waitpid(console, nullptr, WNOHANG) == 0;
+    p.ConsoleAlive = ::waitpid(console, nullptr, WNOHANG) == 0;
     StopChild(console);
     if (flood) {
         flood->Stop();
-        p.sent = flood->Sent();
-        p.sentPerSecond =
-            flood->ActiveSeconds() > 0 ? static_cast<double>(p.sent) / flood->ActiveSeconds() : 0;
+        p.Sent = flood->Sent();
+        p.SentPerSecond =
+            flood->ActiveSeconds() > 0 ? static_cast<double>(p.Sent) / flood->ActiveSeconds() : 0;
     }
     const auto snmpAfter = ReadUdpCounters();
-    p.rcvbufErrors = snmpAfter.at("RcvbufErrors") - snmpBefore.at("RcvbufErrors");
+    p.RcvbufErrors = snmpAfter.at("RcvbufErrors") - snmpBefore.at("RcvbufErrors");
     // CPU over the window, as a share of one core.
-    p.consoleCpuPercent = 100.0 * (cpuAtEnd - cpuAtWindow) / (o.durationS + 0.3);
+    p.ConsoleCpuPercent = 100.0 * (cpuAtEnd - cpuAtWindow) / (o.DurationS + 0.3);
 
-    const std::int64_t begin = spawnReal + static_cast<std::int64_t>(o.warmupS * 1e9);
-    p.console = AnalyzeWindow(log.Arrivals(ConsoleFramePort), begin, frames);
+    const std::int64_t begin = spawnReal + static_cast<std::int64_t>(o.WarmupS * 1e9);
+    p.Console = AnalyzeWindow(log.Arrivals(ConsoleFramePort), begin, frames);
     // The reference over the span that the console's window actually took.
     const auto consoleStamps = log.Arrivals(ConsoleFramePort);
     std::int64_t anchor = begin;
@@ -344,11 +344,11 @@ bool RunPhase(const Options& o, const std::string& settings, const std::string& 
             anchor = t;
             break;
         }
-    p.reference =
+    p.Reference =
         AnalyzeWindow(log.Arrivals(ReferenceFramePort), anchor - FramePeriodNs / 2, frames);
     if (watch) {
-        p.freezeList = watch->Freezes();
-        p.freezes = AccountForFreezes(consoleStamps, p.console, p.freezeList);
+        p.FreezeList = watch->Freezes();
+        p.Freezes = AccountForFreezes(consoleStamps, p.Console, p.FreezeList);
     }
     return true;
 }
@@ -358,78 +358,78 @@ std::vector<Target> Judge(const std::vector<const Phase*>& ran, const Options& o
     char buf[240];
     // Idle and flood: against the reference, whose stalls are the machine's.
     auto againstReference = [&](const Phase& p, double p99Limit) {
-        const CycleFigures& c = p.console;
-        const int shared = std::min(c.lost, LossesSharedWithReference(c, p.reference));
+        const CycleFigures& c = p.Console;
+        const int shared = std::min(c.Lost, LossesSharedWithReference(c, p.Reference));
         std::snprintf(buf, sizeof buf,
                       "%s: no frame lost but in stalls the reference shared (%d lost, %d shared; "
                       "%d/%d, %d doubled)",
-                      p.name, c.lost, shared, c.received, c.expected, c.duplicates);
-        t.push_back({buf, c.lost - shared == 0 && c.duplicates == 0});
-        std::snprintf(buf, sizeof buf, "%s: median |interval-50| %.3f <= 0.100 ms", p.name,
-                      c.medianDevMs);
-        t.push_back({buf, c.medianDevMs <= 0.1});
-        std::snprintf(buf, sizeof buf, "%s: p99 |interval-50| %.3f <= %.3f ms", p.name, c.p99DevMs,
+                      p.Name, c.Lost, shared, c.Received, c.Expected, c.Duplicates);
+        t.push_back({buf, c.Lost - shared == 0 && c.Duplicates == 0});
+        std::snprintf(buf, sizeof buf, "%s: median |interval-50| %.3f <= 0.100 ms", p.Name,
+                      c.MedianDevMs);
+        t.push_back({buf, c.MedianDevMs <= 0.1});
+        std::snprintf(buf, sizeof buf, "%s: p99 |interval-50| %.3f <= %.3f ms", p.Name, c.P99DevMs,
                       p99Limit);
-        t.push_back({buf, c.p99DevMs <= p99Limit});
-        std::snprintf(buf, sizeof buf, "%s: drift %+.3f ms within +-1 ms (over %.0f s)", p.name,
-                      c.driftMs, c.elapsedS);
-        t.push_back({buf, std::fabs(c.driftMs) <= 1.0});
+        t.push_back({buf, c.P99DevMs <= p99Limit});
+        std::snprintf(buf, sizeof buf, "%s: drift %+.3f ms within +-1 ms (over %.0f s)", p.Name,
+                      c.DriftMs, c.ElapsedS);
+        t.push_back({buf, std::fabs(c.DriftMs) <= 1.0});
     };
     // Busy and window: absolute limits, with no allowance for the
     // reference's stalls (on a busy PC the reference stalls all the time,
     // and the console must not). What a frozen CPU did is set apart: no
     // program can send from a CPU that the hypervisor holds.
     auto absolute = [&](const Phase& p, double p99Limit, double maxLimit) {
-        const CycleFigures& c = p.console;
-        const FreezeAccount& z = p.freezes;
+        const CycleFigures& c = p.Console;
+        const FreezeAccount& z = p.Freezes;
         std::snprintf(buf, sizeof buf,
                       "%s: no frame lost but as a frozen CPU came back (%d lost, %d so; %d/%d, "
                       "%d doubled)",
-                      p.name, c.lost, z.lostAtThaw, c.received, c.expected, c.duplicates);
-        t.push_back({buf, c.lost - z.lostAtThaw == 0 && c.duplicates == 0});
-        std::snprintf(buf, sizeof buf, "%s: median |interval-50| %.3f <= 0.100 ms", p.name,
-                      c.medianDevMs);
-        t.push_back({buf, c.medianDevMs <= 0.1});
-        const char* basis = p.freezesWatched ? "frames at a thaw set apart" : "no freeze watch";
-        const double p99 = p.freezesWatched ? z.ownP99DevMs : c.p99DevMs;
+                      p.Name, c.Lost, z.LostAtThaw, c.Received, c.Expected, c.Duplicates);
+        t.push_back({buf, c.Lost - z.LostAtThaw == 0 && c.Duplicates == 0});
+        std::snprintf(buf, sizeof buf, "%s: median |interval-50| %.3f <= 0.100 ms", p.Name,
+                      c.MedianDevMs);
+        t.push_back({buf, c.MedianDevMs <= 0.1});
+        const char* basis = p.FreezesWatched ? "frames at a thaw set apart" : "no freeze watch";
+        const double p99 = p.FreezesWatched ? z.OwnP99DevMs : c.P99DevMs;
         std::snprintf(buf, sizeof buf,
-                      "%s: p99 |interval-50| %.3f <= %.3f ms (%s; all intervals: %.3f)", p.name,
-                      p99, p99Limit, basis, c.p99DevMs);
+                      "%s: p99 |interval-50| %.3f <= %.3f ms (%s; all intervals: %.3f)", p.Name,
+                      p99, p99Limit, basis, c.P99DevMs);
         t.push_back({buf, p99 <= p99Limit});
         if (maxLimit > 0) {
-            const double max = p.freezesWatched ? z.ownMaxDevMs : c.maxDevMs;
+            const double max = p.FreezesWatched ? z.OwnMaxDevMs : c.MaxDevMs;
             std::snprintf(buf, sizeof buf,
-                          "%s: max |interval-50| %.3f <= %.3f ms (%s; all intervals: %.3f)", p.name,
-                          max, maxLimit, basis, c.maxDevMs);
+                          "%s: max |interval-50| %.3f <= %.3f ms (%s; all intervals: %.3f)", p.Name,
+                          max, maxLimit, basis, c.MaxDevMs);
             t.push_back({buf, max <= maxLimit});
         }
     };
     for (const Phase* p : ran) {
-        if (p->window) {
+        if (p->Window) {
             absolute(*p, 5.0, 20.0);
             // Otherwise the phase did not show what it is for. On a loaded
             // machine the thread waits for a CPU for part of its busy spell,
             // which holds the window just the same.
-            const double expected = o.busyGuiMs / 10.0;
+            const double expected = o.BusyGuiMs / 10.0;
             std::snprintf(buf, sizeof buf,
                           "window: its thread was held busy (running or waiting for a CPU "
                           "%.0f%% of the time, the hook asks %.0f%%)",
-                          p->guiRunnablePercent, expected);
-            t.push_back({buf, p->guiRunnablePercent >= 0.8 * expected});
-        } else if (p->busyProcesses > 0) {
+                          p->GuiRunnablePercent, expected);
+            t.push_back({buf, p->GuiRunnablePercent >= 0.8 * expected});
+        } else if (p->BusyProcesses > 0) {
             absolute(*p, 2.5, 0);
             const double cpus = static_cast<double>(::sysconf(_SC_NPROCESSORS_ONLN));
-            const double held = p->machine.busy / p->windowS;
+            const double held = p->Machine.Busy / p->WindowS;
             std::snprintf(buf, sizeof buf, "busy: %d processes held the CPUs (%.2f of %.0f busy)",
-                          p->busyProcesses, held, cpus);
+                          p->BusyProcesses, held, cpus);
             t.push_back({buf, held >= 0.9 * cpus});
-        } else if (p->flood) {
-            againstReference(*p, p->reference.p99DevMs + 1.0);
+        } else if (p->Flood) {
+            againstReference(*p, p->Reference.P99DevMs + 1.0);
             std::snprintf(buf, sizeof buf, "flood: at least 20000 messages/s sent (%.0f)",
-                          p->sentPerSecond);
-            t.push_back({buf, p->sentPerSecond >= 20'000});
+                          p->SentPerSecond);
+            t.push_back({buf, p->SentPerSecond >= 20'000});
         } else {
-            againstReference(*p, 1.5 * p->reference.p99DevMs + 0.2);
+            againstReference(*p, 1.5 * p->Reference.P99DevMs + 0.2);
         }
     }
     return t;
@@ -441,61 +441,61 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     const auto parsed = ParseOutputCycleArgs(arguments, ExecutableDir() + "kestrel-headless");
-    if (parsed.help) {
+    if (parsed.Help) {
         const QCoreApplication core(argc, argv); // for the usage line's program name
         std::fputs(OutputCycleHelpText().toUtf8().constData(), stdout);
         return 0;
     }
-    if (parsed.version) {
+    if (parsed.Version) {
         std::printf("output_cycle_bench %s\n", KESTREL_VERSION);
         return 0;
     }
-    if (!parsed.options) {
-        std::fprintf(stderr, "output_cycle_bench: %s (see --help)\n", parsed.error.c_str());
+    if (!parsed.Options) {
+        std::fprintf(stderr, "output_cycle_bench: %s (see --help)\n", parsed.Error.c_str());
         return 2;
     }
-    const Options& o = *parsed.options;
+    const Options& o = *parsed.Options;
     std::string why;
     if (!InsidePrivateNamespace(why)) {
         std::fprintf(stderr, "output_cycle_bench: refusing to run: %s\n", why.c_str());
         return 77;
     }
     const int busyCount =
-        o.busyPerCore * static_cast<int>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
+        o.BusyPerCore * static_cast<int>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
     Phase idle("idle", false);
     Phase flood("flood", true);
     Phase busy("busy", false, busyCount);
     Phase window("window", false, 0, true);
     std::vector<Phase*> phases;
     if (Wanted(o, "idle")) phases.push_back(&idle);
-    if (Wanted(o, "flood") && o.floodRate > 0) phases.push_back(&flood);
+    if (Wanted(o, "flood") && o.FloodRate > 0) phases.push_back(&flood);
     if (Wanted(o, "busy") && busyCount > 0) phases.push_back(&busy);
-    if (Wanted(o, "window") && !o.window.empty()) phases.push_back(&window);
+    if (Wanted(o, "window") && !o.Window.empty()) phases.push_back(&window);
     if (phases.empty()) {
         std::fprintf(stderr, "output_cycle_bench: no phase to run\n");
         return 2;
     }
     const bool headlessRuns =
-        std::any_of(phases.begin(), phases.end(), [](const Phase* p) { return !p->window; });
-    if (headlessRuns && ::access(o.headless.c_str(), X_OK) != 0) {
-        std::fprintf(stderr, "output_cycle_bench: no console at %s\n", o.headless.c_str());
+        std::any_of(phases.begin(), phases.end(), [](const Phase* p) { return !p->Window; });
+    if (headlessRuns && ::access(o.Headless.c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "output_cycle_bench: no console at %s\n", o.Headless.c_str());
         return 2;
     }
     std::string windowFolder;
-    if (!o.window.empty() && Wanted(o, "window")) {
+    if (!o.Window.empty() && Wanted(o, "window")) {
         if (std::getenv("DISPLAY") == nullptr) {
             std::fprintf(stderr, "output_cycle_bench: the window phase needs a display "
                                  "(DISPLAY), e.g. bench/busy_window.sh\n");
             return 2;
         }
-        windowFolder = MakeWindowFolder(o.window, o.record);
+        windowFolder = MakeWindowFolder(o.Window, o.Record);
         if (windowFolder.empty()) {
             std::fprintf(stderr, "output_cycle_bench: cannot copy %s into a folder of its own\n",
-                         o.window.c_str());
+                         o.Window.c_str());
             return 2;
         }
     }
-    const std::string settings = WriteSettings(o.record);
+    const std::string settings = WriteSettings(o.Record);
     if (settings.empty()) {
         std::fprintf(stderr, "output_cycle_bench: cannot write a settings file\n");
         return 2;
@@ -508,7 +508,7 @@ int main(int argc, char** argv) {
     const std::string loadBefore = LoadAverage();
 
     // The reference first, before any thread exists in this process.
-    const double total = static_cast<double>(phases.size()) * (o.warmupS + o.durationS + 4) + 10;
+    const double total = static_cast<double>(phases.size()) * (o.WarmupS + o.DurationS + 4) + 10;
     const pid_t reference = StartReferenceSender(ReferenceFramePort, total);
     FrameLog log({ConsoleFramePort, ReferenceFramePort});
     std::string error;
@@ -528,15 +528,15 @@ int main(int argc, char** argv) {
         ran.push_back(p);
     }
     log.Stop();
-    if (!o.dump.empty()) {
-        bool dumped = log.Dump(o.dump);
+    if (!o.Dump.empty()) {
+        bool dumped = log.Dump(o.Dump);
         // The freezes beside the stamps: "freeze CPU FROM TO".
-        std::ofstream out(o.dump, std::ios::app);
+        std::ofstream out(o.Dump, std::ios::app);
         for (const Phase* p : ran)
-            for (const CpuFreeze& z : p->freezeList)
-                out << "freeze " << z.cpu << ' ' << z.from << ' ' << z.to << '\n';
+            for (const CpuFreeze& z : p->FreezeList)
+                out << "freeze " << z.Cpu << ' ' << z.From << ' ' << z.To << '\n';
         dumped = dumped && static_cast<bool>(out);
-        if (!dumped) std::fprintf(stderr, "cannot write %s\n", o.dump.c_str());
+        if (!dumped) std::fprintf(stderr, "cannot write %s\n", o.Dump.c_str());
     }
     StopChild(reference);
     removeFiles();
@@ -548,18 +548,18 @@ int main(int argc, char** argv) {
     const auto targets = Judge(ran, o);
     int missed = 0;
     for (const auto& t : targets)
-        missed += !t.met;
+        missed += !t.Met;
 
     // The JSON summary on stdout instead of the text, or into a file beside it.
-    FILE* jf = o.json ? stdout : nullptr;
-    if (!o.jsonFile.empty()) jf = std::fopen(o.jsonFile.c_str(), "w");
-    if (!o.jsonFile.empty() && jf == nullptr)
-        std::fprintf(stderr, "cannot write %s\n", o.jsonFile.c_str());
+    FILE* jf = o.Json ? stdout : nullptr;
+    if (!o.JsonFile.empty()) jf = std::fopen(o.JsonFile.c_str(), "w");
+    if (!o.JsonFile.empty() && jf == nullptr)
+        std::fprintf(stderr, "cannot write %s\n", o.JsonFile.c_str());
     if (jf != nullptr) {
         std::fprintf(jf,
                      "{\n  \"duration_s\": %.1f, \"flood_rate\": %.0f, \"busy_processes\": %d, "
                      "\"loadavg_before\": \"%s\", \"loadavg_after\": \"%s\",\n",
-                     o.durationS, o.floodRate, busyCount, loadBefore.c_str(), loadAfter.c_str());
+                     o.DurationS, o.FloodRate, busyCount, loadBefore.c_str(), loadAfter.c_str());
         for (const Phase* p : ran)
             std::fprintf(
                 jf,
@@ -568,58 +568,58 @@ int main(int argc, char** argv) {
                 "\"machine\": %s, \"console_alive\": %s, \"sent\": %llu, \"sent_per_s\": %.0f, "
                 "\"rcvbuf_errors\": %lld, \"main_thread_cpu_percent\": %.2f, "
                 "\"main_thread_runnable_percent\": %.2f, \"rss_kb\": [%ld, %ld]%s},\n",
-                p->name, FiguresJson(p->console).c_str(), FiguresJson(p->reference).c_str(),
-                p->consoleCpuPercent, p->realtimeThreads, CpuJson(p->machine, p->windowS).c_str(),
-                p->consoleAlive ? "true" : "false", static_cast<unsigned long long>(p->sent),
-                p->sentPerSecond, p->rcvbufErrors, p->guiCpuPercent, p->guiRunnablePercent,
-                p->rssAtWindowKb, p->rssAtEndKb,
-                p->freezesWatched ? (",\n    \"cpu_freezes\": " + FreezeJson(p->freezes)).c_str()
+                p->Name, FiguresJson(p->Console).c_str(), FiguresJson(p->Reference).c_str(),
+                p->ConsoleCpuPercent, p->RealtimeThreads, CpuJson(p->Machine, p->WindowS).c_str(),
+                p->ConsoleAlive ? "true" : "false", static_cast<unsigned long long>(p->Sent),
+                p->SentPerSecond, p->RcvbufErrors, p->GuiCpuPercent, p->GuiRunnablePercent,
+                p->RssAtWindowKb, p->RssAtEndKb,
+                p->FreezesWatched ? (",\n    \"cpu_freezes\": " + FreezeJson(p->Freezes)).c_str()
                                   : "");
         std::fprintf(jf, "  \"targets\": [\n");
         for (std::size_t i = 0; i < targets.size(); ++i)
-            std::fprintf(jf, "    {\"target\": \"%s\", \"met\": %s}%s\n", targets[i].what.c_str(),
-                         targets[i].met ? "true" : "false", i + 1 < targets.size() ? "," : "");
+            std::fprintf(jf, "    {\"target\": \"%s\", \"met\": %s}%s\n", targets[i].What.c_str(),
+                         targets[i].Met ? "true" : "false", i + 1 < targets.size() ? "," : "");
         std::fprintf(jf, "  ],\n  \"missed\": %d\n}\n", missed);
         if (jf != stdout) std::fclose(jf);
     }
-    if (!o.json) {
+    if (!o.Json) {
         std::printf("load average before: %s  after: %s\n", loadBefore.c_str(), loadAfter.c_str());
         for (const Phase* p : ran) {
             std::printf("console %-8s: %s  cpu %.2f%%, %d real-time thread(s), resident %ld -> "
                         "%ld kB%s%s\n",
-                        p->name, FormatFigures(p->console).c_str(), p->consoleCpuPercent,
-                        p->realtimeThreads, p->rssAtWindowKb, p->rssAtEndKb,
-                        o.record ? ", recording" : "",
-                        p->consoleAlive ? "" : "  (console ended early)");
-            std::printf("reference %-6s: %s\n", p->name, FormatFigures(p->reference).c_str());
-            std::printf("during %-9s: %s\n", p->name, FormatCpu(p->machine, p->windowS).c_str());
-            if (p->flood)
+                        p->Name, FormatFigures(p->Console).c_str(), p->ConsoleCpuPercent,
+                        p->RealtimeThreads, p->RssAtWindowKb, p->RssAtEndKb,
+                        o.Record ? ", recording" : "",
+                        p->ConsoleAlive ? "" : "  (console ended early)");
+            std::printf("reference %-6s: %s\n", p->Name, FormatFigures(p->Reference).c_str());
+            std::printf("during %-9s: %s\n", p->Name, FormatCpu(p->Machine, p->WindowS).c_str());
+            if (p->Flood)
                 std::printf(
                     "flood           : %llu pose messages, %.0f/s, %lld receive-buffer drops\n",
-                    static_cast<unsigned long long>(p->sent), p->sentPerSecond, p->rcvbufErrors);
-            if (p->busyProcesses > 0)
+                    static_cast<unsigned long long>(p->Sent), p->SentPerSecond, p->RcvbufErrors);
+            if (p->BusyProcesses > 0)
                 std::printf("busy            : %d processes spinning at normal priority\n",
-                            p->busyProcesses);
-            if (p->window)
+                            p->BusyProcesses);
+            if (p->Window)
                 std::printf("window          : held busy %d ms a second by the test hook, its "
                             "thread ran %.0f%% of the time and waited for a CPU %.0f%%\n",
-                            o.busyGuiMs, p->guiCpuPercent,
-                            p->guiRunnablePercent - p->guiCpuPercent);
-            if (p->busyProcesses > 0 || p->window) {
-                const FreezeAccount& z = p->freezes;
-                if (p->freezesWatched)
+                            o.BusyGuiMs, p->GuiCpuPercent,
+                            p->GuiRunnablePercent - p->GuiCpuPercent);
+            if (p->BusyProcesses > 0 || p->Window) {
+                const FreezeAccount& z = p->Freezes;
+                if (p->FreezesWatched)
                     std::printf("CPU freezes     : %d (%.0f ms in all, longest %.1f ms); console "
                                 "frames sent as a CPU came back %d, lost before them %d;\n"
                                 "                  the other %d intervals: p99 %.3f max %.3f ms\n",
-                                z.freezes, z.frozenMs, z.longestMs, z.thawFrames, z.lostAtThaw,
-                                z.ownIntervals, z.ownP99DevMs, z.ownMaxDevMs);
+                                z.Freezes, z.FrozenMs, z.LongestMs, z.ThawFrames, z.LostAtThaw,
+                                z.OwnIntervals, z.OwnP99DevMs, z.OwnMaxDevMs);
                 else
                     std::printf("CPU freezes     : not watched (%s)\n",
-                                p->freezeWatchError.c_str());
+                                p->FreezeWatchError.c_str());
             }
         }
         for (const auto& t : targets)
-            std::printf("%s %s\n", t.met ? "met   " : "MISSED", t.what.c_str());
+            std::printf("%s %s\n", t.Met ? "met   " : "MISSED", t.What.c_str());
     }
-    return o.check && missed > 0 ? 1 : 0;
+    return o.Check && missed > 0 ? 1 : 0;
 }

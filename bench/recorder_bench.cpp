@@ -21,8 +21,8 @@ using namespace kestrel;
 constexpr std::string_view Pose = "x+0010y-0020z+0500u-0200v+0100w-0030";
 
 struct NullPortController {
-    test::NullPort port;
-    Controller controller{port};
+    test::NullPort Port;
+    Controller Ctl{Port};
 };
 
 std::span<const std::uint8_t> Bytes(std::string_view t) {
@@ -31,19 +31,19 @@ std::span<const std::uint8_t> Bytes(std::string_view t) {
 
 // A ring drained as fast as it fills, the records thrown away.
 struct DrainedRing {
-    RecordRing ring{8u << 20};
-    std::atomic<bool> stop{false};
-    std::thread reader{[this] {
+    RecordRing Ring{8u << 20};
+    std::atomic<bool> Stop{false};
+    std::thread Reader{[this] {
         std::vector<std::uint8_t> sink;
         sink.reserve(16u << 20);
-        while (!stop.load(std::memory_order_relaxed)) {
+        while (!Stop.load(std::memory_order_relaxed)) {
             sink.clear();
-            ring.PopAll(sink);
+            Ring.PopAll(sink);
         }
     }};
     ~DrainedRing() {
-        stop = true;
-        reader.join();
+        Stop = true;
+        Reader.join();
     }
 };
 
@@ -56,7 +56,7 @@ void BM_RecordDatagram(benchmark::State& state) {
         const std::size_t n =
             rec::PutDatagram(buf, ++t, 0x7F000001, 40000, rec::DatagramFate::Handled,
                              MessageKind::SixAxisPose, 0, Bytes(Pose));
-        refused += !d.ring.TryPush(std::span(buf).first(n), 1u << 20);
+        refused += !d.Ring.TryPush(std::span(buf).first(n), 1u << 20);
     }
     state.counters["not_kept"] = static_cast<double>(refused);
 }
@@ -70,8 +70,8 @@ void BM_RecordFrame(benchmark::State& state) {
     for (auto _ : state) {
         std::array<std::uint8_t, 160> buf;
         const std::size_t n =
-            rec::PutFrame(buf, ++t, rec::FrameType::Position, frame, rec::FactsOf(c.controller, 0));
-        benchmark::DoNotOptimize(d.ring.TryPush(std::span(buf).first(n), 0));
+            rec::PutFrame(buf, ++t, rec::FrameType::Position, frame, rec::FactsOf(c.Ctl, 0));
+        benchmark::DoNotOptimize(d.Ring.TryPush(std::span(buf).first(n), 0));
     }
 }
 BENCHMARK(BM_RecordFrame);
@@ -79,9 +79,9 @@ BENCHMARK(BM_RecordFrame);
 // The reference: what the same datagram costs the session with no recorder.
 void BM_HandleDatagramWithoutRecording(benchmark::State& state) {
     NullPortController c;
-    c.controller.OperatorPrepare();
+    c.Ctl.OperatorPrepare();
     for (auto _ : state)
-        benchmark::DoNotOptimize(c.controller.HandleMotionMessage(Bytes(Pose)));
+        benchmark::DoNotOptimize(c.Ctl.HandleMotionMessage(Bytes(Pose)));
 }
 BENCHMARK(BM_HandleDatagramWithoutRecording);
 

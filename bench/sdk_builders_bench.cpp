@@ -121,8 +121,8 @@ int SnprintfSixPose(char* o, const Inputs& in) {
 }
 
 int CopySixPose(char* o, const Inputs&) {
-    static constexpr char Text[] = "x+0010y-0020z+0500u-0200v+0100w-0030";
-    std::memcpy(o, Text, sizeof Text);
+    static constexpr char text[] = "x+0010y-0020z+0500u-0200v+0100w-0030";
+    std::memcpy(o, text, sizeof text);
     return 36;
 }
 
@@ -135,10 +135,10 @@ template <BuildFunction Build> void Bench(benchmark::State& state) {
 }
 
 struct Builder {
-    const char* name;
-    BuildFunction build;
-    void (*bench)(benchmark::State&);
-    kestrel::MessageKind kind;
+    const char* Name;
+    BuildFunction Build;
+    void (*Bench)(benchmark::State&);
+    kestrel::MessageKind Kind;
 };
 
 constexpr std::array<Builder, 9> Builders{{
@@ -159,13 +159,13 @@ bool BuildersWriteMessages() {
     for (const Builder& b : Builders) {
         for (const Inputs& in : InputTable()) {
             char out[KESTREL_MESSAGE_MAX];
-            const int n = b.build(out, in);
+            const int n = b.Build(out, in);
             const auto bytes =
                 std::span(reinterpret_cast<const std::uint8_t*>(out), static_cast<std::size_t>(n));
-            if (kestrel::ParseMotionMessage(bytes).kind != b.kind) {
+            if (kestrel::ParseMotionMessage(bytes).Kind != b.Kind) {
                 std::fprintf(stderr,
                              "sdk_builders_bench: %s wrote \"%.*s\", which the console drops\n",
-                             b.name, n, out);
+                             b.Name, n, out);
                 return false;
             }
         }
@@ -181,9 +181,9 @@ constexpr double TargetPerSecond = 10e6;
 class RateReporter : public benchmark::ConsoleReporter {
   public:
     explicit RateReporter(OutputOptions o) : ConsoleReporter(o) {}
-    int failures = 0;
-    int judged = 0;
-    std::vector<std::string> verdicts;
+    int Failures = 0;
+    int Judged = 0;
+    std::vector<std::string> Verdicts;
 
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
@@ -205,10 +205,10 @@ class RateReporter : public benchmark::ConsoleReporter {
                 : ok      ? "ok  "
                           : "FAIL",
                 name.c_str(), perSecond / 1e6, ns, reference ? "" : "  target >= 10", allocs);
-            verdicts.emplace_back(line);
+            Verdicts.emplace_back(line);
             if (reference) continue;
-            ++judged;
-            if (!ok) ++failures;
+            ++Judged;
+            if (!ok) ++Failures;
         }
     }
 
@@ -254,7 +254,7 @@ int main(int argc, char** argv) {
     if (!BuildersWriteMessages()) return 2;
 
     for (const Builder& b : Builders)
-        benchmark::RegisterBenchmark(b.name, b.bench);
+        benchmark::RegisterBenchmark(b.Name, b.Bench);
     benchmark::Initialize(&n, args.data());
     if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 2;
     RateReporter reporter(::isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
@@ -263,9 +263,9 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     std::printf("\n");
-    for (const auto& v : reporter.verdicts)
+    for (const auto& v : reporter.Verdicts)
         std::printf("%s\n", v.c_str());
     std::printf("%d of %d builders at 10 million messages a second or more, with no allocation\n",
-                reporter.judged - reporter.failures, reporter.judged);
-    return check && reporter.failures > 0 ? 1 : 0;
+                reporter.Judged - reporter.Failures, reporter.Judged);
+    return check && reporter.Failures > 0 ? 1 : 0;
 }

@@ -115,11 +115,11 @@ const std::array<Datagram, TableSize>& RawDatagrams() {
 // A prepared controller with the default stroke, as after the operator's
 // prepare ramp: every message reaches its solver.
 struct PreparedController {
-    test::NullPort port;
-    Controller controller{port};
+    test::NullPort Port;
+    Controller Ctl{Port};
     PreparedController() {
-        controller.OperatorPrepare();
-        controller.OnTimer(kestrel::RampTimer); // lands: the gate is open, no ramp runs
+        Ctl.OperatorPrepare();
+        Ctl.OnTimer(kestrel::RampTimer); // lands: the gate is open, no ramp runs
     }
 };
 
@@ -189,9 +189,9 @@ void BM_ControllerSolveSixActuatorPose(benchmark::State& state) {
     std::size_t i = 0;
     const std::uint64_t before = kestrel::bench::Allocations();
     for (auto _ : state) {
-        pc.controller.SetInputs(table[i++ & TableMask]);
-        pc.controller.SixAxisTest();
-        benchmark::DoNotOptimize(pc.controller.CommandedPulses());
+        pc.Ctl.SetInputs(table[i++ & TableMask]);
+        pc.Ctl.SixAxisTest();
+        benchmark::DoNotOptimize(pc.Ctl.CommandedPulses());
     }
     SetAllocationCounter(state, before);
 }
@@ -207,12 +207,12 @@ void RunParse(benchmark::State& state, const std::array<Datagram, TableSize>& ta
     std::size_t i = 0;
     const std::uint64_t before = kestrel::bench::Allocations();
     for (auto _ : state) {
-        pc.controller.HandleMotionMessage(spans[i++ & TableMask]);
-        benchmark::DoNotOptimize(pc.controller.CommandedPulses());
+        pc.Ctl.HandleMotionMessage(spans[i++ & TableMask]);
+        benchmark::DoNotOptimize(pc.Ctl.CommandedPulses());
     }
     SetAllocationCounter(state, before);
     // A message the parser dropped would time nothing useful: make it loud.
-    if (pc.controller.Effects().Effect1Counter == 0) state.SkipWithError("messages were dropped");
+    if (pc.Ctl.Effects().Effect1Counter == 0) state.SkipWithError("messages were dropped");
 }
 
 void BM_ParseMotionMessage_Pose36(benchmark::State& state) {
@@ -240,9 +240,9 @@ double BudgetNs(const std::string& name) {
 class BudgetReporter : public benchmark::ConsoleReporter {
   public:
     explicit BudgetReporter(OutputOptions o) : ConsoleReporter(o) {}
-    int failures = 0;
-    int judged = 0;
-    std::vector<std::string> verdicts;
+    int Failures = 0;
+    int Judged = 0;
+    std::vector<std::string> Verdicts;
 
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
@@ -254,7 +254,7 @@ class BudgetReporter : public benchmark::ConsoleReporter {
             if (r.error_occurred) {
                 std::snprintf(line, sizeof line, "FAIL %-36s error: %s", name.c_str(),
                               r.error_message.c_str());
-                ++failures;
+                ++Failures;
             } else {
                 // CPU time: on a shared machine, real time also counts the
                 // moments another program had the core.
@@ -264,13 +264,13 @@ class BudgetReporter : public benchmark::ConsoleReporter {
                 const double allocs = it == r.counters.end() ? -1 : it->second.value;
                 const double budget = BudgetNs(name);
                 const bool ok = ns < budget && allocs == 0;
-                if (!ok) ++failures;
+                if (!ok) ++Failures;
                 std::snprintf(line, sizeof line,
                               "%s %-36s cpu %6.1f ns (budget < %.0f; real %.1f)  %g allocs/call",
                               ok ? "ok  " : "FAIL", name.c_str(), ns, budget, realNs, allocs);
             }
-            ++judged;
-            verdicts.emplace_back(line);
+            ++Judged;
+            Verdicts.emplace_back(line);
         }
     }
 
@@ -323,9 +323,9 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     std::printf("\n");
-    for (const auto& v : reporter.verdicts)
+    for (const auto& v : reporter.Verdicts)
         std::printf("%s\n", v.c_str());
-    std::printf("%d of %d within budget with no allocation\n", reporter.judged - reporter.failures,
-                reporter.judged);
-    return check && reporter.failures > 0 ? 1 : 0;
+    std::printf("%d of %d within budget with no allocation\n", reporter.Judged - reporter.Failures,
+                reporter.Judged);
+    return check && reporter.Failures > 0 ? 1 : 0;
 }

@@ -213,8 +213,8 @@ void Controller::HandleControllerDatagram(std::span<const std::uint8_t> bytes) {
 
 MessageKind Controller::HandleMotionMessage(std::span<const std::uint8_t> bytes) {
     const MotionMessage m = ParseMotionMessage(bytes);
-    const auto& v = m.values;
-    switch (m.kind) {
+    const auto& v = m.Values;
+    switch (m.Kind) {
     case MessageKind::Dropped:
         break;
     case MessageKind::Handle:
@@ -262,7 +262,7 @@ MessageKind Controller::HandleMotionMessage(std::span<const std::uint8_t> bytes)
         m_.Effects.NoteRunStop(1);
         break;
     }
-    return m.kind;
+    return m.Kind;
 }
 
 bool Controller::PassesPreparedGate() {

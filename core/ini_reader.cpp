@@ -166,23 +166,23 @@ bool IniLineCursor::Next(IniLine& l) {
         }
         if (line.empty() || line.front() == ';') continue;
         l = IniLine{};
-        l.number = thisLine;
-        l.value = line;
+        l.Number = thisLine;
+        l.Value = line;
         if (line.front() == '[') {
             const std::string_view inside = line.substr(1);
             section_ = inside.substr(0, inside.find(']'));
             inSection_ = true;
-            l.kind = IniLine::Kind::Section;
+            l.Kind = IniLine::Kind::Section;
         } else if (!inSection_) {
-            l.kind = IniLine::Kind::BeforeSection;
+            l.Kind = IniLine::Kind::BeforeSection;
         } else if (const std::size_t eq = line.find('='); eq == std::string_view::npos) {
-            l.kind = IniLine::Kind::NoEquals;
+            l.Kind = IniLine::Kind::NoEquals;
         } else {
-            l.kind = IniLine::Kind::Key;
-            l.key = Trim(line.substr(0, eq));
-            l.value = Trim(line.substr(eq + 1));
+            l.Kind = IniLine::Kind::Key;
+            l.Key = Trim(line.substr(0, eq));
+            l.Value = Trim(line.substr(eq + 1));
         }
-        l.section = section_;
+        l.Section = section_;
         return true;
     }
     return false;
@@ -202,44 +202,44 @@ IniFile ReadIniFile(const std::string& path, std::size_t limit) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         const int error = errno;
-        out.state = error == ENOENT ? IniFile::State::Missing : IniFile::State::Unreadable;
-        out.problem = std::strerror(error);
+        out.State = error == ENOENT ? IniFile::State::Missing : IniFile::State::Unreadable;
+        out.Problem = std::strerror(error);
         return out;
     }
     if (!S_ISREG(st.st_mode)) {
-        out.state = IniFile::State::Unreadable;
-        out.problem = "not a regular file";
+        out.State = IniFile::State::Unreadable;
+        out.Problem = "not a regular file";
         return out;
     }
     if (static_cast<std::uintmax_t>(st.st_size) > limit) {
-        out.state = IniFile::State::TooLarge;
+        out.State = IniFile::State::TooLarge;
         return out;
     }
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) {
-        out.state = IniFile::State::Unreadable;
-        out.problem = "cannot be opened for reading";
+        out.State = IniFile::State::Unreadable;
+        out.Problem = "cannot be opened for reading";
         return out;
     }
-    out.bytes.reserve(static_cast<std::size_t>(st.st_size));
+    out.Bytes.reserve(static_cast<std::size_t>(st.st_size));
     char chunk[65536];
     std::size_t n;
     // The file may have grown since it was measured: the limit holds for
     // what is read, not for what stat said.
-    while (out.bytes.size() <= limit && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-        out.bytes.append(chunk, n);
+    while (out.Bytes.size() <= limit && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        out.Bytes.append(chunk, n);
     std::fclose(f);
-    if (out.bytes.size() > limit) {
-        out.state = IniFile::State::TooLarge;
-        out.bytes = std::string();
+    if (out.Bytes.size() > limit) {
+        out.State = IniFile::State::TooLarge;
+        out.Bytes = std::string();
     }
     return out;
 }
 
 std::optional<std::string> ReadFileBytes(const std::string& path, std::size_t limit) {
     IniFile file = ReadIniFile(path, limit);
-    if (file.state != IniFile::State::Read) return std::nullopt;
-    return std::move(file.bytes);
+    if (file.State != IniFile::State::Read) return std::nullopt;
+    return std::move(file.Bytes);
 }
 
 } // namespace kestrel

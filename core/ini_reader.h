@@ -60,13 +60,13 @@ struct IniLine {
         NoEquals,      // inside a section but without '=': reads as missing
         BeforeSection, // before the first section: never read
     };
-    Kind kind = Kind::Key;
-    std::size_t number = 0; // counted from 1; a CR LF pair ends one line
+    Kind Kind = Kind::Key;
+    std::size_t Number = 0; // counted from 1; a CR LF pair ends one line
     // The section this line opens or stands in, as written between the
     // brackets (blanks kept: IniSectionName gives the name as matched).
-    std::string_view section;
-    std::string_view key;   // Key: the name, trimmed
-    std::string_view value; // Key: the value, trimmed, quotes kept; otherwise the line
+    std::string_view Section;
+    std::string_view Key;   // Key: the name, trimmed
+    std::string_view Value; // Key: the value, trimmed, quotes kept; otherwise the line
 };
 
 // The lines of a file one at a time, without holding them all.
@@ -101,9 +101,9 @@ inline constexpr std::size_t MaxIniFileBytes = 64u * 1024u * 1024u;
 
 struct IniFile {
     enum class State : std::uint8_t { Read, Missing, Unreadable, TooLarge };
-    State state = State::Read;
-    std::string bytes;   // Read: the whole file; otherwise empty
-    std::string problem; // Unreadable: why, in a few words
+    State State = State::Read;
+    std::string Bytes;   // Read: the whole file; otherwise empty
+    std::string Problem; // Unreadable: why, in a few words
 };
 
 // The whole file, or why it cannot be had: missing, not a regular file,

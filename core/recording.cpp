@@ -377,14 +377,14 @@ std::string SettingsText(const MotionSettings& s) {
     std::string text;
     std::string_view section;
     for (const SettingField& f : SettingsSchema()) {
-        if (f.section == RecorderSection && !s.Recorder) continue;
-        if (f.section != section) {
-            section = f.section;
+        if (f.Section == RecorderSection && !s.Recorder) continue;
+        if (f.Section != section) {
+            section = f.Section;
             text.append("[").append(section).append("]\n");
         }
         const std::string value = SettingText(f, s);
-        text.append(f.key).append("=");
-        if (f.kind == SettingKind::Integer)
+        text.append(f.Key).append("=");
+        if (f.Kind == SettingKind::Integer)
             text.append(value);
         else
             text.append("\"").append(value).append("\"");

@@ -16,12 +16,12 @@ class ReplayPort final : public ControllerPort {
     void StopTimer(int) override {}
     std::int64_t NowMs() const override { return nowUs_ / 1000; }
     void SendToController(std::span<const std::uint8_t> bytes) override {
-        produced.emplace_back(bytes.begin(), bytes.end());
+        Produced.emplace_back(bytes.begin(), bytes.end());
     }
     void ShowInputs() override {}
     void Report(ControllerEvent) override {}
 
-    std::deque<std::vector<std::uint8_t>> produced;
+    std::deque<std::vector<std::uint8_t>> Produced;
 
   private:
     std::int64_t originUs_;
@@ -100,8 +100,8 @@ CheckResult CheckRecording(const Recording& recording) {
     // A frame the replay produced that no Frame record took before the next
     // input: the console did not send it.
     const auto unmatched = [&](std::size_t at, std::int64_t t) {
-        if (port.produced.empty() || out.First) return;
-        out.First = FrameDifference{t, at, {}, std::move(port.produced.front())};
+        if (port.Produced.empty() || out.First) return;
+        out.First = FrameDifference{t, at, {}, std::move(port.Produced.front())};
     };
     for (std::size_t i = 0; i < records.size() && !out.First; ++i) {
         const Record& r = records[i];
@@ -141,12 +141,12 @@ CheckResult CheckRecording(const Recording& recording) {
             if (!f) break;
             ++out.Frames;
             std::vector<std::uint8_t> recorded(f->Bytes.begin(), f->Bytes.end());
-            if (port.produced.empty()) {
+            if (port.Produced.empty()) {
                 out.First = FrameDifference{r.T, i, std::move(recorded), {}};
                 break;
             }
-            std::vector<std::uint8_t> replayed = std::move(port.produced.front());
-            port.produced.pop_front();
+            std::vector<std::uint8_t> replayed = std::move(port.Produced.front());
+            port.Produced.pop_front();
             if (replayed != recorded)
                 out.First = FrameDifference{r.T, i, std::move(recorded), std::move(replayed)};
             break;

@@ -8,7 +8,7 @@ namespace kestrel {
 MotionSettings ParseMotionSettings(std::string_view file) {
     MotionSettings s;
     for (const SettingField& field : SettingsSchema())
-        ApplySetting(field, IniLookup(file, field.section, field.key), s);
+        ApplySetting(field, IniLookup(file, field.Section, field.Key), s);
     s.Recorder = IniHasSection(file, RecorderSection);
     return s;
 }

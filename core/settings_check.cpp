@@ -55,17 +55,17 @@ std::size_t Distance(std::string_view a, std::string_view b) {
 std::string UnknownKeyHint(std::string_view section, std::string_view key) {
     if (!key.empty() && key.front() == '#') return "; '#' does not start a comment, ';' does";
     for (const SettingField& f : SettingsSchema())
-        if (IniSameName(f.key, key))
-            return "; " + Str(f.key) + " belongs in [" + Str(f.section) + "]";
+        if (IniSameName(f.Key, key))
+            return "; " + Str(f.Key) + " belongs in [" + Str(f.Section) + "]";
     for (const SettingField& f : SettingsSchema())
-        if (IniSameName(f.section, section) && Distance(f.key, key) <= 2)
-            return "; did you mean " + Str(f.key) + "?";
+        if (IniSameName(f.Section, section) && Distance(f.Key, key) <= 2)
+            return "; did you mean " + Str(f.Key) + "?";
     return "";
 }
 
 std::string UnknownSectionHint(std::string_view name) {
     for (const SettingField& f : SettingsSchema())
-        if (Distance(f.section, name) <= 2) return "; did you mean [" + Str(f.section) + "]?";
+        if (Distance(f.Section, name) <= 2) return "; did you mean [" + Str(f.Section) + "]?";
     return "";
 }
 
@@ -92,8 +92,8 @@ class Checker {
     explicit Checker(std::string_view file) : file_(file), found_(SettingsSchema().size()) {
         for (const SettingField& f : SettingsSchema())
             if (std::none_of(sections_.begin(), sections_.end(),
-                             [&](const Section& s) { return s.name == f.section; }))
-                sections_.push_back({f.section});
+                             [&](const Section& s) { return s.Name == f.Section; }))
+                sections_.push_back({f.Section});
     }
 
     SettingsCheck Run() {
@@ -101,29 +101,29 @@ class Checker {
         Scan();
         const auto fields = SettingsSchema();
         for (std::size_t i = 0; i < fields.size(); ++i)
-            ApplySetting(fields[i], found_[i].value, out.settings);
+            ApplySetting(fields[i], found_[i].Value, out.Settings);
         for (std::size_t i = 0; i < fields.size(); ++i)
-            out.values.push_back(Value(fields[i], found_[i], out.settings));
-        CheckMeaning(out.settings);
+            out.Values.push_back(Value(fields[i], found_[i], out.Settings));
+        CheckMeaning(out.Settings);
         // Top to bottom, as the installer reads the file.
         std::stable_sort(
             warnings_.begin(), warnings_.end(),
-            [](const ConfigFinding& a, const ConfigFinding& b) { return a.line < b.line; });
-        out.warnings = std::move(warnings_);
+            [](const ConfigFinding& a, const ConfigFinding& b) { return a.Line < b.Line; });
+        out.Warnings = std::move(warnings_);
         return out;
     }
 
   private:
     struct Section {
-        std::string_view name; // as the schema spells it
-        std::size_t firstLine = 0;
+        std::string_view Name; // as the schema spells it
+        std::size_t FirstLine = 0;
     };
     // A key's text as the reader hands it over and the line it stands on,
     // found by the reader's own rules: the first section of a name, the
     // first occurrence of the key in it.
     struct Found {
-        std::optional<std::string_view> value;
-        std::size_t line = 0;
+        std::optional<std::string_view> Value;
+        std::size_t Line = 0;
     };
 
     void Warn(std::size_t line, std::string text) { warnings_.push_back({line, std::move(text)}); }
@@ -141,7 +141,7 @@ class Checker {
 
     Section* KnownSection(std::string_view written) {
         for (Section& s : sections_)
-            if (IniSameSection(written, s.name)) return &s;
+            if (IniSameSection(written, s.Name)) return &s;
         return nullptr;
     }
 
@@ -154,50 +154,50 @@ class Checker {
         const Section* readable = nullptr;
         const auto fields = SettingsSchema();
         while (cursor.Next(l)) {
-            switch (l.kind) {
+            switch (l.Kind) {
             case IniLine::Kind::Section: {
-                Section* known = KnownSection(l.section);
+                Section* known = KnownSection(l.Section);
                 readable = nullptr;
-                if (known != nullptr && known->firstLine == 0) {
-                    known->firstLine = l.number;
+                if (known != nullptr && known->FirstLine == 0) {
+                    known->FirstLine = l.Number;
                     readable = known;
-                } else if (ListSkip(l.number)) {
-                    const std::string name = IniSectionName(l.section);
+                } else if (ListSkip(l.Number)) {
+                    const std::string name = IniSectionName(l.Section);
                     if (known == nullptr)
-                        Warn(l.number, "unknown section [" + name + "]: nothing in it is read" +
+                        Warn(l.Number, "unknown section [" + name + "]: nothing in it is read" +
                                            UnknownSectionHint(name));
                     else
-                        Warn(l.number, "a second [" + name + "] section: only the one at line " +
-                                           std::to_string(known->firstLine) + " is read");
+                        Warn(l.Number, "a second [" + name + "] section: only the one at line " +
+                                           std::to_string(known->FirstLine) + " is read");
                 }
                 break;
             }
             case IniLine::Kind::BeforeSection:
-                if (ListSkip(l.number))
-                    Warn(l.number,
-                         Cat("'", l.value, "' stands before the first section: not read"));
+                if (ListSkip(l.Number))
+                    Warn(l.Number,
+                         Cat("'", l.Value, "' stands before the first section: not read"));
                 break;
             case IniLine::Kind::NoEquals:
-                if (readable != nullptr && ListSkip(l.number))
-                    Warn(l.number, Cat("'", l.value, "' has no '=': not read"));
+                if (readable != nullptr && ListSkip(l.Number))
+                    Warn(l.Number, Cat("'", l.Value, "' has no '=': not read"));
                 break;
             case IniLine::Kind::Key: {
                 if (readable == nullptr) break;
-                const SettingField* f = FindSetting(readable->name, l.key);
+                const SettingField* f = FindSetting(readable->Name, l.Key);
                 if (f == nullptr) {
-                    if (!ListSkip(l.number)) break;
-                    const std::string name = IniSectionName(l.section);
-                    Warn(l.number, "unknown key " + Str(l.key) + " in [" + name + "]: not read" +
-                                       UnknownKeyHint(name, l.key));
+                    if (!ListSkip(l.Number)) break;
+                    const std::string name = IniSectionName(l.Section);
+                    Warn(l.Number, "unknown key " + Str(l.Key) + " in [" + name + "]: not read" +
+                                       UnknownKeyHint(name, l.Key));
                     break;
                 }
                 Found& at = found_[static_cast<std::size_t>(f - fields.data())];
-                if (at.value) {
-                    if (ListSkip(l.number))
-                        Warn(l.number, Str(f->key) + " given again: the value at line " +
-                                           std::to_string(at.line) + " is used");
+                if (at.Value) {
+                    if (ListSkip(l.Number))
+                        Warn(l.Number, Str(f->Key) + " given again: the value at line " +
+                                           std::to_string(at.Line) + " is used");
                 } else {
-                    at = {IniUnquote(l.value), l.number};
+                    at = {IniUnquote(l.Value), l.Number};
                 }
                 break;
             }
@@ -209,29 +209,29 @@ class Checker {
     }
 
     SettingValue Value(const SettingField& f, const Found& written, const MotionSettings& s) {
-        SettingValue v{f.section, f.key, SettingText(f, s), SettingFromFile(f, written.value), 0};
-        if (v.fromFile) v.line = written.line;
-        if (f.kind == SettingKind::SenderList) {
-            const SenderAllowList list = ParseSenderAllowList(v.value);
+        SettingValue v{f.Section, f.Key, SettingText(f, s), SettingFromFile(f, written.Value), 0};
+        if (v.FromFile) v.Line = written.Line;
+        if (f.Kind == SettingKind::SenderList) {
+            const SenderAllowList list = ParseSenderAllowList(v.Value);
             // A blank list restricts nothing: say what that means rather than show nothing.
-            if (!list.Restricted) v.value = Cat("(", f.defaultMeans, ")");
-            CheckSenders(list, written.line);
+            if (!list.Restricted) v.Value = Cat("(", f.DefaultMeans, ")");
+            CheckSenders(list, written.Line);
         }
-        if (!written.value) return v;
-        const std::string_view text = *written.value;
-        switch (f.kind) {
+        if (!written.Value) return v;
+        const std::string_view text = *written.Value;
+        switch (f.Kind) {
         case SettingKind::Integer:
             if (text.empty())
-                Warn(written.line, Str(f.key) + " is empty: the default " + v.value + " is used");
+                Warn(written.Line, Str(f.Key) + " is empty: the default " + v.Value + " is used");
             else if (!IsPlainInt32(text))
-                Warn(written.line, Str(f.key) + "=" + Str(text) +
-                                       " is not a whole 32-bit number: it reads as " + v.value);
+                Warn(written.Line, Str(f.Key) + "=" + Str(text) +
+                                       " is not a whole 32-bit number: it reads as " + v.Value);
             break;
         case SettingKind::Text:
-            if (f.capacity != 0 && text.size() > f.capacity - 1)
-                Warn(written.line, Str(f.key) + " is " + std::to_string(text.size()) +
+            if (f.Capacity != 0 && text.size() > f.Capacity - 1)
+                Warn(written.Line, Str(f.Key) + " is " + std::to_string(text.size()) +
                                        " bytes long: only its first " +
-                                       std::to_string(f.capacity - 1) + " are kept");
+                                       std::to_string(f.Capacity - 1) + " are kept");
             break;
         case SettingKind::SenderList:
             break;
@@ -242,7 +242,7 @@ class Checker {
     std::size_t Line(std::int32_t S::*member) const {
         const SettingField* all = SettingsSchema().data();
         const std::size_t i = static_cast<std::size_t>(&SettingFor(member) - all);
-        return found_[i].value ? found_[i].line : 0;
+        return found_[i].Value ? found_[i].Line : 0;
     }
 
     // A finding about two keys points at the later of them in the file.
@@ -296,11 +296,11 @@ class Checker {
         // where prepare becomes a single step, half of it where every ramp does.
         const SettingField& ramp = SettingFor(&S::FullTimeMs);
         const std::string full = "FULLTIME " + std::to_string(s.FullTimeMs);
-        if (s.FullTimeMs < ramp.lowest / 2)
+        if (s.FullTimeMs < ramp.Lowest / 2)
             Warn(Line(&S::FullTimeMs), full + " ms: every ramp is a single jump");
-        else if (s.FullTimeMs < ramp.lowest)
+        else if (s.FullTimeMs < ramp.Lowest)
             Warn(Line(&S::FullTimeMs), full + " ms: the prepare ramp is a single jump");
-        else if (s.FullTimeMs > ramp.highest)
+        else if (s.FullTimeMs > ramp.Highest)
             Warn(Line(&S::FullTimeMs), full + " ms is above ten minutes");
 
         const SettingField& local = SettingFor(&S::LocalPort);
@@ -314,33 +314,33 @@ class Checker {
         else if (s.LocalPort == ControllerUdpPort)
             Warn(Line(&S::LocalPort), port + " is the port the position frames go to: the console "
                                              "receives its own frames there");
-        else if (s.LocalPort < local.lowest || s.LocalPort > local.highest)
-            Warn(Line(&S::LocalPort), port + " is not a UDP port (" + std::to_string(local.lowest) +
-                                          ".." + std::to_string(local.highest) + ")");
+        else if (s.LocalPort < local.Lowest || s.LocalPort > local.Highest)
+            Warn(Line(&S::LocalPort), port + " is not a UDP port (" + std::to_string(local.Lowest) +
+                                          ".." + std::to_string(local.Highest) + ")");
 
         const auto effect = [&](std::int32_t S::*member, std::string_view role) {
             const SettingField& f = SettingFor(member);
             const std::int32_t n = s.*member;
-            if (n < f.lowest || n > f.highest)
-                Warn(Line(member), Str(f.key) + " " + std::to_string(n) +
-                                       " is not an effect output (" + std::to_string(f.lowest) +
-                                       ".." + std::to_string(f.highest) + "): no output " +
+            if (n < f.Lowest || n > f.Highest)
+                Warn(Line(member), Str(f.Key) + " " + std::to_string(n) +
+                                       " is not an effect output (" + std::to_string(f.Lowest) +
+                                       ".." + std::to_string(f.Highest) + "): no output " +
                                        Str(role));
         };
         effect(&S::Effect1Number, "shows the incoming motion data");
         effect(&S::Effect2Number, "follows the run and stop messages");
         const SettingField& flag = SettingFor(&S::Effect1Number);
-        if (s.Effect1Number == s.Effect2Number && s.Effect1Number >= flag.lowest &&
-            s.Effect1Number <= flag.highest)
+        if (s.Effect1Number == s.Effect2Number && s.Effect1Number >= flag.Lowest &&
+            s.Effect1Number <= flag.Highest)
             Warn(Line(&S::Effect1Number, &S::Effect2Number),
                  "EFFECT1BIT and EFFECT2BIT both name output " + std::to_string(s.Effect1Number) +
                      ": motion data and run/stop fight over it");
 
         for (const auto member : {&S::LinkTimeoutMs, &S::MaxStepPulses}) {
             const SettingField& f = SettingFor(member);
-            if (s.*member < f.lowest)
-                Warn(Line(member), Str(f.key) + " " + std::to_string(s.*member) + " is below " +
-                                       std::to_string(f.lowest) + " (0 means no limit)");
+            if (s.*member < f.Lowest)
+                Warn(Line(member), Str(f.Key) + " " + std::to_string(s.*member) + " is below " +
+                                       std::to_string(f.Lowest) + " (0 means no limit)");
         }
         // The same words as the console's log when it raises the value.
         const std::int32_t timeout = EffectiveLinkTimeoutMs(s);
@@ -367,27 +367,27 @@ SettingsCheck CheckSettingsText(std::string_view file) {
 
 SettingsCheck CheckSettingsFile(const std::string& path) {
     const IniFile file = ReadIniFile(path);
-    SettingsCheck out = CheckSettingsText(file.bytes);
-    switch (file.state) {
+    SettingsCheck out = CheckSettingsText(file.Bytes);
+    switch (file.State) {
     case IniFile::State::Read:
         return out;
     case IniFile::State::Missing:
-        out.file = SettingsCheck::FileState::Missing;
-        out.warnings.insert(out.warnings.begin(),
+        out.File = SettingsCheck::FileState::Missing;
+        out.Warnings.insert(out.Warnings.begin(),
                             {0, "the file is missing: every value is its default"});
         return out;
     case IniFile::State::Unreadable:
-        out.file = SettingsCheck::FileState::Unreadable;
-        out.fileProblem = file.problem;
-        out.warnings.insert(
-            out.warnings.begin(),
-            {0, "the file cannot be read (" + out.fileProblem + "): every value is its default"});
+        out.File = SettingsCheck::FileState::Unreadable;
+        out.FileProblem = file.Problem;
+        out.Warnings.insert(
+            out.Warnings.begin(),
+            {0, "the file cannot be read (" + out.FileProblem + "): every value is its default"});
         return out;
     case IniFile::State::TooLarge:
-        out.file = SettingsCheck::FileState::TooLarge;
-        out.fileProblem = "larger than " + std::to_string(MaxIniFileBytes >> 20) + " MiB";
-        out.warnings.insert(out.warnings.begin(),
-                            {0, "the file is " + out.fileProblem +
+        out.File = SettingsCheck::FileState::TooLarge;
+        out.FileProblem = "larger than " + std::to_string(MaxIniFileBytes >> 20) + " MiB";
+        out.Warnings.insert(out.Warnings.begin(),
+                            {0, "the file is " + out.FileProblem +
                                     ": none of it is read and every value is its default"});
         return out;
     }

@@ -16,25 +16,25 @@
 namespace kestrel {
 
 struct SettingValue {
-    std::string_view section;
-    std::string_view key;
-    std::string value;     // as the console uses it
-    bool fromFile = false; // false: the default
-    std::size_t line = 0;  // where the value was read; 0 for a default
+    std::string_view Section;
+    std::string_view Key;
+    std::string Value;     // as the console uses it
+    bool FromFile = false; // false: the default
+    std::size_t Line = 0;  // where the value was read; 0 for a default
 };
 
 struct ConfigFinding {
-    std::size_t line = 0; // 0 when the finding is about no one line
-    std::string text;
+    std::size_t Line = 0; // 0 when the finding is about no one line
+    std::string Text;
 };
 
 struct SettingsCheck {
     enum class FileState : std::uint8_t { Read, Missing, Unreadable, TooLarge };
-    FileState file = FileState::Read;
-    std::string fileProblem; // why a file that exists could not be read
-    MotionSettings settings;
-    std::vector<SettingValue> values; // every known key, in the order the sample file has them
-    std::vector<ConfigFinding> warnings;
+    FileState File = FileState::Read;
+    std::string FileProblem; // why a file that exists could not be read
+    MotionSettings Settings;
+    std::vector<SettingValue> Values; // every known key, in the order the sample file has them
+    std::vector<ConfigFinding> Warnings;
 };
 
 // The check of a file's bytes.

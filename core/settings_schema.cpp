@@ -16,13 +16,13 @@ constexpr SettingField Number(std::string_view section, std::string_view key,
                               std::int32_t S::*member, std::int32_t lowest = Lowest,
                               std::int32_t highest = Highest, std::string_view defaultMeans = {}) {
     SettingField f;
-    f.section = section;
-    f.key = key;
-    f.kind = SettingKind::Integer;
-    f.number = member;
-    f.lowest = lowest;
-    f.highest = highest;
-    f.defaultMeans = defaultMeans;
+    f.Section = section;
+    f.Key = key;
+    f.Kind = SettingKind::Integer;
+    f.Number = member;
+    f.Lowest = lowest;
+    f.Highest = highest;
+    f.DefaultMeans = defaultMeans;
     return f;
 }
 
@@ -30,17 +30,17 @@ constexpr SettingField Words(std::string_view section, std::string_view key, Set
                              std::string S::*member, std::size_t capacity,
                              std::string_view defaultMeans = {}) {
     SettingField f;
-    f.section = section;
-    f.key = key;
-    f.kind = kind;
-    f.text = member;
-    f.capacity = capacity;
-    f.defaultMeans = defaultMeans;
+    f.Section = section;
+    f.Key = key;
+    f.Kind = kind;
+    f.Text = member;
+    f.Capacity = capacity;
+    f.DefaultMeans = defaultMeans;
     return f;
 }
 
 constexpr SettingField HeldOnly(SettingField f) {
-    f.used = false;
+    f.Used = false;
     return f;
 }
 
@@ -79,52 +79,52 @@ std::span<const SettingField> SettingsSchema() {
 
 const SettingField* FindSetting(std::string_view section, std::string_view key) {
     for (const SettingField& f : SettingsSchema())
-        if (IniSameName(f.section, section) && IniSameName(f.key, key)) return &f;
+        if (IniSameName(f.Section, section) && IniSameName(f.Key, key)) return &f;
     return nullptr;
 }
 
 const SettingField& SettingFor(std::int32_t MotionSettings::*member) {
     for (const SettingField& f : SettingsSchema())
-        if (f.number == member) return f;
+        if (f.Number == member) return f;
     std::abort(); // every member has its key
 }
 
 const SettingField& SettingFor(std::string MotionSettings::*member) {
     for (const SettingField& f : SettingsSchema())
-        if (f.text == member) return f;
+        if (f.Text == member) return f;
     std::abort();
 }
 
 void ApplySetting(const SettingField& f, std::optional<std::string_view> written,
                   MotionSettings& s) {
     const MotionSettings defaults;
-    switch (f.kind) {
+    switch (f.Kind) {
     case SettingKind::Integer:
-        s.*f.number =
-            written ? ParseLeadingInt(*written).value_or(defaults.*f.number) : defaults.*f.number;
+        s.*f.Number =
+            written ? ParseLeadingInt(*written).value_or(defaults.*f.Number) : defaults.*f.Number;
         return;
     case SettingKind::Text:
     case SettingKind::SenderList: {
-        std::string_view text = written ? *written : std::string_view(defaults.*f.text);
-        if (f.capacity != 0) text = text.substr(0, f.capacity - 1);
-        s.*f.text = std::string(text);
+        std::string_view text = written ? *written : std::string_view(defaults.*f.Text);
+        if (f.Capacity != 0) text = text.substr(0, f.Capacity - 1);
+        s.*f.Text = std::string(text);
         return;
     }
     }
 }
 
 bool SettingFromFile(const SettingField& f, std::optional<std::string_view> written) {
-    return written && !(f.kind == SettingKind::Integer && written->empty());
+    return written && !(f.Kind == SettingKind::Integer && written->empty());
 }
 
 std::string SettingText(const SettingField& f, const MotionSettings& s) {
-    return f.kind == SettingKind::Integer ? std::to_string(s.*f.number) : s.*f.text;
+    return f.Kind == SettingKind::Integer ? std::to_string(s.*f.Number) : s.*f.Text;
 }
 
 std::string SettingDefaultText(const SettingField& f) {
     std::string text = SettingText(f, MotionSettings{});
     if (text.empty()) text = "empty";
-    if (!f.defaultMeans.empty()) text.append(" (").append(f.defaultMeans).append(")");
+    if (!f.DefaultMeans.empty()) text.append(" (").append(f.DefaultMeans).append(")");
     return text;
 }
 

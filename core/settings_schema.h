@@ -24,21 +24,21 @@ enum class SettingKind : std::uint8_t {
 };
 
 struct SettingField {
-    std::string_view section;
-    std::string_view key;
-    SettingKind kind = SettingKind::Integer;
-    std::int32_t MotionSettings::*number = nullptr; // Integer
-    std::string MotionSettings::*text = nullptr;    // Text and SenderList
+    std::string_view Section;
+    std::string_view Key;
+    SettingKind Kind = SettingKind::Integer;
+    std::int32_t MotionSettings::*Number = nullptr; // Integer
+    std::string MotionSettings::*Text = nullptr;    // Text and SenderList
     // Text: the platform reader's buffer; the value keeps capacity - 1
     // bytes. 0: the value is read whole.
-    std::size_t capacity = 0;
+    std::size_t Capacity = 0;
     // Integer: the values that work; the check reports any other.
-    std::int32_t lowest = std::numeric_limits<std::int32_t>::min();
-    std::int32_t highest = std::numeric_limits<std::int32_t>::max();
+    std::int32_t Lowest = std::numeric_limits<std::int32_t>::min();
+    std::int32_t Highest = std::numeric_limits<std::int32_t>::max();
     // What the default does when it leaves a feature off ("off", "anyone").
-    std::string_view defaultMeans;
+    std::string_view DefaultMeans;
     // False for the keys that are read and held but that nothing uses.
-    bool used = true;
+    bool Used = true;
 };
 
 // In the order the sample file lists them.

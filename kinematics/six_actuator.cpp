@@ -32,7 +32,7 @@ double NeutralLegLength() noexcept {
     return std::sqrt(dz * dz + 333328.44444444444);
 }
 
-void MultiplyMatrix4xN(int n, const double* A, const double* B, double* out) noexcept {
+void MultiplyMatrix4xN(int n, const double* a, const double* b, double* out) noexcept {
     for (int j = 0; j < n; ++j) {
         // The four rows are independent sums, each kept in column order.
 #pragma GCC unroll 4
@@ -40,7 +40,7 @@ void MultiplyMatrix4xN(int n, const double* A, const double* B, double* out) noe
             double sum = 0.0;
 #pragma GCC unroll 4
             for (int k = 0; k < 4; ++k)
-                sum += A[4 * k + r] * B[4 * j + k];
+                sum += a[4 * k + r] * b[4 * j + k];
             out[4 * j + r] = sum;
         }
     }
@@ -65,16 +65,16 @@ void SolveSixActuatorLegs(const PoseVector& p, const Stroke& s, ActuatorPulses& 
     const double cb = std::cos(p.RollAngle), sb = std::sin(p.RollAngle);
     const double cc = std::cos(p.YawAngle), sc = std::sin(p.YawAngle);
     // clang-format off
-    const Matrix4x4 Rx = {1, 0, 0, 0,   0, ca, sa, 0,   0, -sa, ca, 0,   0, 0, 0, 1};
-    const Matrix4x4 Ry = {cb, 0, -sb, 0,   0, 1, 0, 0,   sb, 0, cb, 0,   0, 0, 0, 1};
-    const Matrix4x4 Rz = {cc, sc, 0, 0,   -sc, cc, 0, 0,   0, 0, 1, 0,   0, 0, 0, 1};
-    const Matrix4x4 T = {1, 0, 0, 0,   0, 1, 0, 0,   0, 0, 1, 0,
+    const Matrix4x4 rx = {1, 0, 0, 0,   0, ca, sa, 0,   0, -sa, ca, 0,   0, 0, 0, 1};
+    const Matrix4x4 ry = {cb, 0, -sb, 0,   0, 1, 0, 0,   sb, 0, cb, 0,   0, 0, 0, 1};
+    const Matrix4x4 rz = {cc, sc, 0, 0,   -sc, cc, 0, 0,   0, 0, 1, 0,   0, 0, 0, 1};
+    const Matrix4x4 t = {1, 0, 0, 0,   0, 1, 0, 0,   0, 0, 1, 0,
                          p.TranslationX, p.TranslationY, p.TranslationZ, 1};
     // clang-format on
     Matrix4x4 p1, p2, p3;
-    MultiplyMatrix4xN(4, Ry.data(), Rx.data(), p1.data());
-    MultiplyMatrix4xN(4, Rz.data(), p1.data(), p2.data());
-    MultiplyMatrix4xN(4, T.data(), p2.data(), p3.data());
+    MultiplyMatrix4xN(4, ry.data(), rx.data(), p1.data());
+    MultiplyMatrix4xN(4, rz.data(), p1.data(), p2.data());
+    MultiplyMatrix4xN(4, t.data(), p2.data(), p3.data());
     Matrix4x6 q;
     MultiplyMatrix4xN(6, p3.data(), PlatformJoints.data(), q.data());
 

@@ -37,7 +37,7 @@ double NeutralLegLength() noexcept;
 
 // out = A * B for a 4 x n matrix B; out must not alias A or B. Each entry is
 // summed in column order onto a zeroed value.
-void MultiplyMatrix4xN(int n, const double* A, const double* B, double* out) noexcept;
+void MultiplyMatrix4xN(int n, const double* a, const double* b, double* out) noexcept;
 
 // Clamps PoseX..PoseW in place (that order) to -1024..1024 and scales them.
 PoseVector ScalePoseInputs(MotionInputs& in) noexcept;

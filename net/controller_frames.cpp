@@ -60,7 +60,7 @@ PositionFrame BuildPositionFrame(const std::array<std::int32_t, 6>& positions,
 }
 
 DecodedPositionFrame DecodePositionFrame(std::span<const std::uint8_t> bytes) noexcept {
-    const auto fault = [](PositionFrameFault why) { return DecodedPositionFrame{.fault = why}; };
+    const auto fault = [](PositionFrameFault why) { return DecodedPositionFrame{.Fault = why}; };
     const auto matches = [&bytes](std::size_t at, std::span<const std::uint8_t> want) {
         return std::equal(want.begin(), want.end(),
                           bytes.begin() + static_cast<std::ptrdiff_t>(at));
@@ -73,13 +73,13 @@ DecodedPositionFrame DecodePositionFrame(std::span<const std::uint8_t> bytes) no
     DecodedPositionFrame f;
     const auto interval = DecodeControllerInt(bytes.subspan<16, 4>());
     if (!interval) return fault(PositionFrameFault::Number);
-    f.interval = *interval;
-    for (std::size_t i = 0; i < f.positions.size(); ++i) {
+    f.Interval = *interval;
+    for (std::size_t i = 0; i < f.Positions.size(); ++i) {
         const auto p = DecodeControllerInt(bytes.subspan(20 + 4 * i).first<4>());
         if (!p) return fault(PositionFrameFault::Number);
-        f.positions[i] = *p;
+        f.Positions[i] = *p;
     }
-    f.effects = static_cast<std::uint16_t>((bytes[44] << 8) | bytes[45]);
+    f.Effects = static_cast<std::uint16_t>((bytes[44] << 8) | bytes[45]);
     return f;
 }
 

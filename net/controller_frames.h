@@ -59,10 +59,10 @@ enum class PositionFrameFault : std::uint8_t {
 // A position frame read back as the controller reads it. With a fault every
 // value is 0.
 struct DecodedPositionFrame {
-    PositionFrameFault fault = PositionFrameFault::None;
-    std::int32_t interval = 0;
-    std::array<std::int32_t, 6> positions{};
-    std::uint16_t effects = 0; // EffectWord of the flags: bit k-1 = output k
+    PositionFrameFault Fault = PositionFrameFault::None;
+    std::int32_t Interval = 0;
+    std::array<std::int32_t, 6> Positions{};
+    std::uint16_t Effects = 0; // EffectWord of the flags: bit k-1 = output k
 };
 
 // The inverse of BuildPositionFrame. Every frame it builds decodes without a

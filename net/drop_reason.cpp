@@ -11,8 +11,8 @@ using Bytes = std::span<const std::uint8_t>;
 // (the parser lets any byte from that letter up pass), '1' a digit 0 or 1,
 // '9' a digit 0 to 9, '+' a sign (the parser reads anything but '-' as '+').
 struct Layout {
-    MessageKind kind;
-    std::string_view form;
+    MessageKind Kind;
+    std::string_view Form;
 };
 
 constexpr Layout HandleForm{MessageKind::Handle, "u1999d1999l1999r1999"};
@@ -48,10 +48,10 @@ Expected ExpectedOf(char code) noexcept {
 }
 
 void Point(DatagramExplanation& e, std::size_t at, std::uint8_t value, char code) noexcept {
-    e.offset = static_cast<std::uint16_t>(at);
-    e.value = value;
-    e.expected = ExpectedOf(code);
-    e.tag = e.expected == Expected::Tag ? code : 0;
+    e.Offset = static_cast<std::uint16_t>(at);
+    e.Value = value;
+    e.Expected = ExpectedOf(code);
+    e.Tag = e.Expected == Expected::Tag ? code : 0;
 }
 
 // Every byte of the layout against the datagram: the first that fails drops
@@ -59,12 +59,12 @@ void Point(DatagramExplanation& e, std::size_t at, std::uint8_t value, char code
 // marks it undocumented.
 DatagramExplanation Match(Bytes b, const Layout& layout) noexcept {
     DatagramExplanation e;
-    e.verdict = Verdict::Accepted;
-    e.kind = layout.kind;
-    e.reason = DatagramReason::None;
-    e.length = b.size();
-    for (std::size_t i = 0; i < layout.form.size(); ++i) {
-        const char code = layout.form[i];
+    e.Verdict = Verdict::Accepted;
+    e.Kind = layout.Kind;
+    e.Reason = DatagramReason::None;
+    e.Length = b.size();
+    for (std::size_t i = 0; i < layout.Form.size(); ++i) {
+        const char code = layout.Form[i];
         const std::uint8_t v = b[i];
         bool passes = false, documented = false;
         switch (code) {
@@ -84,14 +84,14 @@ DatagramExplanation Match(Bytes b, const Layout& layout) noexcept {
             break;
         }
         if (!passes) {
-            e.verdict = Verdict::Dropped;
-            e.reason = code == '1' || code == '9' ? DatagramReason::Digit : DatagramReason::Tag;
+            e.Verdict = Verdict::Dropped;
+            e.Reason = code == '1' || code == '9' ? DatagramReason::Digit : DatagramReason::Tag;
             Point(e, i, v, code);
             return e;
         }
-        if (!documented && e.verdict == Verdict::Accepted) {
-            e.verdict = Verdict::Undocumented;
-            e.reason = code == '+' ? DatagramReason::Sign : DatagramReason::Tag;
+        if (!documented && e.Verdict == Verdict::Accepted) {
+            e.Verdict = Verdict::Undocumented;
+            e.Reason = code == '+' ? DatagramReason::Sign : DatagramReason::Tag;
             Point(e, i, v, code);
         }
     }
@@ -100,8 +100,8 @@ DatagramExplanation Match(Bytes b, const Layout& layout) noexcept {
 
 DatagramExplanation Bare(std::size_t n, DatagramReason reason) noexcept {
     DatagramExplanation e;
-    e.length = n;
-    e.reason = reason;
+    e.Length = n;
+    e.Reason = reason;
     return e;
 }
 
@@ -114,11 +114,11 @@ DatagramExplanation Classify(Bytes b) noexcept {
     if (n == 20) return Match(b, HandleForm);
     if (n >= 30) {
         const DatagramExplanation six = Match(b, SixAxisForm);
-        if (six.verdict != Verdict::Dropped || n != 36) return six;
+        if (six.Verdict != Verdict::Dropped || n != 36) return six;
         const DatagramExplanation pose = Match(b, SixPoseForm);
-        if (pose.verdict != Verdict::Dropped) return pose;
+        if (pose.Verdict != Verdict::Dropped) return pose;
         // Neither: name the one the sender more likely meant.
-        return pose.offset >= six.offset ? pose : six;
+        return pose.Offset >= six.Offset ? pose : six;
     }
     switch (n) {
     case 15:
@@ -165,13 +165,13 @@ std::string Name(MessageKind kind) {
 
 DatagramExplanation ExplainDatagram(Bytes b) noexcept {
     DatagramExplanation e = Classify(b);
-    if (e.verdict != Verdict::Dropped || e.reason == DatagramReason::TooLong) return e;
+    if (e.Verdict != Verdict::Dropped || e.Reason == DatagramReason::TooLong) return e;
     for (const std::size_t k : FixedLengths) {
         if (k >= b.size() || !OnlyLineEnds(b.subspan(k))) continue;
         const DatagramExplanation head = Classify(b.first(k));
-        if (head.verdict == Verdict::Dropped) continue;
-        e.prefixKind = head.kind;
-        e.prefixLength = static_cast<std::uint16_t>(k);
+        if (head.Verdict == Verdict::Dropped) continue;
+        e.PrefixKind = head.Kind;
+        e.PrefixLength = static_cast<std::uint16_t>(k);
         break;
     }
     return e;
@@ -220,15 +220,15 @@ std::string_view ReasonName(DatagramReason reason) noexcept {
 }
 
 std::string DescribeByte(const DatagramExplanation& e) {
-    if (e.expected == Expected::Nothing) return {};
-    const std::string at = Text("byte %u is ", static_cast<unsigned>(e.offset)) + ByteText(e.value);
-    if (e.verdict == Verdict::Undocumented)
-        return e.expected == Expected::Sign
+    if (e.Expected == Expected::Nothing) return {};
+    const std::string at = Text("byte %u is ", static_cast<unsigned>(e.Offset)) + ByteText(e.Value);
+    if (e.Verdict == Verdict::Undocumented)
+        return e.Expected == Expected::Sign
                    ? at + " where the documented form has '+' or '-' (read as '+')"
-                   : at + Text(" where the documented form has tag '%c'", e.tag);
-    switch (e.expected) {
+                   : at + Text(" where the documented form has tag '%c'", e.Tag);
+    switch (e.Expected) {
     case Expected::Tag:
-        return at + Text(", expected tag '%c' or a byte above it", e.tag);
+        return at + Text(", expected tag '%c' or a byte above it", e.Tag);
     case Expected::ZeroOrOne:
         return at + ", expected 0 or 1 (values run to 1999)";
     case Expected::Digit:
@@ -239,18 +239,18 @@ std::string DescribeByte(const DatagramExplanation& e) {
 }
 
 std::string DescribeDatagram(const DatagramExplanation& e) {
-    const auto n = static_cast<unsigned long>(e.length);
+    const auto n = static_cast<unsigned long>(e.Length);
     std::string line;
-    switch (e.verdict) {
+    switch (e.Verdict) {
     case Verdict::Accepted:
-        return "accepted: " + Name(e.kind);
+        return "accepted: " + Name(e.Kind);
     case Verdict::Undocumented:
-        return "accepted as " + Name(e.kind) +
+        return "accepted as " + Name(e.Kind) +
                ", but not in the documented form: " + DescribeByte(e);
     case Verdict::Dropped:
         break;
     }
-    switch (e.reason) {
+    switch (e.Reason) {
     case DatagramReason::Empty:
         line = "dropped: empty datagram";
         break;
@@ -263,12 +263,12 @@ std::string DescribeDatagram(const DatagramExplanation& e) {
                     n);
         break;
     default:
-        line = "dropped as " + Name(e.kind) + Text(" (%lu bytes): ", n) + DescribeByte(e);
+        line = "dropped as " + Name(e.Kind) + Text(" (%lu bytes): ", n) + DescribeByte(e);
         break;
     }
-    if (e.prefixKind != MessageKind::Dropped)
-        line += Text("; its first %u bytes are a ", static_cast<unsigned>(e.prefixLength)) +
-                Name(e.prefixKind) +
+    if (e.PrefixKind != MessageKind::Dropped)
+        line += Text("; its first %u bytes are a ", static_cast<unsigned>(e.PrefixLength)) +
+                Name(e.PrefixKind) +
                 " message and the rest is line end, blank or NUL: send the message alone";
     return line;
 }

@@ -41,22 +41,22 @@ constexpr std::size_t DatagramReasonCount = 7;
 enum class Expected : std::uint8_t { Nothing, Tag, ZeroOrOne, Digit, Sign };
 
 struct DatagramExplanation {
-    Verdict verdict = Verdict::Dropped;
+    kestrel::Verdict Verdict = kestrel::Verdict::Dropped;
     // The kind acted on; for a drop, the kind its length selects (Dropped for
     // Empty, TooLong and Length).
-    MessageKind kind = MessageKind::Dropped;
-    DatagramReason reason = DatagramReason::Empty;
-    std::size_t length = 0; // the whole datagram's, as it came from the network
+    MessageKind Kind = MessageKind::Dropped;
+    DatagramReason Reason = DatagramReason::Empty;
+    std::size_t Length = 0; // the whole datagram's, as it came from the network
     // The first byte that breaks the kind (Dropped) or departs from its
     // documented form (Undocumented): where, its value, what belongs there.
-    std::uint16_t offset = 0;
-    std::uint8_t value = 0;
-    Expected expected = Expected::Nothing;
-    char tag = 0; // the letter, when expected is Tag
+    std::uint16_t Offset = 0;
+    std::uint8_t Value = 0;
+    kestrel::Expected Expected = kestrel::Expected::Nothing;
+    char Tag = 0; // the letter, when expected is Tag
     // A dropped datagram that is a message of prefixKind, prefixLength bytes
     // long, followed only by CR, LF, blanks or NUL.
-    MessageKind prefixKind = MessageKind::Dropped;
-    std::uint16_t prefixLength = 0;
+    MessageKind PrefixKind = MessageKind::Dropped;
+    std::uint16_t PrefixLength = 0;
 };
 
 // bytes is the whole datagram, however long. A 36-byte datagram is tried as

@@ -23,11 +23,11 @@ IntervalFigures SummarizeIntervals(std::span<const std::int64_t> gaps, std::int6
         deviations.push_back(static_cast<double>(gap > expected ? gap - expected : expected - gap) /
                              static_cast<double>(unitsPerMs));
     std::sort(deviations.begin(), deviations.end());
-    return {.count = deviations.size(),
-            .minMs = deviations.front(),
-            .medianMs = NearestRank(deviations, 0.5),
-            .p99Ms = NearestRank(deviations, 0.99),
-            .maxMs = deviations.back()};
+    return {.Count = deviations.size(),
+            .MinMs = deviations.front(),
+            .MedianMs = NearestRank(deviations, 0.5),
+            .P99Ms = NearestRank(deviations, 0.99),
+            .MaxMs = deviations.back()};
 }
 
 } // namespace kestrel

@@ -16,8 +16,8 @@ double NearestRank(std::span<const double> sorted, double p) noexcept;
 
 // |gap - expected| over a run of gaps, in milliseconds; all 0 without gaps.
 struct IntervalFigures {
-    std::size_t count = 0;
-    double minMs = 0, medianMs = 0, p99Ms = 0, maxMs = 0;
+    std::size_t Count = 0;
+    double MinMs = 0, MedianMs = 0, P99Ms = 0, MaxMs = 0;
 };
 
 // gaps and expected in a clock's units, unitsPerMs of them to a millisecond

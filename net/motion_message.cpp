@@ -40,8 +40,8 @@ template <std::size_t N>
 MotionMessage Unsigned(Bytes b, MessageKind kind, const char (&tags)[N]) noexcept {
     MotionMessage m;
     for (std::size_t i = 0; i + 1 < N; ++i)
-        if (!UnsignedField(b, 5 * i, tags[i], m.values[i])) return {};
-    m.kind = kind;
+        if (!UnsignedField(b, 5 * i, tags[i], m.Values[i])) return {};
+    m.Kind = kind;
     return m;
 }
 
@@ -49,8 +49,8 @@ template <std::size_t N>
 MotionMessage Signed(Bytes b, MessageKind kind, const char (&tags)[N]) noexcept {
     MotionMessage m;
     for (std::size_t i = 0; i + 1 < N; ++i)
-        if (!SignedField(b, 6 * i, tags[i], m.values[i])) return {};
-    m.kind = kind;
+        if (!SignedField(b, 6 * i, tags[i], m.Values[i])) return {};
+    m.Kind = kind;
     return m;
 }
 
@@ -69,7 +69,7 @@ MotionMessage ParseMotionMessage(Bytes b) noexcept {
     if (n == 20) return Unsigned(b, MessageKind::Handle, "udlr");
     if (n >= 30) {
         const MotionMessage six = Unsigned(b, MessageKind::SixAxis, "abcdef");
-        if (six.kind != MessageKind::Dropped) return six;
+        if (six.Kind != MessageKind::Dropped) return six;
     }
     switch (n) {
     case 15:

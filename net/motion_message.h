@@ -27,8 +27,8 @@ constexpr std::size_t MaxMessageSize = 256;
 // Handle: front, back, left, right; SixAxis: 6 raw; ThreeAxis: 3 raw;
 // ThreeAxisPose: z, u, v; SixAxisPose: x, y, z, u, v, w.
 struct MotionMessage {
-    MessageKind kind = MessageKind::Dropped;
-    std::array<std::int32_t, 6> values{};
+    MessageKind Kind = MessageKind::Dropped;
+    std::array<std::int32_t, 6> Values{};
 };
 
 MotionMessage ParseMotionMessage(std::span<const std::uint8_t> bytes) noexcept;

@@ -42,7 +42,7 @@ std::optional<double> ParseNumber(std::string_view text) noexcept {
 
 std::optional<double> ParseNumber(std::string_view text, NumberRange range) noexcept {
     const auto v = ParseNumber(text);
-    if (!v || (range.aboveLo ? *v <= range.lo : *v < range.lo) || *v > range.hi)
+    if (!v || (range.AboveLo ? *v <= range.Lo : *v < range.Lo) || *v > range.Hi)
         return std::nullopt;
     return v;
 }

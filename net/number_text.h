@@ -18,9 +18,9 @@ std::optional<double> ParseNumber(std::string_view text) noexcept;
 
 // lo..hi, or with aboveLo the half-open (lo, hi]: "above 0 and at most 86400".
 struct NumberRange {
-    double lo = 0;
-    double hi = 0;
-    bool aboveLo = false;
+    double Lo = 0;
+    double Hi = 0;
+    bool AboveLo = false;
 };
 std::optional<double> ParseNumber(std::string_view text, NumberRange range) noexcept;
 

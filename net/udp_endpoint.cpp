@@ -13,17 +13,17 @@ namespace kestrel {
 // Receive storage for one batch, one byte more than the data so each
 // message can be zero-terminated.
 struct UdpEndpoint::Batch {
-    std::array<std::array<std::uint8_t, MaxDatagram + 1>, MaxBatch> buffers{};
-    std::array<sockaddr_in, MaxBatch> senders{};
-    std::array<iovec, MaxBatch> iov{};
-    std::array<mmsghdr, MaxBatch> msgs{};
-    sockaddr_in controller{};
+    std::array<std::array<std::uint8_t, MaxDatagram + 1>, MaxBatch> Buffers{};
+    std::array<sockaddr_in, MaxBatch> Senders{};
+    std::array<iovec, MaxBatch> Iov{};
+    std::array<mmsghdr, MaxBatch> Msgs{};
+    sockaddr_in Controller{};
 };
 
 UdpEndpoint::UdpEndpoint(QObject* parent) : QObject(parent), batch_(std::make_unique<Batch>()) {
-    batch_->controller.sin_family = AF_INET;
-    batch_->controller.sin_port = htons(ControllerUdpPort);
-    inet_pton(AF_INET, ControllerBroadcastAddress, &batch_->controller.sin_addr);
+    batch_->Controller.sin_family = AF_INET;
+    batch_->Controller.sin_port = htons(ControllerUdpPort);
+    inet_pton(AF_INET, ControllerBroadcastAddress, &batch_->Controller.sin_addr);
 }
 
 UdpEndpoint::~UdpEndpoint() {
@@ -72,7 +72,7 @@ bool UdpEndpoint::EnableControllerBroadcast() {
 
 int UdpEndpoint::SendToController(std::span<const std::uint8_t> bytes) {
     if (fd_ < 0) return EBADF;
-    const sockaddr_in& to = batch_->controller;
+    const sockaddr_in& to = batch_->Controller;
     const ssize_t n = ::sendto(fd_, bytes.data(), bytes.size(), 0,
                                reinterpret_cast<const sockaddr*>(&to), sizeof to);
     if (n < 0) return errno;
@@ -83,29 +83,29 @@ void UdpEndpoint::OnReceive() {
     if (fd_ < 0) return;
     Batch& b = *batch_;
     for (std::size_t i = 0; i < MaxBatch; ++i) {
-        b.iov[i] = {b.buffers[i].data(), MaxDatagram};
-        b.msgs[i].msg_hdr = {};
-        b.msgs[i].msg_hdr.msg_iov = &b.iov[i];
-        b.msgs[i].msg_hdr.msg_iovlen = 1;
-        b.msgs[i].msg_hdr.msg_name = &b.senders[i];
-        b.msgs[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+        b.Iov[i] = {b.Buffers[i].data(), MaxDatagram};
+        b.Msgs[i].msg_hdr = {};
+        b.Msgs[i].msg_hdr.msg_iov = &b.Iov[i];
+        b.Msgs[i].msg_hdr.msg_iovlen = 1;
+        b.Msgs[i].msg_hdr.msg_name = &b.Senders[i];
+        b.Msgs[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
     }
     int got;
     do {
-        got = ::recvmmsg(fd_, b.msgs.data(), MaxBatch, MSG_DONTWAIT, nullptr);
+        got = ::recvmmsg(fd_, b.Msgs.data(), MaxBatch, MSG_DONTWAIT, nullptr);
     } while (got < 0 && errno == EINTR);
     for (int k = 0; k < got; ++k) {
         const auto i = static_cast<std::size_t>(k);
-        const unsigned len = b.msgs[i].msg_len;
+        const unsigned len = b.Msgs[i].msg_len;
         // Empty, or longer than 256 bytes (truncated by the kernel): dropped whole.
-        if (len == 0 || (b.msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0) {
+        if (len == 0 || (b.Msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0) {
             ++oversizeDrops_;
             continue;
         }
-        b.buffers[i][len] = 0;
+        b.Buffers[i][len] = 0;
         if (sink_ == nullptr) continue;
-        const SenderAddress from{ntohl(b.senders[i].sin_addr.s_addr), ntohs(b.senders[i].sin_port)};
-        sink_->OnDatagram({b.buffers[i].data(), len}, from);
+        const SenderAddress from{ntohl(b.Senders[i].sin_addr.s_addr), ntohs(b.Senders[i].sin_port)};
+        sink_->OnDatagram({b.Buffers[i].data(), len}, from);
         if (fd_ < 0) return; // the sink closed us
     }
 }

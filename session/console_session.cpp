@@ -351,11 +351,11 @@ void ConsoleSession::ApplySettings(const MotionSettings& s) {
     std::string inForce;
     for (const bool used : {true, false})
         for (const SettingField& f : SettingsSchema()) {
-            if (f.used != used) continue;
+            if (f.Used != used) continue;
             std::string value = SettingText(f, s);
-            if (value.empty() && !f.defaultMeans.empty())
-                value = "(" + std::string(f.defaultMeans) + ")";
-            inForce.append(inForce.empty() ? "" : " ").append(f.key).append("=").append(value);
+            if (value.empty() && !f.DefaultMeans.empty())
+                value = "(" + std::string(f.DefaultMeans) + ")";
+            inForce.append(inForce.empty() ? "" : " ").append(f.Key).append("=").append(value);
         }
     qCInfo(CoreLog, "in force: %s; recordings %s",
            qUtf8Printable(PrintableText(QString::fromStdString(inForce))),
@@ -492,7 +492,7 @@ void ConsoleSession::OnCommandDatagram(std::span<const std::uint8_t> bytes, Send
     statistics_.NoteMessage(kind, from);
     DatagramReason reason = DatagramReason::None;
     // Explained only once dropped: the accepted path stays the parser's alone.
-    if (kind == MessageKind::Dropped) reason = ExplainDatagram(bytes).reason;
+    if (kind == MessageKind::Dropped) reason = ExplainDatagram(bytes).Reason;
     if (recorder_)
         recorder_->Datagram(t, from.Ip, from.Port, rec::DatagramFate::Handled, kind,
                             static_cast<std::uint8_t>(reason), bytes);

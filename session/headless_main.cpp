@@ -21,23 +21,23 @@ int main(int argc, char** argv) {
     kestrel::InstallLogFormat();
     const kestrel::HeadlessOptions options = kestrel::ParseHeadlessArgs(
         QCoreApplication::arguments(), kestrel::ParametersFile(kestrel::SettingsFileName));
-    if (options.help || options.version || !options.error.empty())
+    if (options.Help || options.Version || !options.Error.empty())
         kestrel::TerminationSignals::Release(); // no console to close
-    if (options.help || options.version) {
-        if (options.help)
+    if (options.Help || options.Version) {
+        if (options.Help)
             std::fputs(kestrel::HeadlessHelpText().toUtf8().constData(), stdout);
         else
             std::printf("kestrel-headless %s\n", KESTREL_VERSION);
         return 0;
     }
-    if (!options.error.empty()) {
+    if (!options.Error.empty()) {
         std::fprintf(stderr, "kestrel-headless: %s\nTry 'kestrel-headless --help'.\n",
-                     options.error.c_str());
+                     options.Error.c_str());
         return 2;
     }
-    const bool prepare = options.prepare;
-    const double duration = options.durationSeconds;
-    const kestrel::SessionProcess process(options.settingsPath, [] { QCoreApplication::quit(); });
+    const bool prepare = options.Prepare;
+    const double duration = options.DurationSeconds;
+    const kestrel::SessionProcess process(options.SettingsPath, [] { QCoreApplication::quit(); });
     kestrel::ConsoleSession* session = &process.Session();
     kestrel::HandOff(session, [session, prepare] {
         session->Start();

@@ -8,75 +8,75 @@
 namespace kestrel {
 namespace {
 
-struct Parser {
-    QCommandLineParser parser;
-    QCommandLineOption prepare{
+struct HeadlessParser {
+    QCommandLineParser Parser;
+    QCommandLineOption Prepare{
         QStringLiteral("prepare"),
         QStringLiteral("start the prepare ramp at once, so games move the platform")};
-    QCommandLineOption duration{
+    QCommandLineOption Duration{
         QStringLiteral("duration"),
         QStringLiteral("end after S seconds (above 0, at most 86400; default: run until stopped)"),
         QStringLiteral("S")};
-    QCommandLineOption settings{QStringLiteral("settings"),
+    QCommandLineOption Settings{QStringLiteral("settings"),
                                 QStringLiteral("the settings file (default: "
                                                "Parameters/NetandMotorconfig.ini beside the "
                                                "program)"),
                                 QStringLiteral("FILE")};
-    QCommandLineOption version{QStringLiteral("version"),
+    QCommandLineOption Version{QStringLiteral("version"),
                                QStringLiteral("print the version and exit")};
     // Our own help option: Qt's would also offer --help-all, which lists
     // Qt's options, and this program takes none of those.
-    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
+    QCommandLineOption Help{{QStringLiteral("h"), QStringLiteral("help")},
                             QStringLiteral("print this help and exit")};
 
-    Parser() {
-        parser.setApplicationDescription(
+    HeadlessParser() {
+        Parser.setApplicationDescription(
             QStringLiteral("The console's controller without a window: reads the settings, opens "
                            "the game\nport and the controller link, and sends the position frames "
                            "every 50 ms."));
-        for (const QCommandLineOption* o : {&prepare, &duration, &settings, &version, &help})
-            parser.addOption(*o);
+        for (const QCommandLineOption* o : {&Prepare, &Duration, &Settings, &Version, &Help})
+            Parser.addOption(*o);
     }
 };
 
 } // namespace
 
 HeadlessOptions ParseHeadlessArgs(const QStringList& arguments, std::string defaultSettings) {
-    Parser p;
-    HeadlessOptions o{.settingsPath = std::move(defaultSettings)};
+    HeadlessParser p;
+    HeadlessOptions o{.SettingsPath = std::move(defaultSettings)};
     const auto fail = [&o](QString text) {
-        o.error = text.toStdString();
+        o.Error = text.toStdString();
         return o;
     };
-    if (!p.parser.parse(arguments)) return fail(p.parser.errorText());
-    if (!p.parser.positionalArguments().isEmpty())
+    if (!p.Parser.parse(arguments)) return fail(p.Parser.errorText());
+    if (!p.Parser.positionalArguments().isEmpty())
         return fail(QStringLiteral("Unexpected argument '%1'.")
-                        .arg(p.parser.positionalArguments().front()));
-    o.help = p.parser.isSet(p.help);
-    o.version = p.parser.isSet(p.version);
-    if (o.help || o.version) return o;
-    o.prepare = p.parser.isSet(p.prepare);
-    if (p.parser.isSet(p.settings)) {
-        const QString file = p.parser.value(p.settings);
+                        .arg(p.Parser.positionalArguments().front()));
+    o.Help = p.Parser.isSet(p.Help);
+    o.Version = p.Parser.isSet(p.Version);
+    if (o.Help || o.Version) return o;
+    o.Prepare = p.Parser.isSet(p.Prepare);
+    if (p.Parser.isSet(p.Settings)) {
+        const QString file = p.Parser.value(p.Settings);
         if (file.isEmpty()) return fail(QStringLiteral("--settings needs a file"));
-        o.settingsPath = QFile::encodeName(file).toStdString();
+        o.SettingsPath = QFile::encodeName(file).toStdString();
     }
-    if (p.parser.isSet(p.duration)) {
-        const QString text = p.parser.value(p.duration);
+    if (p.Parser.isSet(p.Duration)) {
+        const QString text = p.Parser.value(p.Duration);
         const auto seconds =
-            ParseNumber(text.toStdString(), {.lo = 0, .hi = MaxHeadlessSeconds, .aboveLo = true});
+            ParseNumber(text.toStdString(), {.Lo = 0, .Hi = MaxHeadlessSeconds, .AboveLo = true});
         if (!seconds)
             return fail(QStringLiteral("--duration %1: must be above 0 and at most 86400 seconds "
                                        "(leave it out to run until stopped)")
                             .arg(text));
-        o.durationSeconds = *seconds;
+        o.DurationSeconds = *seconds;
     }
     return o;
 }
 
 QString HeadlessHelpText() {
-    Parser p;
-    return p.parser.helpText() + QStringLiteral("\nExit code 2 for a bad command line.\n");
+    HeadlessParser p;
+    return p.Parser.helpText() + QStringLiteral("\nExit code 2 for a bad command line.\n");
 }
 
 } // namespace kestrel

@@ -12,12 +12,12 @@ namespace kestrel {
 constexpr double MaxHeadlessSeconds = 86'400;
 
 struct HeadlessOptions {
-    bool prepare = false;
-    double durationSeconds = 0; // 0: until stopped
-    std::string settingsPath{};
-    bool help = false;
-    bool version = false;
-    std::string error{}; // set: exit code 2
+    bool Prepare = false;
+    double DurationSeconds = 0; // 0: until stopped
+    std::string SettingsPath{};
+    bool Help = false;
+    bool Version = false;
+    std::string Error{}; // set: exit code 2
 };
 
 // arguments[0] is the program, as QCoreApplication::arguments() has it.

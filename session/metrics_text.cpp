@@ -129,7 +129,7 @@ class Writer {
     void Series(std::string_view label = {}, std::string_view value = {}) {
         out_ += name_;
         out_ += "{seat=\"";
-        AppendLabelValue(out_, m_.seat);
+        AppendLabelValue(out_, m_.Seat);
         out_ += '"';
         if (!label.empty()) {
             out_ += ',';
@@ -173,61 +173,61 @@ std::string FormatMetricsText(const SeatMetrics& m) {
     Writer w(out, m);
 
     w.Family("kestrel_info", "gauge", "Always 1; the console's version is in the label version.");
-    w.Count(1, "version", m.version);
+    w.Count(1, "version", m.Version);
     w.Family("kestrel_up", "gauge",
              "1 while the console runs, 0 in the file written as it closes.");
-    w.Flag(m.up);
+    w.Flag(m.Up);
     w.Family("kestrel_last_write_timestamp_seconds", "gauge",
              "When the console took these values, in seconds since the Unix epoch.");
     w.Series();
-    AppendFixed(w.Out(), m.timestampMs, 3);
+    AppendFixed(w.Out(), m.TimestampMs, 3);
     out += '\n';
 
     w.Family("kestrel_prepared", "gauge",
              "1 when the platform is prepared: motion messages move it.");
-    w.Flag(m.prepared);
+    w.Flag(m.Prepared);
     w.Family("kestrel_ramp", "gauge",
              "1 for the ramp that runs (none: no ramp), 0 for the others.");
     for (std::size_t i = 0; i < RampLabels.size(); ++i)
-        w.Flag(static_cast<std::size_t>(m.ramp) == i, "kind", RampLabels[i]);
+        w.Flag(static_cast<std::size_t>(m.Ramp) == i, "kind", RampLabels[i]);
     w.Family("kestrel_game_running", "gauge", "1 while a game started from the list runs.");
-    w.Flag(m.gameRunning);
+    w.Flag(m.GameRunning);
 
     w.Family("kestrel_frames_sent_total", "counter",
              "Position frames sent to the motion controller.");
-    w.Count(m.framesSent);
+    w.Count(m.FramesSent);
     w.Family("kestrel_frame_interval_deviation_seconds", "summary",
              "How far the gaps between frames were from 50 ms, over the last minute.");
     for (std::size_t i = 0; i < QuantileLabels.size(); ++i) {
         w.Series("quantile", QuantileLabels[i]);
-        if (m.intervalDeviationUs[i])
-            AppendFixed(out, *m.intervalDeviationUs[i], 6);
+        if (m.IntervalDeviationUs[i])
+            AppendFixed(out, *m.IntervalDeviationUs[i], 6);
         else
             out += "NaN";
         out += '\n';
     }
     w.Family("kestrel_frames_late_total", "counter",
              "Position frames sent more than 75 ms after the previous one.");
-    w.Count(m.framesLate);
+    w.Count(m.FramesLate);
 
     w.Family("kestrel_motion_messages_total", "counter",
              "Motion messages from games acted on, by kind.");
-    w.Counts("kind", MessageKindLabels, m.messages);
+    w.Counts("kind", MessageKindLabels, m.Messages);
     w.Family("kestrel_datagrams_dropped_total", "counter",
              "Datagrams on the game port that moved nothing, by reason.");
-    w.Counts("reason", DropReasonLabels, m.dropped);
+    w.Counts("reason", DropReasonLabels, m.Dropped);
 
     w.Family("kestrel_controller_link_up", "gauge",
              "1 while position frames leave for the motion controller.");
-    w.Flag(m.controllerLinkUp);
+    w.Flag(m.ControllerLinkUp);
     w.Family("kestrel_controller_acknowledged", "gauge",
              "1 once the motion controller has acknowledged.");
-    w.Flag(m.controllerAcknowledged);
+    w.Flag(m.ControllerAcknowledged);
 
     w.Family("kestrel_safety_events_total", "counter",
              "Safety supervisor events: ramp take-overs, link-loss parks, restores, "
              "frames held back by the speed limit.");
-    w.Counts("event", SafetyEventLabels, m.safety);
+    w.Counts("event", SafetyEventLabels, m.Safety);
     return out;
 }
 

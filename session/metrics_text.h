@@ -77,33 +77,33 @@ inline constexpr std::size_t SeatLabelMaxBytes = 64;
 inline constexpr std::size_t MetricsTextMaxBytes = 8192;
 
 struct SeatMetrics {
-    std::string seat;    // [SEAT] Name, by default the host name; any bytes
-    std::string version; // the program's --version
-    bool up = true;      // false only in the file written at exit
+    std::string Seat;    // [SEAT] Name, by default the host name; any bytes
+    std::string Version; // the program's --version
+    bool Up = true;      // false only in the file written at exit
     // When the values were taken, in milliseconds since the Unix epoch:
     // with the counters, not when the file is written, because the monitor
     // PC divides the frames' difference between two files by this one's.
-    std::int64_t timestampMs = 0;
+    std::int64_t TimestampMs = 0;
 
-    bool prepared = false;
-    SeatRamp ramp = SeatRamp::None;
-    bool gameRunning = false;
+    bool Prepared = false;
+    SeatRamp Ramp = SeatRamp::None;
+    bool GameRunning = false;
 
     // Every counter starts at 0 in a fresh console and only grows.
-    std::uint64_t framesSent = 0;
+    std::uint64_t FramesSent = 0;
     // Frames that left more than 75 ms after the previous one.
-    std::uint64_t framesLate = 0;
+    std::uint64_t FramesLate = 0;
     // |interval - 50 ms| over the last minute, in microseconds, by
     // quantile (0.5, 0.99); empty while the minute holds no interval.
-    std::array<std::optional<std::int64_t>, SeatDeviationQuantileCount> intervalDeviationUs{};
+    std::array<std::optional<std::int64_t>, SeatDeviationQuantileCount> IntervalDeviationUs{};
 
-    std::array<std::uint64_t, SeatMessageKindCount> messages{};
-    std::array<std::uint64_t, SeatDropReasonCount> dropped{};
+    std::array<std::uint64_t, SeatMessageKindCount> Messages{};
+    std::array<std::uint64_t, SeatDropReasonCount> Dropped{};
 
-    bool controllerLinkUp = false;
-    bool controllerAcknowledged = false;
+    bool ControllerLinkUp = false;
+    bool ControllerAcknowledged = false;
 
-    std::array<std::uint64_t, SeatSafetyEventCount> safety{};
+    std::array<std::uint64_t, SeatSafetyEventCount> Safety{};
 };
 
 // The Prometheus text exposition format (version 0.0.4): a HELP and a TYPE

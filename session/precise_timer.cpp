@@ -38,9 +38,9 @@ void PreciseTimers::Start(int id, int periodMs) {
     // Absolute first deadline plus an interval: the kernel keeps the phase.
     ::timerfd_settime(fd, TFD_TIMER_ABSTIME, &deadlines, nullptr);
     Timer& t = timers_[id];
-    t.fd = fd;
-    t.notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-    QObject::connect(t.notifier.get(), &QSocketNotifier::activated, t.notifier.get(),
+    t.Fd = fd;
+    t.Notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(t.Notifier.get(), &QSocketNotifier::activated, t.Notifier.get(),
                      [this, id] { OnReadable(id); });
 }
 
@@ -50,10 +50,10 @@ void PreciseTimers::Stop(int id) {
     // A timer is often stopped from inside its own tick (a ramp's last step):
     // the notifier is still emitting then, so it is disabled now and deleted
     // once control is back in the event loop.
-    QSocketNotifier* notifier = it->second.notifier.release();
+    QSocketNotifier* notifier = it->second.Notifier.release();
     notifier->setEnabled(false);
     notifier->deleteLater();
-    ::close(it->second.fd);
+    ::close(it->second.Fd);
     timers_.erase(it);
 }
 
@@ -73,7 +73,7 @@ void PreciseTimers::OnReadable(int id) {
     const auto it = timers_.find(id);
     if (it == timers_.end()) return;
     std::uint64_t expirations = 0;
-    if (::read(it->second.fd, &expirations, sizeof expirations) != sizeof expirations) return;
+    if (::read(it->second.Fd, &expirations, sizeof expirations) != sizeof expirations) return;
     // However many deadlines passed, one tick: a late frame is not sent twice.
     if (onTick_) onTick_(id);
 }

@@ -34,8 +34,8 @@ class PreciseTimers final : public SessionTimers {
 
   private:
     struct Timer {
-        int fd = -1;
-        std::unique_ptr<QSocketNotifier> notifier;
+        int Fd = -1;
+        std::unique_ptr<QSocketNotifier> Notifier;
     };
     void OnReadable(int id);
     TickHandler onTick_;

@@ -196,8 +196,8 @@ namespace {
 // The run's files in the folder, oldest first, by name (the name begins
 // with the start time); the current run's are left out.
 struct Kept {
-    std::string path;
-    std::int64_t bytes;
+    std::string Path;
+    std::int64_t Bytes;
 };
 std::vector<Kept> Recordings(const std::string& folder, const std::string& currentPrefix) {
     std::vector<Kept> out;
@@ -216,7 +216,7 @@ std::vector<Kept> Recordings(const std::string& folder, const std::string& curre
         out.push_back({path, st.st_size});
     }
     ::closedir(dir);
-    std::sort(out.begin(), out.end(), [](const Kept& a, const Kept& b) { return a.path < b.path; });
+    std::sort(out.begin(), out.end(), [](const Kept& a, const Kept& b) { return a.Path < b.Path; });
     return out;
 }
 
@@ -246,14 +246,14 @@ void Recorder::WriterLoop() {
         std::vector<Kept> files = Recordings(options_.Folder, prefix);
         std::int64_t total = 0;
         for (const Kept& k : files)
-            total += k.bytes;
+            total += k.Bytes;
         for (const Kept& k : files) {
             if (total <= options_.KeepBytes) break;
-            if (k.path.empty()) continue;
-            if (::unlink(k.path.c_str()) == 0) {
-                total -= k.bytes;
+            if (k.Path.empty()) continue;
+            if (::unlink(k.Path.c_str()) == 0) {
+                total -= k.Bytes;
                 qCInfo(ConsoleLog, "recorder: removed %s to keep recordings under %lld MB",
-                       k.path.c_str(), static_cast<long long>(options_.KeepBytes >> 20));
+                       k.Path.c_str(), static_cast<long long>(options_.KeepBytes >> 20));
             }
         }
     };

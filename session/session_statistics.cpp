@@ -26,10 +26,10 @@ void SessionStatistics::NoteFrame(std::span<const std::uint8_t> bytes, int error
         return;
     }
     ++framesLeft_;
-    effectWord_ = DecodePositionFrame(bytes).effects;
+    effectWord_ = DecodePositionFrame(bytes).Effects;
     frameTimes_[frameTimeCount_++ % FrameTimeCapacity] = nowUs;
     if (haveLastFrame_) {
-        gaps_[gapCount_++ % IntervalCapacity] = {.atUs = nowUs, .gapUs = nowUs - lastFrameUs_};
+        gaps_[gapCount_++ % IntervalCapacity] = {.AtUs = nowUs, .GapUs = nowUs - lastFrameUs_};
     }
     haveLastFrame_ = true;
     lastFrameUs_ = nowUs;
@@ -51,7 +51,7 @@ void SessionStatistics::NoteSettings(QString path, bool fileRead,
 
 void SessionStatistics::TakeSample(std::int64_t nowUs) {
     if (sampleCount_ > 0 &&
-        nowUs - samples_[(sampleCount_ - 1) % SampleCapacity].atUs < SampleSpacingUs)
+        nowUs - samples_[(sampleCount_ - 1) % SampleCapacity].AtUs < SampleSpacingUs)
         return;
     samples_[sampleCount_++ % SampleCapacity] = {nowUs, messages_};
 }
@@ -74,16 +74,16 @@ void SessionStatistics::Fill(DiagnosticsSnapshot& s, std::int64_t nowUs,
     std::optional<Sample> base;
     for (std::size_t i = 0; i < kept; ++i) {
         const Sample& sample = samples_[(sampleCount_ - 1 - i) % SampleCapacity];
-        if (sample.atUs >= nowUs) continue;
+        if (sample.AtUs >= nowUs) continue;
         base = sample;
-        if (sample.atUs <= nowUs - RateWindowUs) break;
+        if (sample.AtUs <= nowUs - RateWindowUs) break;
     }
     // A base only moments old would turn one datagram into a huge rate.
-    if (base && nowUs - base->atUs >= SampleSpacingUs) {
-        const double seconds = static_cast<double>(nowUs - base->atUs) / 1e6;
+    if (base && nowUs - base->AtUs >= SampleSpacingUs) {
+        const double seconds = static_cast<double>(nowUs - base->AtUs) / 1e6;
         for (std::size_t k = 0; k < MessageKindCount; ++k)
             s.MessagesPerSecond[k] =
-                static_cast<double>(messages_[k] - base->messages[k]) / seconds;
+                static_cast<double>(messages_[k] - base->Messages[k]) / seconds;
     }
     TakeSample(nowUs);
 
@@ -115,14 +115,14 @@ void SessionStatistics::Fill(DiagnosticsSnapshot& s, std::int64_t nowUs,
     gaps.reserve(std::min(gapCount_, IntervalCapacity));
     for (std::size_t i = 0; i < std::min(gapCount_, IntervalCapacity); ++i) {
         const Gap& g = gaps_[(gapCount_ - 1 - i) % IntervalCapacity];
-        if (g.atUs <= nowUs - IntervalWindowUs) break;
-        gaps.push_back(g.gapUs);
+        if (g.AtUs <= nowUs - IntervalWindowUs) break;
+        gaps.push_back(g.GapUs);
     }
     const IntervalFigures figures = SummarizeIntervals(gaps, ExpectedGapUs, 1000);
-    s.Intervals = {.Count = figures.count,
-                   .MedianMs = figures.medianMs,
-                   .P99Ms = figures.p99Ms,
-                   .MaxMs = figures.maxMs};
+    s.Intervals = {.Count = figures.Count,
+                   .MedianMs = figures.MedianMs,
+                   .P99Ms = figures.P99Ms,
+                   .MaxMs = figures.MaxMs};
 
     s.Acks = acks_;
     s.FirstAckMs = firstAckMs_;

@@ -68,12 +68,12 @@ class SessionStatistics {
 
   private:
     struct Sample {
-        std::int64_t atUs = 0;
-        std::array<std::uint64_t, MessageKindCount> messages{};
+        std::int64_t AtUs = 0;
+        std::array<std::uint64_t, MessageKindCount> Messages{};
     };
     struct Gap {
-        std::int64_t atUs = 0;
-        std::int64_t gapUs = 0;
+        std::int64_t AtUs = 0;
+        std::int64_t GapUs = 0;
     };
 
     void NoteSender(SenderAddress from, bool refused) noexcept {

@@ -47,9 +47,9 @@ std::int64_t ClockNs(clockid_t id) {
 // clock right after the read keeps it immune to wall-clock steps without
 // charging the time the datagram waited while the view was being drawn.
 struct Datagram {
-    std::vector<std::uint8_t> bytes;
-    std::int64_t atNs = 0;
-    sockaddr_in from{};
+    std::vector<std::uint8_t> Bytes;
+    std::int64_t AtNs = 0;
+    sockaddr_in From{};
 };
 
 bool Receive(int fd, Datagram& d) {
@@ -57,8 +57,8 @@ bool Receive(int fd, Datagram& d) {
     alignas(cmsghdr) std::array<char, 256> control;
     iovec iov{buffer.data(), buffer.size()};
     msghdr msg{};
-    msg.msg_name = &d.from;
-    msg.msg_namelen = sizeof d.from;
+    msg.msg_name = &d.From;
+    msg.msg_namelen = sizeof d.From;
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
     msg.msg_control = control.data();
@@ -67,7 +67,7 @@ bool Receive(int fd, Datagram& d) {
     if (n < 0) return false;
     const std::int64_t mono = ClockNs(CLOCK_MONOTONIC);
     const std::int64_t real = ClockNs(CLOCK_REALTIME);
-    d.atNs = mono;
+    d.AtNs = mono;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
         if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
             timespec ts{};
@@ -75,13 +75,13 @@ bool Receive(int fd, Datagram& d) {
             const std::int64_t kernel = std::int64_t{ts.tv_sec} * NsPerSecond + ts.tv_nsec;
             // A stamp from the future would mean the wall clock stepped back
             // in between: then the read time is the better guess.
-            if (kernel <= real) d.atNs = mono - (real - kernel);
+            if (kernel <= real) d.AtNs = mono - (real - kernel);
         }
     }
     // With MSG_TRUNC n is the full length even when it did not fit; a frame
     // that long is bad anyway, and its first bytes are all that is needed.
-    d.bytes.assign(buffer.begin(), buffer.begin() + std::min<ssize_t>(n, buffer.size()));
-    if (static_cast<std::size_t>(n) > buffer.size()) d.bytes.resize(static_cast<std::size_t>(n), 0);
+    d.Bytes.assign(buffer.begin(), buffer.begin() + std::min<ssize_t>(n, buffer.size()));
+    if (static_cast<std::size_t>(n) > buffer.size()) d.Bytes.resize(static_cast<std::size_t>(n), 0);
     return true;
 }
 
@@ -122,15 +122,15 @@ bool SavePlot(const SimOptions& o, const std::vector<TraceSample>& samples, cons
     const QString title =
         QStringLiteral(
             "%1 frames, %2 bad, %3 e-stops   |gap-%4 ms| p99 %5 ms, max %6 ms   drift %7 ms")
-            .arg(s.frames)
-            .arg(s.badFrames)
-            .arg(s.estops)
-            .arg(s.expectedIntervalMs)
-            .arg(s.intervals ? s.intervals->p99Ms : 0, 0, 'f', 2)
-            .arg(s.intervals ? s.intervals->maxMs : 0, 0, 'f', 2)
-            .arg(s.driftMs.value_or(0), 0, 'f', 2);
-    const QImage image = DrawTracePlot(samples, stats.Events(), o.strokeMin, o.strokeMax, title);
-    return image.save(QString::fromStdString(o.plotPath), "PNG");
+            .arg(s.Frames)
+            .arg(s.BadFrames)
+            .arg(s.Estops)
+            .arg(s.ExpectedIntervalMs)
+            .arg(s.Intervals ? s.Intervals->P99Ms : 0, 0, 'f', 2)
+            .arg(s.Intervals ? s.Intervals->MaxMs : 0, 0, 'f', 2)
+            .arg(s.DriftMs.value_or(0), 0, 'f', 2);
+    const QImage image = DrawTracePlot(samples, stats.Events(), o.StrokeMin, o.StrokeMax, title);
+    return image.save(QString::fromStdString(o.PlotPath), "PNG");
 }
 
 } // namespace
@@ -140,37 +140,37 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     const SimParse parsed = ParseSimArgs(arguments);
-    if (parsed.help) {
+    if (parsed.Help) {
         // Only for the usage line's program name: the run itself needs no
         // application until it draws the picture.
         QCoreApplication core(argc, argv);
         std::fputs(SimHelpText().toUtf8().constData(), stdout);
         return 0;
     }
-    if (parsed.version) {
+    if (parsed.Version) {
         std::printf("kestrel-controller-sim %s\n", KESTREL_VERSION);
         return 0;
     }
-    if (!parsed.options) {
-        std::fprintf(stderr, "kestrel-controller-sim: %s (see --help)\n", parsed.error.c_str());
+    if (!parsed.Options) {
+        std::fprintf(stderr, "kestrel-controller-sim: %s (see --help)\n", parsed.Error.c_str());
         return 2;
     }
-    const SimOptions o = *parsed.options;
+    const SimOptions o = *parsed.Options;
 
     sockaddr_in local{};
     local.sin_family = AF_INET;
-    local.sin_port = htons(o.port);
-    if (inet_pton(AF_INET, o.bind.c_str(), &local.sin_addr) != 1) {
+    local.sin_port = htons(o.Port);
+    if (inet_pton(AF_INET, o.Bind.c_str(), &local.sin_addr) != 1) {
         std::fprintf(stderr, "kestrel-controller-sim: --bind %s: not an IPv4 address\n",
-                     o.bind.c_str());
+                     o.Bind.c_str());
         return 2;
     }
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0 ||
         bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-        std::fprintf(stderr, "kestrel-controller-sim: cannot listen on %s:%u: %s\n", o.bind.c_str(),
-                     static_cast<unsigned>(o.port), std::strerror(errno));
+        std::fprintf(stderr, "kestrel-controller-sim: cannot listen on %s:%u: %s\n", o.Bind.c_str(),
+                     static_cast<unsigned>(o.Port), std::strerror(errno));
         return 1;
     }
     socklen_t len = sizeof local;
@@ -179,10 +179,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kestrel-controller-sim: listening on %s\n", listening.c_str());
 
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> csv(nullptr, &std::fclose);
-    if (!o.csvPath.empty()) {
-        csv.reset(std::fopen(o.csvPath.c_str(), "w"));
+    if (!o.CsvPath.empty()) {
+        csv.reset(std::fopen(o.CsvPath.c_str(), "w"));
         if (!csv) {
-            std::fprintf(stderr, "kestrel-controller-sim: --csv %s: %s\n", o.csvPath.c_str(),
+            std::fprintf(stderr, "kestrel-controller-sim: --csv %s: %s\n", o.CsvPath.c_str(),
                          std::strerror(errno));
             return 1;
         }
@@ -194,25 +194,25 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
 
-    const bool live = o.live == SimOptions::Live::On ||
-                      (o.live == SimOptions::Live::Auto && isatty(STDOUT_FILENO) == 1);
-    LiveViewConfig view{.listening = listening,
-                        .strokeMin = o.strokeMin,
-                        .strokeMax = o.strokeMax,
-                        .colour = isatty(STDOUT_FILENO) == 1};
+    const bool live = o.Live == SimOptions::Live::On ||
+                      (o.Live == SimOptions::Live::Auto && isatty(STDOUT_FILENO) == 1);
+    LiveViewConfig view{.Listening = listening,
+                        .StrokeMin = o.StrokeMin,
+                        .StrokeMax = o.StrokeMax,
+                        .Colour = isatty(STDOUT_FILENO) == 1};
 
-    FrameStats stats(static_cast<std::int64_t>(o.expectedIntervalMs * NsPerMs));
+    FrameStats stats(static_cast<std::int64_t>(o.ExpectedIntervalMs * NsPerMs));
     std::vector<TraceSample> samples;
     bool acked = false;
     const std::int64_t start = ClockNs(CLOCK_MONOTONIC);
-    const std::int64_t end = start + static_cast<std::int64_t>(o.durationSeconds * NsPerSecond);
-    constexpr std::int64_t RedrawNs = 100 * NsPerMs;
+    const std::int64_t end = start + static_cast<std::int64_t>(o.DurationSeconds * NsPerSecond);
+    constexpr std::int64_t redrawNs = 100 * NsPerMs;
     std::int64_t nextDraw = start;
     Summary shown;
     std::int64_t summarisedAt = start - NsPerSecond;
     if (live) std::fputs("\x1b[?25l\x1b[2J", stdout);
 
-    auto reached = [&] { return o.frames && stats.Frames() >= *o.frames; };
+    auto reached = [&] { return o.Frames && stats.Frames() >= *o.Frames; };
     while (!stopSignal && !reached()) {
         const std::int64_t now = ClockNs(CLOCK_MONOTONIC);
         if (now >= end) break;
@@ -223,7 +223,7 @@ int main(int argc, char** argv) {
                 shown = stats.Summarize();
                 summarisedAt = now;
             }
-            view.width = TerminalWidth();
+            view.Width = TerminalWidth();
             std::string screen = "\x1b[H";
             const std::string text = RenderLiveView(stats, shown, now, view);
             for (std::size_t pos = 0; pos < text.size();) {
@@ -233,7 +233,7 @@ int main(int argc, char** argv) {
             }
             std::fputs((screen + "\x1b[J").c_str(), stdout);
             std::fflush(stdout);
-            nextDraw = now + RedrawNs;
+            nextDraw = now + redrawNs;
         }
         std::int64_t wait = end - now;
         if (live) wait = std::min(wait, std::max<std::int64_t>(nextDraw - now, 0));
@@ -244,27 +244,27 @@ int main(int argc, char** argv) {
         // A bounded batch, then back to the clock and the view.
         Datagram d;
         for (int i = 0; i < 256 && !reached() && Receive(fd, d); ++i) {
-            const DecodedFrame f = DecodeFrame(d.bytes);
-            stats.Add(f, d.atNs);
-            const double t = stats.SecondsSinceStart(d.atNs);
-            if (f.kind == FrameKind::Position && !o.plotPath.empty())
-                samples.push_back({t, f.positions, f.effects});
+            const DecodedFrame f = DecodeFrame(d.Bytes);
+            stats.Add(f, d.AtNs);
+            const double t = stats.SecondsSinceStart(d.AtNs);
+            if (f.Kind == FrameKind::Position && !o.PlotPath.empty())
+                samples.push_back({t, f.Positions, f.Effects});
             if (csv) {
                 std::fprintf(csv.get(), "%.6f,%s,%d,%d,%d,%d,%d,%d,%d,%u,%s,%zu\n", t,
-                             KindName(f.kind), f.interval, f.positions[0], f.positions[1],
-                             f.positions[2], f.positions[3], f.positions[4], f.positions[5],
-                             static_cast<unsigned>(f.effects),
-                             f.kind == FrameKind::Bad ? BadFrameName(f.bad) : "", d.bytes.size());
+                             KindName(f.Kind), f.Interval, f.Positions[0], f.Positions[1],
+                             f.Positions[2], f.Positions[3], f.Positions[4], f.Positions[5],
+                             static_cast<unsigned>(f.Effects),
+                             f.Kind == FrameKind::Bad ? BadFrameName(f.Bad) : "", d.Bytes.size());
             }
-            if (o.ack && !acked && f.kind != FrameKind::Bad) {
+            if (o.Ack && !acked && f.Kind != FrameKind::Bad) {
                 acked = true;
                 const auto& ack = kestrel::ControllerAckFrame;
                 const bool sent = sendto(fd, ack.data(), ack.size(), 0,
-                                         reinterpret_cast<const sockaddr*>(&d.from),
-                                         sizeof d.from) == static_cast<ssize_t>(ack.size());
-                view.note = (sent ? "acknowledgement sent to " : "acknowledgement failed to ") +
-                            Address(d.from);
-                if (!live) std::fprintf(stderr, "kestrel-controller-sim: %s\n", view.note.c_str());
+                                         reinterpret_cast<const sockaddr*>(&d.From),
+                                         sizeof d.From) == static_cast<ssize_t>(ack.size());
+                view.Note = (sent ? "acknowledgement sent to " : "acknowledgement failed to ") +
+                            Address(d.From);
+                if (!live) std::fprintf(stderr, "kestrel-controller-sim: %s\n", view.Note.c_str());
             }
         }
     }
@@ -272,19 +272,19 @@ int main(int argc, char** argv) {
     if (live) std::fputs("\x1b[?25h\n", stdout);
 
     const Summary s = stats.Summarize();
-    if (!o.quiet) std::fputs(SummaryText(s).c_str(), o.json ? stderr : stdout);
-    if (o.json) std::printf("%s\n", SummaryJson(s).c_str());
+    if (!o.Quiet) std::fputs(SummaryText(s).c_str(), o.Json ? stderr : stdout);
+    if (o.Json) std::printf("%s\n", SummaryJson(s).c_str());
     std::fflush(stdout);
 
     int code = 0;
-    if (o.frames && !reached()) {
+    if (o.Frames && !reached()) {
         std::fprintf(stderr, "kestrel-controller-sim: %lld of %lld frames before the run ended\n",
-                     static_cast<long long>(stats.Frames()), static_cast<long long>(*o.frames));
+                     static_cast<long long>(stats.Frames()), static_cast<long long>(*o.Frames));
         code = 1;
     }
-    if (!o.plotPath.empty() && !SavePlot(o, samples, stats, s)) {
+    if (!o.PlotPath.empty() && !SavePlot(o, samples, stats, s)) {
         std::fprintf(stderr, "kestrel-controller-sim: --plot %s: cannot write the picture\n",
-                     o.plotPath.c_str());
+                     o.PlotPath.c_str());
         code = 1;
     }
     return code;

@@ -51,16 +51,16 @@ const char* BadFrameName(BadFrame reason) noexcept {
 
 DecodedFrame DecodeFrame(std::span<const std::uint8_t> bytes) noexcept {
     if (bytes.size() == ShortFrameSize) {
-        if (Is(bytes, EStopFrame)) return {.kind = FrameKind::EStop};
-        if (Is(bytes, EStopReleaseFrame)) return {.kind = FrameKind::EStopRelease};
-        return {.kind = FrameKind::Bad, .bad = BadFrame::ShortFrame};
+        if (Is(bytes, EStopFrame)) return {.Kind = FrameKind::EStop};
+        if (Is(bytes, EStopReleaseFrame)) return {.Kind = FrameKind::EStopRelease};
+        return {.Kind = FrameKind::Bad, .Bad = BadFrame::ShortFrame};
     }
     const DecodedPositionFrame f = DecodePositionFrame(bytes);
-    if (f.fault != PositionFrameFault::None) return {.kind = FrameKind::Bad, .bad = Why(f.fault)};
-    return {.kind = FrameKind::Position,
-            .interval = f.interval,
-            .positions = f.positions,
-            .effects = f.effects};
+    if (f.Fault != PositionFrameFault::None) return {.Kind = FrameKind::Bad, .Bad = Why(f.Fault)};
+    return {.Kind = FrameKind::Position,
+            .Interval = f.Interval,
+            .Positions = f.Positions,
+            .Effects = f.Effects};
 }
 
 } // namespace kestrel::tools

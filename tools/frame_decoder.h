@@ -25,12 +25,12 @@ enum class BadFrame : std::uint8_t {
 const char* BadFrameName(BadFrame reason) noexcept;
 
 struct DecodedFrame {
-    FrameKind kind = FrameKind::Bad;
-    BadFrame bad = BadFrame::None;
+    FrameKind Kind = FrameKind::Bad;
+    BadFrame Bad = BadFrame::None;
     // Position frames only.
-    std::int32_t interval = 0;
-    std::array<std::int32_t, 6> positions{};
-    std::uint16_t effects = 0; // bit k-1 = effect output k
+    std::int32_t Interval = 0;
+    std::array<std::int32_t, 6> Positions{};
+    std::uint16_t Effects = 0; // bit k-1 = effect output k
 };
 
 DecodedFrame DecodeFrame(std::span<const std::uint8_t> bytes) noexcept;

@@ -38,14 +38,14 @@ FrameStats::FrameStats(std::int64_t expectedIntervalNs) : expectedNs_(expectedIn
 
 void FrameStats::Add(const DecodedFrame& frame, std::int64_t atNs) {
     if (!firstDatagramNs_) firstDatagramNs_ = atNs;
-    switch (frame.kind) {
+    switch (frame.Kind) {
     case FrameKind::Bad:
         ++bad_;
-        ++badByReason_[BadFrameName(frame.bad)];
+        ++badByReason_[BadFrameName(frame.Bad)];
         return;
     case FrameKind::EStop:
     case FrameKind::EStopRelease: {
-        const bool release = frame.kind == FrameKind::EStopRelease;
+        const bool release = frame.Kind == FrameKind::EStopRelease;
         ++(release ? releases_ : estops_);
         estopActive_ = !release;
         if (events_.size() < MaxEvents) events_.push_back({SecondsSinceStart(atNs), release});
@@ -57,16 +57,16 @@ void FrameStats::Add(const DecodedFrame& frame, std::int64_t atNs) {
     if (lastFrameNs_) gapsNs_.push_back(atNs - *lastFrameNs_);
     if (!firstFrameNs_) {
         firstFrameNs_ = atNs;
-        min_ = frame.positions;
-        max_ = frame.positions;
+        min_ = frame.Positions;
+        max_ = frame.Positions;
     }
     lastFrameNs_ = atNs;
     ++frames_;
     for (std::size_t i = 0; i < 6; ++i) {
-        min_[i] = std::min(min_[i], frame.positions[i]);
-        max_[i] = std::max(max_[i], frame.positions[i]);
+        min_[i] = std::min(min_[i], frame.Positions[i]);
+        max_[i] = std::max(max_[i], frame.Positions[i]);
     }
-    effectsSeen_ = static_cast<std::uint16_t>(effectsSeen_ | frame.effects);
+    effectsSeen_ = static_cast<std::uint16_t>(effectsSeen_ | frame.Effects);
     last_ = frame;
     recentNs_.push_back(atNs);
     while (!recentNs_.empty() && recentNs_.front() <= atNs - NsPerSecond)
@@ -99,69 +99,69 @@ double FrameStats::SecondsSinceStart(std::int64_t nowNs) const {
 
 Summary FrameStats::Summarize() const {
     Summary s;
-    s.frames = frames_;
-    s.badFrames = bad_;
-    s.estops = estops_;
-    s.releases = releases_;
-    s.badByReason = badByReason_;
-    s.effectsSeen = effectsSeen_;
-    s.expectedIntervalMs = static_cast<double>(expectedNs_) / NsPerMs;
+    s.Frames = frames_;
+    s.BadFrames = bad_;
+    s.Estops = estops_;
+    s.Releases = releases_;
+    s.BadByReason = badByReason_;
+    s.EffectsSeen = effectsSeen_;
+    s.ExpectedIntervalMs = static_cast<double>(expectedNs_) / NsPerMs;
     if (frames_ > 0) {
-        s.positionsMin = min_;
-        s.positionsMax = max_;
-        s.lastIntervalField = last_->interval;
+        s.PositionsMin = min_;
+        s.PositionsMax = max_;
+        s.LastIntervalField = last_->Interval;
     }
     if (frames_ < 2) return s;
 
     const std::int64_t elapsedNs = *lastFrameNs_ - *firstFrameNs_;
-    s.elapsedSeconds = static_cast<double>(elapsedNs) / NsPerSecond;
-    if (elapsedNs > 0) s.fps = static_cast<double>(frames_ - 1) / s.elapsedSeconds;
-    s.driftMs = static_cast<double>(elapsedNs - (frames_ - 1) * expectedNs_) / NsPerMs;
+    s.ElapsedSeconds = static_cast<double>(elapsedNs) / NsPerSecond;
+    if (elapsedNs > 0) s.Fps = static_cast<double>(frames_ - 1) / s.ElapsedSeconds;
+    s.DriftMs = static_cast<double>(elapsedNs - (frames_ - 1) * expectedNs_) / NsPerMs;
 
     const IntervalFigures figures = SummarizeIntervals(gapsNs_, expectedNs_, NsPerMs);
     const IntervalStats iv{
-        .count = figures.count,
-        .minMs = figures.minMs,
-        .p50Ms = figures.medianMs,
-        .p99Ms = figures.p99Ms,
-        .maxMs = figures.maxMs,
-        .meanGapMs = static_cast<double>(elapsedNs) / static_cast<double>(gapsNs_.size()) / NsPerMs,
+        .Count = figures.Count,
+        .MinMs = figures.MinMs,
+        .P50Ms = figures.MedianMs,
+        .P99Ms = figures.P99Ms,
+        .MaxMs = figures.MaxMs,
+        .MeanGapMs = static_cast<double>(elapsedNs) / static_cast<double>(gapsNs_.size()) / NsPerMs,
     };
-    s.intervals = iv;
+    s.Intervals = iv;
     return s;
 }
 
 std::string SummaryJson(const Summary& s) {
-    const auto iv = s.intervals;
+    const auto iv = s.Intervals;
     auto field = [&](double IntervalStats::*m) {
         return iv ? std::optional<double>((*iv).*m) : std::nullopt;
     };
     std::string bad = "{";
-    for (const auto& [reason, count] : s.badByReason) {
+    for (const auto& [reason, count] : s.BadByReason) {
         if (bad.size() > 1) bad += ',';
         bad += "\"" + reason + "\":" + std::to_string(count);
     }
     bad += "}";
     std::string out = "{";
-    out += "\"frames\":" + std::to_string(s.frames);
-    out += ",\"bad_frames\":" + std::to_string(s.badFrames);
+    out += "\"frames\":" + std::to_string(s.Frames);
+    out += ",\"bad_frames\":" + std::to_string(s.BadFrames);
     out += ",\"bad_by_reason\":" + bad;
-    out += ",\"estops\":" + std::to_string(s.estops);
-    out += ",\"releases\":" + std::to_string(s.releases);
-    out += ",\"elapsed_s\":" + Number(s.elapsedSeconds);
-    out += ",\"fps\":" + Optional(s.fps);
-    out += ",\"expected_interval_ms\":" + Number(s.expectedIntervalMs);
-    out += ",\"interval_min_ms\":" + Optional(field(&IntervalStats::minMs));
-    out += ",\"interval_p50_ms\":" + Optional(field(&IntervalStats::p50Ms));
-    out += ",\"interval_p99_ms\":" + Optional(field(&IntervalStats::p99Ms));
-    out += ",\"interval_max_ms\":" + Optional(field(&IntervalStats::maxMs));
-    out += ",\"interval_mean_gap_ms\":" + Optional(field(&IntervalStats::meanGapMs));
-    out += ",\"drift_ms\":" + Optional(s.driftMs);
-    out += ",\"positions_min\":" + IntArray(s.positionsMin);
-    out += ",\"positions_max\":" + IntArray(s.positionsMax);
-    out += ",\"effects_seen\":" + std::to_string(s.effectsSeen);
+    out += ",\"estops\":" + std::to_string(s.Estops);
+    out += ",\"releases\":" + std::to_string(s.Releases);
+    out += ",\"elapsed_s\":" + Number(s.ElapsedSeconds);
+    out += ",\"fps\":" + Optional(s.Fps);
+    out += ",\"expected_interval_ms\":" + Number(s.ExpectedIntervalMs);
+    out += ",\"interval_min_ms\":" + Optional(field(&IntervalStats::MinMs));
+    out += ",\"interval_p50_ms\":" + Optional(field(&IntervalStats::P50Ms));
+    out += ",\"interval_p99_ms\":" + Optional(field(&IntervalStats::P99Ms));
+    out += ",\"interval_max_ms\":" + Optional(field(&IntervalStats::MaxMs));
+    out += ",\"interval_mean_gap_ms\":" + Optional(field(&IntervalStats::MeanGapMs));
+    out += ",\"drift_ms\":" + Optional(s.DriftMs);
+    out += ",\"positions_min\":" + IntArray(s.PositionsMin);
+    out += ",\"positions_max\":" + IntArray(s.PositionsMax);
+    out += ",\"effects_seen\":" + std::to_string(s.EffectsSeen);
     out += ",\"last_interval_field\":" +
-           (s.lastIntervalField ? std::to_string(*s.lastIntervalField) : std::string("null"));
+           (s.LastIntervalField ? std::to_string(*s.LastIntervalField) : std::string("null"));
     out += "}";
     return out;
 }
@@ -170,35 +170,35 @@ std::string SummaryText(const Summary& s) {
     char buf[512];
     std::string out;
     std::snprintf(buf, sizeof buf, "frames %lld  bad %lld  e-stops %lld  releases %lld\n",
-                  static_cast<long long>(s.frames), static_cast<long long>(s.badFrames),
-                  static_cast<long long>(s.estops), static_cast<long long>(s.releases));
+                  static_cast<long long>(s.Frames), static_cast<long long>(s.BadFrames),
+                  static_cast<long long>(s.Estops), static_cast<long long>(s.Releases));
     out += buf;
-    for (const auto& [reason, count] : s.badByReason) {
+    for (const auto& [reason, count] : s.BadByReason) {
         std::snprintf(buf, sizeof buf, "  bad (%s): %lld\n", reason.c_str(),
                       static_cast<long long>(count));
         out += buf;
     }
-    if (s.intervals) {
-        const auto& iv = *s.intervals;
+    if (s.Intervals) {
+        const auto& iv = *s.Intervals;
         std::snprintf(buf, sizeof buf,
                       "interval |gap - %.0f ms|: min %.3f  median %.3f  p99 %.3f  max %.3f ms\n",
-                      s.expectedIntervalMs, iv.minMs, iv.p50Ms, iv.p99Ms, iv.maxMs);
+                      s.ExpectedIntervalMs, iv.MinMs, iv.P50Ms, iv.P99Ms, iv.MaxMs);
         out += buf;
         std::snprintf(
             buf, sizeof buf, "%zu gaps, mean %.3f ms  elapsed %.3f s  fps %.2f  drift %+.3f ms\n",
-            iv.count, iv.meanGapMs, s.elapsedSeconds, s.fps.value_or(0), s.driftMs.value_or(0));
+            iv.Count, iv.MeanGapMs, s.ElapsedSeconds, s.Fps.value_or(0), s.DriftMs.value_or(0));
         out += buf;
     } else {
         out += "interval: fewer than two position frames\n";
     }
-    if (s.positionsMin) {
+    if (s.PositionsMin) {
         for (std::size_t i = 0; i < 6; ++i) {
             std::snprintf(buf, sizeof buf, "  actuator %zu: %d .. %d\n", i + 1,
-                          (*s.positionsMin)[i], (*s.positionsMax)[i]);
+                          (*s.PositionsMin)[i], (*s.PositionsMax)[i]);
             out += buf;
         }
         std::snprintf(buf, sizeof buf, "effect outputs ever on: 0x%03X  last interval field: %d\n",
-                      s.effectsSeen, s.lastIntervalField.value_or(0));
+                      s.EffectsSeen, s.LastIntervalField.value_or(0));
         out += buf;
     }
     return out;

@@ -18,33 +18,33 @@ constexpr std::int64_t NsPerMs = 1'000'000;
 constexpr std::int64_t NsPerSecond = 1'000'000'000;
 
 struct IntervalStats {
-    std::size_t count = 0; // gaps between consecutive position frames
+    std::size_t Count = 0; // gaps between consecutive position frames
     // |gap - expected interval| in milliseconds, p50 and p99 by nearest rank.
-    double minMs = 0, p50Ms = 0, p99Ms = 0, maxMs = 0;
-    double meanGapMs = 0;
+    double MinMs = 0, P50Ms = 0, P99Ms = 0, MaxMs = 0;
+    double MeanGapMs = 0;
 };
 
 struct EStopEvent {
-    double atSeconds = 0; // since the first datagram
-    bool release = false;
+    double AtSeconds = 0; // since the first datagram
+    bool Release = false;
 };
 
 struct Summary {
-    std::int64_t frames = 0; // position frames
-    std::int64_t badFrames = 0;
-    std::int64_t estops = 0;
-    std::int64_t releases = 0;
-    std::map<std::string, std::int64_t> badByReason;
-    double elapsedSeconds = 0; // first to last position frame
-    std::optional<double> fps;
-    std::optional<IntervalStats> intervals;
+    std::int64_t Frames = 0; // position frames
+    std::int64_t BadFrames = 0;
+    std::int64_t Estops = 0;
+    std::int64_t Releases = 0;
+    std::map<std::string, std::int64_t> BadByReason;
+    double ElapsedSeconds = 0; // first to last position frame
+    std::optional<double> Fps;
+    std::optional<IntervalStats> Intervals;
     // Actual elapsed minus (frames - 1) expected intervals; positive when the
     // stream runs slow.
-    std::optional<double> driftMs;
-    std::optional<std::array<std::int32_t, 6>> positionsMin, positionsMax;
-    std::uint16_t effectsSeen = 0; // every effect bit that was ever on
-    std::optional<std::int32_t> lastIntervalField;
-    double expectedIntervalMs = 50;
+    std::optional<double> DriftMs;
+    std::optional<std::array<std::int32_t, 6>> PositionsMin, PositionsMax;
+    std::uint16_t EffectsSeen = 0; // every effect bit that was ever on
+    std::optional<std::int32_t> LastIntervalField;
+    double ExpectedIntervalMs = 50;
 };
 
 class FrameStats {

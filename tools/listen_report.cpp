@@ -7,13 +7,13 @@ namespace kestrel::tools {
 
 std::string HeardText(std::span<const std::uint8_t> bytes) {
     const DatagramExplanation e = ExplainDatagram(bytes);
-    if (e.verdict == Verdict::Dropped) return DescribeDatagram(e);
+    if (e.Verdict == Verdict::Dropped) return DescribeDatagram(e);
     const MotionMessage m = ParseMotionMessage(bytes);
-    std::string text(MessageKindName(m.kind));
-    const auto fields = Fields(m.kind);
+    std::string text(MessageKindName(m.Kind));
+    const auto fields = Fields(m.Kind);
     for (std::size_t i = 0; i < fields.size(); ++i)
-        text += " " + std::string(fields[i].option) + "=" + std::to_string(m.values[i]);
-    if (e.verdict == Verdict::Undocumented)
+        text += " " + std::string(fields[i].Option) + "=" + std::to_string(m.Values[i]);
+    if (e.Verdict == Verdict::Undocumented)
         text += "; not in the documented form: " + DescribeByte(e);
     return text;
 }
@@ -26,8 +26,8 @@ std::string HeardLine(std::string_view localTime, std::string_view sender,
 
 void ListenTally::Add(const DatagramExplanation& e) {
     ++heard_;
-    ++byVerdict_[static_cast<std::size_t>(e.verdict)];
-    if (e.verdict == Verdict::Dropped) ++droppedBy_[static_cast<std::size_t>(e.reason)];
+    ++byVerdict_[static_cast<std::size_t>(e.Verdict)];
+    if (e.Verdict == Verdict::Dropped) ++droppedBy_[static_cast<std::size_t>(e.Reason)];
 }
 
 std::string ListenTally::Summary() const {

@@ -27,9 +27,9 @@ std::string Bar(std::int32_t value, std::int32_t lo, std::int32_t hi, int width)
 std::string RenderLiveView(const FrameStats& stats, const Summary& s, std::int64_t nowNs,
                            const LiveViewConfig& c) {
     auto paint = [&c](const char* code, const std::string& text) {
-        return c.colour ? code + text + Reset : text;
+        return c.Colour ? code + text + Reset : text;
     };
-    const int width = std::max(c.width, 40);
+    const int width = std::max(c.Width, 40);
     char buf[256];
     std::string out;
     auto line = [&out, width](std::string text) {
@@ -39,24 +39,24 @@ std::string RenderLiveView(const FrameStats& stats, const Summary& s, std::int64
         out += text + "\n";
     };
 
-    std::snprintf(buf, sizeof buf, "controller sim on %s   %.1f s", c.listening.c_str(),
+    std::snprintf(buf, sizeof buf, "controller sim on %s   %.1f s", c.Listening.c_str(),
                   stats.SecondsSinceStart(nowNs));
     line(buf + (stats.EStopActive() ? "   " + paint(Red, "EMERGENCY STOP") : std::string()));
     std::snprintf(buf, sizeof buf, "frames %lld  bad %lld  fps %.1f  e-stops %lld  releases %lld",
-                  static_cast<long long>(s.frames), static_cast<long long>(s.badFrames),
-                  stats.RecentFps(nowNs), static_cast<long long>(s.estops),
-                  static_cast<long long>(s.releases));
+                  static_cast<long long>(s.Frames), static_cast<long long>(s.BadFrames),
+                  stats.RecentFps(nowNs), static_cast<long long>(s.Estops),
+                  static_cast<long long>(s.Releases));
     line(buf);
     char field[16] = "-", gap[32] = "-";
-    if (s.lastIntervalField) std::snprintf(field, sizeof field, "%d", *s.lastIntervalField);
+    if (s.LastIntervalField) std::snprintf(field, sizeof field, "%d", *s.LastIntervalField);
     if (const auto g = stats.LastGapMs()) std::snprintf(gap, sizeof gap, "%.2f ms", *g);
     std::snprintf(buf, sizeof buf, "interval field %s  last gap %s", field, gap);
     line(buf);
-    if (s.intervals) {
+    if (s.Intervals) {
         std::snprintf(buf, sizeof buf,
                       "|gap-%.0f| median %.2f  p99 %.2f  max %.2f ms  drift %+.2f ms",
-                      s.expectedIntervalMs, s.intervals->p50Ms, s.intervals->p99Ms,
-                      s.intervals->maxMs, s.driftMs.value_or(0));
+                      s.ExpectedIntervalMs, s.Intervals->P50Ms, s.Intervals->P99Ms,
+                      s.Intervals->MaxMs, s.DriftMs.value_or(0));
         line(buf);
     } else {
         line("|gap| waiting for two position frames");
@@ -71,16 +71,16 @@ std::string RenderLiveView(const FrameStats& stats, const Summary& s, std::int64
             line(buf + std::string(static_cast<std::size_t>(barWidth), ' '));
             continue;
         }
-        const std::int32_t v = last->positions[i];
+        const std::int32_t v = last->Positions[i];
         std::snprintf(buf, sizeof buf, "A%zu %11d ", i + 1, v);
-        line(buf + Bar(v, c.strokeMin, c.strokeMax, barWidth));
+        line(buf + Bar(v, c.StrokeMin, c.StrokeMax, barWidth));
     }
-    std::snprintf(buf, sizeof buf, "stroke %d .. %d", c.strokeMin, c.strokeMax);
+    std::snprintf(buf, sizeof buf, "stroke %d .. %d", c.StrokeMin, c.StrokeMax);
     line(paint(Dim, buf));
     line("");
 
     std::string header = "effects ", bits = "        ";
-    const std::uint16_t word = last ? last->effects : 0;
+    const std::uint16_t word = last ? last->Effects : 0;
     for (int k = 1; k <= 12; ++k) {
         std::snprintf(buf, sizeof buf, "%-3d", k);
         header += buf;
@@ -95,13 +95,13 @@ std::string RenderLiveView(const FrameStats& stats, const Summary& s, std::int64
     const auto& events = stats.Events();
     const std::size_t shown = std::min<std::size_t>(events.size(), 4);
     for (std::size_t i = events.size() - shown; i < events.size(); ++i) {
-        std::snprintf(buf, sizeof buf, "  %9.3f s  %s", events[i].atSeconds,
-                      events[i].release ? "release" : "EMERGENCY STOP");
-        line(events[i].release ? std::string(buf) : paint(Red, buf));
+        std::snprintf(buf, sizeof buf, "  %9.3f s  %s", events[i].AtSeconds,
+                      events[i].Release ? "release" : "EMERGENCY STOP");
+        line(events[i].Release ? std::string(buf) : paint(Red, buf));
     }
     for (std::size_t i = shown; i < 4; ++i)
         line("");
-    line(c.note);
+    line(c.Note);
     return out;
 }
 

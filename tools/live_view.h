@@ -10,11 +10,11 @@
 namespace kestrel::tools {
 
 struct LiveViewConfig {
-    std::string listening{}; // "0.0.0.0:7408"
-    std::int32_t strokeMin = 0, strokeMax = 20000;
-    int width = 80; // terminal columns
-    bool colour = true;
-    std::string note{}; // one line of news, e.g. where the ack went
+    std::string Listening{}; // "0.0.0.0:7408"
+    std::int32_t StrokeMin = 0, StrokeMax = 20000;
+    int Width = 80; // terminal columns
+    bool Colour = true;
+    std::string Note{}; // one line of news, e.g. where the ack went
 };
 
 // '#' for the stroke covered, '.' for the rest; a value outside the stroke

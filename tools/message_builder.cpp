@@ -32,7 +32,7 @@ std::string RangeError(MessageKind kind, const FieldInfo& f, std::int32_t v, Val
     char buf[160];
     std::snprintf(buf, sizeof buf, "%.*s --%.*s %d: %s %d..%d",
                   static_cast<int>(KindName(kind).size()), KindName(kind).data(),
-                  static_cast<int>(f.option.size()), f.option.data(), v, what, r.lo, r.hi);
+                  static_cast<int>(f.Option.size()), f.Option.data(), v, what, r.Lo, r.Hi);
     return buf;
 }
 
@@ -86,16 +86,16 @@ Built BuildMessage(MessageKind kind, const std::array<std::int32_t, 6>& values) 
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const std::int32_t v = values[i];
         if (!format.Contains(v)) return {{}, RangeError(kind, fields[i], v, format, "must be"), {}};
-        if (out.warning.empty() && !useful.Contains(v))
-            out.warning =
+        if (out.Warning.empty() && !useful.Contains(v))
+            out.Warning =
                 RangeError(kind, fields[i], v, useful, "beyond full stroke, useful range");
         char buf[8];
         if (IsPose(kind))
-            std::snprintf(buf, sizeof buf, "%c%c%04d", fields[i].tag, v < 0 ? '-' : '+',
+            std::snprintf(buf, sizeof buf, "%c%c%04d", fields[i].Tag, v < 0 ? '-' : '+',
                           v < 0 ? -v : v);
         else
-            std::snprintf(buf, sizeof buf, "%c%04d", fields[i].tag, v);
-        out.message += buf;
+            std::snprintf(buf, sizeof buf, "%c%04d", fields[i].Tag, v);
+        out.Message += buf;
     }
     return out;
 }

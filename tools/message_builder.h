@@ -13,13 +13,13 @@
 namespace kestrel::tools {
 
 struct ValueRange {
-    std::int32_t lo, hi;
-    bool Contains(std::int32_t v) const { return v >= lo && v <= hi; }
+    std::int32_t Lo, Hi;
+    bool Contains(std::int32_t v) const { return v >= Lo && v <= Hi; }
 };
 
 struct FieldInfo {
-    std::string_view option; // command-line name without dashes: "front", "z", "a1"
-    char tag;                // the letter in the message
+    std::string_view Option; // command-line name without dashes: "front", "z", "a1"
+    char Tag;                // the letter in the message
 };
 
 // "handle", "six-axis", "three-axis", "three-pose", "six-pose", "run", "stop".
@@ -34,9 +34,9 @@ ValueRange FormatRange(MessageKind kind);
 ValueRange UsefulRange(MessageKind kind);
 
 struct Built {
-    std::string message; // empty when error is set
-    std::string error;   // e.g. "handle --front 2000: must be 0..1999"
-    std::string warning; // legal but beyond the useful range; the message is still built
+    std::string Message; // empty when error is set
+    std::string Error;   // e.g. "handle --front 2000: must be 0..1999"
+    std::string Warning; // legal but beyond the useful range; the message is still built
 };
 
 // values[i] belongs to Fields(kind)[i]; the rest are ignored.

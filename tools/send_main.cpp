@@ -80,12 +80,12 @@ int Listen(const ListenPlan& plan) {
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_addr.s_addr = htonl(INADDR_ANY);
-    at.sin_port = htons(plan.port);
+    at.sin_port = htons(plan.Port);
     socklen_t atLength = sizeof at;
     if (bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&at), &atLength) != 0) {
         std::fprintf(stderr, "kestrel-send: listen on port %u: %s\n",
-                     static_cast<unsigned>(plan.port), std::strerror(errno));
+                     static_cast<unsigned>(plan.Port), std::strerror(errno));
         close(fd);
         return 1;
     }
@@ -95,10 +95,10 @@ int Listen(const ListenPlan& plan) {
 
     MonotonicClock clock;
     const std::int64_t started = clock.NowNs();
-    const auto deadline = started + static_cast<std::int64_t>(plan.durationSeconds * 1e9);
+    const auto deadline = started + static_cast<std::int64_t>(plan.DurationSeconds * 1e9);
     std::vector<std::uint8_t> buffer(65536);
     ListenTally tally;
-    while (!stopSignal && (!plan.count || tally.Heard() < *plan.count)) {
+    while (!stopSignal && (!plan.Count || tally.Heard() < *plan.Count)) {
         const std::int64_t left = deadline - clock.NowNs();
         if (left <= 0) break;
         pollfd p{fd, POLLIN, 0};
@@ -121,7 +121,7 @@ int Listen(const ListenPlan& plan) {
         tally.Add(kestrel::ExplainDatagram(bytes));
     }
     close(fd);
-    if (!plan.quiet)
+    if (!plan.Quiet)
         std::fprintf(stderr, "kestrel-send: heard %s in %.3f s%s\n", tally.Summary().c_str(),
                      static_cast<double>(clock.NowNs() - started) / 1e9,
                      stopSignal ? ", interrupted" : "");
@@ -133,28 +133,28 @@ int Listen(const ListenPlan& plan) {
 int main(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     const ParseOutcome parsed = ParseSendArgs(args);
-    if (parsed.help) {
+    if (parsed.Help) {
         std::fputs(SendUsage().c_str(), stdout);
         return 0;
     }
-    if (parsed.version) {
+    if (parsed.Version) {
         std::printf("kestrel-send %s\n", KESTREL_VERSION);
         return 0;
     }
-    if (parsed.listen) return Listen(*parsed.listen);
-    if (!parsed.plan) {
-        std::fprintf(stderr, "kestrel-send: %s\n", parsed.error.c_str());
+    if (parsed.Listen) return Listen(*parsed.Listen);
+    if (!parsed.Plan) {
+        std::fprintf(stderr, "kestrel-send: %s\n", parsed.Error.c_str());
         return 2;
     }
-    const SendPlan& plan = *parsed.plan;
-    for (const auto& w : parsed.warnings)
+    const SendPlan& plan = *parsed.Plan;
+    for (const auto& w : parsed.Warnings)
         Warn(w);
 
     std::string csvText;
-    if (plan.source == SendPlan::Source::Csv) {
-        std::ifstream in(plan.csvPath, std::ios::binary);
+    if (plan.Source == SendPlan::Source::Csv) {
+        std::ifstream in(plan.CsvPath, std::ios::binary);
         if (!in) {
-            std::fprintf(stderr, "kestrel-send: --csv %s: %s\n", plan.csvPath.c_str(),
+            std::fprintf(stderr, "kestrel-send: --csv %s: %s\n", plan.CsvPath.c_str(),
                          std::strerror(errno));
             return 2;
         }
@@ -163,26 +163,26 @@ int main(int argc, char** argv) {
         csvText = text.str();
     }
     const ScheduleOutcome made = MakeSchedule(plan, csvText);
-    if (!made.schedule) {
-        std::fprintf(stderr, "kestrel-send: %s\n", made.error.c_str());
+    if (!made.Schedule) {
+        std::fprintf(stderr, "kestrel-send: %s\n", made.Error.c_str());
         return 2;
     }
-    for (const auto& w : made.warnings)
+    for (const auto& w : made.Warnings)
         Warn(w);
-    const Schedule& schedule = *made.schedule;
+    const Schedule& schedule = *made.Schedule;
 
-    if (plan.source == SendPlan::Source::Raw) {
-        const auto& raw = plan.raw;
+    if (plan.Source == SendPlan::Source::Raw) {
+        const auto& raw = plan.Raw;
         const auto e = kestrel::ExplainDatagram(
             std::span(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
-        if (e.verdict != kestrel::Verdict::Accepted)
+        if (e.Verdict != kestrel::Verdict::Accepted)
             Warn("raw text " + kestrel::DescribeDatagram(e));
     }
 
-    if (plan.dryRun) {
+    if (plan.DryRun) {
         for (std::size_t i = 0; i < schedule.Size(); ++i) {
             const Timed t = schedule.At(i);
-            std::printf("%.4f %s\n", t.atSeconds, t.message.c_str());
+            std::printf("%.4f %s\n", t.AtSeconds, t.Message.c_str());
         }
         return 0;
     }
@@ -191,9 +191,9 @@ int main(int argc, char** argv) {
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* found = nullptr;
-    const std::string port = std::to_string(plan.port);
-    if (const int rc = getaddrinfo(plan.host.c_str(), port.c_str(), &hints, &found); rc != 0) {
-        std::fprintf(stderr, "kestrel-send: --to %s: %s\n", plan.host.c_str(), gai_strerror(rc));
+    const std::string port = std::to_string(plan.Port);
+    if (const int rc = getaddrinfo(plan.Host.c_str(), port.c_str(), &hints, &found); rc != 0) {
+        std::fprintf(stderr, "kestrel-send: --to %s: %s\n", plan.Host.c_str(), gai_strerror(rc));
         return 1;
     }
     sockaddr_in to{};
@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
     std::string lastError;
     MonotonicClock clock;
     const auto send = [&](std::string_view message) {
-        if (plan.verbose) std::printf("%s\n", std::string(message).c_str());
+        if (plan.Verbose) std::printf("%s\n", std::string(message).c_str());
         const bool ok =
             sendto(fd, message.data(), message.size(), 0, reinterpret_cast<const sockaddr*>(&to),
                    sizeof to) == static_cast<ssize_t>(message.size());
@@ -222,15 +222,15 @@ int main(int argc, char** argv) {
     const double seconds = static_cast<double>(clock.NowNs() - started) / 1e9;
     close(fd);
 
-    if (!plan.quiet)
+    if (!plan.Quiet)
         std::fprintf(
             stderr, "kestrel-send: sent %lld message%s to %s:%u in %.3f s (worst %.2f ms late)%s\n",
-            static_cast<long long>(r.sent), r.sent == 1 ? "" : "s", plan.host.c_str(),
-            static_cast<unsigned>(plan.port), seconds, static_cast<double>(r.maxLateNs) / 1e6,
-            r.interrupted ? ", interrupted" : "");
-    if (r.failed > 0)
+            static_cast<long long>(r.Sent), r.Sent == 1 ? "" : "s", plan.Host.c_str(),
+            static_cast<unsigned>(plan.Port), seconds, static_cast<double>(r.MaxLateNs) / 1e6,
+            r.Interrupted ? ", interrupted" : "");
+    if (r.Failed > 0)
         std::fprintf(stderr, "kestrel-send: %lld sends failed: %s\n",
-                     static_cast<long long>(r.failed), lastError.c_str());
-    if (r.interrupted) return 130;
-    return r.failed > 0 ? 1 : 0;
+                     static_cast<long long>(r.Failed), lastError.c_str());
+    if (r.Interrupted) return 130;
+    return r.Failed > 0 ? 1 : 0;
 }

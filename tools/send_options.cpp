@@ -10,10 +10,10 @@ namespace kestrel::tools {
 namespace {
 
 struct ParseError {
-    std::string text;
+    std::string Text;
 };
 
-constexpr NumberRange DurationRange{.lo = 0, .hi = MaxDurationSeconds, .aboveLo = true};
+constexpr NumberRange DurationRange{.Lo = 0, .Hi = MaxDurationSeconds, .AboveLo = true};
 
 std::string Str(std::string_view s) {
     return std::string(s);
@@ -26,7 +26,7 @@ double NeedDouble(std::string_view option, std::string_view value, NumberRange r
         std::snprintf(buf, sizeof buf, "--%.*s %.*s: must be a number %s %g and at most %g",
                       static_cast<int>(option.size()), option.data(),
                       static_cast<int>(value.size()), value.data(),
-                      range.aboveLo ? "above" : "from", range.lo, range.hi);
+                      range.AboveLo ? "above" : "from", range.Lo, range.Hi);
         throw ParseError{buf};
     }
     return *v;
@@ -35,7 +35,7 @@ double NeedDouble(std::string_view option, std::string_view value, NumberRange r
 std::string FieldList(MessageKind kind) {
     std::string out;
     for (const auto& f : Fields(kind))
-        out += (out.empty() ? "--" : " --") + Str(f.option);
+        out += (out.empty() ? "--" : " --") + Str(f.Option);
     return out;
 }
 
@@ -44,10 +44,10 @@ std::string FieldList(MessageKind kind) {
 std::optional<std::size_t> FieldIndex(MessageKind kind, std::string_view name) {
     const auto fields = Fields(kind);
     for (std::size_t i = 0; i < fields.size(); ++i)
-        if (fields[i].option == name) return i;
+        if (fields[i].Option == name) return i;
     if (name.size() == 1)
         for (std::size_t i = 0; i < fields.size(); ++i)
-            if (fields[i].tag == name[0]) return i;
+            if (fields[i].Tag == name[0]) return i;
     return std::nullopt;
 }
 
@@ -65,14 +65,14 @@ bool TakesValue(std::string_view name) {
 }
 
 struct Raw {
-    std::optional<std::string_view> command;
-    std::optional<std::string_view> rawText;
-    std::vector<std::pair<std::string_view, std::string_view>> options; // value options and fields
-    bool dryRun = false, verbose = false, quiet = false, help = false, version = false;
+    std::optional<std::string_view> Command;
+    std::optional<std::string_view> RawText;
+    std::vector<std::pair<std::string_view, std::string_view>> Options; // value options and fields
+    bool DryRun = false, Verbose = false, Quiet = false, Help = false, Version = false;
 
     std::optional<std::string_view> Get(std::string_view name) const {
         std::optional<std::string_view> out;
-        for (const auto& [n, v] : options)
+        for (const auto& [n, v] : Options)
             if (n == name) out = v; // the last one wins, as in most tools
         return out;
     }
@@ -83,9 +83,9 @@ Raw Split(const std::vector<std::string_view>& args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string_view a = args[i];
         if (a == "-h" || a == "--help") {
-            r.help = true;
+            r.Help = true;
         } else if (a == "--version") {
-            r.version = true;
+            r.Version = true;
         } else if (a.starts_with("--")) {
             std::string_view name = a.substr(2);
             std::optional<std::string_view> value;
@@ -95,7 +95,7 @@ Raw Split(const std::vector<std::string_view>& args) {
             }
             if (name == "dry-run" || name == "verbose" || name == "quiet") {
                 if (value) throw ParseError{"--" + Str(name) + " takes no value"};
-                (name == "dry-run" ? r.dryRun : name == "verbose" ? r.verbose : r.quiet) = true;
+                (name == "dry-run" ? r.DryRun : name == "verbose" ? r.Verbose : r.Quiet) = true;
                 continue;
             }
             if (name.empty()) throw ParseError{"stray --"};
@@ -104,12 +104,12 @@ Raw Split(const std::vector<std::string_view>& args) {
                 if (i + 1 >= args.size()) throw ParseError{"--" + Str(name) + " needs a value"};
                 value = args[++i];
             }
-            r.options.emplace_back(name, *value);
-        } else if (!r.command) {
-            r.command = a;
+            r.Options.emplace_back(name, *value);
+        } else if (!r.Command) {
+            r.Command = a;
             if (a == "raw") {
                 if (i + 1 >= args.size()) throw ParseError{"raw needs the text to send"};
-                r.rawText = args[++i];
+                r.RawText = args[++i];
             }
         } else {
             throw ParseError{"unexpected argument '" + Str(a) + "'"};
@@ -124,21 +124,21 @@ void ParseTo(std::string_view to, SendPlan& plan) {
         host = to.substr(0, colon);
         port = to.substr(colon + 1);
     }
-    if (!host.empty()) plan.host = Str(host);
+    if (!host.empty()) plan.Host = Str(host);
     if (!port.empty() || to.ends_with(':')) {
         const auto p = ParseInteger(port, 1, 65535);
         if (!p) throw ParseError{"--to " + Str(to) + ": port must be 1..65535"};
-        plan.port = static_cast<std::uint16_t>(*p);
+        plan.Port = static_cast<std::uint16_t>(*p);
     }
 }
 
 MessageKind ResolveKind(const Raw& r) {
     std::optional<MessageKind> fromCommand, fromOption;
-    if (r.command && *r.command != "raw") {
-        fromCommand = KindFromName(*r.command);
+    if (r.Command && *r.Command != "raw") {
+        fromCommand = KindFromName(*r.Command);
         if (!fromCommand)
             throw ParseError{
-                "unknown message kind '" + Str(*r.command) +
+                "unknown message kind '" + Str(*r.Command) +
                 "': handle, six-axis, three-axis, three-pose, six-pose, run, stop or raw"};
     }
     if (const auto k = r.Get("kind")) {
@@ -152,24 +152,24 @@ MessageKind ResolveKind(const Raw& r) {
 }
 
 void ParseFields(const Raw& r, SendPlan& plan) {
-    for (const auto& [name, value] : r.options) {
+    for (const auto& [name, value] : r.Options) {
         if (TakesValue(name)) continue;
-        if (plan.source == SendPlan::Source::Raw) throw ParseError{"raw takes no --" + Str(name)};
-        const auto index = FieldIndex(plan.kind, name);
-        const std::string where = Str(KindName(plan.kind)) + " --" + Str(name) + " " + Str(value);
+        if (plan.Source == SendPlan::Source::Raw) throw ParseError{"raw takes no --" + Str(name)};
+        const auto index = FieldIndex(plan.Kind, name);
+        const std::string where = Str(KindName(plan.Kind)) + " --" + Str(name) + " " + Str(value);
         if (!index) {
-            if (Fields(plan.kind).empty())
-                throw ParseError{Str(KindName(plan.kind)) + " takes no values, not --" + Str(name)};
-            throw ParseError{"unknown option --" + Str(name) + " (" + Str(KindName(plan.kind)) +
-                             " has " + FieldList(plan.kind) + ")"};
+            if (Fields(plan.Kind).empty())
+                throw ParseError{Str(KindName(plan.Kind)) + " takes no values, not --" + Str(name)};
+            throw ParseError{"unknown option --" + Str(name) + " (" + Str(KindName(plan.Kind)) +
+                             " has " + FieldList(plan.Kind) + ")"};
         }
         const auto v = ParseInteger(value);
-        const ValueRange range = FormatRange(plan.kind);
+        const ValueRange range = FormatRange(plan.Kind);
         if (!v) throw ParseError{where + ": must be an integer"};
-        if (*v < range.lo || *v > range.hi)
-            throw ParseError{where + ": must be " + std::to_string(range.lo) + ".." +
-                             std::to_string(range.hi)};
-        plan.values[*index] = static_cast<std::int32_t>(*v);
+        if (*v < range.Lo || *v > range.Hi)
+            throw ParseError{where + ": must be " + std::to_string(range.Lo) + ".." +
+                             std::to_string(range.Hi)};
+        plan.Values[*index] = static_cast<std::int32_t>(*v);
     }
 }
 
@@ -178,104 +178,104 @@ void ParsePattern(const Raw& r, SendPlan& plan, std::vector<std::string>& warnin
     bool found = false;
     for (const auto& [name, wave] : Waves)
         if (name == waveName) {
-            plan.pattern.wave = wave;
+            plan.Pattern.Wave = wave;
             found = true;
         }
     if (!found) throw ParseError{"--pattern " + Str(waveName) + ": sine, triangle or square"};
-    if (Fields(plan.kind).empty())
-        throw ParseError{"--pattern needs a kind with values, not " + Str(KindName(plan.kind))};
+    if (Fields(plan.Kind).empty())
+        throw ParseError{"--pattern needs a kind with values, not " + Str(KindName(plan.Kind))};
 
     const std::string_view axis =
-        r.Get("axis").value_or(FieldIndex(plan.kind, "z") ? "z" : Fields(plan.kind)[0].option);
-    const auto index = FieldIndex(plan.kind, axis);
+        r.Get("axis").value_or(FieldIndex(plan.Kind, "z") ? "z" : Fields(plan.Kind)[0].Option);
+    const auto index = FieldIndex(plan.Kind, axis);
     if (!index)
-        throw ParseError{"--axis " + Str(axis) + ": " + Str(KindName(plan.kind)) + " has " +
-                         FieldList(plan.kind)};
-    plan.pattern.axis = *index;
+        throw ParseError{"--axis " + Str(axis) + ": " + Str(KindName(plan.Kind)) + " has " +
+                         FieldList(plan.Kind)};
+    plan.Pattern.Axis = *index;
 
     const auto amplitude = r.Get("amplitude");
     if (!amplitude) throw ParseError{"--pattern needs --amplitude"};
-    plan.pattern.amplitude = NeedDouble("amplitude", *amplitude, {.lo = 0, .hi = 20'000});
+    plan.Pattern.Amplitude = NeedDouble("amplitude", *amplitude, {.Lo = 0, .Hi = 20'000});
     if (const auto period = r.Get("period"))
-        plan.pattern.periodSeconds =
-            NeedDouble("period", *period, {.lo = 0, .hi = MaxDurationSeconds, .aboveLo = true});
+        plan.Pattern.PeriodSeconds =
+            NeedDouble("period", *period, {.Lo = 0, .Hi = MaxDurationSeconds, .AboveLo = true});
     else
-        plan.pattern.periodSeconds = 4;
+        plan.Pattern.PeriodSeconds = 4;
     if (const auto offset = r.Get("offset")) {
         const auto v = ParseInteger(*offset, -99'999, 99'999);
         if (!v) throw ParseError{"--offset " + Str(*offset) + ": must be an integer"};
-        plan.values[*index] = static_cast<std::int32_t>(*v);
+        plan.Values[*index] = static_cast<std::int32_t>(*v);
     }
 
     // The wave touches centre +- amplitude after rounding; both ends must fit.
-    const ValueRange format = FormatRange(plan.kind), useful = UsefulRange(plan.kind);
-    const double centre = plan.values[*index];
-    const auto lo = std::lround(centre - plan.pattern.amplitude);
-    const auto hi = std::lround(centre + plan.pattern.amplitude);
-    const std::string what = "--pattern on " + Str(Fields(plan.kind)[*index].option) + " spans " +
+    const ValueRange format = FormatRange(plan.Kind), useful = UsefulRange(plan.Kind);
+    const double centre = plan.Values[*index];
+    const auto lo = std::lround(centre - plan.Pattern.Amplitude);
+    const auto hi = std::lround(centre + plan.Pattern.Amplitude);
+    const std::string what = "--pattern on " + Str(Fields(plan.Kind)[*index].Option) + " spans " +
                              std::to_string(lo) + ".." + std::to_string(hi);
-    if (lo < format.lo || hi > format.hi)
-        throw ParseError{what + ": must stay within " + std::to_string(format.lo) + ".." +
-                         std::to_string(format.hi)};
-    if (lo < useful.lo || hi > useful.hi)
+    if (lo < format.Lo || hi > format.Hi)
+        throw ParseError{what + ": must stay within " + std::to_string(format.Lo) + ".." +
+                         std::to_string(format.Hi)};
+    if (lo < useful.Lo || hi > useful.Hi)
         warnings.push_back(what + ": beyond full stroke, useful range " +
-                           std::to_string(useful.lo) + ".." + std::to_string(useful.hi));
+                           std::to_string(useful.Lo) + ".." + std::to_string(useful.Hi));
 }
 
 ListenPlan ParseListen(const Raw& r) {
-    if (r.dryRun || r.verbose) throw ParseError{"listen sends nothing: no --dry-run or --verbose"};
-    ListenPlan plan{.quiet = r.quiet};
-    for (const auto& [name, value] : r.options)
+    if (r.DryRun || r.Verbose) throw ParseError{"listen sends nothing: no --dry-run or --verbose"};
+    ListenPlan plan{.Quiet = r.Quiet};
+    for (const auto& [name, value] : r.Options)
         if (name != "port" && name != "count" && name != "duration")
             throw ParseError{"listen takes --port, --count and --duration, not --" + Str(name)};
     if (const auto port = r.Get("port")) {
         const auto p = ParseInteger(*port, 0, 65535);
         if (!p) throw ParseError{"--port " + Str(*port) + ": must be 0..65535"};
-        plan.port = static_cast<std::uint16_t>(*p);
+        plan.Port = static_cast<std::uint16_t>(*p);
     }
     if (const auto c = r.Get("count")) {
         const auto n = ParseInteger(*c, 1, MaxCount);
         if (!n) throw ParseError{"--count " + Str(*c) + ": must be 1.." + std::to_string(MaxCount)};
-        plan.count = n;
+        plan.Count = n;
     }
     if (const auto d = r.Get("duration"))
-        plan.durationSeconds = NeedDouble("duration", *d, DurationRange);
+        plan.DurationSeconds = NeedDouble("duration", *d, DurationRange);
     return plan;
 }
 
 ParseOutcome Parse(const std::vector<std::string_view>& args) {
     ParseOutcome out;
     const Raw r = Split(args);
-    if (r.help || r.version) {
-        out.help = r.help;
-        out.version = !r.help;
+    if (r.Help || r.Version) {
+        out.Help = r.Help;
+        out.Version = !r.Help;
         return out;
     }
-    if (r.command && *r.command == "listen") {
-        out.listen = ParseListen(r);
+    if (r.Command && *r.Command == "listen") {
+        out.Listen = ParseListen(r);
         return out;
     }
-    SendPlan plan{.dryRun = r.dryRun, .verbose = r.verbose, .quiet = r.quiet};
+    SendPlan plan{.DryRun = r.DryRun, .Verbose = r.Verbose, .Quiet = r.Quiet};
 
-    const bool isRaw = r.command && *r.command == "raw";
+    const bool isRaw = r.Command && *r.Command == "raw";
     const bool pattern = r.Get("pattern").has_value();
     const bool csv = r.Get("csv").has_value();
-    if (!r.command && !pattern && !csv)
+    if (!r.Command && !pattern && !csv)
         throw ParseError{"nothing to send: give a kind (handle, six-axis, three-axis, three-pose, "
                          "six-pose, run, stop), raw TEXT, --pattern or --csv"};
     if (pattern && csv) throw ParseError{"--pattern and --csv exclude each other"};
     if (isRaw && (pattern || csv || r.Get("kind")))
         throw ParseError{"raw sends its text as given; --pattern, --csv and --kind do not apply"};
 
-    plan.kind = ResolveKind(r);
-    plan.source = isRaw     ? SendPlan::Source::Raw
+    plan.Kind = ResolveKind(r);
+    plan.Source = isRaw     ? SendPlan::Source::Raw
                   : pattern ? SendPlan::Source::Pattern
                   : csv     ? SendPlan::Source::Csv
                             : SendPlan::Source::Fixed;
     if (isRaw) {
-        plan.raw = Str(*r.rawText);
-        if (plan.raw.empty()) throw ParseError{"raw: the text is empty"};
-        if (plan.raw.size() > 65'507) throw ParseError{"raw: longer than one UDP datagram"};
+        plan.Raw = Str(*r.RawText);
+        if (plan.Raw.empty()) throw ParseError{"raw: the text is empty"};
+        if (plan.Raw.size() > 65'507) throw ParseError{"raw: longer than one UDP datagram"};
     }
     if (!pattern)
         for (auto o : {"axis", "amplitude", "period", "offset"})
@@ -287,10 +287,10 @@ ParseOutcome Parse(const std::vector<std::string_view>& args) {
     const auto rate = r.Get("rate");
     if (rate) {
         if (csv) throw ParseError{"--rate does not apply to --csv: the file gives the times"};
-        plan.rateHz = NeedDouble("rate", *rate, {.lo = 0, .hi = MaxRateHz, .aboveLo = true});
+        plan.RateHz = NeedDouble("rate", *rate, {.Lo = 0, .Hi = MaxRateHz, .AboveLo = true});
     }
     if (const auto d = r.Get("duration"))
-        plan.durationSeconds = NeedDouble("duration", *d, DurationRange);
+        plan.DurationSeconds = NeedDouble("duration", *d, DurationRange);
     std::optional<std::int64_t> count;
     if (const auto c = r.Get("count")) {
         count = ParseInteger(*c, 1, MaxCount);
@@ -298,48 +298,48 @@ ParseOutcome Parse(const std::vector<std::string_view>& args) {
             throw ParseError{"--count " + Str(*c) + ": must be 1.." + std::to_string(MaxCount)};
     }
 
-    switch (plan.source) {
+    switch (plan.Source) {
     case SendPlan::Source::Fixed:
     case SendPlan::Source::Raw: {
-        if (plan.source == SendPlan::Source::Fixed) {
-            const Built b = BuildMessage(plan.kind, plan.values);
-            if (!b.error.empty()) throw ParseError{b.error};
-            if (!b.warning.empty()) out.warnings.push_back(b.warning);
+        if (plan.Source == SendPlan::Source::Fixed) {
+            const Built b = BuildMessage(plan.Kind, plan.Values);
+            if (!b.Error.empty()) throw ParseError{b.Error};
+            if (!b.Warning.empty()) out.Warnings.push_back(b.Warning);
         }
         std::int64_t n = count.value_or(1);
-        if (plan.durationSeconds) {
+        if (plan.DurationSeconds) {
             const auto byTime = std::max<std::int64_t>(
                 1,
-                static_cast<std::int64_t>(std::floor(*plan.durationSeconds * plan.rateHz + 1e-9)));
+                static_cast<std::int64_t>(std::floor(*plan.DurationSeconds * plan.RateHz + 1e-9)));
             n = count ? std::min(*count, byTime) : byTime;
         }
         if (n > MaxCount)
             throw ParseError{"--duration and --rate give " + std::to_string(n) +
                              " messages; at most " + std::to_string(MaxCount)};
-        plan.count = n;
+        plan.Count = n;
         break;
     }
     case SendPlan::Source::Pattern: {
-        ParsePattern(r, plan, out.warnings);
-        const Built b = BuildMessage(plan.kind, plan.values);
-        if (!b.error.empty()) throw ParseError{b.error};
-        if (!plan.durationSeconds) plan.durationSeconds = DefaultPatternSeconds;
+        ParsePattern(r, plan, out.Warnings);
+        const Built b = BuildMessage(plan.Kind, plan.Values);
+        if (!b.Error.empty()) throw ParseError{b.Error};
+        if (!plan.DurationSeconds) plan.DurationSeconds = DefaultPatternSeconds;
         const auto n =
-            static_cast<std::int64_t>(std::floor(*plan.durationSeconds * plan.rateHz + 1e-9));
+            static_cast<std::int64_t>(std::floor(*plan.DurationSeconds * plan.RateHz + 1e-9));
         if (n > MaxCount)
             throw ParseError{"--duration and --rate give " + std::to_string(n) +
                              " messages; at most " + std::to_string(MaxCount)};
-        plan.count = std::max<std::int64_t>(1, count ? std::min(*count, n) : n);
+        plan.Count = std::max<std::int64_t>(1, count ? std::min(*count, n) : n);
         break;
     }
     case SendPlan::Source::Csv:
-        if (Fields(plan.kind).empty())
-            throw ParseError{"--csv needs a kind with values, not " + Str(KindName(plan.kind))};
-        plan.csvPath = Str(*r.Get("csv"));
-        plan.count = count.value_or(MaxCount);
+        if (Fields(plan.Kind).empty())
+            throw ParseError{"--csv needs a kind with values, not " + Str(KindName(plan.Kind))};
+        plan.CsvPath = Str(*r.Get("csv"));
+        plan.Count = count.value_or(MaxCount);
         break;
     }
-    out.plan = std::move(plan);
+    out.Plan = std::move(plan);
     return out;
 }
 
@@ -350,8 +350,8 @@ ParseOutcome ParseSendArgs(const std::vector<std::string_view>& args) {
         return Parse(args);
     } catch (const ParseError& e) {
         ParseOutcome out;
-        out.error = e.text;
-        out.exitCode = 2;
+        out.Error = e.Text;
+        out.ExitCode = 2;
         return out;
     }
 }

@@ -22,50 +22,50 @@ constexpr double DefaultRateHz = 60;
 enum class Waveform : std::uint8_t { Sine, Triangle, Square };
 
 struct PatternPlan {
-    Waveform wave = Waveform::Sine;
-    std::size_t axis = 0; // index into Fields(kind)
-    double amplitude = 0;
-    double periodSeconds = 1;
+    Waveform Wave = Waveform::Sine;
+    std::size_t Axis = 0; // index into Fields(kind)
+    double Amplitude = 0;
+    double PeriodSeconds = 1;
 };
 
 struct SendPlan {
     enum class Source : std::uint8_t { Fixed, Raw, Pattern, Csv };
-    Source source = Source::Fixed;
-    MessageKind kind = MessageKind::SixAxisPose;
+    Source Source = Source::Fixed;
+    MessageKind Kind = MessageKind::SixAxisPose;
     // Named values in Fields(kind) order: the message itself for Fixed, the
     // centre of a pattern, the columns a CSV leaves out.
-    std::array<std::int32_t, 6> values{};
-    std::string raw{};
-    PatternPlan pattern{};
-    std::string csvPath{};
+    std::array<std::int32_t, 6> Values{};
+    std::string Raw{};
+    PatternPlan Pattern{};
+    std::string CsvPath{};
 
-    std::string host = "127.0.0.1";
-    std::uint16_t port = 1030;
-    std::int64_t count = 1; // Fixed and Raw
-    double rateHz = DefaultRateHz;
-    std::optional<double> durationSeconds{};
-    bool dryRun = false;
-    bool verbose = false;
-    bool quiet = false;
+    std::string Host = "127.0.0.1";
+    std::uint16_t Port = 1030;
+    std::int64_t Count = 1; // Fixed and Raw
+    double RateHz = DefaultRateHz;
+    std::optional<double> DurationSeconds{};
+    bool DryRun = false;
+    bool Verbose = false;
+    bool Quiet = false;
 };
 
 // kestrel-send listen: stands where the console stands and says, for each
 // datagram, what the console makes of it.
 struct ListenPlan {
-    std::uint16_t port = 1030; // 0: any free port, named on stderr
-    std::optional<std::int64_t> count{};
-    double durationSeconds = MaxDurationSeconds;
-    bool quiet = false;
+    std::uint16_t Port = 1030; // 0: any free port, named on stderr
+    std::optional<std::int64_t> Count{};
+    double DurationSeconds = MaxDurationSeconds;
+    bool Quiet = false;
 };
 
 struct ParseOutcome {
-    std::optional<SendPlan> plan;
-    std::optional<ListenPlan> listen; // instead of plan
-    bool help = false;
-    bool version = false;
-    std::string error; // set with exitCode 2
-    std::vector<std::string> warnings;
-    int exitCode = 0;
+    std::optional<SendPlan> Plan;
+    std::optional<ListenPlan> Listen; // instead of plan
+    bool Help = false;
+    bool Version = false;
+    std::string Error; // set with exitCode 2
+    std::vector<std::string> Warnings;
+    int ExitCode = 0;
 };
 
 ParseOutcome ParseSendArgs(const std::vector<std::string_view>& args);

@@ -11,7 +11,7 @@ namespace kestrel::tools {
 namespace {
 
 struct CsvError {
-    std::string text;
+    std::string Text;
 };
 
 std::string_view Trim(std::string_view s) {
@@ -40,8 +40,8 @@ std::string Line(std::size_t n) {
 // are rarely integral, the message format is.
 std::vector<Timed> ReadCsv(const SendPlan& plan, std::string_view text,
                            std::vector<std::string>& warnings) {
-    const auto fields = Fields(plan.kind);
-    const ValueRange format = FormatRange(plan.kind), useful = UsefulRange(plan.kind);
+    const auto fields = Fields(plan.Kind);
+    const ValueRange format = FormatRange(plan.Kind), useful = UsefulRange(plan.Kind);
     std::vector<Timed> rows;
     std::optional<std::size_t> timeColumn;
     std::vector<std::optional<std::size_t>> columnField; // per column: field index, or none for t
@@ -66,11 +66,11 @@ std::vector<Timed> ReadCsv(const SendPlan& plan, std::string_view text,
                 }
                 std::optional<std::size_t> index;
                 for (std::size_t i = 0; i < fields.size(); ++i)
-                    if (fields[i].option == name || (name.size() == 1 && fields[i].tag == name[0]))
+                    if (fields[i].Option == name || (name.size() == 1 && fields[i].Tag == name[0]))
                         index = i;
                 if (!index)
                     throw CsvError{Line(lineNo) + "column '" + std::string(name) +
-                                   "' is not a field of " + std::string(KindName(plan.kind))};
+                                   "' is not a field of " + std::string(KindName(plan.Kind))};
                 if (taken[*index])
                     throw CsvError{Line(lineNo) + "column '" + std::string(name) +
                                    "' appears twice"};
@@ -85,7 +85,7 @@ std::vector<Timed> ReadCsv(const SendPlan& plan, std::string_view text,
                            std::to_string(columnField.size())};
         if (rows.size() >= static_cast<std::size_t>(MaxCount))
             throw CsvError{Line(lineNo) + "more than " + std::to_string(MaxCount) + " rows"};
-        auto values = plan.values;
+        auto values = plan.Values;
         double t = 0;
         for (std::size_t c = 0; c < cells.size(); ++c) {
             const auto v = ParseNumber(cells[c]);
@@ -97,14 +97,14 @@ std::vector<Timed> ReadCsv(const SendPlan& plan, std::string_view text,
             }
             const double r = std::round(*v);
             const auto& f = fields[*columnField[c]];
-            if (r < format.lo || r > format.hi)
-                throw CsvError{Line(lineNo) + std::string(f.option) + " " + std::string(cells[c]) +
-                               ": must be " + std::to_string(format.lo) + ".." +
-                               std::to_string(format.hi)};
-            if ((r < useful.lo || r > useful.hi) && warnings.empty())
-                warnings.push_back(Line(lineNo) + std::string(f.option) + " " +
+            if (r < format.Lo || r > format.Hi)
+                throw CsvError{Line(lineNo) + std::string(f.Option) + " " + std::string(cells[c]) +
+                               ": must be " + std::to_string(format.Lo) + ".." +
+                               std::to_string(format.Hi)};
+            if ((r < useful.Lo || r > useful.Hi) && warnings.empty())
+                warnings.push_back(Line(lineNo) + std::string(f.Option) + " " +
                                    std::string(cells[c]) + ": beyond full stroke, useful range " +
-                                   std::to_string(useful.lo) + ".." + std::to_string(useful.hi));
+                                   std::to_string(useful.Lo) + ".." + std::to_string(useful.Hi));
             values[*columnField[c]] = static_cast<std::int32_t>(r);
         }
         if (t < 0 || t > MaxDurationSeconds)
@@ -112,9 +112,9 @@ std::vector<Timed> ReadCsv(const SendPlan& plan, std::string_view text,
                            std::to_string(static_cast<int>(MaxDurationSeconds))};
         if (t < lastT) throw CsvError{Line(lineNo) + "t goes back in time"};
         lastT = t;
-        if (plan.durationSeconds && t >= *plan.durationSeconds) break;
-        if (rows.size() >= static_cast<std::size_t>(plan.count)) break;
-        rows.push_back({t, BuildMessage(plan.kind, values).message});
+        if (plan.DurationSeconds && t >= *plan.DurationSeconds) break;
+        if (rows.size() >= static_cast<std::size_t>(plan.Count)) break;
+        rows.push_back({t, BuildMessage(plan.Kind, values).Message});
     }
     if (!timeColumn) throw CsvError{"csv: empty file"};
     if (rows.empty()) throw CsvError{"csv: no rows to send"};
@@ -140,36 +140,36 @@ double Wave(Waveform wave, double x) {
 
 ScheduleOutcome MakeSchedule(const SendPlan& plan, std::string_view csvText) {
     ScheduleOutcome out;
-    const double rate = plan.rateHz;
-    const auto n = static_cast<std::size_t>(plan.count);
-    switch (plan.source) {
+    const double rate = plan.RateHz;
+    const auto n = static_cast<std::size_t>(plan.Count);
+    switch (plan.Source) {
     case SendPlan::Source::Fixed:
     case SendPlan::Source::Raw: {
-        const std::string message = plan.source == SendPlan::Source::Raw
-                                        ? plan.raw
-                                        : BuildMessage(plan.kind, plan.values).message;
-        out.schedule.emplace(n, [message, rate](std::size_t i) {
+        const std::string message = plan.Source == SendPlan::Source::Raw
+                                        ? plan.Raw
+                                        : BuildMessage(plan.Kind, plan.Values).Message;
+        out.Schedule.emplace(n, [message, rate](std::size_t i) {
             return Timed{static_cast<double>(i) / rate, message};
         });
         break;
     }
     case SendPlan::Source::Pattern:
-        out.schedule.emplace(n, [plan, rate](std::size_t i) {
+        out.Schedule.emplace(n, [plan, rate](std::size_t i) {
             const double t = static_cast<double>(i) / rate;
-            auto values = plan.values;
-            const auto& p = plan.pattern;
-            values[p.axis] = static_cast<std::int32_t>(
-                std::lround(values[p.axis] + p.amplitude * Wave(p.wave, t / p.periodSeconds)));
-            return Timed{t, BuildMessage(plan.kind, values).message};
+            auto values = plan.Values;
+            const auto& p = plan.Pattern;
+            values[p.Axis] = static_cast<std::int32_t>(
+                std::lround(values[p.Axis] + p.Amplitude * Wave(p.Wave, t / p.PeriodSeconds)));
+            return Timed{t, BuildMessage(plan.Kind, values).Message};
         });
         break;
     case SendPlan::Source::Csv:
         try {
             auto rows =
-                std::make_shared<const std::vector<Timed>>(ReadCsv(plan, csvText, out.warnings));
-            out.schedule.emplace(rows->size(), [rows](std::size_t i) { return (*rows)[i]; });
+                std::make_shared<const std::vector<Timed>>(ReadCsv(plan, csvText, out.Warnings));
+            out.Schedule.emplace(rows->size(), [rows](std::size_t i) { return (*rows)[i]; });
         } catch (const CsvError& e) {
-            out.error = e.text;
+            out.Error = e.Text;
         }
         break;
     }
@@ -184,18 +184,18 @@ RunResult RunSchedule(const Schedule& schedule, SendClock& clock,
     const std::int64_t start = clock.NowNs();
     for (std::size_t i = 0; i < schedule.Size(); ++i) {
         const Timed entry = schedule.At(i);
-        const std::int64_t deadline = start + std::llround(entry.atSeconds * 1e9);
+        const std::int64_t deadline = start + std::llround(entry.AtSeconds * 1e9);
         std::int64_t now = clock.NowNs();
         while (now < deadline && !stop()) {
             clock.SleepUntilNs(deadline);
             now = clock.NowNs();
         }
         if (stop()) {
-            r.interrupted = true;
+            r.Interrupted = true;
             break;
         }
-        r.maxLateNs = std::max(r.maxLateNs, now - deadline);
-        ++(send(entry.message) ? r.sent : r.failed);
+        r.MaxLateNs = std::max(r.MaxLateNs, now - deadline);
+        ++(send(entry.Message) ? r.Sent : r.Failed);
     }
     return r;
 }

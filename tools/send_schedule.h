@@ -12,8 +12,8 @@
 namespace kestrel::tools {
 
 struct Timed {
-    double atSeconds = 0; // since the start of the run
-    std::string message;
+    double AtSeconds = 0; // since the start of the run
+    std::string Message;
 };
 
 class Schedule {
@@ -33,9 +33,9 @@ class Schedule {
 double Wave(Waveform wave, double x);
 
 struct ScheduleOutcome {
-    std::optional<Schedule> schedule;
-    std::string error; // exit code 2 when set
-    std::vector<std::string> warnings;
+    std::optional<tools::Schedule> Schedule;
+    std::string Error; // exit code 2 when set
+    std::vector<std::string> Warnings;
 };
 
 // csvText is the CSV file's contents for Source::Csv and ignored otherwise.
@@ -51,10 +51,10 @@ class SendClock {
 };
 
 struct RunResult {
-    std::int64_t sent = 0;
-    std::int64_t failed = 0;
-    std::int64_t maxLateNs = 0; // worst lateness of a send against its time
-    bool interrupted = false;
+    std::int64_t Sent = 0;
+    std::int64_t Failed = 0;
+    std::int64_t MaxLateNs = 0; // worst lateness of a send against its time
+    bool Interrupted = false;
 };
 
 // Each message goes at start + its time, measured from the start and not

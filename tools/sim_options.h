@@ -15,25 +15,25 @@ constexpr double DefaultSimSeconds = 60;
 constexpr double MaxSimSeconds = 86'400;
 
 struct SimOptions {
-    std::string bind = "0.0.0.0";
-    std::uint16_t port = 7408;
-    double durationSeconds = DefaultSimSeconds;
-    std::optional<std::int64_t> frames{}; // end after this many position frames
-    bool ack = false;
-    std::int32_t strokeMin = 0, strokeMax = 20000;
-    double expectedIntervalMs = 50;
-    enum class Live : std::uint8_t { Auto, On, Off } live = Live::Auto;
-    bool json = false;
-    bool quiet = false;
-    std::string plotPath{};
-    std::string csvPath{};
+    std::string Bind = "0.0.0.0";
+    std::uint16_t Port = 7408;
+    double DurationSeconds = DefaultSimSeconds;
+    std::optional<std::int64_t> Frames{}; // end after this many position frames
+    bool Ack = false;
+    std::int32_t StrokeMin = 0, StrokeMax = 20000;
+    double ExpectedIntervalMs = 50;
+    enum class Live : std::uint8_t { Auto, On, Off } Live = Live::Auto;
+    bool Json = false;
+    bool Quiet = false;
+    std::string PlotPath{};
+    std::string CsvPath{};
 };
 
 struct SimParse {
-    std::optional<SimOptions> options{};
-    bool help = false;
-    bool version = false;
-    std::string error{}; // exit code 2
+    std::optional<SimOptions> Options{};
+    bool Help = false;
+    bool Version = false;
+    std::string Error{}; // exit code 2
 };
 
 // arguments[0] is the program, as QCoreApplication::arguments() has it.

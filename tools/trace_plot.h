@@ -16,19 +16,19 @@
 namespace kestrel::tools {
 
 struct TraceSample {
-    double atSeconds = 0;
-    std::array<std::int32_t, 6> positions{};
-    std::uint16_t effects = 0;
+    double AtSeconds = 0;
+    std::array<std::int32_t, 6> Positions{};
+    std::uint16_t Effects = 0;
 };
 
 struct PlotLayout {
-    QRectF traces;  // the actuator panel
-    QRectF effects; // the twelve lanes, output 1 at the top
-    double t0 = 0, t1 = 1;
-    double v0 = 0, v1 = 1; // value at the bottom and at the top of the traces
+    QRectF Traces;  // the actuator panel
+    QRectF Effects; // the twelve lanes, output 1 at the top
+    double T0 = 0, T1 = 1;
+    double V0 = 0, V1 = 1; // value at the bottom and at the top of the traces
 
-    double X(double t) const { return traces.left() + (t - t0) / (t1 - t0) * traces.width(); }
-    double Y(double v) const { return traces.bottom() - (v - v0) / (v1 - v0) * traces.height(); }
+    double X(double t) const { return Traces.left() + (t - T0) / (T1 - T0) * Traces.width(); }
+    double Y(double v) const { return Traces.bottom() - (v - V0) / (V1 - V0) * Traces.height(); }
     QRectF Lane(int output) const; // output 1..12
 };
 

@@ -21,7 +21,7 @@ AboutDialog::AboutDialog(QWidget* parent)
     setFont(font);
     const DialogBaseUnits base = DialogUnits();
     const UnitRect size = UnitsToPixels(AboutBoxSize, base);
-    setFixedSize(size.w, size.h);
+    setFixedSize(size.W, size.H);
     setWindowTitle(QString::fromUtf8(AboutTitle));
     setModal(true);
     const QIcon icon(QStringLiteral(":/res/128.png"));
@@ -36,7 +36,7 @@ AboutDialog::AboutDialog(QWidget* parent)
             picture->setPixmap(icon.pixmap(IconPixels, IconPixels));
             picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
             w = picture;
-            w->setGeometry(r.x, r.y, IconPixels, IconPixels);
+            w->setGeometry(r.X, r.Y, IconPixels, IconPixels);
             continue;
         }
         case ControlKind::PushButton: {
@@ -55,7 +55,7 @@ AboutDialog::AboutDialog(QWidget* parent)
         }
         }
         if (t.Id != 0) w->setObjectName(QString::number(t.Id));
-        w->setGeometry(r.x, r.y, r.w, r.h);
+        w->setGeometry(r.X, r.Y, r.W, r.H);
     }
 }
 

@@ -132,7 +132,7 @@ void ConsoleWindow::CreateControls() {
     setFont(dialogFont);
     const DialogBaseUnits base = DialogUnits();
     const UnitRect client = UnitsToPixels(MainWindowSize, base);
-    setFixedSize(client.w, client.h);
+    setFixedSize(client.W, client.H);
 
     QPalette look = palette();
     look.setColor(QPalette::Window, Black);
@@ -200,7 +200,7 @@ void ConsoleWindow::CreateControls() {
         }
         if (w == nullptr) continue;
         const UnitRect r = UnitsToPixels(t.Rect, base);
-        w->setGeometry(r.x, r.y, r.w, r.h);
+        w->setGeometry(r.X, r.Y, r.W, r.H);
         if (t.Id != 0) {
             w->setObjectName(QString::number(t.Id));
             byId[t.Id] = w;

@@ -39,10 +39,10 @@ const char* const KindNames[MessageKindCount] = {
 };
 
 struct DropRow {
-    const char* name;
-    std::vector<DatagramReason> reasons;
-    bool endpoint = false; // the endpoint's own drops
-    bool refused = false;
+    const char* Name;
+    std::vector<DatagramReason> Reasons;
+    bool Endpoint = false; // the endpoint's own drops
+    bool Refused = false;
 };
 
 const std::vector<DropRow>& DropRows() {
@@ -220,7 +220,7 @@ DiagnosticsWindow::DiagnosticsWindow(ConsoleSession& session, QWidget* parent)
         }
     }
     for (const DropRow& d : DropRows()) {
-        mg->addWidget(NewLabel(messages, QStringLiteral("  ") + QString::fromUtf8(d.name)), row, 0);
+        mg->addWidget(NewLabel(messages, QStringLiteral("  ") + QString::fromUtf8(d.Name)), row, 0);
         QLabel* l = NewLabel(messages);
         l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         mg->addWidget(l, row++, 2);
@@ -392,9 +392,9 @@ void DiagnosticsWindow::Render(const kestrel::DiagnosticsSnapshot& s) {
     }
     for (std::size_t r = 0; r < DropRows().size(); ++r) {
         const DropRow& d = DropRows()[r];
-        std::uint64_t n = d.refused ? s.Refused : 0;
-        if (d.endpoint) n += s.EndpointDropped;
-        for (DatagramReason reason : d.reasons)
+        std::uint64_t n = d.Refused ? s.Refused : 0;
+        if (d.Endpoint) n += s.EndpointDropped;
+        for (DatagramReason reason : d.Reasons)
             n += s.Dropped[static_cast<std::size_t>(reason)];
         dropRows_[r]->setText(QString::number(n));
     }

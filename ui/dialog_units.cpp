@@ -28,8 +28,8 @@ DialogBaseUnits BaseUnitsOf(const QFont& font) {
 }
 
 UnitRect UnitsToPixels(const UnitRect& u, const DialogBaseUnits& base) {
-    return {MulDiv(u.x, base.x, 4), MulDiv(u.y, base.y, 8), MulDiv(u.w, base.x, 4),
-            MulDiv(u.h, base.y, 8)};
+    return {MulDiv(u.X, base.X, 4), MulDiv(u.Y, base.Y, 8), MulDiv(u.W, base.X, 4),
+            MulDiv(u.H, base.Y, 8)};
 }
 
 } // namespace kestrel

@@ -13,12 +13,12 @@ namespace kestrel {
 std::int32_t MulDiv(std::int32_t a, std::int32_t b, std::int32_t c);
 
 struct DialogBaseUnits {
-    std::int32_t x = 0; // average letter width in pixels
-    std::int32_t y = 0; // cell height in pixels
+    std::int32_t X = 0; // average letter width in pixels
+    std::int32_t Y = 0; // cell height in pixels
 };
 
 struct UnitRect {
-    std::int32_t x = 0, y = 0, w = 0, h = 0;
+    std::int32_t X = 0, Y = 0, W = 0, H = 0;
 };
 
 // Base units from the pixel width of the 52 letters A-Z a-z set side by

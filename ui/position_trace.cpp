@@ -45,9 +45,9 @@ void PositionTrace::paintEvent(QPaintEvent*) {
     p.drawText(QRectF(area.left(), area.bottom() + 1, area.width(), 14), Qt::AlignRight,
                QStringLiteral("现在"));
     if (trace_.empty() || high_ == low_) return;
-    constexpr double WindowUs = 20e6;
+    constexpr double windowUs = 20e6;
     const auto x = [&](std::int64_t at) {
-        return area.left() + area.width() * (1.0 - static_cast<double>(nowUs_ - at) / WindowUs);
+        return area.left() + area.width() * (1.0 - static_cast<double>(nowUs_ - at) / windowUs);
     };
     const auto y = [&](std::int32_t v) {
         const double share = (static_cast<double>(std::clamp(v, low_, high_)) - low_) /

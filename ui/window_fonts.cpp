@@ -65,7 +65,7 @@ DialogFace ChooseDialogFace(int dpi, const QStringList& songFaces) {
         << "dialog face " << songFaces.value(0)
         << " is not installed (Debian: fonts-arphic-uming); "
         << "using " << QFontInfo(f).family() << " at " << f.pixelSize() << " px in the designed "
-        << base.x << " x " << base.y << " px dialog units";
+        << base.X << " x " << base.Y << " px dialog units";
     return {f, base, false};
 }
 

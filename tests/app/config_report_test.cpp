@@ -15,18 +15,18 @@ namespace {
 
 class ConfigReport : public ::testing::Test {
   protected:
-    QTemporaryDir root;
-    QString consoleFolder, workFolder;
+    QTemporaryDir root_;
+    QString consoleFolder_, workFolder_;
 
     void SetUp() override {
-        ASSERT_TRUE(root.isValid());
-        consoleFolder = root.filePath("app");
-        workFolder = root.filePath("work");
-        QDir().mkpath(consoleFolder);
-        QDir().mkpath(workFolder);
-        MakeFile(consoleFolder + "/beside-game", true);
-        MakeFile(workFolder + "/run.sh", true);
-        MakeFile(workFolder + "/notes.txt", false);
+        ASSERT_TRUE(root_.isValid());
+        consoleFolder_ = root_.filePath("app");
+        workFolder_ = root_.filePath("work");
+        QDir().mkpath(consoleFolder_);
+        QDir().mkpath(workFolder_);
+        MakeFile(consoleFolder_ + "/beside-game", true);
+        MakeFile(workFolder_ + "/run.sh", true);
+        MakeFile(workFolder_ + "/notes.txt", false);
     }
     static void MakeFile(const QString& path, bool executable) {
         WriteFile(path, "#!/bin/sh\n");
@@ -34,12 +34,12 @@ class ConfigReport : public ::testing::Test {
                               executable ? QFile::ReadOwner | QFile::ExeOwner : QFile::ReadOwner);
     }
     std::string Write(const char* name, const std::string& text) {
-        const QString path = root.filePath(name);
+        const QString path = root_.filePath(name);
         WriteFile(path, text);
         return path.toStdString();
     }
     CatalogueCheck Games(const std::string& text) {
-        return CheckGameCatalogue(Write("GameInfo.ini", text), consoleFolder, workFolder);
+        return CheckGameCatalogue(Write("GameInfo.ini", text), consoleFolder_, workFolder_);
     }
     // Runs the report into a string; the exit code goes to *code.
     std::string Report(const std::string& settings, const std::string& games, int* code) {
@@ -47,7 +47,7 @@ class ConfigReport : public ::testing::Test {
                                  Write("NetandMotorconfig.ini", settings),
                                  QStringLiteral("Black.bmp")};
         std::FILE* out = std::tmpfile();
-        *code = PrintConfigReport(files, consoleFolder, workFolder, out);
+        *code = PrintConfigReport(files, consoleFolder_, workFolder_, out);
         std::rewind(out);
         std::string text;
         char buffer[4096];
@@ -65,41 +65,41 @@ std::string Game(int n, const std::string& path) {
 
 TEST_F(ConfigReport, ResolvesEachGameAsChoosingItWould) {
     const struct {
-        std::string path;
-        QString program; // "" when not checked
-        QString problem; // start of it, "" when none
+        std::string Path;
+        QString Program; // "" when not checked
+        QString Problem; // start of it, "" when none
     } cases[] = {
-        {"beside-game --rate 60", consoleFolder + "/beside-game", ""},
+        {"beside-game --rate 60", consoleFolder_ + "/beside-game", ""},
         {"sh -c true", "", ""},
-        {"./run.sh", workFolder + "/run.sh", ""},
-        {"\"" + workFolder.toStdString() + "/run.sh\" a", workFolder + "/run.sh", ""},
-        {"./notes.txt", "", workFolder + "/notes.txt is not executable"},
-        {"./gone.sh", "", workFolder + "/gone.sh does not exist"},
-        {"./", "", workFolder + " is not a file"},
+        {"./run.sh", workFolder_ + "/run.sh", ""},
+        {"\"" + workFolder_.toStdString() + "/run.sh\" a", workFolder_ + "/run.sh", ""},
+        {"./notes.txt", "", workFolder_ + "/notes.txt is not executable"},
+        {"./gone.sh", "", workFolder_ + "/gone.sh does not exist"},
+        {"./", "", workFolder_ + " is not a file"},
         {"no-such-game-anywhere", "", "no-such-game-anywhere is found neither beside the console"},
         {"", "", "no command line"},
     };
     for (const auto& c : cases) {
-        const CatalogueCheck check = Games("[GAME]\nGameSum=1\n" + Game(1, c.path));
-        ASSERT_EQ(check.games.size(), 1u);
-        const GameCheck& g = check.games[0];
-        if (!c.program.isEmpty()) {
-            EXPECT_EQ(g.program, QDir::cleanPath(c.program)) << c.path;
+        const CatalogueCheck check = Games("[GAME]\nGameSum=1\n" + Game(1, c.Path));
+        ASSERT_EQ(check.Games.size(), 1u);
+        const GameCheck& g = check.Games[0];
+        if (!c.Program.isEmpty()) {
+            EXPECT_EQ(g.Program, QDir::cleanPath(c.Program)) << c.Path;
         }
-        if (!c.problem.isEmpty()) {
-            EXPECT_TRUE(g.problem.startsWith(c.problem))
-                << c.path << ": " << g.problem.toStdString();
+        if (!c.Problem.isEmpty()) {
+            EXPECT_TRUE(g.Problem.startsWith(c.Problem))
+                << c.Path << ": " << g.Problem.toStdString();
         }
-        EXPECT_EQ(g.problem.isEmpty(), c.problem.isEmpty())
-            << c.path << ": " << g.problem.toStdString();
-        EXPECT_EQ(check.warnings.size(), c.problem.isEmpty() ? 0u : 1u) << c.path;
+        EXPECT_EQ(g.Problem.isEmpty(), c.Problem.isEmpty())
+            << c.Path << ": " << g.Problem.toStdString();
+        EXPECT_EQ(check.Warnings.size(), c.Problem.isEmpty() ? 0u : 1u) << c.Path;
     }
 }
 
 TEST_F(ConfigReport, CatalogueLayoutMistakes) {
     const struct {
-        std::string file;
-        std::vector<std::string> warnings;
+        std::string File;
+        std::vector<std::string> Warnings;
     } cases[] = {
         {"[GAME]\nGameSum=1\n" + Game(1, "sh") + Game(2, "sh"),
          {"6: [GAME2] is not listed: GameSum is 1"}},
@@ -111,18 +111,18 @@ TEST_F(ConfigReport, CatalogueLayoutMistakes) {
         {"[GAME]\nGameSum=1\n" + Game(1, "sh") + Game(7, "sh"), {"6: [GAME7] is never read"}},
     };
     for (const auto& c : cases) {
-        const CatalogueCheck check = Games(c.file);
-        ASSERT_EQ(check.warnings.size(), c.warnings.size()) << c.file;
-        for (std::size_t i = 0; i < c.warnings.size(); ++i) {
+        const CatalogueCheck check = Games(c.File);
+        ASSERT_EQ(check.Warnings.size(), c.Warnings.size()) << c.File;
+        for (std::size_t i = 0; i < c.Warnings.size(); ++i) {
             const std::string got =
-                std::to_string(check.warnings[i].line) + ": " + check.warnings[i].text;
-            EXPECT_EQ(got.rfind(c.warnings[i], 0), 0u) << got;
+                std::to_string(check.Warnings[i].Line) + ": " + check.Warnings[i].Text;
+            EXPECT_EQ(got.rfind(c.Warnings[i], 0), 0u) << got;
         }
     }
     const CatalogueCheck missing =
-        CheckGameCatalogue(root.filePath("none.ini").toStdString(), consoleFolder, workFolder);
-    ASSERT_EQ(missing.warnings.size(), 1u);
-    EXPECT_EQ(missing.warnings[0].text, "the game list is missing: no game is listed");
+        CheckGameCatalogue(root_.filePath("none.ini").toStdString(), consoleFolder_, workFolder_);
+    ASSERT_EQ(missing.Warnings.size(), 1u);
+    EXPECT_EQ(missing.Warnings[0].Text, "the game list is missing: no game is listed");
 }
 
 TEST_F(ConfigReport, PrintsValuesWithTheirSourceAndExitsByTheProblems) {
@@ -133,7 +133,7 @@ TEST_F(ConfigReport, PrintsValuesWithTheirSourceAndExitsByTheProblems) {
     EXPECT_NE(clean.find("[PULSES] MaxSum"), std::string::npos) << clean;
     EXPECT_NE(clean.find("= 30000  (file, line 2)"), std::string::npos) << clean;
     EXPECT_NE(clean.find("= 0  (default)"), std::string::npos) << clean;
-    EXPECT_NE(clean.find("program: " + consoleFolder.toStdString() + "/beside-game"),
+    EXPECT_NE(clean.find("program: " + consoleFolder_.toStdString() + "/beside-game"),
               std::string::npos)
         << clean;
     EXPECT_NE(clean.find("no Black.bmp in the working folder"), std::string::npos) << clean;
@@ -175,24 +175,24 @@ TEST_F(ConfigReport, CutValuesAndOversizedFilesAreProblems) {
     const CatalogueCheck long255 =
         Games("[GAME]\nGameSum=1\n[GAME1]\nGameName=" + std::string(300, 'n') + "\nGamePath=sh " +
               std::string(255, 'p') + "\n");
-    ASSERT_EQ(long255.warnings.size(), 2u);
-    EXPECT_EQ(long255.warnings[0].line, 4u);
-    EXPECT_EQ(long255.warnings[0].text,
+    ASSERT_EQ(long255.Warnings.size(), 2u);
+    EXPECT_EQ(long255.Warnings[0].Line, 4u);
+    EXPECT_EQ(long255.Warnings[0].Text,
               "GAME1 GameName is 300 bytes long: only its first 255 are used");
-    EXPECT_EQ(long255.warnings[1].line, 5u);
-    EXPECT_EQ(long255.warnings[1].text,
+    EXPECT_EQ(long255.Warnings[1].Line, 5u);
+    EXPECT_EQ(long255.Warnings[1].Text,
               "GAME1 GamePath is 258 bytes long: only its first 255 are used");
-    EXPECT_EQ(long255.games[0].name.size(), 255);
+    EXPECT_EQ(long255.Games[0].Name.size(), 255);
     EXPECT_TRUE(
         Games("[GAME]\nGameSum=1\n[GAME1]\nGameName=" + std::string(255, 'n') + "\nGamePath=sh\n")
-            .warnings.empty());
+            .Warnings.empty());
 
     const std::string settings = Write("NetandMotorconfig.ini", "[PULSES]\nMaxSum=1\n");
     ASSERT_TRUE(QFile::resize(QString::fromStdString(settings), qint64{64} * 1024 * 1024 + 1));
     const ConsoleFiles files{Write("GameInfo.ini", "[GAME]\nGameSum=0\n"), settings,
                              QStringLiteral("Black.bmp")};
     std::FILE* out = std::tmpfile();
-    EXPECT_EQ(PrintConfigReport(files, consoleFolder, workFolder, out), 1);
+    EXPECT_EQ(PrintConfigReport(files, consoleFolder_, workFolder_, out), 1);
     std::rewind(out);
     std::string text(1 << 16, '\0');
     text.resize(std::fread(text.data(), 1, text.size(), out));
@@ -215,7 +215,7 @@ TEST_F(ConfigReport, StartLogsEachWarningOnItsCategory) {
     logged.clear();
     const QtMessageHandler previous = qInstallMessageHandler(Capture);
     LogSettingsWarnings(settings);
-    LogCatalogueWarnings(games, consoleFolder, workFolder);
+    LogCatalogueWarnings(games, consoleFolder_, workFolder_);
     qInstallMessageHandler(previous);
     ASSERT_EQ(logged.size(), 3) << logged.join(u'\n').toStdString();
     EXPECT_EQ(logged[0], QString::fromStdString("kestrel.config|" + settings +

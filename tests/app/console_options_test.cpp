@@ -13,10 +13,10 @@ using Action = ConsoleOptions::Action;
 
 TEST(ConsoleOptions, ParsesBeforeAnyWindow) {
     const struct {
-        QStringList args;
-        Action action;
-        QString folder;
-        QString error;
+        QStringList Args;
+        Action Expected;
+        QString Folder;
+        QString Error;
     } cases[] = {
         {{}, Action::RunConsole, "", ""},
         {{"--help"}, Action::Help, "", ""},
@@ -32,11 +32,11 @@ TEST(ConsoleOptions, ParsesBeforeAnyWindow) {
         {{"extra"}, Action::Error, "", "Unexpected argument 'extra'."},
     };
     for (const auto& c : cases) {
-        const ConsoleOptions o = ParseConsoleArgs(QStringList{"kestrel"} + c.args);
-        const std::string line = c.args.join(u' ').toStdString();
-        EXPECT_EQ(o.action, c.action) << line;
-        EXPECT_EQ(o.parametersFolder, c.folder) << line;
-        EXPECT_EQ(o.error, c.error) << line;
+        const ConsoleOptions o = ParseConsoleArgs(QStringList{"kestrel"} + c.Args);
+        const std::string line = c.Args.join(u' ').toStdString();
+        EXPECT_EQ(o.Requested, c.Expected) << line;
+        EXPECT_EQ(o.ParametersFolder, c.Folder) << line;
+        EXPECT_EQ(o.Error, c.Error) << line;
     }
     EXPECT_TRUE(ConsoleHelpText().contains("--check-config"));
 }
@@ -44,13 +44,13 @@ TEST(ConsoleOptions, ParsesBeforeAnyWindow) {
 // The real program, with a display plugin that cannot start here: anything
 // that made a window would abort instead of answering.
 struct Ran {
-    int exitCode = -1;
-    QByteArray out, err;
+    int ExitCode = -1;
+    QByteArray Out, Err;
 };
 
 class ConsoleCommandLine : public ::testing::Test {
   protected:
-    QTemporaryDir folder;
+    QTemporaryDir folder_;
     Ran Run(const QStringList& args) {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -58,7 +58,7 @@ class ConsoleCommandLine : public ::testing::Test {
         env.remove("WAYLAND_DISPLAY");
         env.insert("QT_QPA_PLATFORM", "xcb");
         p.setProcessEnvironment(env);
-        p.setWorkingDirectory(folder.path());
+        p.setWorkingDirectory(folder_.path());
         p.start(KESTREL_CONSOLE_PROGRAM, args);
         EXPECT_TRUE(p.waitForFinished(20000)) << args.join(u' ').toStdString();
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << args.join(u' ').toStdString();
@@ -68,27 +68,27 @@ class ConsoleCommandLine : public ::testing::Test {
 
 TEST_F(ConsoleCommandLine, AnswersWithoutADisplay) {
     const Ran version = Run({"--version"});
-    EXPECT_EQ(version.exitCode, 0);
-    EXPECT_EQ(version.out, QByteArray("kestrel " KESTREL_VERSION "\n"));
+    EXPECT_EQ(version.ExitCode, 0);
+    EXPECT_EQ(version.Out, QByteArray("kestrel " KESTREL_VERSION "\n"));
 
     const Ran help = Run({"--help"});
-    EXPECT_EQ(help.exitCode, 0);
-    EXPECT_TRUE(help.out.contains("--parameters <dir>")) << help.out.toStdString();
+    EXPECT_EQ(help.ExitCode, 0);
+    EXPECT_TRUE(help.Out.contains("--parameters <dir>")) << help.Out.toStdString();
 
     const Ran bad = Run({"--frobnicate"});
-    EXPECT_EQ(bad.exitCode, 2);
-    EXPECT_TRUE(bad.err.contains("Unknown option 'frobnicate'")) << bad.err.toStdString();
+    EXPECT_EQ(bad.ExitCode, 2);
+    EXPECT_TRUE(bad.Err.contains("Unknown option 'frobnicate'")) << bad.Err.toStdString();
 
-    WriteFile(folder.filePath("NetandMotorconfig.ini"), "[LocalNET]\nLocalPort=8410\n");
-    WriteFile(folder.filePath("GameInfo.ini"), "[GAME]\nGameSum=0\n");
-    const Ran check = Run({"--check-config", "--parameters", folder.path()});
-    EXPECT_EQ(check.exitCode, 1) << check.out.toStdString();
-    EXPECT_TRUE(check.out.contains("LocalPort 8410 is the controller link's port"))
-        << check.out.toStdString();
+    WriteFile(folder_.filePath("NetandMotorconfig.ini"), "[LocalNET]\nLocalPort=8410\n");
+    WriteFile(folder_.filePath("GameInfo.ini"), "[GAME]\nGameSum=0\n");
+    const Ran check = Run({"--check-config", "--parameters", folder_.path()});
+    EXPECT_EQ(check.ExitCode, 1) << check.Out.toStdString();
+    EXPECT_TRUE(check.Out.contains("LocalPort 8410 is the controller link's port"))
+        << check.Out.toStdString();
 
-    WriteFile(folder.filePath("NetandMotorconfig.ini"), "[LocalNET]\nLocalPort=4000\n");
-    const Ran clean = Run({"--check-config", "--parameters=" + folder.path()});
-    EXPECT_EQ(clean.exitCode, 0) << clean.out.toStdString();
+    WriteFile(folder_.filePath("NetandMotorconfig.ini"), "[LocalNET]\nLocalPort=4000\n");
+    const Ran clean = Run({"--check-config", "--parameters=" + folder_.path()});
+    EXPECT_EQ(clean.ExitCode, 0) << clean.Out.toStdString();
 }
 
 } // namespace

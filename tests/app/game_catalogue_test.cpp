@@ -18,18 +18,18 @@ std::string Games(int sum, int sections) {
 
 TEST(GameCatalogue, GameSumIsClampedAndOnlyCountedSectionsAreRead) {
     struct Case {
-        int sum;
-        int sections;
-        int expected;
+        int Sum;
+        int Sections;
+        int Expected;
     };
     const Case cases[] = {{9, 8, 6}, {-3, 2, 0}, {2, 3, 2}, {0, 1, 0}, {6, 6, 6}};
     for (const Case& k : cases) {
-        const GameCatalogue c = ParseGameCatalogue(Games(k.sum, k.sections));
-        EXPECT_EQ(c.GameSum, k.expected) << "GameSum " << k.sum;
+        const GameCatalogue c = ParseGameCatalogue(Games(k.Sum, k.Sections));
+        EXPECT_EQ(c.GameSum, k.Expected) << "GameSum " << k.Sum;
         for (int i = 0; i < MaxGames; ++i) {
-            const bool read = i < k.expected;
+            const bool read = i < k.Expected;
             EXPECT_EQ(c.Games[i].GameName, read ? "G" + std::to_string(i + 1) : "")
-                << "GameSum " << k.sum << " record " << i;
+                << "GameSum " << k.Sum << " record " << i;
         }
     }
     EXPECT_EQ(ParseGameCatalogue("").GameSum, 0); // missing file

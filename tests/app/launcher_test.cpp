@@ -36,8 +36,8 @@ class GameLauncher : public ConsoleTest {
 
 TEST_F(GameLauncher, ListShowsTheCountedGamesInOrder) {
     struct Case {
-        std::string file;
-        QStringList names;
+        std::string File;
+        QStringList Names;
     };
     const std::string gb = "\xd5\xfd\xcf\xd2"; // "正弦" in GB18030
     std::string many = "[GAME]\nGameSum=9\n";
@@ -52,39 +52,39 @@ TEST_F(GameLauncher, ListShowsTheCountedGamesInOrder) {
         {"[GAME]\nGameSum=2\n[GAME1]\nGameName=\n", {"", ""}}, // missing keys: empty entries
     };
     for (const Case& k : cases) {
-        catalogue = k.file;
+        catalogue_ = k.File;
         Start();
         QStringList shown;
         for (int i = 0; i < List()->count(); ++i)
             shown << List()->item(i)->text();
-        EXPECT_EQ(shown, k.names) << k.file;
-        dlg.reset();
+        EXPECT_EQ(shown, k.Names) << k.File;
+        dlg_.reset();
     }
 }
 
 TEST_F(GameLauncher, MissingCatalogueListsNothing) {
     Start();
     ASSERT_TRUE(QFile::remove(Path("GameInfo.ini")));
-    dlg = std::make_unique<ConsoleUnderTest>(Files());
-    dlg->Initialise();
+    dlg_ = std::make_unique<ConsoleUnderTest>(Files());
+    dlg_->Initialise();
     EXPECT_EQ(List()->count(), 0);
-    EXPECT_EQ(dlg->games_.Catalogue().GameSum, 0);
-    EXPECT_TRUE(dlg->messages.empty());
+    EXPECT_EQ(dlg_->Games.Catalogue().GameSum, 0);
+    EXPECT_TRUE(dlg_->Messages.empty());
 }
 
 TEST_F(GameLauncher, EveryChoiceStartsItsGameWithItsArguments) {
-    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(folder_.isValid());
     const std::string recorder = Path("record.sh").toStdString();
-    catalogue = "[GAME]\nGameSum=2\n[GAME1]\nGameName=Zeta\nGamePath=" + recorder +
-                " zeta\n[GAME2]\nGameName=Alpha\nGamePath=" + recorder +
-                " --axis z \"two words\"\n";
+    catalogue_ = "[GAME]\nGameSum=2\n[GAME1]\nGameName=Zeta\nGamePath=" + recorder +
+                 " zeta\n[GAME2]\nGameName=Alpha\nGamePath=" + recorder +
+                 " --axis z \"two words\"\n";
     Start();
     WriteRecorder();
-    dlg->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    dlg_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg_.get()));
 
     ClickEntry(1);
-    EXPECT_EQ(dlg->SelectedGame(), 1);
+    EXPECT_EQ(dlg_->SelectedGame(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(RecordedLines().size(), 1, 5000);
     EXPECT_EQ(RecordedLines()[0], QStringLiteral("--axis|z|two words|") + QDir::currentPath());
 
@@ -94,31 +94,31 @@ TEST_F(GameLauncher, EveryChoiceStartsItsGameWithItsArguments) {
     ClickEntry(0);
     QTRY_COMPARE_WITH_TIMEOUT(RecordedLines().size(), 3, 5000);
     EXPECT_EQ(RecordedLines()[2], QStringLiteral("zeta|") + QDir::currentPath());
-    EXPECT_EQ(dlg->SelectedGame(), 0);
+    EXPECT_EQ(dlg_->SelectedGame(), 0);
 }
 
 TEST_F(GameLauncher, NothingSelectedOrNothingToStartIsPassedOver) {
-    catalogue =
+    catalogue_ =
         "[GAME]\nGameSum=3\n[GAME1]\nGameName=A\n[GAME2]\nGameName=B\nGamePath=/no/such/game -x\n"
         "[GAME3]\nGameName=C\nGamePath=" +
         Path("record.sh").toStdString() + "\n";
     Start();
     WriteRecorder();
-    dlg->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    dlg_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg_.get()));
     ClickEntry(0); // empty command line
     ClickEntry(1); // a program that does not exist
-    EXPECT_EQ(dlg->SelectedGame(), 1);
-    EXPECT_TRUE(dlg->messages.empty());
+    EXPECT_EQ(dlg_->SelectedGame(), 1);
+    EXPECT_TRUE(dlg_->Messages.empty());
     List()->clearSelection(); // a selection notification with nothing selected
-    EXPECT_EQ(dlg->SelectedGame(), 0);
+    EXPECT_EQ(dlg_->SelectedGame(), 0);
     ClickEntry(2);
     QTRY_COMPARE_WITH_TIMEOUT(RecordedLines().size(), 1, 5000); // only the one that exists
-    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_TRUE(dlg_->isVisible());
 }
 
 TEST_F(GameLauncher, AGameThatCannotStartSaysSo) {
-    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(folder_.isValid());
     WriteFile(Path("plain.sh"), "#!/bin/sh\n");
     QFile::setPermissions(Path("plain.sh"), QFile::ReadOwner | QFile::WriteOwner);
     WriteFile(Path("orphan.sh"), "#!/no/such/interpreter\n");
@@ -127,30 +127,30 @@ TEST_F(GameLauncher, AGameThatCannotStartSaysSo) {
     const std::string cases[] = {
         "/no/such/game -x",               // missing
         Path("plain.sh").toStdString(),   // not executable
-        folder.path().toStdString(),      // a folder
+        folder_.path().toStdString(),     // a folder
         Path("orphan.sh").toStdString(),  // executable, but the start fails
         "kestrel-no-such-game --rate 60", // neither beside the console nor on the PATH
         "",                               // nothing to start
     };
     for (const std::string& command : cases) {
-        catalogue = "[GAME]\nGameSum=1\n[GAME1]\nGameName=G\nGamePath=" + command + "\n";
+        catalogue_ = "[GAME]\nGameSum=1\n[GAME1]\nGameName=G\nGamePath=" + command + "\n";
         Start();
         WriteRecorder();
-        dlg->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+        dlg_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg_.get()));
         ClickEntry(0);
         EXPECT_EQ(ControlAs<QLabel>(ctl::Status)->text(), QStringLiteral("游戏无法启动"))
             << command;
-        EXPECT_TRUE(dlg->messages.empty());
-        dlg.reset();
+        EXPECT_TRUE(dlg_->Messages.empty());
+        dlg_.reset();
     }
     // A game that starts leaves the status line alone.
-    catalogue =
+    catalogue_ =
         "[GAME]\nGameSum=1\n[GAME1]\nGameName=G\nGamePath=" + Path("record.sh").toStdString() +
         "\n";
     Start();
-    dlg->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    dlg_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg_.get()));
     ClickEntry(0);
     QTRY_COMPARE_WITH_TIMEOUT(RecordedLines().size(), 1, 5000);
     EXPECT_EQ(ControlAs<QLabel>(ctl::Status)->text(), QStringLiteral("未准备好"));

@@ -15,12 +15,12 @@ BenchParse<MessageRateOptions> Rate(const QStringList& args) {
 
 TEST(BenchOptions, DefaultsAndEveryOptionTaken) {
     const auto none = Cycle({});
-    ASSERT_TRUE(none.options) << none.error;
-    EXPECT_EQ(none.options->durationS, 60);
-    EXPECT_EQ(none.options->floodRate, 25'000);
-    EXPECT_EQ(none.options->busyPerCore, 4);
-    EXPECT_EQ(none.options->headless, "/beside/kestrel-headless");
-    EXPECT_EQ(none.options->phases, "idle,flood,busy,window");
+    ASSERT_TRUE(none.Options) << none.Error;
+    EXPECT_EQ(none.Options->DurationS, 60);
+    EXPECT_EQ(none.Options->FloodRate, 25'000);
+    EXPECT_EQ(none.Options->BusyPerCore, 4);
+    EXPECT_EQ(none.Options->Headless, "/beside/kestrel-headless");
+    EXPECT_EQ(none.Options->Phases, "idle,flood,busy,window");
 
     const auto all = Cycle({"--duration",
                             "20",
@@ -43,37 +43,37 @@ TEST(BenchOptions, DefaultsAndEveryOptionTaken) {
                             "/j",
                             "--json",
                             "--check"});
-    ASSERT_TRUE(all.options) << all.error;
-    const OutputCycleOptions& o = *all.options;
-    EXPECT_EQ(o.durationS, 20);
-    EXPECT_EQ(o.floodRate, 0);
-    EXPECT_EQ(o.busyPerCore, 0);
-    EXPECT_EQ(o.warmupS, 1.5);
-    EXPECT_EQ(o.headless, "/h");
-    EXPECT_EQ(o.window, "/w");
-    EXPECT_EQ(o.busyGuiMs, 1000);
-    EXPECT_EQ(o.phases, "idle");
-    EXPECT_EQ(o.dump, "/d");
-    EXPECT_EQ(o.jsonFile, "/j");
-    EXPECT_TRUE(o.json && o.check);
+    ASSERT_TRUE(all.Options) << all.Error;
+    const OutputCycleOptions& o = *all.Options;
+    EXPECT_EQ(o.DurationS, 20);
+    EXPECT_EQ(o.FloodRate, 0);
+    EXPECT_EQ(o.BusyPerCore, 0);
+    EXPECT_EQ(o.WarmupS, 1.5);
+    EXPECT_EQ(o.Headless, "/h");
+    EXPECT_EQ(o.Window, "/w");
+    EXPECT_EQ(o.BusyGuiMs, 1000);
+    EXPECT_EQ(o.Phases, "idle");
+    EXPECT_EQ(o.Dump, "/d");
+    EXPECT_EQ(o.JsonFile, "/j");
+    EXPECT_TRUE(o.Json && o.Check);
 
     const auto rate = Rate({"--duration", "600", "--sustain-rate", "1000", "--senders", "4"});
-    ASSERT_TRUE(rate.options) << rate.error;
-    EXPECT_EQ(rate.options->durationS, 600);
-    EXPECT_EQ(rate.options->sustainRate, 1000);
-    EXPECT_EQ(rate.options->senders, 4);
-    EXPECT_EQ(Rate({}).options->sustainRate, 220'000);
+    ASSERT_TRUE(rate.Options) << rate.Error;
+    EXPECT_EQ(rate.Options->DurationS, 600);
+    EXPECT_EQ(rate.Options->SustainRate, 1000);
+    EXPECT_EQ(rate.Options->Senders, 4);
+    EXPECT_EQ(Rate({}).Options->SustainRate, 220'000);
 
-    EXPECT_TRUE(Cycle({"--help"}).help);
-    EXPECT_TRUE(Rate({"--version"}).version);
+    EXPECT_TRUE(Cycle({"--help"}).Help);
+    EXPECT_TRUE(Rate({"--version"}).Version);
     EXPECT_TRUE(OutputCycleHelpText().contains("--busy-per-core <N>"));
     EXPECT_TRUE(MessageRateHelpText().contains("--sustain-rate <N>"));
 }
 
 TEST(BenchOptions, EveryLoadStaysBounded) {
     const struct {
-        QStringList args;
-        const char* error;
+        QStringList Args;
+        const char* Error;
     } cycle[] = {
         {{"--duration", "0.5"}, "--duration 0.5: must be 1..3600"},
         {{"--duration", "3601"}, "--duration 3601: must be 1..3600"},
@@ -89,13 +89,13 @@ TEST(BenchOptions, EveryLoadStaysBounded) {
         {{"idle"}, "Unexpected argument 'idle'."},
     };
     for (const auto& c : cycle) {
-        const auto p = Cycle(c.args);
-        EXPECT_FALSE(p.options);
-        EXPECT_EQ(p.error, c.error);
+        const auto p = Cycle(c.Args);
+        EXPECT_FALSE(p.Options);
+        EXPECT_EQ(p.Error, c.Error);
     }
     const struct {
-        QStringList args;
-        const char* error;
+        QStringList Args;
+        const char* Error;
     } rate[] = {
         {{"--duration", "601"}, "--duration 601: must be 1..600"},
         {{"--sustain-rate", "999"}, "--sustain-rate 999: must be 1000..2000000"},
@@ -104,9 +104,9 @@ TEST(BenchOptions, EveryLoadStaysBounded) {
         {{"--flood-rate", "1"}, "Unknown option 'flood-rate'."},
     };
     for (const auto& c : rate) {
-        const auto p = Rate(c.args);
-        EXPECT_FALSE(p.options);
-        EXPECT_EQ(p.error, c.error);
+        const auto p = Rate(c.Args);
+        EXPECT_FALSE(p.Options);
+        EXPECT_EQ(p.Error, c.Error);
     }
 }
 

@@ -27,11 +27,11 @@ std::vector<std::int64_t> Stream(int n,
 
 TEST(AnalyzeWindow, CountsAndDeviationsOfTypicalStreams) {
     struct Case {
-        std::string name;
-        std::vector<std::int64_t> stamps;
-        int received, lost, duplicates;
-        double maxDevMs, medianDevMs;
-        std::size_t stalls;
+        std::string Name;
+        std::vector<std::int64_t> Stamps;
+        int Received, Lost, Duplicates;
+        double MaxDevMs, MedianDevMs;
+        std::size_t Stalls;
     } cases[] = {
         {"steady", Stream(40), 40, 0, 0, 0, 0, 0},
         // The console's timer sends a missed tick never, not twice: one stall.
@@ -68,31 +68,31 @@ TEST(AnalyzeWindow, CountsAndDeviationsOfTypicalStreams) {
          40, 0, 0, 0, 0, 0},
     };
     for (const auto& c : cases) {
-        const CycleFigures f = AnalyzeWindow(c.stamps, Begin, 40);
-        EXPECT_EQ(f.expected, 40) << c.name;
-        EXPECT_EQ(f.received, c.received) << c.name;
-        EXPECT_EQ(f.lost, c.lost) << c.name;
-        EXPECT_EQ(f.duplicates, c.duplicates) << c.name;
-        EXPECT_NEAR(f.maxDevMs, c.maxDevMs, 1e-9) << c.name;
-        EXPECT_NEAR(f.medianDevMs, c.medianDevMs, 1e-9) << c.name;
-        EXPECT_EQ(f.stalls.size(), c.stalls) << c.name;
-        EXPECT_NEAR(f.driftMs, 0, 1e-9) << c.name;
+        const CycleFigures f = AnalyzeWindow(c.Stamps, Begin, 40);
+        EXPECT_EQ(f.Expected, 40) << c.Name;
+        EXPECT_EQ(f.Received, c.Received) << c.Name;
+        EXPECT_EQ(f.Lost, c.Lost) << c.Name;
+        EXPECT_EQ(f.Duplicates, c.Duplicates) << c.Name;
+        EXPECT_NEAR(f.MaxDevMs, c.MaxDevMs, 1e-9) << c.Name;
+        EXPECT_NEAR(f.MedianDevMs, c.MedianDevMs, 1e-9) << c.Name;
+        EXPECT_EQ(f.Stalls.size(), c.Stalls) << c.Name;
+        EXPECT_NEAR(f.DriftMs, 0, 1e-9) << c.Name;
     }
 }
 
 TEST(AnalyzeWindow, NoFramesIsAllLost) {
     const CycleFigures f = AnalyzeWindow({}, Begin, 40);
-    EXPECT_EQ(f.lost, 40);
-    EXPECT_EQ(f.received, 0);
+    EXPECT_EQ(f.Lost, 40);
+    EXPECT_EQ(f.Received, 0);
 }
 
 TEST(AnalyzeWindow, DriftIgnoresOneLateEndButNotASlowClock) {
     // The last frame 5 ms late: raw drift says 5 ms, the drift figure none.
     const CycleFigures lateEnd =
         AnalyzeWindow(Stream(100, [](auto& s) { s.back() += 5 * Ms; }), Begin, 100);
-    EXPECT_NEAR(lateEnd.rawDriftMs, 5, 1e-9);
-    EXPECT_NEAR(lateEnd.driftMs, 0, 1e-9);
-    EXPECT_NEAR(lateEnd.p99DevMs, 5, 1e-9);
+    EXPECT_NEAR(lateEnd.RawDriftMs, 5, 1e-9);
+    EXPECT_NEAR(lateEnd.DriftMs, 0, 1e-9);
+    EXPECT_NEAR(lateEnd.P99DevMs, 5, 1e-9);
 
     // Every period 0.1 ms long: frame k is k * 0.1 ms behind its deadline.
     // The ends are the medians of the first and last 20 frames (frames 10
@@ -104,9 +104,9 @@ TEST(AnalyzeWindow, DriftIgnoresOneLateEndButNotASlowClock) {
                                      s[k] += static_cast<std::int64_t>(k) * Ms / 10;
                              }),
                       Begin, 100);
-    EXPECT_EQ(slow.lost, 0);
-    EXPECT_NEAR(slow.driftMs, 8.0, 1e-9);
-    EXPECT_NEAR(slow.rawDriftMs, 9.9, 1e-9);
+    EXPECT_EQ(slow.Lost, 0);
+    EXPECT_NEAR(slow.DriftMs, 8.0, 1e-9);
+    EXPECT_NEAR(slow.RawDriftMs, 9.9, 1e-9);
 }
 
 TEST(LossesSharedWithReference, OnlyGapsThatOverlapCount) {
@@ -126,8 +126,8 @@ TEST(LossesSharedWithReference, OnlyGapsThatOverlapCount) {
                                                             s.erase(s.begin() + 8);
                                                         }),
                                                  Begin, 40);
-    ASSERT_EQ(console.lost, 2);
-    ASSERT_EQ(reference.stalls.size(), 1u);
+    ASSERT_EQ(console.Lost, 2);
+    ASSERT_EQ(reference.Stalls.size(), 1u);
     EXPECT_EQ(LossesSharedWithReference(console, reference), 1);
     EXPECT_EQ(LossesSharedWithReference(console, AnalyzeWindow(Stream(40), Begin, 40)), 0);
 }
@@ -135,18 +135,18 @@ TEST(LossesSharedWithReference, OnlyGapsThatOverlapCount) {
 TEST(AccountForFreezes, OnlyFramesSentAsAFrozenCpuCameBackAreSetApart) {
     // Frame k of the stream is due at T(k); a CPU frozen from 10 ms after
     // T(9) to 10 ms after T(11) swallows frame 10 and holds frame 11 back.
-    auto T = [](int k) { return Begin + 3 * Ms + k * FramePeriodNs; };
+    auto t = [](int k) { return Begin + 3 * Ms + k * FramePeriodNs; };
     const auto heldByFreeze = Stream(40, [](auto& s) {
         s[11] += 10 * Ms;
         s.erase(s.begin() + 10);
     });
-    const CpuFreeze freeze{0, T(9) + 10 * Ms, T(11) + 10 * Ms};
+    const CpuFreeze freeze{0, t(9) + 10 * Ms, t(11) + 10 * Ms};
     struct Case {
-        std::string name;
-        std::vector<std::int64_t> stamps;
-        std::vector<CpuFreeze> freezes;
-        int lostAtThaw, thawFrames, ownIntervals;
-        double ownMaxDevMs;
+        std::string Name;
+        std::vector<std::int64_t> Stamps;
+        std::vector<CpuFreeze> Freezes;
+        int LostAtThaw, ThawFrames, OwnIntervals;
+        double OwnMaxDevMs;
     } cases[] = {
         {"frame lost and the next sent at the thaw", heldByFreeze, {freeze}, 1, 1, 36, 0},
         // The same gap with no freeze is the stream's own.
@@ -154,22 +154,22 @@ TEST(AccountForFreezes, OnlyFramesSentAsAFrozenCpuCameBackAreSetApart) {
         // Resuming 20 ms after the CPU came back is not the freeze's doing.
         {"frame long after the thaw",
          heldByFreeze,
-         {{1, T(9) + 10 * Ms, T(11) - 10 * Ms}},
+         {{1, t(9) + 10 * Ms, t(11) - 10 * Ms}},
          0,
          0,
          38,
          60},
         // A freeze of the other CPU, ending between frames, takes nothing away.
-        {"freeze between frames", Stream(40), {{1, T(3) + 5 * Ms, T(3) + 30 * Ms}}, 0, 0, 39, 0},
+        {"freeze between frames", Stream(40), {{1, t(3) + 5 * Ms, t(3) + 30 * Ms}}, 0, 0, 39, 0},
     };
     for (const auto& c : cases) {
-        const CycleFigures f = AnalyzeWindow(c.stamps, Begin, 40);
-        const FreezeAccount a = AccountForFreezes(c.stamps, f, c.freezes);
-        EXPECT_EQ(a.freezes, static_cast<int>(c.freezes.size())) << c.name;
-        EXPECT_EQ(a.lostAtThaw, c.lostAtThaw) << c.name;
-        EXPECT_EQ(a.thawFrames, c.thawFrames) << c.name;
-        EXPECT_EQ(a.ownIntervals, c.ownIntervals) << c.name;
-        EXPECT_NEAR(a.ownMaxDevMs, c.ownMaxDevMs, 1e-9) << c.name;
+        const CycleFigures f = AnalyzeWindow(c.Stamps, Begin, 40);
+        const FreezeAccount a = AccountForFreezes(c.Stamps, f, c.Freezes);
+        EXPECT_EQ(a.Freezes, static_cast<int>(c.Freezes.size())) << c.Name;
+        EXPECT_EQ(a.LostAtThaw, c.LostAtThaw) << c.Name;
+        EXPECT_EQ(a.ThawFrames, c.ThawFrames) << c.Name;
+        EXPECT_EQ(a.OwnIntervals, c.OwnIntervals) << c.Name;
+        EXPECT_NEAR(a.OwnMaxDevMs, c.OwnMaxDevMs, 1e-9) << c.Name;
     }
 }
 

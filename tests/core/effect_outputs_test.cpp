@@ -18,7 +18,7 @@ std::vector<std::uint16_t> Drive(const char* script, std::int32_t bit1 = 1, std:
     s.Effect1Number = bit1;
     s.Effect2Number = bit2;
     c.LoadSettings(s);
-    port.controller = &c;
+    port.Attached = &c;
     c.StartOutputCycle();
     for (const char* p = script; *p; ++p) {
         switch (*p) {
@@ -38,8 +38,8 @@ std::vector<std::uint16_t> Drive(const char* script, std::int32_t bit1 = 1, std:
     }
     if (out) *out = c.Effects();
     std::vector<std::uint16_t> words;
-    for (const auto& f : port.sent)
-        words.push_back(FrameEffects(f.bytes));
+    for (const auto& f : port.Sent)
+        words.push_back(FrameEffects(f.Bytes));
     return words;
 }
 
@@ -47,10 +47,10 @@ using W = std::vector<std::uint16_t>;
 
 TEST(EffectOutputs, Sequences) {
     struct Case {
-        const char* name;
-        const char* script;
-        std::int32_t bit1, bit2;
-        W frames;
+        const char* Name;
+        const char* Script;
+        std::int32_t Bit1, Bit2;
+        W Frames;
     } cases[] = {
         {"start-up: all clear", "|||", 1, 2, {0, 0, 0}},
         {"messages at the tick rate never light the flag", "m|m|m|m|m|m|m|m|m|m|m|m|", 1, 2,
@@ -71,7 +71,7 @@ TEST(EffectOutputs, Sequences) {
         {"number 13 disables output 2", "ss|mmmmmmmmmm|", 1, 13, {0, 1}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(Drive(c.script, c.bit1, c.bit2), c.frames) << c.name;
+        EXPECT_EQ(Drive(c.Script, c.Bit1, c.Bit2), c.Frames) << c.Name;
 }
 
 TEST(EffectOutputs, RunStopAtTheCeiling) {

@@ -12,11 +12,11 @@ namespace kestrel {
 namespace {
 
 struct LookupCase {
-    const char* name;
-    std::string file;
-    const char* section;
-    const char* key;
-    const char* expected; // nullptr: missing
+    const char* Name;
+    std::string File;
+    const char* Section;
+    const char* Key;
+    const char* Expected; // nullptr: missing
 };
 
 TEST(IniReader, LookupRules) {
@@ -51,12 +51,12 @@ TEST(IniReader, LookupRules) {
         {"empty file", "", "S", "K", nullptr},
     };
     for (const auto& c : cases) {
-        const auto got = IniLookup(c.file, c.section, c.key);
-        if (c.expected == nullptr) {
-            EXPECT_FALSE(got.has_value()) << c.name;
+        const auto got = IniLookup(c.File, c.Section, c.Key);
+        if (c.Expected == nullptr) {
+            EXPECT_FALSE(got.has_value()) << c.Name;
         } else {
-            ASSERT_TRUE(got.has_value()) << c.name;
-            EXPECT_EQ(*got, c.expected) << c.name;
+            ASSERT_TRUE(got.has_value()) << c.Name;
+            EXPECT_EQ(*got, c.Expected) << c.Name;
         }
     }
     const std::string withZero("[S]\nK=a\0b", 9);
@@ -65,8 +65,8 @@ TEST(IniReader, LookupRules) {
 
 TEST(IniReader, IntegerReading) {
     struct Case {
-        const char* value; // nullptr: key missing
-        std::int32_t expected;
+        const char* Value; // nullptr: key missing
+        std::int32_t Expected;
     } cases[] = {
         {nullptr, 77},
         {"", 77},
@@ -86,8 +86,8 @@ TEST(IniReader, IntegerReading) {
         {" - 5", 0},
     };
     for (const auto& c : cases) {
-        const std::string file = c.value ? std::string("[S]\nK=") + c.value : "[S]\n";
-        EXPECT_EQ(IniReadInt(file, "S", "K", 77), c.expected) << (c.value ? c.value : "(missing)");
+        const std::string file = c.Value ? std::string("[S]\nK=") + c.Value : "[S]\n";
+        EXPECT_EQ(IniReadInt(file, "S", "K", 77), c.Expected) << (c.Value ? c.Value : "(missing)");
     }
 }
 
@@ -119,27 +119,27 @@ TEST(IniReader, HostileFilesAreHarmless) {
         keys += "k=1\n";
     const std::vector<IniLine> lines = IniScanLines(keys);
     ASSERT_EQ(lines.size(), 200'001u);
-    EXPECT_EQ(lines.back().section.size(), 1'000'000u);
-    EXPECT_EQ(lines.back().section.data(), keys.data() + 1);
+    EXPECT_EQ(lines.back().Section.size(), 1'000'000u);
+    EXPECT_EQ(lines.back().Section.data(), keys.data() + 1);
 }
 
 TEST(IniReader, FilesAreReadWholeOrNotAtAll) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("kestrel_ini_" + std::to_string(::getpid()));
     fs::create_directories(dir / "folder.ini");
-    std::ofstream(dir / "ten.ini") << "[S]\nK=5678";
-    EXPECT_EQ(ReadIniFile((dir / "ten.ini").string(), 10).bytes, "[S]\nK=5678");
-    EXPECT_EQ(ReadIniFile((dir / "ten.ini").string(), 10).state, IniFile::State::Read);
+    std::ofstream(dir / "ten.ini", std::ios::binary) << "[S]\nK=5678";
+    EXPECT_EQ(ReadIniFile((dir / "ten.ini").string(), 10).Bytes, "[S]\nK=5678");
+    EXPECT_EQ(ReadIniFile((dir / "ten.ini").string(), 10).State, IniFile::State::Read);
     // One byte over the limit and nothing of it is read: its start alone
     // would leave what follows at the defaults without a word.
     const IniFile over = ReadIniFile((dir / "ten.ini").string(), 9);
-    EXPECT_EQ(over.state, IniFile::State::TooLarge);
-    EXPECT_EQ(over.bytes, "");
+    EXPECT_EQ(over.State, IniFile::State::TooLarge);
+    EXPECT_EQ(over.Bytes, "");
     EXPECT_FALSE(ReadFileBytes((dir / "ten.ini").string(), 9).has_value());
-    EXPECT_EQ(ReadIniFile((dir / "none.ini").string()).state, IniFile::State::Missing);
+    EXPECT_EQ(ReadIniFile((dir / "none.ini").string()).State, IniFile::State::Missing);
     const IniFile folder = ReadIniFile((dir / "folder.ini").string());
-    EXPECT_EQ(folder.state, IniFile::State::Unreadable);
-    EXPECT_EQ(folder.problem, "not a regular file");
+    EXPECT_EQ(folder.State, IniFile::State::Unreadable);
+    EXPECT_EQ(folder.Problem, "not a regular file");
     fs::remove_all(dir);
 }
 

@@ -10,28 +10,28 @@ using test::FramePosition;
 
 class OutputCycle : public ::testing::Test {
   protected:
-    FakePort port;
-    Controller c{port};
+    FakePort port_;
+    Controller c_{port_};
 
     void Load(MotionSettings s = {}) {
-        c.LoadSettings(s);
-        port.controller = &c;
+        c_.LoadSettings(s);
+        port_.Attached = &c_;
     }
     void SetUp() override { Load(); }
-    void Start() { c.StartOutputCycle(); }
+    void Start() { c_.StartOutputCycle(); }
     // Positions of actuator 1 in the frames sent since index `from`.
     std::vector<std::int32_t> Positions(std::size_t from = 0) const {
         std::vector<std::int32_t> out;
-        for (std::size_t i = from; i < port.sent.size(); ++i)
-            out.push_back(FramePosition(port.sent[i].bytes, 0));
+        for (std::size_t i = from; i < port_.Sent.size(); ++i)
+            out.push_back(FramePosition(port_.Sent[i].Bytes, 0));
         return out;
     }
     // A ramp's ticks are phased from the press, so where it starts or ends
     // between two output ticks one interval is shorter or longer; never two
     // frames at once and never a gap of two periods.
     void ExpectSteadyFrames() const {
-        for (std::size_t i = 1; i < port.sent.size(); ++i) {
-            const auto gap = port.sent[i].atMs - port.sent[i - 1].atMs;
+        for (std::size_t i = 1; i < port_.Sent.size(); ++i) {
+            const auto gap = port_.Sent[i].AtMs - port_.Sent[i - 1].AtMs;
             ASSERT_GT(gap, 0) << "frame " << i;
             ASSERT_LT(gap, 100) << "frame " << i;
         }
@@ -39,53 +39,53 @@ class OutputCycle : public ::testing::Test {
 };
 
 TEST_F(OutputCycle, NothingBeforeStartThenZerosEveryTick) {
-    port.Advance(500);
-    EXPECT_TRUE(port.sent.empty());
+    port_.Advance(500);
+    EXPECT_TRUE(port_.Sent.empty());
     Start();
-    port.Advance(1000);
-    ASSERT_EQ(port.sent.size(), 20u);
-    EXPECT_EQ(port.sent[0].atMs, 550);
-    for (const auto& f : port.sent) {
-        EXPECT_EQ(f.bytes.size(), 50u);
+    port_.Advance(1000);
+    ASSERT_EQ(port_.Sent.size(), 20u);
+    EXPECT_EQ(port_.Sent[0].AtMs, 550);
+    for (const auto& f : port_.Sent) {
+        EXPECT_EQ(f.Bytes.size(), 50u);
         for (int a = 0; a < 6; ++a)
-            EXPECT_EQ(FramePosition(f.bytes, a), 0);
-        EXPECT_EQ(test::FrameEffects(f.bytes), 0);
+            EXPECT_EQ(FramePosition(f.Bytes, a), 0);
+        EXPECT_EQ(test::FrameEffects(f.Bytes), 0);
     }
-    c.StopOutputCycle();
-    port.Advance(1000);
-    EXPECT_EQ(port.sent.size(), 20u);
+    c_.StopOutputCycle();
+    port_.Advance(1000);
+    EXPECT_EQ(port_.Sent.size(), 20u);
 }
 
 TEST_F(OutputCycle, PrepareRampFromZero) {
     Start();
-    port.Advance(20); // press between two ticks
-    c.OperatorPrepare();
-    EXPECT_TRUE(c.State().Prepared);
-    EXPECT_EQ(port.statuses.back(), OperatorStatus::Preparing);
-    EXPECT_TRUE(port.sent.empty());
-    port.Advance(50 * 50);
+    port_.Advance(20); // press between two ticks
+    c_.OperatorPrepare();
+    EXPECT_TRUE(c_.State().Prepared);
+    EXPECT_EQ(port_.Statuses.back(), OperatorStatus::Preparing);
+    EXPECT_TRUE(port_.Sent.empty());
+    port_.Advance(50 * 50);
     std::vector<std::int32_t> expected;
     for (int i = 1; i <= 50; ++i)
         expected.push_back(200 * i);
     EXPECT_EQ(Positions(), expected);
-    EXPECT_EQ(port.sent[0].atMs, 70);
-    EXPECT_FALSE(c.State().RampActive);
-    const std::size_t n = port.sent.size();
-    port.Advance(500);
+    EXPECT_EQ(port_.Sent[0].AtMs, 70);
+    EXPECT_FALSE(c_.State().RampActive);
+    const std::size_t n = port_.Sent.size();
+    port_.Advance(500);
     EXPECT_EQ(Positions(n), std::vector<std::int32_t>(10, 10000));
     ExpectSteadyFrames(); // the output timer stayed silent during the ramp
-    EXPECT_EQ(c.CommandedPulses(), (ActuatorPulses{10000, 10000, 10000, 10000, 10000, 10000}));
+    EXPECT_EQ(c_.CommandedPulses(), (ActuatorPulses{10000, 10000, 10000, 10000, 10000, 10000}));
 }
 
 TEST_F(OutputCycle, RampTable) {
     struct Case {
-        const char* name;
-        MotionSettings settings;
-        std::int32_t from;
-        void (Controller::*start)();
-        std::int32_t steps, firstStep, last;
-        bool prepared;
-        OperatorStatus status;
+        const char* Name;
+        MotionSettings Settings;
+        std::int32_t From;
+        void (Controller::*Start)();
+        std::int32_t Steps, FirstStep, Last;
+        bool Prepared;
+        OperatorStatus Status;
     };
     MotionSettings odd;
     odd.StrokeTop = 20001;
@@ -152,38 +152,38 @@ TEST_F(OutputCycle, RampTable) {
     for (const auto& k : cases) {
         FakePort p;
         Controller ctl(p);
-        p.controller = &ctl;
-        test::PlaceAt(ctl, p, k.from, !k.prepared, k.settings);
-        (ctl.*k.start)();
-        EXPECT_EQ(ctl.State().Prepared, k.prepared) << k.name;
-        EXPECT_EQ(p.statuses.back(), k.status) << k.name;
-        p.Advance(50 * k.steps);
-        ASSERT_EQ(p.sent.size(), static_cast<std::size_t>(k.steps)) << k.name;
-        EXPECT_EQ(FramePosition(p.sent.front().bytes, 5), k.firstStep) << k.name;
-        EXPECT_EQ(FramePosition(p.sent.back().bytes, 5), k.last) << k.name;
-        EXPECT_FALSE(ctl.State().RampActive) << k.name;
-        if (k.steps > 2) { // the truncated increments leave the jump for the last step
-            EXPECT_EQ(FramePosition(p.sent[static_cast<std::size_t>(k.steps) - 2].bytes, 5),
-                      k.from + (k.steps - 1) * ((k.last - k.from) / k.steps))
-                << k.name;
+        p.Attached = &ctl;
+        test::PlaceAt(ctl, p, k.From, !k.Prepared, k.Settings);
+        (ctl.*k.Start)();
+        EXPECT_EQ(ctl.State().Prepared, k.Prepared) << k.Name;
+        EXPECT_EQ(p.Statuses.back(), k.Status) << k.Name;
+        p.Advance(50 * k.Steps);
+        ASSERT_EQ(p.Sent.size(), static_cast<std::size_t>(k.Steps)) << k.Name;
+        EXPECT_EQ(FramePosition(p.Sent.front().Bytes, 5), k.FirstStep) << k.Name;
+        EXPECT_EQ(FramePosition(p.Sent.back().Bytes, 5), k.Last) << k.Name;
+        EXPECT_FALSE(ctl.State().RampActive) << k.Name;
+        if (k.Steps > 2) { // the truncated increments leave the jump for the last step
+            EXPECT_EQ(FramePosition(p.Sent[static_cast<std::size_t>(k.Steps) - 2].Bytes, 5),
+                      k.From + (k.Steps - 1) * ((k.Last - k.From) / k.Steps))
+                << k.Name;
         }
     }
 }
 
 TEST_F(OutputCycle, FallInTheMiddleOfARise) {
     Start();
-    port.Advance(25);
-    test::PlaceAt(c, port, 10000, false);
-    c.OperatorRise();
-    port.Advance(50 * 30); // 30 steps of 100
-    EXPECT_EQ(c.CommandedPulses()[0], 13000);
-    c.OperatorFall();
-    EXPECT_EQ(c.State().RampStepIndex, 0);
-    const std::size_t before = port.sent.size();
-    port.Advance(50 * 100);
-    EXPECT_EQ(port.sent.size() - before, 100u);
-    EXPECT_EQ(FramePosition(port.sent[before].bytes, 0), 12870);
-    EXPECT_EQ(c.CommandedPulses()[0], 0);
+    port_.Advance(25);
+    test::PlaceAt(c_, port_, 10000, false);
+    c_.OperatorRise();
+    port_.Advance(50 * 30); // 30 steps of 100
+    EXPECT_EQ(c_.CommandedPulses()[0], 13000);
+    c_.OperatorFall();
+    EXPECT_EQ(c_.State().RampStepIndex, 0);
+    const std::size_t before = port_.Sent.size();
+    port_.Advance(50 * 100);
+    EXPECT_EQ(port_.Sent.size() - before, 100u);
+    EXPECT_EQ(FramePosition(port_.Sent[before].Bytes, 0), 12870);
+    EXPECT_EQ(c_.CommandedPulses()[0], 0);
     ExpectSteadyFrames();
 }
 
@@ -192,44 +192,44 @@ TEST_F(OutputCycle, NegativeStroke) {
     s.StrokeBottom = -5;
     s.StrokeTop = 0;
     Load(s);
-    EXPECT_EQ(c.MiddlePulses(), -2);
+    EXPECT_EQ(c_.MiddlePulses(), -2);
 }
 
 TEST_F(OutputCycle, RampFreezesTheEffectCounters) {
     Start();
     for (int i = 0; i < 10; ++i)
-        test::SendText(c, "a0000b0000c0000d0000e0000f0000");
-    EXPECT_EQ(c.Effects().EffectFlags[0], 1);
-    port.Advance(125); // two ticks: counter 8
-    c.OperatorFall();
-    port.Advance(50 * 100);
-    EXPECT_EQ(c.Effects().Effect1Counter, 8);
-    for (const auto& f : port.sent)
-        EXPECT_EQ(test::FrameEffects(f.bytes) & 1, 1);
-    port.Advance(400);
-    EXPECT_EQ(c.Effects().Effect1Counter, 0);
-    EXPECT_EQ(test::FrameEffects(port.sent.back().bytes) & 1, 0);
-    EXPECT_EQ(test::FrameEffects(port.sent[port.sent.size() - 2].bytes) & 1, 1);
+        test::SendText(c_, "a0000b0000c0000d0000e0000f0000");
+    EXPECT_EQ(c_.Effects().EffectFlags[0], 1);
+    port_.Advance(125); // two ticks: counter 8
+    c_.OperatorFall();
+    port_.Advance(50 * 100);
+    EXPECT_EQ(c_.Effects().Effect1Counter, 8);
+    for (const auto& f : port_.Sent)
+        EXPECT_EQ(test::FrameEffects(f.Bytes) & 1, 1);
+    port_.Advance(400);
+    EXPECT_EQ(c_.Effects().Effect1Counter, 0);
+    EXPECT_EQ(test::FrameEffects(port_.Sent.back().Bytes) & 1, 0);
+    EXPECT_EQ(test::FrameEffects(port_.Sent[port_.Sent.size() - 2].Bytes) & 1, 1);
     ExpectSteadyFrames();
 }
 
 TEST_F(OutputCycle, SelfTestAlternatesUntilEnded) {
     Start();
-    port.Advance(25);
-    c.ToggleSelfTest();
-    EXPECT_EQ(port.statuses, std::vector<OperatorStatus>{OperatorStatus::Rising});
-    port.Advance(1500 * 4);
-    EXPECT_EQ(port.statuses,
+    port_.Advance(25);
+    c_.ToggleSelfTest();
+    EXPECT_EQ(port_.Statuses, std::vector<OperatorStatus>{OperatorStatus::Rising});
+    port_.Advance(1500 * 4);
+    EXPECT_EQ(port_.Statuses,
               (std::vector<OperatorStatus>{OperatorStatus::Rising, OperatorStatus::Falling,
                                            OperatorStatus::Rising, OperatorStatus::Falling,
                                            OperatorStatus::Rising}));
     // 1.5 s of a 5 s rise from 0 is 30 steps of 200.
-    EXPECT_GT(c.CommandedPulses()[0], 0);
+    EXPECT_GT(c_.CommandedPulses()[0], 0);
     ExpectSteadyFrames();
 
-    c.ToggleSelfTest(); // a second click ends it
-    port.Advance(6000);
-    EXPECT_EQ(port.statuses.size(), 5u);
+    c_.ToggleSelfTest(); // a second click ends it
+    port_.Advance(6000);
+    EXPECT_EQ(port_.Statuses.size(), 5u);
     ExpectSteadyFrames();
 }
 
@@ -240,30 +240,30 @@ TEST_F(OutputCycle, OperatorCommandsEndTheSelfTest) {
         FakePort p;
         Controller ctl(p);
         ctl.LoadSettings({});
-        p.controller = &ctl;
+        p.Attached = &ctl;
         ctl.ToggleSelfTest();
         p.Advance(700);
         (ctl.*cmd)();
-        const auto statuses = p.statuses;
+        const auto statuses = p.Statuses;
         p.Advance(10000);
         EXPECT_FALSE(ctl.SelfTestRunning());
-        EXPECT_EQ(p.statuses, statuses);
+        EXPECT_EQ(p.Statuses, statuses);
     }
 }
 
 TEST_F(OutputCycle, EStopFramesChangeNothingElse) {
     Start();
-    test::PlaceAt(c, port, 1234, false);
-    port.Advance(50);
-    c.OperatorEStop();
-    c.OperatorEStopRelease();
-    port.Advance(100);
-    ASSERT_EQ(port.sent.size(), 5u);
-    EXPECT_EQ(port.sent[1].bytes.size(), 18u);
-    EXPECT_EQ(port.sent[1].bytes.back(), 1);
-    EXPECT_EQ(port.sent[2].bytes.back(), 0);
-    EXPECT_EQ(FramePosition(port.sent[4].bytes, 0), 1234);
-    EXPECT_TRUE(port.statuses.empty());
+    test::PlaceAt(c_, port_, 1234, false);
+    port_.Advance(50);
+    c_.OperatorEStop();
+    c_.OperatorEStopRelease();
+    port_.Advance(100);
+    ASSERT_EQ(port_.Sent.size(), 5u);
+    EXPECT_EQ(port_.Sent[1].Bytes.size(), 18u);
+    EXPECT_EQ(port_.Sent[1].Bytes.back(), 1);
+    EXPECT_EQ(port_.Sent[2].Bytes.back(), 0);
+    EXPECT_EQ(FramePosition(port_.Sent[4].Bytes, 0), 1234);
+    EXPECT_TRUE(port_.Statuses.empty());
 }
 
 } // namespace

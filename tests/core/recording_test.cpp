@@ -20,37 +20,37 @@ std::vector<std::uint8_t> Sealed(std::span<const std::uint8_t> record) {
 
 // A small file with one record of every kind.
 struct Sample {
-    Header head;
-    ControllerMemory memory;
-    std::vector<std::uint8_t> file;
-    std::vector<std::size_t> ends; // where each record after the header ends
+    Header Head;
+    ControllerMemory Memory;
+    std::vector<std::uint8_t> File;
+    std::vector<std::size_t> Ends; // where each record after the header ends
 
     Sample() {
-        head.Program = "kestrel 1.0";
-        head.Seat = "seat-07";
-        head.StartedWallTime = "2026-12-16T14:32:10.123+01:00";
-        head.StartedUnixUs = 1'797'435'130'123'000;
-        head.ClockOriginUs = 987'654'321;
+        Head.Program = "kestrel 1.0";
+        Head.Seat = "seat-07";
+        Head.StartedWallTime = "2026-12-16T14:32:10.123+01:00";
+        Head.StartedUnixUs = 1'797'435'130'123'000;
+        Head.ClockOriginUs = 987'654'321;
         MotionSettings s;
         s.MaxStepPulses = 150;
         s.AllowedSenders = " 10.0.0.1, 10.0.0.2 ";
         s.Recorder = true;
-        head.Settings = SettingsText(s);
-        head.Games = {"正弦\tkestrel-send --rate 60", "B\t"};
-        file = EncodeHeaderFile(head);
-        memory.Commanded = {1, 2, 3, 4, 5, -6};
-        memory.Inputs.PoseW = -1024;
-        memory.Pose.YawAngle = -0.5235987;
-        memory.Effects.Effect1Counter = 7;
-        memory.State.Ramp = RampKind::Park;
-        memory.LastGameMotionMs = 123456789012;
-        memory.SelfTestFallNext = true;
+        Head.Settings = SettingsText(s);
+        Head.Games = {"正弦\tkestrel-send --rate 60", "B\t"};
+        File = EncodeHeaderFile(Head);
+        Memory.Commanded = {1, 2, 3, 4, 5, -6};
+        Memory.Inputs.PoseW = -1024;
+        Memory.Pose.YawAngle = -0.5235987;
+        Memory.Effects.Effect1Counter = 7;
+        Memory.State.Ramp = RampKind::Park;
+        Memory.LastGameMotionMs = 123456789012;
+        Memory.SelfTestFallNext = true;
         std::array<std::uint8_t, 1024> buf{};
         const auto add = [&](std::size_t n) {
             ASSERT_GT(n, 0u);
             const auto sealed = Sealed(std::span(buf).first(n));
-            file.insert(file.end(), sealed.begin(), sealed.end());
-            ends.push_back(file.size());
+            File.insert(File.end(), sealed.begin(), sealed.end());
+            Ends.push_back(File.size());
         };
         const std::string pose = "x+0010y-0020z+0500u-0200v+0100w-0030";
         const auto bytes = [](const std::string& t) {
@@ -76,22 +76,22 @@ struct Sample {
         add(PutFrame(buf, 50'001, FrameType::Position, frame, f));
         add(PutControllerDatagram(buf, 60'000, 0xC0A80F02, bytes("ack-bytes")));
         add(PutEvent(buf, 61'000, 5, "信号中断"));
-        add(PutResync(buf, 62'000, memory));
+        add(PutResync(buf, 62'000, Memory));
         add(PutEnd(buf, 70'000, Command::Exit));
     }
 };
 
 TEST(RecordingFormat, EveryKindReadsBackAsWritten) {
     const Sample s;
-    const Recording r = ReadRecording(s.file);
+    const Recording r = ReadRecording(s.File);
     ASSERT_EQ(r.Trouble, Recording::Problem::None) << r.Why;
-    EXPECT_EQ(r.Head.Program, s.head.Program);
+    EXPECT_EQ(r.Head.Program, s.Head.Program);
     EXPECT_EQ(r.Head.Seat, "seat-07");
-    EXPECT_EQ(r.Head.StartedWallTime, s.head.StartedWallTime);
-    EXPECT_EQ(r.Head.StartedUnixUs, s.head.StartedUnixUs);
-    EXPECT_EQ(r.Head.ClockOriginUs, s.head.ClockOriginUs);
-    EXPECT_EQ(r.Head.Settings, s.head.Settings);
-    EXPECT_EQ(r.Head.Games, s.head.Games);
+    EXPECT_EQ(r.Head.StartedWallTime, s.Head.StartedWallTime);
+    EXPECT_EQ(r.Head.StartedUnixUs, s.Head.StartedUnixUs);
+    EXPECT_EQ(r.Head.ClockOriginUs, s.Head.ClockOriginUs);
+    EXPECT_EQ(r.Head.Settings, s.Head.Settings);
+    EXPECT_EQ(r.Head.Games, s.Head.Games);
     const MotionSettings settings = RecordedSettings(r.Head);
     EXPECT_EQ(settings.MaxStepPulses, 150);
     EXPECT_EQ(settings.AllowedSenders, " 10.0.0.1, 10.0.0.2 ") << "blanks at the ends survive";
@@ -129,9 +129,9 @@ TEST(RecordingFormat, EveryKindReadsBackAsWritten) {
     EXPECT_EQ(ReadEvent(r.Records[7])->Detail, "信号中断");
     const auto m = ReadResync(r.Records[8]);
     ASSERT_TRUE(m);
-    EXPECT_EQ(m->Commanded, s.memory.Commanded);
-    EXPECT_EQ(m->Inputs, s.memory.Inputs);
-    EXPECT_EQ(m->Pose.YawAngle, s.memory.Pose.YawAngle);
+    EXPECT_EQ(m->Commanded, s.Memory.Commanded);
+    EXPECT_EQ(m->Inputs, s.Memory.Inputs);
+    EXPECT_EQ(m->Pose.YawAngle, s.Memory.Pose.YawAngle);
     EXPECT_EQ(m->Effects.Effect1Counter, 7);
     EXPECT_EQ(m->State.Ramp, RampKind::Park);
     EXPECT_EQ(m->LastGameMotionMs, 123456789012);
@@ -144,23 +144,23 @@ TEST(RecordingFormat, EveryKindReadsBackAsWritten) {
 
 TEST(RecordingFormat, ACutAnywhereKeepsEveryRecordBeforeIt) {
     const Sample s;
-    const std::size_t from = s.ends[s.ends.size() - 5];
-    for (std::size_t cut = from; cut <= s.file.size(); ++cut) {
-        const Recording r = ReadRecording(std::span(s.file).first(cut));
+    const std::size_t from = s.Ends[s.Ends.size() - 5];
+    for (std::size_t cut = from; cut <= s.File.size(); ++cut) {
+        const Recording r = ReadRecording(std::span(s.File).first(cut));
         const auto whole = static_cast<std::size_t>(
-            std::upper_bound(s.ends.begin(), s.ends.end(), cut) - s.ends.begin());
+            std::upper_bound(s.Ends.begin(), s.Ends.end(), cut) - s.Ends.begin());
         ASSERT_EQ(r.Records.size(), whole) << "cut at " << cut;
-        const bool boundary = std::find(s.ends.begin(), s.ends.end(), cut) != s.ends.end();
+        const bool boundary = std::find(s.Ends.begin(), s.Ends.end(), cut) != s.Ends.end();
         EXPECT_EQ(r.Trouble, boundary ? Recording::Problem::None : Recording::Problem::Torn)
             << "cut at " << cut;
-        EXPECT_EQ(r.SoundBytes, whole == 0 ? from : s.ends[whole - 1]) << "cut at " << cut;
+        EXPECT_EQ(r.SoundBytes, whole == 0 ? from : s.Ends[whole - 1]) << "cut at " << cut;
     }
 }
 
 TEST(RecordingFormat, ADamagedRecordEndsTheSoundPart) {
     Sample s;
-    s.file[s.ends[3] + 9] ^= 0x01; // inside the tick's record
-    const Recording r = ReadRecording(s.file);
+    s.File[s.Ends[3] + 9] ^= 0x01; // inside the tick's record
+    const Recording r = ReadRecording(s.File);
     EXPECT_EQ(r.Trouble, Recording::Problem::Torn);
     EXPECT_EQ(r.Records.size(), 4u);
     EXPECT_NE(r.Why.find("damaged"), std::string::npos) << r.Why;
@@ -175,9 +175,9 @@ TEST(RecordingFormat, ForeignNewerAndHeaderlessFilesAreRefused) {
         ReadRecording(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()))
             .Trouble,
         Recording::Problem::NotARecording);
-    EXPECT_EQ(ReadRecording(std::span(s.file).first(Signature.size() + 10)).Trouble,
+    EXPECT_EQ(ReadRecording(std::span(s.File).first(Signature.size() + 10)).Trouble,
               Recording::Problem::NoHeader);
-    Header newer = s.head;
+    Header newer = s.Head;
     newer.Format = FormatVersion + 1;
     const Recording r = ReadRecording(EncodeHeaderFile(newer));
     EXPECT_EQ(r.Trouble, Recording::Problem::Newer);
@@ -193,7 +193,7 @@ TEST(RecordingFormat, Version1FilesStayReadable) {
     ASSERT_TRUE(in) << "tests/core/data/v1-sample.krec is missing";
     const std::vector<std::uint8_t> kept((std::istreambuf_iterator<char>(in)),
                                          std::istreambuf_iterator<char>());
-    EXPECT_EQ(kept, Sample().file) << "the writer no longer writes what version 1 wrote";
+    EXPECT_EQ(kept, Sample().File) << "the writer no longer writes what version 1 wrote";
     const Recording r = ReadRecording(kept);
     ASSERT_EQ(r.Trouble, Recording::Problem::None) << r.Why;
     ASSERT_EQ(r.Records.size(), 10u);

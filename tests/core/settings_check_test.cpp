@@ -18,14 +18,14 @@ namespace {
 
 std::string Joined(const SettingsCheck& c) {
     std::string out;
-    for (const ConfigFinding& w : c.warnings)
-        out += std::to_string(w.line) + ": " + w.text + "\n";
+    for (const ConfigFinding& w : c.Warnings)
+        out += std::to_string(w.Line) + ": " + w.Text + "\n";
     return out;
 }
 
 const SettingValue& ValueOf(const SettingsCheck& c, std::string_view key) {
-    for (const SettingValue& v : c.values)
-        if (v.key == key) return v;
+    for (const SettingValue& v : c.Values)
+        if (v.Key == key) return v;
     static const SettingValue none;
     ADD_FAILURE() << "no value for " << key;
     return none;
@@ -37,18 +37,18 @@ TEST(SettingsCheck, ShippedSampleIsClean) {
     ASSERT_TRUE(bytes);
     const SettingsCheck c = CheckSettingsText(*bytes);
     EXPECT_EQ(Joined(c), "");
-    EXPECT_TRUE(ValueOf(c, "MaxSum").fromFile);
+    EXPECT_TRUE(ValueOf(c, "MaxSum").FromFile);
     // The sample turns the safety options on.
-    EXPECT_TRUE(ValueOf(c, "LinkTimeoutMs").fromFile);
-    EXPECT_EQ(ValueOf(c, "LinkTimeoutMs").value, "500");
-    EXPECT_EQ(ValueOf(c, "MaxStepPulses").value, "1000");
-    EXPECT_EQ(ValueOf(c, "AllowedSenders").value, "127.0.0.1");
+    EXPECT_TRUE(ValueOf(c, "LinkTimeoutMs").FromFile);
+    EXPECT_EQ(ValueOf(c, "LinkTimeoutMs").Value, "500");
+    EXPECT_EQ(ValueOf(c, "MaxStepPulses").Value, "1000");
+    EXPECT_EQ(ValueOf(c, "AllowedSenders").Value, "127.0.0.1");
 }
 
 struct FileCase {
-    const char* name;
-    std::string file;
-    std::vector<std::string> warnings; // "line: start of text", in order
+    const char* Name;
+    std::string File;
+    std::vector<std::string> Warnings; // "line: start of text", in order
 };
 
 TEST(SettingsCheck, WarnsAboutWhatTheReaderForgives) {
@@ -167,13 +167,13 @@ TEST(SettingsCheck, WarnsAboutWhatTheReaderForgives) {
         {"safety limits", "[safety]\nlinktimeoutms=500\nMaxStepPulses=400\n", {}},
     };
     for (const FileCase& c : cases) {
-        const SettingsCheck check = CheckSettingsText(c.file);
-        SCOPED_TRACE(c.name);
-        ASSERT_EQ(check.warnings.size(), c.warnings.size()) << Joined(check);
-        for (std::size_t i = 0; i < c.warnings.size(); ++i) {
+        const SettingsCheck check = CheckSettingsText(c.File);
+        SCOPED_TRACE(c.Name);
+        ASSERT_EQ(check.Warnings.size(), c.Warnings.size()) << Joined(check);
+        for (std::size_t i = 0; i < c.Warnings.size(); ++i) {
             const std::string got =
-                std::to_string(check.warnings[i].line) + ": " + check.warnings[i].text;
-            EXPECT_EQ(got.rfind(c.warnings[i], 0), 0u) << got;
+                std::to_string(check.Warnings[i].Line) + ": " + check.Warnings[i].Text;
+            EXPECT_EQ(got.rfind(c.Warnings[i], 0), 0u) << got;
         }
     }
 }
@@ -185,19 +185,19 @@ TEST(SettingsCheck, ValuesAndWhereTheyCameFrom) {
         "30000\n[LocalNET]\nLocalPort=\n[RUNTIME]\nFULLTIME=2s\n[SAFETY]\nMaxStepPulses=250\n";
     const SettingsCheck c = CheckSettingsText(file);
     const MotionSettings used = ParseMotionSettings(file);
-    EXPECT_EQ(c.settings, used);
-    EXPECT_EQ(ValueOf(c, "MaxSum").value, "30000");
-    EXPECT_TRUE(ValueOf(c, "MaxSum").fromFile);
-    EXPECT_EQ(ValueOf(c, "MaxSum").line, 2u);
-    EXPECT_EQ(ValueOf(c, "MinSum").value, "0");
-    EXPECT_FALSE(ValueOf(c, "MinSum").fromFile);
-    EXPECT_EQ(ValueOf(c, "LocalPort").value, std::to_string(used.LocalPort));
-    EXPECT_FALSE(ValueOf(c, "LocalPort").fromFile) << "an empty value reads as the default";
-    EXPECT_EQ(ValueOf(c, "FULLTIME").value, std::to_string(used.FullTimeMs));
-    EXPECT_TRUE(ValueOf(c, "FULLTIME").fromFile);
-    EXPECT_EQ(ValueOf(c, "MaxStepPulses").value, "250");
-    EXPECT_EQ(ValueOf(c, "RemoteIP").value, "127.0.0.1");
-    EXPECT_EQ(c.values.size(), 15u);
+    EXPECT_EQ(c.Settings, used);
+    EXPECT_EQ(ValueOf(c, "MaxSum").Value, "30000");
+    EXPECT_TRUE(ValueOf(c, "MaxSum").FromFile);
+    EXPECT_EQ(ValueOf(c, "MaxSum").Line, 2u);
+    EXPECT_EQ(ValueOf(c, "MinSum").Value, "0");
+    EXPECT_FALSE(ValueOf(c, "MinSum").FromFile);
+    EXPECT_EQ(ValueOf(c, "LocalPort").Value, std::to_string(used.LocalPort));
+    EXPECT_FALSE(ValueOf(c, "LocalPort").FromFile) << "an empty value reads as the default";
+    EXPECT_EQ(ValueOf(c, "FULLTIME").Value, std::to_string(used.FullTimeMs));
+    EXPECT_TRUE(ValueOf(c, "FULLTIME").FromFile);
+    EXPECT_EQ(ValueOf(c, "MaxStepPulses").Value, "250");
+    EXPECT_EQ(ValueOf(c, "RemoteIP").Value, "127.0.0.1");
+    EXPECT_EQ(c.Values.size(), 15u);
 }
 
 TEST(SettingsCheck, MissingAndUnreadableFiles) {
@@ -206,21 +206,21 @@ TEST(SettingsCheck, MissingAndUnreadableFiles) {
         fs::temp_directory_path() / ("kestrel_check_" + std::to_string(::getpid()));
     fs::create_directories(dir / "folder.ini");
     const SettingsCheck missing = CheckSettingsFile((dir / "none.ini").string());
-    EXPECT_EQ(missing.file, SettingsCheck::FileState::Missing);
-    ASSERT_EQ(missing.warnings.size(), 1u);
-    EXPECT_EQ(missing.warnings[0].text, "the file is missing: every value is its default");
-    EXPECT_EQ(missing.settings, MotionSettings{});
+    EXPECT_EQ(missing.File, SettingsCheck::FileState::Missing);
+    ASSERT_EQ(missing.Warnings.size(), 1u);
+    EXPECT_EQ(missing.Warnings[0].Text, "the file is missing: every value is its default");
+    EXPECT_EQ(missing.Settings, MotionSettings{});
 
     const SettingsCheck folder = CheckSettingsFile((dir / "folder.ini").string());
-    EXPECT_EQ(folder.file, SettingsCheck::FileState::Unreadable);
-    ASSERT_EQ(folder.warnings.size(), 1u);
-    EXPECT_EQ(folder.warnings[0].text,
+    EXPECT_EQ(folder.File, SettingsCheck::FileState::Unreadable);
+    ASSERT_EQ(folder.Warnings.size(), 1u);
+    EXPECT_EQ(folder.Warnings[0].Text,
               "the file cannot be read (not a regular file): every value is its default");
 
     std::ofstream(dir / "good.ini") << "[PULSES]\nMaxSum=1\nMinSum=2\n";
     const SettingsCheck good = CheckSettingsFile((dir / "good.ini").string());
-    EXPECT_EQ(good.file, SettingsCheck::FileState::Read);
-    EXPECT_EQ(good.warnings.size(), 1u) << Joined(good);
+    EXPECT_EQ(good.File, SettingsCheck::FileState::Read);
+    EXPECT_EQ(good.Warnings.size(), 1u) << Joined(good);
     fs::remove_all(dir);
 }
 
@@ -236,7 +236,7 @@ TEST(SettingsCheck, LongSenderListIsReadWholeOnBothSides) {
     const std::string file = "[LocalNET]\nAllowedSenders=" + list + "\n";
     const SettingsCheck c = CheckSettingsText(file);
     EXPECT_EQ(Joined(c), "");
-    EXPECT_EQ(ValueOf(c, "AllowedSenders").value, list);
+    EXPECT_EQ(ValueOf(c, "AllowedSenders").Value, list);
     EXPECT_EQ(ParseMotionSettings(file).AllowedSenders, list);
     const SenderAllowList allowed = ParseSenderAllowList(ParseMotionSettings(file).AllowedSenders);
     EXPECT_TRUE(allowed.Allows(0xC0A80F02));  // 192.168.15.2
@@ -259,13 +259,13 @@ TEST(SettingsCheck, TimeFollowsTheFileLength) {
     const SettingsCheck c = CheckSettingsText(file);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_LT(took, std::chrono::seconds(2));
-    EXPECT_EQ(ValueOf(c, "MaxSum").value, "1");
+    EXPECT_EQ(ValueOf(c, "MaxSum").Value, "1");
     // The first thousand lines skipped are listed, the rest counted.
-    ASSERT_EQ(c.warnings.size(), 1001u);
-    EXPECT_EQ(c.warnings[0].text, "unknown section [X0]: nothing in it is read");
-    EXPECT_EQ(c.warnings[1].text, "unknown section [X1]: nothing in it is read");
-    EXPECT_EQ(c.warnings[2].text, "a second [PULSES] section: only the one at line 3 is read");
-    EXPECT_EQ(c.warnings[1000].text,
+    ASSERT_EQ(c.Warnings.size(), 1001u);
+    EXPECT_EQ(c.Warnings[0].Text, "unknown section [X0]: nothing in it is read");
+    EXPECT_EQ(c.Warnings[1].Text, "unknown section [X1]: nothing in it is read");
+    EXPECT_EQ(c.Warnings[2].Text, "a second [PULSES] section: only the one at line 3 is read");
+    EXPECT_EQ(c.Warnings[1000].Text,
               "from here on, 199000 more lines that the console skips are not listed");
 }
 
@@ -371,17 +371,17 @@ TEST(SettingsCheck, OversizedFileIsRefusedWhole) {
     std::ofstream(path) << "[PULSES]\nMaxSum=123\n";
     fs::resize_file(path, MaxIniFileBytes + 1);
     const SettingsCheck big = CheckSettingsFile(path.string());
-    EXPECT_EQ(big.file, SettingsCheck::FileState::TooLarge);
-    ASSERT_EQ(big.warnings.size(), 1u);
-    EXPECT_EQ(big.warnings[0].text,
+    EXPECT_EQ(big.File, SettingsCheck::FileState::TooLarge);
+    ASSERT_EQ(big.Warnings.size(), 1u);
+    EXPECT_EQ(big.Warnings[0].Text,
               "the file is larger than 64 MiB: none of it is read and every value is its default");
-    EXPECT_EQ(big.settings, MotionSettings{});
+    EXPECT_EQ(big.Settings, MotionSettings{});
     EXPECT_EQ(ReadMotionSettings(path.string()), MotionSettings{}) << "the console agrees";
 
     fs::resize_file(path, MaxIniFileBytes);
     const SettingsCheck limit = CheckSettingsFile(path.string());
-    EXPECT_EQ(limit.file, SettingsCheck::FileState::Read);
-    EXPECT_EQ(limit.settings.StrokeTop, 123);
+    EXPECT_EQ(limit.File, SettingsCheck::FileState::Read);
+    EXPECT_EQ(limit.Settings.StrokeTop, 123);
     fs::remove(path);
 }
 
@@ -389,21 +389,21 @@ TEST(IniScanLines, NumbersLinesAsAnEditorDoes) {
     const auto lines =
         IniScanLines("\xEF\xBB\xBFtop\r\n[ A b ]x\r\n\r\n; c\n k = v \rnokey\n[S]\n");
     ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[0].kind, IniLine::Kind::BeforeSection);
-    EXPECT_EQ(lines[0].number, 1u);
-    EXPECT_EQ(lines[1].kind, IniLine::Kind::Section);
-    EXPECT_EQ(lines[1].section, " A b ");
-    EXPECT_EQ(IniSectionName(lines[1].section), "Ab");
-    EXPECT_TRUE(IniSameSection(lines[1].section, "ab"));
-    EXPECT_EQ(lines[1].number, 2u);
-    EXPECT_EQ(lines[2].kind, IniLine::Kind::Key);
-    EXPECT_EQ(lines[2].number, 5u);
-    EXPECT_EQ(lines[2].key, "k");
-    EXPECT_EQ(lines[2].value, "v");
-    EXPECT_EQ(lines[2].section, " A b ");
-    EXPECT_EQ(lines[3].kind, IniLine::Kind::NoEquals);
-    EXPECT_EQ(lines[3].number, 6u);
-    EXPECT_EQ(lines[4].number, 7u);
+    EXPECT_EQ(lines[0].Kind, IniLine::Kind::BeforeSection);
+    EXPECT_EQ(lines[0].Number, 1u);
+    EXPECT_EQ(lines[1].Kind, IniLine::Kind::Section);
+    EXPECT_EQ(lines[1].Section, " A b ");
+    EXPECT_EQ(IniSectionName(lines[1].Section), "Ab");
+    EXPECT_TRUE(IniSameSection(lines[1].Section, "ab"));
+    EXPECT_EQ(lines[1].Number, 2u);
+    EXPECT_EQ(lines[2].Kind, IniLine::Kind::Key);
+    EXPECT_EQ(lines[2].Number, 5u);
+    EXPECT_EQ(lines[2].Key, "k");
+    EXPECT_EQ(lines[2].Value, "v");
+    EXPECT_EQ(lines[2].Section, " A b ");
+    EXPECT_EQ(lines[3].Kind, IniLine::Kind::NoEquals);
+    EXPECT_EQ(lines[3].Number, 6u);
+    EXPECT_EQ(lines[4].Number, 7u);
 }
 
 } // namespace

@@ -83,13 +83,13 @@ TEST(SettingsSchema, ReadmeTableListsEveryKeyWithItsDefault) {
     }
     std::multiset<Row> schema;
     for (const SettingField& f : SettingsSchema())
-        schema.insert({std::string(f.section), std::string(f.key), SettingDefaultText(f)});
+        schema.insert({std::string(f.Section), std::string(f.Key), SettingDefaultText(f)});
     EXPECT_EQ(rows, schema);
 }
 
 TEST(SettingsSchema, FindsKeysAsTheReaderMatchesThem) {
     ASSERT_NE(FindSetting("pulses", "MAXSUM"), nullptr);
-    EXPECT_EQ(FindSetting("pulses", "MAXSUM")->number, &MotionSettings::StrokeTop);
+    EXPECT_EQ(FindSetting("pulses", "MAXSUM")->Number, &MotionSettings::StrokeTop);
     EXPECT_EQ(FindSetting("RUNTIME", "MaxSum"), nullptr);
     EXPECT_EQ(&SettingFor(&MotionSettings::AllowedSenders),
               FindSetting("LocalNET", "AllowedSenders"));
@@ -110,23 +110,23 @@ TEST(Settings, LinkTimeoutInForce) {
 
 class SettingsFiles : public ::testing::Test {
   protected:
-    fs::path dir = fs::temp_directory_path() / ("kestrel-settings-" + std::to_string(::getpid()));
-    void SetUp() override { fs::create_directories(dir); }
-    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir_ = fs::temp_directory_path() / ("kestrel-settings-" + std::to_string(::getpid()));
+    void SetUp() override { fs::create_directories(dir_); }
+    void TearDown() override { fs::remove_all(dir_); }
 };
 
 TEST_F(SettingsFiles, UnreadableOrOddFilesGiveDefaults) {
     const MotionSettings defaults;
-    EXPECT_EQ(ReadMotionSettings((dir / "missing.ini").string()), defaults);
-    fs::create_directories(dir / "adir.ini");
-    EXPECT_EQ(ReadMotionSettings((dir / "adir.ini").string()), defaults);
+    EXPECT_EQ(ReadMotionSettings((dir_ / "missing.ini").string()), defaults);
+    fs::create_directories(dir_ / "adir.ini");
+    EXPECT_EQ(ReadMotionSettings((dir_ / "adir.ini").string()), defaults);
     {
-        std::ofstream big(dir / "big.ini", std::ios::binary);
+        std::ofstream big(dir_ / "big.ini", std::ios::binary);
         for (int i = 0; i < 80'000; ++i)
             big << "[junk" << i << "]\nx=" << std::string(50, 'q') << "\n";
         big << "[PULSES]\nMaxSum=123\n";
     }
-    EXPECT_EQ(ReadMotionSettings((dir / "big.ini").string()).StrokeTop, 123);
+    EXPECT_EQ(ReadMotionSettings((dir_ / "big.ini").string()).StrokeTop, 123);
 }
 
 } // namespace

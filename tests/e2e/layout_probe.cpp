@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
         const kestrel::UnitRect px = kestrel::UnitsToPixels(c.Rect, base);
         // Image buttons take their image's size at the laid-out corner.
         const bool image = c.Kind == kestrel::ControlKind::BitmapButton;
-        std::printf("%d %d\n", px.x + (image ? 121 : px.w) / 2, px.y + (image ? 40 : px.h) / 2);
+        std::printf("%d %d\n", px.X + (image ? 121 : px.W) / 2, px.Y + (image ? 40 : px.H) / 2);
         return 0;
     }
     std::fprintf(stderr, "no control %s\n", argv[1]);

@@ -46,13 +46,13 @@ inline bool LineSetsKey(std::string_view line, std::string_view key) {
 inline std::string SettingsDisagreement(std::string_view file) {
     const MotionSettings used = ParseMotionSettings(file);
     const SettingsCheck check = CheckSettingsText(file);
-    if (!(check.settings == used)) return "the check runs other settings than the console";
+    if (!(check.Settings == used)) return "the check runs other settings than the console";
 
     const SenderAllowList senders = ParseSenderAllowList(used.AllowedSenders);
     const struct {
-        std::string_view section, key;
-        std::string value;
-        bool number;
+        std::string_view Section, Key;
+        std::string Value;
+        bool Number;
     } expected[] = {
         {"RemoteNET", "RemoteIP", used.RemoteIp, false},
         {"RemoteNET", "RemotePort", std::to_string(used.RemotePort), true},
@@ -71,19 +71,19 @@ inline std::string SettingsDisagreement(std::string_view file) {
         {"SEAT", "Name", used.SeatName, false},
         {"METRICS", "TextfileDir", used.MetricsTextfileDir, false},
     };
-    if (check.values.size() != std::size(expected)) return "the check lists another set of keys";
+    if (check.Values.size() != std::size(expected)) return "the check lists another set of keys";
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         const auto& e = expected[i];
-        const SettingValue& v = check.values[i];
-        const std::string key(e.key);
-        if (v.section != e.section || v.key != e.key) return "key " + key + " out of place";
-        if (v.value != e.value) return key + ": the check shows '" + v.value + "'";
-        const auto written = IniLookup(file, e.section, e.key);
-        if (v.fromFile != (written && !(e.number && written->empty())))
-            return key + ": the check says it comes from " + (v.fromFile ? "the file" : "default");
-        if (v.fromFile != (v.line != 0)) return key + ": no line for a value from the file";
-        if (v.fromFile && !LineSetsKey(NthLine(file, v.line), e.key))
-            return key + ": line " + std::to_string(v.line) + " does not set it";
+        const SettingValue& v = check.Values[i];
+        const std::string key(e.Key);
+        if (v.Section != e.Section || v.Key != e.Key) return "key " + key + " out of place";
+        if (v.Value != e.Value) return key + ": the check shows '" + v.Value + "'";
+        const auto written = IniLookup(file, e.Section, e.Key);
+        if (v.FromFile != (written && !(e.Number && written->empty())))
+            return key + ": the check says it comes from " + (v.FromFile ? "the file" : "default");
+        if (v.FromFile != (v.Line != 0)) return key + ": no line for a value from the file";
+        if (v.FromFile && !LineSetsKey(NthLine(file, v.Line), e.Key))
+            return key + ": line " + std::to_string(v.Line) + " does not set it";
     }
 
     // The entries the check calls unreadable are the parser's, in order;
@@ -93,13 +93,13 @@ inline std::string SettingsDisagreement(std::string_view file) {
     std::vector<std::string> listed;
     std::string more;
     bool nobody = false;
-    for (const ConfigFinding& w : check.warnings) {
-        if (w.text.rfind(entry, 0) == 0 && w.text.rfind(unreadable) != std::string::npos)
-            listed.push_back(w.text.substr(entry.size(), w.text.rfind(unreadable) - entry.size()));
-        else if (w.text.rfind("AllowedSenders: ", 0) == 0 &&
-                 w.text.find("cannot be read") != std::string::npos)
-            more = w.text;
-        else if (w.text.rfind("AllowedSenders names no readable address", 0) == 0)
+    for (const ConfigFinding& w : check.Warnings) {
+        if (w.Text.rfind(entry, 0) == 0 && w.Text.rfind(unreadable) != std::string::npos)
+            listed.push_back(w.Text.substr(entry.size(), w.Text.rfind(unreadable) - entry.size()));
+        else if (w.Text.rfind("AllowedSenders: ", 0) == 0 &&
+                 w.Text.find("cannot be read") != std::string::npos)
+            more = w.Text;
+        else if (w.Text.rfind("AllowedSenders names no readable address", 0) == 0)
             nobody = true;
     }
     if (listed.empty() != senders.Malformed.empty())

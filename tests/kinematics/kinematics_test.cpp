@@ -17,8 +17,8 @@ P3 First3(const ActuatorPulses& p) {
 
 TEST(RawScaling, SharesOfTheStroke) {
     struct Case {
-        Stroke s;
-        std::int32_t v, expected;
+        Stroke S;
+        std::int32_t V, Expected;
     } cases[] = {
         {Default, 512, 10000},
         {Default, 300, 5859},
@@ -33,10 +33,10 @@ TEST(RawScaling, SharesOfTheStroke) {
     };
     for (const auto& c : cases) {
         MotionInputs in;
-        in.SixAxis.fill(c.v);
+        in.SixAxis.fill(c.V);
         ActuatorPulses out{};
-        ApplySixAxis(in, c.s, out);
-        EXPECT_EQ(out[0], c.expected) << c.s.Bottom << ".." << c.s.Top << " v=" << c.v;
+        ApplySixAxis(in, c.S, out);
+        EXPECT_EQ(out[0], c.Expected) << c.S.Bottom << ".." << c.S.Top << " v=" << c.V;
     }
 }
 
@@ -64,8 +64,8 @@ TEST(RawScaling, ClampsInPlaceAndTouchesOnlyItsFields) {
 
 TEST(AttitudeSolver, Table) {
     struct Case {
-        std::int32_t z, u, v;
-        P3 expected;
+        std::int32_t Z, U, V;
+        P3 Expected;
     } cases[] = {
         {0, 0, 0, {10000, 10000, 10000}},
         {512, 0, 0, {20000, 20000, 20000}},
@@ -85,12 +85,12 @@ TEST(AttitudeSolver, Table) {
     };
     for (const auto& c : cases) {
         MotionInputs in;
-        in.PoseZ = c.z;
-        in.PoseU = c.u;
-        in.PoseV = c.v;
+        in.PoseZ = c.Z;
+        in.PoseU = c.U;
+        in.PoseV = c.V;
         ActuatorPulses out{1, 1, 1, 1, 1, 1};
         SolveAttitude(in, Default, out);
-        EXPECT_EQ(First3(out), c.expected) << c.z << " " << c.u << " " << c.v;
+        EXPECT_EQ(First3(out), c.Expected) << c.Z << " " << c.U << " " << c.V;
         EXPECT_EQ(out[3] | out[4] | out[5], 0);
     }
     MotionInputs big;
@@ -107,8 +107,8 @@ TEST(AttitudeSolver, Table) {
 
 TEST(HandleSolver, Table) {
     struct Case {
-        std::int32_t front, back, right, left;
-        P3 expected;
+        std::int32_t Front, Back, Right, Left;
+        P3 Expected;
     } cases[] = {
         {0, 0, 0, 0, {10000, 10000, 10000}},       {512, 512, 512, 512, {10000, 10000, 10000}},
         {1024, 0, 0, 0, {14640, 0, 14640}},        {0, 1024, 0, 0, {5359, 19999, 5359}},
@@ -121,14 +121,14 @@ TEST(HandleSolver, Table) {
     };
     for (const auto& c : cases) {
         MotionInputs in;
-        in.HandleFront = c.front;
-        in.HandleBack = c.back;
-        in.HandleRight = c.right;
-        in.HandleLeft = c.left;
+        in.HandleFront = c.Front;
+        in.HandleBack = c.Back;
+        in.HandleRight = c.Right;
+        in.HandleLeft = c.Left;
         ActuatorPulses out{1, 1, 1, 1, 1, 1};
         SolveHandle(in, Default, out);
-        EXPECT_EQ(First3(out), c.expected)
-            << c.front << " " << c.back << " " << c.right << " " << c.left;
+        EXPECT_EQ(First3(out), c.Expected)
+            << c.Front << " " << c.Back << " " << c.Right << " " << c.Left;
         EXPECT_EQ(out[3] | out[4] | out[5], 0);
         EXPECT_GE(in.HandleFront, 0);
         EXPECT_LE(in.HandleFront, 1024);
@@ -141,8 +141,8 @@ TEST(HandleSolver, Table) {
 }
 
 struct PoseCase {
-    std::int32_t x, y, z, u, v, w;
-    ActuatorPulses expected;
+    std::int32_t X, Y, Z, U, V, W;
+    ActuatorPulses Expected;
 };
 
 TEST(SixActuatorSolver, Table) {
@@ -162,16 +162,16 @@ TEST(SixActuatorSolver, Table) {
     };
     for (const auto& c : cases) {
         MotionInputs in;
-        in.PoseX = c.x;
-        in.PoseY = c.y;
-        in.PoseZ = c.z;
-        in.PoseU = c.u;
-        in.PoseV = c.v;
-        in.PoseW = c.w;
+        in.PoseX = c.X;
+        in.PoseY = c.Y;
+        in.PoseZ = c.Z;
+        in.PoseU = c.U;
+        in.PoseV = c.V;
+        in.PoseW = c.W;
         ActuatorPulses out{};
         SolveSixActuatorLegs(ScalePoseInputs(in), Default, out);
-        EXPECT_EQ(out, c.expected)
-            << c.x << " " << c.y << " " << c.z << " " << c.u << " " << c.v << " " << c.w;
+        EXPECT_EQ(out, c.Expected)
+            << c.X << " " << c.Y << " " << c.Z << " " << c.U << " " << c.V << " " << c.W;
     }
 }
 

@@ -27,8 +27,8 @@ EffectFlagArray Flags(std::initializer_list<int> on) {
 
 TEST(ControllerInt, EncodesTheControllersForm) {
     struct Case {
-        std::int32_t v;
-        const char* hex;
+        std::int32_t V;
+        const char* Hex;
     } cases[] = {
         {0, "00 00 00 00"},         {50, "00 00 00 32"},        {10000, "00 00 27 10"},
         {20000, "00 00 4E 20"},     {-1, "00 00 00 FF"},        {-256, "00 00 FF 00"},
@@ -36,13 +36,13 @@ TEST(ControllerInt, EncodesTheControllersForm) {
         {INT32_MIN, "80 00 00 00"}, {-16777217, "FF 00 00 FF"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(Hex(EncodeControllerInt(c.v)), c.hex) << c.v;
+        EXPECT_EQ(Hex(EncodeControllerInt(c.V)), c.Hex) << c.V;
 }
 
 TEST(ControllerInt, ReadsTheWirePatternsAsDocumented) {
     const struct {
-        std::array<std::uint8_t, 4> bytes;
-        std::optional<std::int32_t> value;
+        std::array<std::uint8_t, 4> Bytes;
+        std::optional<std::int32_t> Value;
     } cases[] = {
         {{0x00, 0x00, 0x00, 0x32}, 50},
         {{0x00, 0x00, 0x00, 0xFF}, 255},   // also what -1 encodes to
@@ -55,22 +55,22 @@ TEST(ControllerInt, ReadsTheWirePatternsAsDocumented) {
         {{0x80, 0xFF, 0x00, 0x00}, std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(DecodeControllerInt(c.bytes), c.value) << Hex(c.bytes);
+        EXPECT_EQ(DecodeControllerInt(c.Bytes), c.Value) << Hex(c.Bytes);
 }
 
 // What a decoded frame builds again, with the effect word's flags.
 PositionFrame Rebuild(const DecodedPositionFrame& d) {
     EffectFlagArray flags{};
     for (std::size_t k = 0; k < flags.size(); ++k)
-        flags[k] = (d.effects >> k) & 1;
-    return BuildPositionFrame(d.positions, d.interval, flags);
+        flags[k] = (d.Effects >> k) & 1;
+    return BuildPositionFrame(d.Positions, d.Interval, flags);
 }
 
 TEST(DecodePositionFrame, ReadsBackWhatWasBuilt) {
     // A negative value above -2^24 shares its bytes with a positive one, and
     // the wire reads the positive one; every other value comes back as sent.
     const struct {
-        std::int32_t sent, read;
+        std::int32_t Sent, Read;
     } values[] = {
         {0, 0},
         {10000, 10000},
@@ -98,17 +98,17 @@ TEST(DecodePositionFrame, ReadsBackWhatWasBuilt) {
     for (std::size_t i = 0; i < n; ++i) {
         std::array<std::int32_t, 6> sent{}, read{};
         for (std::size_t a = 0; a < 6; ++a) {
-            sent[a] = values[(i + a) % n].sent;
-            read[a] = values[(i + a) % n].read;
+            sent[a] = values[(i + a) % n].Sent;
+            read[a] = values[(i + a) % n].Read;
         }
         const EffectFlagArray& on = flags[i % std::size(flags)];
-        const PositionFrame bytes = BuildPositionFrame(sent, values[i].sent, on);
+        const PositionFrame bytes = BuildPositionFrame(sent, values[i].Sent, on);
         const DecodedPositionFrame d = DecodePositionFrame(bytes);
         SCOPED_TRACE(Hex(bytes));
-        ASSERT_EQ(d.fault, PositionFrameFault::None);
-        EXPECT_EQ(d.interval, values[i].read);
-        EXPECT_EQ(d.positions, read);
-        EXPECT_EQ(d.effects, EffectWord(on));
+        ASSERT_EQ(d.Fault, PositionFrameFault::None);
+        EXPECT_EQ(d.Interval, values[i].Read);
+        EXPECT_EQ(d.Positions, read);
+        EXPECT_EQ(d.Effects, EffectWord(on));
         EXPECT_EQ(Rebuild(d), bytes);
     }
 }
@@ -130,15 +130,15 @@ TEST(DecodePositionFrame, RoundTripsASeededRandomSet) {
         const PositionFrame bytes = BuildPositionFrame(sent, interval, on);
         const DecodedPositionFrame d = DecodePositionFrame(bytes);
         SCOPED_TRACE(Hex(bytes));
-        ASSERT_EQ(d.fault, PositionFrameFault::None);
+        ASSERT_EQ(d.Fault, PositionFrameFault::None);
         ASSERT_EQ(Rebuild(d), bytes);
-        EXPECT_EQ(d.effects, EffectWord(on));
+        EXPECT_EQ(d.Effects, EffectWord(on));
         for (std::size_t a = 0; a < 6; ++a) {
             if (sent[a] >= 0 || sent[a] <= -(1 << 24))
-                EXPECT_EQ(d.positions[a], sent[a]);
+                EXPECT_EQ(d.Positions[a], sent[a]);
             else // the positive value with the same bytes
-                EXPECT_EQ(EncodeControllerInt(d.positions[a]), EncodeControllerInt(sent[a]));
-            EXPECT_EQ(d.positions[a] < 0, sent[a] <= -(1 << 24)) << sent[a];
+                EXPECT_EQ(EncodeControllerInt(d.Positions[a]), EncodeControllerInt(sent[a]));
+            EXPECT_EQ(d.Positions[a] < 0, sent[a] <= -(1 << 24)) << sent[a];
         }
     }
 }
@@ -164,8 +164,8 @@ TEST(PositionFrame, WholeFrames) {
 
 TEST(PositionFrame, EffectBytes) {
     struct Case {
-        EffectFlagArray flags;
-        const char* bytes44_45;
+        EffectFlagArray Flags;
+        const char* Bytes4445;
     } cases[] = {
         {Flags({}), "00 00"},
         {Flags({1, 2}), "00 03"},
@@ -174,8 +174,8 @@ TEST(PositionFrame, EffectBytes) {
         {Flags({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}), "0F FF"},
     };
     for (const auto& c : cases) {
-        const auto f = BuildPositionFrame({}, 50, c.flags);
-        EXPECT_EQ(Hex(std::array{f[44], f[45]}), c.bytes44_45);
+        const auto f = BuildPositionFrame({}, 50, c.Flags);
+        EXPECT_EQ(Hex(std::array{f[44], f[45]}), c.Bytes4445);
     }
     // Only the value 1 sets a bit.
     EffectFlagArray odd{};

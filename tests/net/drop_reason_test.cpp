@@ -24,9 +24,9 @@ MotionMessage Parse(const std::string& s) {
 
 // The byte the documented form has where an explanation points.
 char Documented(const DatagramExplanation& e) {
-    switch (e.expected) {
+    switch (e.Expected) {
     case Expected::Tag:
-        return e.tag;
+        return e.Tag;
     case Expected::Sign:
         return '+';
     default:
@@ -42,28 +42,28 @@ char Documented(const DatagramExplanation& e) {
 void ExpectAgrees(const std::string& d) {
     const DatagramExplanation e = Explain(d);
     const MotionMessage m = Parse(d);
-    ASSERT_EQ(e.verdict == Verdict::Dropped, m.kind == MessageKind::Dropped)
+    ASSERT_EQ(e.Verdict == Verdict::Dropped, m.Kind == MessageKind::Dropped)
         << testing::PrintToString(d);
-    ASSERT_EQ(e.length, d.size());
-    if (e.verdict != Verdict::Dropped) {
-        ASSERT_EQ(e.kind, m.kind) << testing::PrintToString(d);
+    ASSERT_EQ(e.Length, d.size());
+    if (e.Verdict != Verdict::Dropped) {
+        ASSERT_EQ(e.Kind, m.Kind) << testing::PrintToString(d);
     }
-    if (e.expected == Expected::Nothing) {
-        ASSERT_TRUE(e.reason == DatagramReason::None || e.verdict == Verdict::Dropped);
+    if (e.Expected == Expected::Nothing) {
+        ASSERT_TRUE(e.Reason == DatagramReason::None || e.Verdict == Verdict::Dropped);
         return;
     }
-    ASSERT_LT(e.offset, d.size());
-    ASSERT_EQ(e.value, static_cast<std::uint8_t>(d[e.offset]));
+    ASSERT_LT(e.Offset, d.size());
+    ASSERT_EQ(e.Value, static_cast<std::uint8_t>(d[e.Offset]));
     std::string mended = d;
-    mended[e.offset] = Documented(e);
+    mended[e.Offset] = Documented(e);
     const DatagramExplanation after = Explain(mended);
-    if (after.verdict == e.verdict) {
-        ASSERT_GT(after.offset, e.offset) << testing::PrintToString(d);
+    if (after.Verdict == e.Verdict) {
+        ASSERT_GT(after.Offset, e.Offset) << testing::PrintToString(d);
     }
-    if (e.verdict == Verdict::Undocumented) {
+    if (e.Verdict == Verdict::Undocumented) {
         const MotionMessage fixed = Parse(mended);
-        ASSERT_EQ(fixed.kind, m.kind) << testing::PrintToString(d);
-        ASSERT_EQ(fixed.values, m.values) << testing::PrintToString(d);
+        ASSERT_EQ(fixed.Kind, m.Kind) << testing::PrintToString(d);
+        ASSERT_EQ(fixed.Values, m.Values) << testing::PrintToString(d);
     }
 }
 
@@ -133,10 +133,10 @@ TEST(ExplainDatagram, NamedExamples) {
     const std::string six = "a0100b0200c0300d0400e0500f0600";
     const std::string pose = "x+0010y-0020z+0500u-0200v+0100w-0030";
     const struct {
-        const char* name;
-        std::string datagram;
-        const char* reason;
-        const char* text;
+        const char* Name;
+        std::string Datagram;
+        const char* Reason;
+        const char* Text;
     } cases[] = {
         {"handle", "u0512d0300l1024r0000", "accepted", "accepted: handle"},
         {"six-axis raw", six, "accepted", "accepted: six-axis raw"},
@@ -210,9 +210,9 @@ TEST(ExplainDatagram, NamedExamples) {
          "dropped: 257 bytes, longer than the 256 the console reads"},
     };
     for (const auto& c : cases) {
-        const DatagramExplanation e = Explain(c.datagram);
-        EXPECT_EQ(ReasonName(e.reason), c.reason) << c.name;
-        EXPECT_EQ(DescribeDatagram(e), c.text) << c.name;
+        const DatagramExplanation e = Explain(c.Datagram);
+        EXPECT_EQ(ReasonName(e.Reason), c.Reason) << c.Name;
+        EXPECT_EQ(DescribeDatagram(e), c.Text) << c.Name;
     }
 }
 

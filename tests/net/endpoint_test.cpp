@@ -22,17 +22,17 @@ using test::UdpPeer;
 
 // Collects the controller-side view: frames arriving on 7408.
 struct ControllerSide {
-    UdpPeer socket{7408};
-    std::vector<UdpPeer::Datagram> frames;
+    UdpPeer Socket{7408};
+    std::vector<UdpPeer::Datagram> Frames;
     void Drain() {
-        while (auto d = socket.TryReceive())
-            frames.push_back(std::move(*d));
+        while (auto d = Socket.TryReceive())
+            Frames.push_back(std::move(*d));
     }
     bool WaitFrames(std::size_t n, int boundMs = 3000) {
         return RunUntil(
             [&] {
                 Drain();
-                return frames.size() >= n;
+                return Frames.size() >= n;
             },
             boundMs);
     }
@@ -46,13 +46,13 @@ std::string Message(std::size_t padTo = 0) {
 
 TEST(Endpoints, FramesLeaveFromPort8410ToTheControllerSubnet) {
     ControllerSide controller;
-    ASSERT_TRUE(controller.socket.Bound());
+    ASSERT_TRUE(controller.Socket.Bound());
     LiveConsole console;
-    EXPECT_TRUE(console.alerts.boxes.empty());
+    EXPECT_TRUE(console.Alerts.Boxes.empty());
     ASSERT_TRUE(controller.WaitFrames(3));
-    for (const auto& f : controller.frames) {
-        EXPECT_EQ(f.fromPort, 8410);
-        EXPECT_EQ(f.bytes.size(), 50u);
+    for (const auto& f : controller.Frames) {
+        EXPECT_EQ(f.FromPort, 8410);
+        EXPECT_EQ(f.Bytes.size(), 50u);
     }
 }
 
@@ -66,7 +66,7 @@ TEST(Endpoints, AcknowledgementOnlyCountsOnTheControllerEndpoint) {
     ASSERT_TRUE(RunUntil([&] { return console.Control().Inputs().SixAxis[0] == 512; }));
     EXPECT_FALSE(console.Control().ControllerAckSeen());
     // A valid motion message on the motor endpoint is never parsed.
-    console.session.SetInputs({});
+    console.Session.SetInputs({});
     peer.SendTo("a0100b0100c0100d0100e0100f0100", "192.168.15.1", 8410);
     peer.SendTo(ack, "192.168.15.1", 8410);
     ASSERT_TRUE(RunUntil([&] { return console.Control().ControllerAckSeen(); }));
@@ -105,11 +105,11 @@ TEST(Endpoints, EveryPendingDatagramIsHandledInOrder) {
 
 class CountingSink : public DatagramSink {
   public:
-    int messages = 0;
-    SenderAddress last;
+    int Messages = 0;
+    SenderAddress Last;
     void OnDatagram(std::span<const std::uint8_t>, SenderAddress from) override {
-        ++messages;
-        last = from;
+        ++Messages;
+        Last = from;
     }
 };
 
@@ -122,14 +122,14 @@ TEST(Endpoints, OneNotificationHandlesABoundedBatch) {
     for (int i = 0; i < 500; ++i)
         peer.SendTo(Message(), "127.0.0.1", 1031);
     socket.OnReceive();
-    EXPECT_EQ(sink.messages, UdpEndpoint::MaxBatch); // the rest waits for the next turn of the loop
-    ASSERT_TRUE(RunUntil([&] { return sink.messages == 500; }));
-    EXPECT_EQ(sink.last.Ip, 0x7F000001u);
+    EXPECT_EQ(sink.Messages, UdpEndpoint::MaxBatch); // the rest waits for the next turn of the loop
+    ASSERT_TRUE(RunUntil([&] { return sink.Messages == 500; }));
+    EXPECT_EQ(sink.Last.Ip, 0x7F000001u);
 }
 
 TEST(Endpoints, ControllerSocketBroadcastsButNeverThroughAGateway) {
     LiveConsole console;
-    const int fd = console.session.ControllerEndpoint().Descriptor();
+    const int fd = console.Session.ControllerEndpoint().Descriptor();
     ASSERT_GE(fd, 0);
     for (const int option : {SO_BROADCAST, SO_DONTROUTE}) {
         int on = 0;
@@ -144,7 +144,7 @@ TEST(Endpoints, OnlyAllowedSendersMoveThePlatform) {
     s.AllowedSenders = "192.168.15.1";
     LiveConsole console(s);
     int refused = 0;
-    QObject::connect(&console.session, &ConsoleSession::datagramDropped, [&](DropCause cause) {
+    QObject::connect(&console.Session, &ConsoleSession::datagramDropped, [&](DropCause cause) {
         if (cause == DropCause::SenderRefused) ++refused;
     });
     UdpPeer peer;
@@ -160,9 +160,9 @@ TEST(Endpoints, TakenCommandPortIsReportedAndFramesStillGo) {
     ASSERT_TRUE(squatter.Bound());
     ControllerSide controller;
     LiveConsole console;
-    EXPECT_EQ(console.alerts.boxes,
+    EXPECT_EQ(console.Alerts.Boxes,
               std::vector<std::string>{"Velora Notice: Orvane Socket Error!"});
-    EXPECT_FALSE(console.session.CommandEndpoint().IsOpen());
+    EXPECT_FALSE(console.Session.CommandEndpoint().IsOpen());
     ASSERT_TRUE(controller.WaitFrames(2));
 }
 
@@ -170,10 +170,10 @@ TEST(Endpoints, CommandPortOnTheControllerLinkPortMakesItFail) {
     MotionSettings s;
     s.LocalPort = 8410;
     LiveConsole console(s);
-    EXPECT_EQ(console.alerts.boxes,
+    EXPECT_EQ(console.Alerts.Boxes,
               std::vector<std::string>{"Brisane Notice: Motor Socket Error!"});
-    EXPECT_FALSE(console.session.ControllerEndpoint().IsOpen());
-    EXPECT_EQ(console.session.Link(), ControllerLink::NoEndpoint);
+    EXPECT_FALSE(console.Session.ControllerEndpoint().IsOpen());
+    EXPECT_EQ(console.Session.Link(), ControllerLink::NoEndpoint);
     // Messages still arrive on the command endpoint.
     UdpPeer peer;
     peer.SendTo(Message(), "127.0.0.1", 8410);
@@ -184,12 +184,12 @@ TEST(Endpoints, TakenControllerLinkPortIsReported) {
     UdpPeer squatter(8410);
     ASSERT_TRUE(squatter.Bound());
     LiveConsole console;
-    EXPECT_EQ(console.alerts.boxes,
+    EXPECT_EQ(console.Alerts.Boxes,
               std::vector<std::string>{"Brisane Notice: Motor Socket Error!"});
     // The status line says so at once, and nothing takes it back.
-    EXPECT_EQ(console.alerts.statuses, std::vector<std::string>{"控制器未连接"});
+    EXPECT_EQ(console.Alerts.Statuses, std::vector<std::string>{"控制器未连接"});
     RunUntil([] { return false; }, 200);
-    EXPECT_EQ(console.alerts.statuses.size(), 1u);
+    EXPECT_EQ(console.Alerts.Statuses.size(), 1u);
 }
 
 } // namespace

@@ -13,8 +13,8 @@ TEST(NearestRank, AlwaysAnElementNeverABlend) {
     std::iota(hundred.begin(), hundred.end(), 1.0);
     const std::vector<double> one{7}, ten{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, two{1, 2};
     const struct {
-        const std::vector<double>& sorted;
-        double p, want;
+        const std::vector<double>& Sorted;
+        double P, Want;
     } cases[] = {
         {one, 0.0, 7},        // one element is every quantile
         {one, 0.99, 7},       //
@@ -28,7 +28,7 @@ TEST(NearestRank, AlwaysAnElementNeverABlend) {
         {hundred, 0.991, 100} // just past 99 of 100
     };
     for (const auto& c : cases)
-        EXPECT_EQ(NearestRank(c.sorted, c.p), c.want) << c.sorted.size() << " at " << c.p;
+        EXPECT_EQ(NearestRank(c.Sorted, c.P), c.Want) << c.Sorted.size() << " at " << c.P;
     EXPECT_EQ(NearestRank({}, 0.5), 0);
 }
 
@@ -36,28 +36,28 @@ TEST(SummarizeIntervals, EarlyAndLateCountAlikeInAnyUnit) {
     // 50 ms nominal: on time, 1 ms late, 1 ms early, 10 ms late, 3 us late.
     const std::vector<std::int64_t> us = {50'000, 51'000, 49'000, 60'000, 50'003};
     const IntervalFigures a = SummarizeIntervals(us, 50'000, 1'000);
-    EXPECT_EQ(a.count, 5u);
-    EXPECT_DOUBLE_EQ(a.minMs, 0);
-    EXPECT_DOUBLE_EQ(a.medianMs, 1);
-    EXPECT_DOUBLE_EQ(a.p99Ms, 10);
-    EXPECT_DOUBLE_EQ(a.maxMs, 10);
+    EXPECT_EQ(a.Count, 5u);
+    EXPECT_DOUBLE_EQ(a.MinMs, 0);
+    EXPECT_DOUBLE_EQ(a.MedianMs, 1);
+    EXPECT_DOUBLE_EQ(a.P99Ms, 10);
+    EXPECT_DOUBLE_EQ(a.MaxMs, 10);
 
     std::vector<std::int64_t> ns;
     for (const std::int64_t gap : us)
         ns.push_back(gap * 1'000);
     const IntervalFigures b = SummarizeIntervals(ns, 50'000'000, 1'000'000);
-    EXPECT_EQ(b.count, a.count);
-    EXPECT_EQ(b.medianMs, a.medianMs);
-    EXPECT_EQ(b.p99Ms, a.p99Ms);
+    EXPECT_EQ(b.Count, a.Count);
+    EXPECT_EQ(b.MedianMs, a.MedianMs);
+    EXPECT_EQ(b.P99Ms, a.P99Ms);
 
     // A single gap is every figure; none gives zeros.
     const IntervalFigures single =
         SummarizeIntervals(std::vector<std::int64_t>{50'003}, 50'000, 1'000);
-    EXPECT_DOUBLE_EQ(single.minMs, 0.003);
-    EXPECT_DOUBLE_EQ(single.p99Ms, 0.003);
+    EXPECT_DOUBLE_EQ(single.MinMs, 0.003);
+    EXPECT_DOUBLE_EQ(single.P99Ms, 0.003);
     const IntervalFigures none = SummarizeIntervals({}, 50'000, 1'000);
-    EXPECT_EQ(none.count, 0u);
-    EXPECT_EQ(none.maxMs, 0);
+    EXPECT_EQ(none.Count, 0u);
+    EXPECT_EQ(none.MaxMs, 0);
 }
 
 } // namespace

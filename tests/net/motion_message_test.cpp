@@ -17,9 +17,9 @@ using V = std::array<std::int32_t, 6>;
 TEST(MotionMessageParser, Table) {
     const std::string six = "a0100b0200c0300d0400e0500f0600";
     struct Case {
-        std::string datagram;
-        K kind;
-        V values;
+        std::string Datagram;
+        K Kind;
+        V Values;
     } cases[] = {
         {"u0512d0300l1024r0000", K::Handle, {512, 300, 1024, 0}},
         {"v0512e0300m1024s0000", K::Handle, {512, 300, 1024, 0}},
@@ -65,10 +65,10 @@ TEST(MotionMessageParser, Table) {
         {std::string(257, 'a'), K::Dropped, {}},
     };
     for (const auto& c : cases) {
-        const MotionMessage m = Parse(c.datagram);
-        EXPECT_EQ(m.kind, c.kind) << c.datagram;
-        if (m.kind == c.kind) {
-            EXPECT_EQ(m.values, c.values) << c.datagram;
+        const MotionMessage m = Parse(c.Datagram);
+        EXPECT_EQ(m.Kind, c.Kind) << c.Datagram;
+        if (m.Kind == c.Kind) {
+            EXPECT_EQ(m.Values, c.Values) << c.Datagram;
         }
     }
 }
@@ -76,7 +76,7 @@ TEST(MotionMessageParser, Table) {
 TEST(MotionMessageParser, EveryOtherLengthIsDropped) {
     for (std::size_t n = 1; n <= 256; ++n) {
         if (n == 3 || n == 4 || n == 15 || n == 18 || n == 20 || n == 36 || n >= 30) continue;
-        EXPECT_EQ(Parse(std::string(n, 'z')).kind, K::Dropped) << n;
+        EXPECT_EQ(Parse(std::string(n, 'z')).Kind, K::Dropped) << n;
     }
 }
 
@@ -85,8 +85,8 @@ TEST(MotionMessageParser, TagsAreLowerBoundsOnTheUnsignedByte) {
     // from the tag's letter up, with its values unchanged. The tags are the
     // lower-case letters of these examples.
     const struct {
-        std::string datagram;
-        K kind;
+        std::string Datagram;
+        K Kind;
     } cases[] = {
         {"u0512d0300l1024r0000", K::Handle},
         {"a0100b0200c0300d0400e0500f0600", K::SixAxis},
@@ -97,19 +97,19 @@ TEST(MotionMessageParser, TagsAreLowerBoundsOnTheUnsignedByte) {
         {"stop", K::Stop},
     };
     for (const auto& c : cases) {
-        const V values = Parse(c.datagram).values;
-        for (std::size_t at = 0; at < c.datagram.size(); ++at) {
-            const char tag = c.datagram[at];
+        const V values = Parse(c.Datagram).Values;
+        for (std::size_t at = 0; at < c.Datagram.size(); ++at) {
+            const char tag = c.Datagram[at];
             if (tag < 'a' || tag > 'z') continue;
             for (int b = 0; b < 256; ++b) {
-                std::string d = c.datagram;
+                std::string d = c.Datagram;
                 d[at] = static_cast<char>(b);
                 const MotionMessage m = Parse(d);
                 const bool passes = b >= static_cast<unsigned char>(tag);
-                ASSERT_EQ(m.kind, passes ? c.kind : K::Dropped)
-                    << c.datagram << " @" << at << " " << b;
+                ASSERT_EQ(m.Kind, passes ? c.Kind : K::Dropped)
+                    << c.Datagram << " @" << at << " " << b;
                 if (passes) {
-                    ASSERT_EQ(m.values, values) << c.datagram << " @" << at << " " << b;
+                    ASSERT_EQ(m.Values, values) << c.Datagram << " @" << at << " " << b;
                 }
             }
         }

@@ -9,9 +9,9 @@ namespace {
 
 TEST(NumberText, TheWholeTextIsOneDecimalNumber) {
     const struct {
-        const char* text;
-        std::optional<std::int64_t> integer;
-        std::optional<double> number;
+        const char* Text;
+        std::optional<std::int64_t> Integer;
+        std::optional<double> Number;
     } cases[] = {
         {"0", 0, 0},
         {"42", 42, 42},
@@ -34,8 +34,8 @@ TEST(NumberText, TheWholeTextIsOneDecimalNumber) {
         {"1e400", std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ParseInteger(c.text), c.integer) << '"' << c.text << '"';
-        EXPECT_EQ(ParseNumber(c.text), c.number) << '"' << c.text << '"';
+        EXPECT_EQ(ParseInteger(c.Text), c.Integer) << '"' << c.Text << '"';
+        EXPECT_EQ(ParseNumber(c.Text), c.Number) << '"' << c.Text << '"';
     }
 }
 
@@ -46,12 +46,12 @@ TEST(NumberText, RangesIncludeTheirEndsUnlessAboveLo) {
     EXPECT_FALSE(ParseInteger("-1", 0, 65535));
     EXPECT_FALSE(ParseInteger("99999999999999999999", 0, 65535));
 
-    const NumberRange day{.lo = 0, .hi = 86'400, .aboveLo = true};
+    const NumberRange day{.Lo = 0, .Hi = 86'400, .AboveLo = true};
     EXPECT_FALSE(ParseNumber("0", day));
     EXPECT_EQ(ParseNumber("0.001", day), 0.001);
     EXPECT_EQ(ParseNumber("86400", day), 86'400);
     EXPECT_FALSE(ParseNumber("86400.5", day));
-    EXPECT_EQ(ParseNumber("0", NumberRange{.lo = 0, .hi = 1}), 0);
+    EXPECT_EQ(ParseNumber("0", NumberRange{.Lo = 0, .Hi = 1}), 0);
 }
 
 } // namespace

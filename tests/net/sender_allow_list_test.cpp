@@ -11,9 +11,9 @@ constexpr std::uint32_t Ip(std::uint32_t a, std::uint32_t b, std::uint32_t c, st
 
 TEST(SenderAllowList, WhoMaySend) {
     struct Case {
-        const char* text;
-        std::uint32_t sender;
-        bool allowed;
+        const char* Text;
+        std::uint32_t Sender;
+        bool Allowed;
     } cases[] = {
         {"", Ip(10, 1, 2, 3), true},
         {" \t ", Ip(10, 1, 2, 3), true}, // blank: as if missing
@@ -52,8 +52,8 @@ TEST(SenderAllowList, WhoMaySend) {
         {"bad, 127.0.0.1", Ip(127, 0, 0, 1), true}, // a bad entry never widens
     };
     for (const auto& k : cases)
-        EXPECT_EQ(ParseSenderAllowList(k.text).Allows(k.sender), k.allowed)
-            << k.text << " " << k.sender;
+        EXPECT_EQ(ParseSenderAllowList(k.Text).Allows(k.Sender), k.Allowed)
+            << k.Text << " " << k.Sender;
 }
 
 TEST(SenderAllowList, ReportsMalformedEntriesAsWritten) {

@@ -134,19 +134,19 @@ std::string CheckMessage(KitKind kind, std::span<const std::int64_t> inputs,
                " message " + std::to_string(k.length);
 
     const DatagramExplanation e = ExplainDatagram(bytes);
-    if (e.verdict != Verdict::Accepted || e.kind != k.parsed)
+    if (e.Verdict != Verdict::Accepted || e.Kind != k.parsed)
         return text + " is not a " + std::string(k.name) +
                " message in the documented form: " + DescribeDatagram(e);
 
     const MotionMessage m = ParseMotionMessage(bytes);
-    if (m.kind != k.parsed)
-        return text + " is parsed as " + std::string(MessageKindName(m.kind)) + ", not " +
+    if (m.Kind != k.parsed)
+        return text + " is parsed as " + std::string(MessageKindName(m.Kind)) + ", not " +
                std::string(MessageKindName(k.parsed));
     for (std::size_t i = 0; i < k.fields; ++i) {
         const std::int64_t want = std::clamp(inputs[i], k.low, k.high);
-        if (m.values[i] != want)
+        if (m.Values[i] != want)
             return text + ": field " + std::to_string(i + 1) + " reads " +
-                   std::to_string(m.values[i]) + ", expected " + std::to_string(want) + " (input " +
+                   std::to_string(m.Values[i]) + ", expected " + std::to_string(want) + " (input " +
                    std::to_string(inputs[i]) + ")";
         // The documented form writes zero with '+'; the sign sits after each tag.
         if (k.low < 0 && want == 0 && bytes[i * 6 + 1] != '+')

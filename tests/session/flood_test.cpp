@@ -28,9 +28,9 @@ using kestrel::test::UdpPeer;
 std::string g_headless;
 
 struct FrameLog {
-    std::mutex mutex;
-    std::vector<Clock::time_point> at;
-    std::vector<std::int32_t> firstPosition;
+    std::mutex Mutex;
+    std::vector<Clock::time_point> At;
+    std::vector<std::int32_t> FirstPosition;
 };
 
 TEST(Flood, ConsoleSurvivesAndKeepsItsCycle) {
@@ -54,16 +54,16 @@ TEST(Flood, ConsoleSurvivesAndKeepsItsCycle) {
             pollfd p{controllerSide.Fd(), POLLIN, 0};
             if (::poll(&p, 1, 20) <= 0) continue;
             while (auto d = controllerSide.TryReceive()) {
-                if (d->bytes.size() != 50) continue;
-                std::lock_guard lock(log.mutex);
-                log.at.push_back(Clock::now());
-                log.firstPosition.push_back(kestrel::test::FramePosition(d->bytes, 0));
+                if (d->Bytes.size() != 50) continue;
+                std::lock_guard lock(log.Mutex);
+                log.At.push_back(Clock::now());
+                log.FirstPosition.push_back(kestrel::test::FramePosition(d->Bytes, 0));
             }
         }
     });
     auto frames = [&] {
-        std::lock_guard lock(log.mutex);
-        return log.at.size();
+        std::lock_guard lock(log.Mutex);
+        return log.At.size();
     };
     const auto bootDeadline = Clock::now() + std::chrono::seconds(10);
     while (frames() < 5 && Clock::now() < bootDeadline)
@@ -101,8 +101,8 @@ TEST(Flood, ConsoleSurvivesAndKeepsItsCycle) {
     bool moved = false;
     while (!moved && Clock::now() < effectDeadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::lock_guard lock(log.mutex);
-        moved = !log.firstPosition.empty() && log.firstPosition.back() == 20000;
+        std::lock_guard lock(log.Mutex);
+        moved = !log.FirstPosition.empty() && log.FirstPosition.back() == 20000;
     }
     stop = true;
     receiver.join();
@@ -119,10 +119,10 @@ TEST(Flood, ConsoleSurvivesAndKeepsItsCycle) {
     EXPECT_TRUE(moved) << "the valid message after the flood did not take effect";
     double maxGapMs = 0;
     std::size_t duringFlood = 0;
-    for (std::size_t i = 1; i < log.at.size(); ++i) {
+    for (std::size_t i = 1; i < log.At.size(); ++i) {
         const double gap =
-            std::chrono::duration<double, std::milli>(log.at[i] - log.at[i - 1]).count();
-        if (log.at[i] > floodStart && log.at[i - 1] < floodEnd) {
+            std::chrono::duration<double, std::milli>(log.At[i] - log.At[i - 1]).count();
+        if (log.At[i] > floodStart && log.At[i - 1] < floodEnd) {
             maxGapMs = std::max(maxGapMs, gap);
             ++duringFlood;
         }

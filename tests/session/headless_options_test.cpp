@@ -11,23 +11,23 @@ HeadlessOptions Parse(const QStringList& args, std::string defaultSettings = "")
 
 TEST(HeadlessOptions, TakesBothFormsAndRefusesWhatCannotRun) {
     const HeadlessOptions none = Parse({}, "beside.ini");
-    EXPECT_EQ(none.error, "");
-    EXPECT_EQ(none.settingsPath, "beside.ini");
-    EXPECT_EQ(none.durationSeconds, 0);
-    EXPECT_FALSE(none.prepare);
+    EXPECT_EQ(none.Error, "");
+    EXPECT_EQ(none.SettingsPath, "beside.ini");
+    EXPECT_EQ(none.DurationSeconds, 0);
+    EXPECT_FALSE(none.Prepare);
     const HeadlessOptions all = Parse({"--prepare", "--duration=2.5", "--settings", "x.ini"});
-    EXPECT_EQ(all.error, "");
-    EXPECT_TRUE(all.prepare);
-    EXPECT_EQ(all.durationSeconds, 2.5);
-    EXPECT_EQ(all.settingsPath, "x.ini");
-    EXPECT_TRUE(Parse({"--version"}).version);
-    EXPECT_TRUE(Parse({"-h"}).help);
-    EXPECT_EQ(Parse({"--duration", "86400"}).durationSeconds, 86400);
-    EXPECT_EQ(Parse({"--duration", "1", "--duration", "3"}).durationSeconds, 3) << "the last wins";
+    EXPECT_EQ(all.Error, "");
+    EXPECT_TRUE(all.Prepare);
+    EXPECT_EQ(all.DurationSeconds, 2.5);
+    EXPECT_EQ(all.SettingsPath, "x.ini");
+    EXPECT_TRUE(Parse({"--version"}).Version);
+    EXPECT_TRUE(Parse({"-h"}).Help);
+    EXPECT_EQ(Parse({"--duration", "86400"}).DurationSeconds, 86400);
+    EXPECT_EQ(Parse({"--duration", "1", "--duration", "3"}).DurationSeconds, 3) << "the last wins";
 
     const struct {
-        QStringList args;
-        const char* error;
+        QStringList Args;
+        const char* Error;
     } refused[] = {
         {{"--duration", "2147484"}, "--duration 2147484: must be above 0 and at most 86400"},
         {{"--duration=0"}, "--duration 0: must be above 0"},
@@ -43,9 +43,9 @@ TEST(HeadlessOptions, TakesBothFormsAndRefusesWhatCannotRun) {
         {{"extra"}, "Unexpected argument 'extra'."},
     };
     for (const auto& c : refused) {
-        const HeadlessOptions o = Parse(c.args);
-        EXPECT_EQ(o.error.rfind(c.error, 0), 0u) << o.error;
-        EXPECT_FALSE(o.help || o.version);
+        const HeadlessOptions o = Parse(c.Args);
+        EXPECT_EQ(o.Error.rfind(c.Error, 0), 0u) << o.Error;
+        EXPECT_FALSE(o.Help || o.Version);
     }
     EXPECT_TRUE(HeadlessHelpText().contains("--duration <S>"));
 }

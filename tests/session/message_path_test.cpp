@@ -21,31 +21,31 @@ using test::UdpPeer;
 
 class MessagePath : public ::testing::Test {
   protected:
-    UdpPeer controllerSide{7408};
-    UdpPeer game;
-    std::unique_ptr<LiveConsole> console;
+    UdpPeer controllerSide_{7408};
+    UdpPeer game_;
+    std::unique_ptr<LiveConsole> console_;
 
     void SetUp() override {
-        ASSERT_TRUE(controllerSide.Bound());
+        ASSERT_TRUE(controllerSide_.Bound());
         MotionSettings s;
         s.FullTimeMs = 100; // the prepare ramp is one step
-        console = std::make_unique<LiveConsole>(s);
+        console_ = std::make_unique<LiveConsole>(s);
     }
     // The next frame that leaves after everything sent so far was handled.
     std::vector<std::uint8_t> NextFrame() {
-        while (controllerSide.TryReceive()) {
+        while (controllerSide_.TryReceive()) {
         }
         std::optional<UdpPeer::Datagram> f;
-        RunUntil([&] { return (f = controllerSide.TryReceive()).has_value(); });
-        return f ? f->bytes : std::vector<std::uint8_t>{};
+        RunUntil([&] { return (f = controllerSide_.TryReceive()).has_value(); });
+        return f ? f->Bytes : std::vector<std::uint8_t>{};
     }
     void Send(const std::string& m) {
-        game.SendTo(m, "127.0.0.1", 1030);
+        game_.SendTo(m, "127.0.0.1", 1030);
         // Handled once the port has nothing left to read.
         RunUntil([&] {
             QCoreApplication::processEvents();
             std::uint8_t b;
-            return ::recv(console->session.CommandEndpoint().Descriptor(), &b, 1,
+            return ::recv(console_->Session.CommandEndpoint().Descriptor(), &b, 1,
                           MSG_PEEK | MSG_DONTWAIT) < 0;
         });
     }
@@ -58,12 +58,12 @@ class MessagePath : public ::testing::Test {
 };
 
 TEST_F(MessagePath, EachKindMovesThePlatformAfterPrepare) {
-    console->session.Prepare();
-    ASSERT_TRUE(RunUntil([&] { return !console->Control().State().RampActive; }));
+    console_->Session.Prepare();
+    ASSERT_TRUE(RunUntil([&] { return !console_->Control().State().RampActive; }));
     EXPECT_EQ(Positions(NextFrame()), (ActuatorPulses{10000, 10000, 10000, 10000, 10000, 10000}));
     struct Case {
-        std::string datagram;
-        ActuatorPulses expected;
+        std::string Datagram;
+        ActuatorPulses Expected;
     } cases[] = {
         {"a0512b0300c0001d1024e1999f0000", {10000, 5859, 19, 20000, 20000, 0}},
         {"a1000b0500c0000", {19531, 9765, 0, 0, 0, 0}},
@@ -73,16 +73,16 @@ TEST_F(MessagePath, EachKindMovesThePlatformAfterPrepare) {
         {"x+1024y+1024z+1024u+1024v+1024w+1024", {16706, 20000, 0, 20000, 20000, 20000}},
     };
     for (const auto& c : cases) {
-        Send(c.datagram);
-        EXPECT_EQ(Positions(NextFrame()), c.expected) << c.datagram;
+        Send(c.Datagram);
+        EXPECT_EQ(Positions(NextFrame()), c.Expected) << c.Datagram;
     }
 }
 
 TEST_F(MessagePath, NotPreparedNothingMovesButTheDataFlagLights) {
     // Ten within one tick light it; two spare in case a tick falls between.
     for (int i = 0; i < 12; ++i)
-        game.SendTo("x+0100y+0000z+0500u+0000v+0000w+0000", "127.0.0.1", 1030);
-    ASSERT_TRUE(RunUntil([&] { return console->Control().Effects().EffectFlags[0] == 1; }));
+        game_.SendTo("x+0100y+0000z+0500u+0000v+0000w+0000", "127.0.0.1", 1030);
+    ASSERT_TRUE(RunUntil([&] { return console_->Control().Effects().EffectFlags[0] == 1; }));
     const auto frame = NextFrame();
     EXPECT_EQ(Positions(frame), ActuatorPulses{});
     EXPECT_EQ(FrameEffects(frame) & 1, 1);
@@ -92,7 +92,7 @@ TEST_F(MessagePath, RunAndStopDriveTheSecondFlag) {
     Send("stop");
     EXPECT_EQ(FrameEffects(NextFrame()) & 2, 2);
     for (int i = 0; i < 3; ++i)
-        game.SendTo("run", "127.0.0.1", 1030);
+        game_.SendTo("run", "127.0.0.1", 1030);
     Send("run");
     EXPECT_EQ(FrameEffects(NextFrame()) & 2, 0);
 }

@@ -27,28 +27,28 @@ int main(int argc, char** argv) {
     }
 
     SeatMetrics m;
-    m.seat = "seat-07";
-    m.version = KESTREL_VERSION;
-    m.timestampMs = static_cast<std::int64_t>(std::time(nullptr)) * 1000;
-    m.prepared = true;
-    m.ramp = SeatRamp::Prepare;
-    m.framesSent = 72000;
-    m.framesLate = 2;
-    m.intervalDeviationUs = {180, 2600};
-    m.messages[static_cast<std::size_t>(SeatMessageKind::SixAxisPose)] = 65000;
-    m.messages[static_cast<std::size_t>(SeatMessageKind::Run)] = 3;
-    m.dropped[static_cast<std::size_t>(SeatDropReason::Length)] = 12;
-    m.controllerLinkUp = true;
-    m.controllerAcknowledged = true;
-    m.safety[static_cast<std::size_t>(SeatSafetyEvent::Park)] = 1;
+    m.Seat = "seat-07";
+    m.Version = KESTREL_VERSION;
+    m.TimestampMs = static_cast<std::int64_t>(std::time(nullptr)) * 1000;
+    m.Prepared = true;
+    m.Ramp = SeatRamp::Prepare;
+    m.FramesSent = 72000;
+    m.FramesLate = 2;
+    m.IntervalDeviationUs = {180, 2600};
+    m.Messages[static_cast<std::size_t>(SeatMessageKind::SixAxisPose)] = 65000;
+    m.Messages[static_cast<std::size_t>(SeatMessageKind::Run)] = 3;
+    m.Dropped[static_cast<std::size_t>(SeatDropReason::Length)] = 12;
+    m.ControllerLinkUp = true;
+    m.ControllerAcknowledged = true;
+    m.Safety[static_cast<std::size_t>(SeatSafetyEvent::Park)] = 1;
     if (largest) {
-        constexpr std::uint64_t Max = std::numeric_limits<std::uint64_t>::max();
-        m.seat = "座位 \"7\" \\ back\nroom\t\xFF";
-        m.framesSent = m.framesLate = Max;
-        m.messages.fill(Max);
-        m.dropped.fill(Max);
-        m.safety.fill(Max);
-        m.intervalDeviationUs = {std::nullopt, std::nullopt};
+        constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+        m.Seat = "座位 \"7\" \\ back\nroom\t\xFF";
+        m.FramesSent = m.FramesLate = max;
+        m.Messages.fill(max);
+        m.Dropped.fill(max);
+        m.Safety.fill(max);
+        m.IntervalDeviationUs = {std::nullopt, std::nullopt};
     }
 
     const std::string text = FormatMetricsText(m);

@@ -29,20 +29,20 @@ namespace fs = std::filesystem;
 
 SeatMetrics Scripted() {
     SeatMetrics m;
-    m.seat = "seat-07";
-    m.version = "1.0";
-    m.timestampMs = 1765892580123;
-    m.prepared = true;
-    m.ramp = SeatRamp::Rise;
-    m.gameRunning = true;
-    m.framesSent = 123456;
-    m.framesLate = 3;
-    m.intervalDeviationUs = {250, 4100};
-    m.messages = {1, 2, 3, 4, 5, 6, 7};
-    m.dropped = {8, 9, 10, 11, 12, 13};
-    m.controllerLinkUp = true;
-    m.controllerAcknowledged = false;
-    m.safety = {14, 15, 16, 17};
+    m.Seat = "seat-07";
+    m.Version = "1.0";
+    m.TimestampMs = 1765892580123;
+    m.Prepared = true;
+    m.Ramp = SeatRamp::Rise;
+    m.GameRunning = true;
+    m.FramesSent = 123456;
+    m.FramesLate = 3;
+    m.IntervalDeviationUs = {250, 4100};
+    m.Messages = {1, 2, 3, 4, 5, 6, 7};
+    m.Dropped = {8, 9, 10, 11, 12, 13};
+    m.ControllerLinkUp = true;
+    m.ControllerAcknowledged = false;
+    m.Safety = {14, 15, 16, 17};
     return m;
 }
 
@@ -121,8 +121,8 @@ bool HasLine(const std::string& text, const std::string& line) {
 // nothing), every counter 0.
 TEST(MetricsText, ExitFileAndFreshCounters) {
     SeatMetrics m;
-    m.seat = "s";
-    m.up = false;
+    m.Seat = "s";
+    m.Up = false;
     const std::string text = FormatMetricsText(m);
     for (const char* line : {
              R"(kestrel_up{seat="s"} 0)",
@@ -140,33 +140,33 @@ TEST(MetricsText, ExitFileAndFreshCounters) {
 // double, no exponent form, and the sign of a clock before 1970.
 TEST(MetricsText, FixedPointValues) {
     struct Case {
-        std::int64_t ms;
-        std::int64_t us;
-        const char* seconds;
-        const char* deviation;
+        std::int64_t Ms;
+        std::int64_t Us;
+        const char* Seconds;
+        const char* Deviation;
     };
-    constexpr std::int64_t Min = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
     const Case cases[] = {
         {0, 0, "0.000", "0.000000"},
         {5, 1, "0.005", "0.000001"},
         {1000, 75000, "1.000", "0.075000"},
         {-1500, -20, "-1.500", "-0.000020"},
-        {Min, Min, "-9223372036854775.808", "-9223372036854.775808"},
+        {min, min, "-9223372036854775.808", "-9223372036854.775808"},
     };
     for (const Case& c : cases) {
         SeatMetrics m;
-        m.seat = "s";
-        m.timestampMs = c.ms;
-        m.intervalDeviationUs = {c.us, std::nullopt};
+        m.Seat = "s";
+        m.TimestampMs = c.Ms;
+        m.IntervalDeviationUs = {c.Us, std::nullopt};
         const std::string text = FormatMetricsText(m);
         EXPECT_TRUE(HasLine(
-            text, std::string(R"(kestrel_last_write_timestamp_seconds{seat="s"} )") + c.seconds))
-            << c.ms;
+            text, std::string(R"(kestrel_last_write_timestamp_seconds{seat="s"} )") + c.Seconds))
+            << c.Ms;
         EXPECT_TRUE(HasLine(
             text,
             std::string(R"(kestrel_frame_interval_deviation_seconds{seat="s",quantile="0.5"} )") +
-                c.deviation))
-            << c.us;
+                c.Deviation))
+            << c.Us;
     }
 }
 
@@ -175,8 +175,8 @@ TEST(MetricsText, FixedPointValues) {
 TEST(MetricsText, HostileSeatNamesAreEscapedAndCut) {
     const std::string fffd = "\xEF\xBF\xBD";
     struct Case {
-        std::string raw;
-        std::string written;
+        std::string Raw;
+        std::string Written;
     };
     const Case cases[] = {
         {R"(a\b)", R"(a\\b)"},
@@ -225,35 +225,35 @@ TEST(MetricsText, HostileSeatNamesAreEscapedAndCut) {
                                            }()},
     };
     SeatMetrics plain;
-    plain.seat = "s";
+    plain.Seat = "s";
     const std::string plainText = FormatMetricsText(plain);
     for (const Case& c : cases) {
         SeatMetrics m;
-        m.seat = c.raw;
-        m.version = c.raw;
+        m.Seat = c.Raw;
+        m.Version = c.Raw;
         const std::string text = FormatMetricsText(m);
-        EXPECT_TRUE(HasLine(text, "kestrel_up{seat=\"" + c.written + "\"} 1")) << c.written;
-        EXPECT_TRUE(HasLine(text, "kestrel_info{seat=\"" + c.written + "\",version=\"" + c.written +
+        EXPECT_TRUE(HasLine(text, "kestrel_up{seat=\"" + c.Written + "\"} 1")) << c.Written;
+        EXPECT_TRUE(HasLine(text, "kestrel_info{seat=\"" + c.Written + "\",version=\"" + c.Written +
                                       "\"} 1"))
-            << c.written;
+            << c.Written;
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'),
                   std::count(plainText.begin(), plainText.end(), '\n'))
-            << c.written;
+            << c.Written;
     }
 }
 
 TEST(MetricsText, StaysUnderTheBoundWithTheLargestValues) {
-    constexpr std::uint64_t Max = std::numeric_limits<std::uint64_t>::max();
-    constexpr std::int64_t Min = std::numeric_limits<std::int64_t>::min();
+    constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
     SeatMetrics m;
-    m.seat = std::string(1000, 'x');
-    m.version = std::string(1000, 'x');
-    m.timestampMs = Min;
-    m.intervalDeviationUs = {Min, Min};
-    m.framesSent = m.framesLate = Max;
-    m.messages.fill(Max);
-    m.dropped.fill(Max);
-    m.safety.fill(Max);
+    m.Seat = std::string(1000, 'x');
+    m.Version = std::string(1000, 'x');
+    m.TimestampMs = min;
+    m.IntervalDeviationUs = {min, min};
+    m.FramesSent = m.FramesLate = max;
+    m.Messages.fill(max);
+    m.Dropped.fill(max);
+    m.Safety.fill(max);
     const std::size_t largest = FormatMetricsText(m).size();
     EXPECT_LE(largest, MetricsTextMaxBytes);
     std::cout << "metrics text: " << FormatMetricsText(Scripted()).size()
@@ -310,12 +310,12 @@ TEST_F(AtomicWrite, AReaderNeverSeesAPartialOrMixedFile) {
     const std::string b(6000, 'b');
     ASSERT_EQ(WriteFileAtomically(base_.string(), "kestrel.prom", a), 0);
 
-    constexpr int Replacements = 400;
+    constexpr int replacements = 400;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::atomic<bool> done{false};
     std::atomic<int> failures{0};
     std::thread writer([&] {
-        for (int i = 0; i < Replacements && std::chrono::steady_clock::now() < deadline; ++i)
+        for (int i = 0; i < replacements && std::chrono::steady_clock::now() < deadline; ++i)
             if (WriteFileAtomically(base_.string(), "kestrel.prom", i % 2 ? a : b) != 0) ++failures;
         done = true;
     });
@@ -377,9 +377,9 @@ TEST_F(AtomicWrite, OtherFailuresReturnTheirErrnoAndLeaveNoTemporary) {
     fs::create_directory(base_ / "kestrel.prom");
     ASSERT_EQ(WriteFileAtomically(base_.string(), "old.prom", "old\n"), 0);
     struct Case {
-        std::string folder;
-        std::string name;
-        int error;
+        std::string Folder;
+        std::string Name;
+        int Error;
     };
     const Case cases[] = {
         {(base_ / "missing").string(), "kestrel.prom", ENOENT},
@@ -390,8 +390,8 @@ TEST_F(AtomicWrite, OtherFailuresReturnTheirErrnoAndLeaveNoTemporary) {
         {"", "old.prom", EINVAL},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(WriteFileAtomically(c.folder, c.name, "new\n"), c.error)
-            << "'" << c.folder << "' '" << c.name << "'";
+        EXPECT_EQ(WriteFileAtomically(c.Folder, c.Name, "new\n"), c.Error)
+            << "'" << c.Folder << "' '" << c.Name << "'";
     EXPECT_TRUE(fs::is_directory(base_ / "kestrel.prom"));
     EXPECT_EQ(Read(base_ / "old.prom"), "old\n");
     EXPECT_EQ(Names(base_), (std::vector<std::string>{"kestrel.prom", "old.prom"}));

@@ -28,48 +28,48 @@ constexpr const char* RawLow = "a0000b0000c0000d0000e0000f0000";
 
 class Recorded : public ::testing::Test {
   public: // the rides below are plain functions of the fixture
-    fs::path folder = fs::temp_directory_path() /
+    fs::path Folder = fs::temp_directory_path() /
                       ("kestrel-recorder-" + std::to_string(::getpid()) + "-" +
                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    test::VirtualSessionTimers* timers = nullptr;
-    std::unique_ptr<ConsoleSession> session;
-    std::vector<std::vector<std::uint8_t>> sent;
-    std::vector<OperatorStatus> statuses;
-    std::vector<std::uint8_t> file;
-    rec::Recording recording;
+    test::VirtualSessionTimers* Timers = nullptr;
+    std::unique_ptr<ConsoleSession> Session;
+    std::vector<std::vector<std::uint8_t>> Sent;
+    std::vector<OperatorStatus> Statuses;
+    std::vector<std::uint8_t> File;
+    rec::Recording Recording;
 
     void SetUp() override {
-        fs::remove_all(folder);
-        fs::create_directories(folder);
+        fs::remove_all(Folder);
+        fs::create_directories(Folder);
     }
     void TearDown() override {
-        session.reset();
-        fs::remove_all(folder);
+        Session.reset();
+        fs::remove_all(Folder);
     }
 
     void Start(const MotionSettings& settings, RecorderOptions o = {},
                const std::string& stateFolder = {}) {
-        o.Folder = (folder / "recordings").string();
+        o.Folder = (Folder / "recordings").string();
         o.DrainMs = o.DrainMs == RecorderOptions{}.DrainMs ? 5 : o.DrainMs;
         auto t = std::make_unique<test::VirtualSessionTimers>();
-        timers = t.get();
-        timers->timers.nowMs = 1'000'003; // a clock that does not start at 0
+        Timers = t.get();
+        Timers->Timers.NowMs = 1'000'003; // a clock that does not start at 0
         ConsoleSession::Options options;
         options.OpenEndpoints = false;
         options.Settings = settings;
         options.Recorder = o;
         options.StateFolder = stateFolder;
-        session = std::make_unique<ConsoleSession>(std::move(options), std::move(t));
+        Session = std::make_unique<ConsoleSession>(std::move(options), std::move(t));
         QObject::connect(
-            session.get(), &ConsoleSession::frameSent,
-            [this](const QByteArray& f, int) { sent.emplace_back(f.begin(), f.end()); });
-        QObject::connect(session.get(), &ConsoleSession::statusChanged,
-                         [this](OperatorStatus st) { statuses.push_back(st); });
-        session->Start();
+            Session.get(), &ConsoleSession::frameSent,
+            [this](const QByteArray& f, int) { Sent.emplace_back(f.begin(), f.end()); });
+        QObject::connect(Session.get(), &ConsoleSession::statusChanged,
+                         [this](OperatorStatus st) { Statuses.push_back(st); });
+        Session->Start();
     }
-    void Advance(std::int64_t ms) { timers->Advance(ms); }
+    void Advance(std::int64_t ms) { Timers->Advance(ms); }
     void Send(std::string_view text, SenderAddress from = Game) {
-        session->OnCommandDatagram(
+        Session->OnCommandDatagram(
             {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, from);
     }
     // A game sending `text` every 17 ms for `ms`.
@@ -81,25 +81,25 @@ class Recorded : public ::testing::Test {
     }
     // Ends the run and reads its one recording.
     const rec::Recording& Finish() {
-        session->Shutdown();
-        session.reset();
+        Session->Shutdown();
+        Session.reset();
         std::vector<fs::path> files;
-        for (const auto& e : fs::directory_iterator(folder / "recordings"))
+        for (const auto& e : fs::directory_iterator(Folder / "recordings"))
             files.push_back(e.path());
         EXPECT_EQ(files.size(), 1u);
         std::ifstream in(files.at(0), std::ios::binary);
-        file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        recording = rec::ReadRecording(file);
-        return recording;
+        File.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        Recording = rec::ReadRecording(File);
+        return Recording;
     }
     std::size_t FramesRecorded() const {
         return static_cast<std::size_t>(
-            std::count_if(recording.Records.begin(), recording.Records.end(),
+            std::count_if(Recording.Records.begin(), Recording.Records.end(),
                           [](const rec::Record& r) { return r.Kind == rec::RecordKind::Frame; }));
     }
     std::size_t Count(rec::RecordKind kind) const {
         return static_cast<std::size_t>(
-            std::count_if(recording.Records.begin(), recording.Records.end(),
+            std::count_if(Recording.Records.begin(), Recording.Records.end(),
                           [kind](const rec::Record& r) { return r.Kind == kind; }));
     }
 };
@@ -107,39 +107,39 @@ class Recorded : public ::testing::Test {
 // Each kind of ride and fault, recorded and replayed: not one frame differs.
 TEST_F(Recorded, EveryRideReplaysToTheFrame) {
     struct Ride {
-        const char* name;
-        void (*settings)(MotionSettings&);
-        void (*ride)(Recorded&);
+        const char* Name;
+        void (*Settings)(MotionSettings&);
+        void (*Ride)(Recorded&);
     };
     const Ride rides[] = {
         {"operator ramps, self-test, emergency stop, jog, exit", [](MotionSettings&) {},
          [](Recorded& r) {
-             r.session->Prepare();
+             r.Session->Prepare();
              r.Advance(3000);
-             r.session->Rise();
+             r.Session->Rise();
              r.Advance(1234);
-             r.session->Fall(); // in the middle of the rise
+             r.Session->Fall(); // in the middle of the rise
              r.Advance(5100);
-             r.session->ToggleSelfTest();
+             r.Session->ToggleSelfTest();
              r.Advance(4000);
-             r.session->EStop();
-             r.session->EStopRelease();
-             r.session->Jog(30, {true, false, true, false, false, false});
+             r.Session->EStop();
+             r.Session->EStopRelease();
+             r.Session->Jog(30, {true, false, true, false, false, false});
              r.Advance(200);
              MotionInputs in;
              in.HandleFront = 300;
-             r.session->RequestExit(in, false); // the read-back failed: the cycle goes on
+             r.Session->RequestExit(in, false); // the read-back failed: the cycle goes on
              r.Advance(200);
-             r.session->RequestExit(in, true);
+             r.Session->RequestExit(in, true);
          }},
         {"a game takes over the prepare ramp, six-axis poses", [](MotionSettings&) {},
          [](Recorded& r) {
              r.Game60(PoseLow, 500); // before prepare: refused by the gate
-             r.session->Prepare();
+             r.Session->Prepare();
              r.Advance(400);
              r.Game60(PoseTop, 2000);
              r.Game60(PoseLow, 1000);
-             r.session->SixAxisTest();
+             r.Session->SixAxisTest();
              r.Advance(500);
          }},
         {"the game falls silent twice: park and restore",
@@ -148,7 +148,7 @@ TEST_F(Recorded, EveryRideReplaysToTheFrame) {
              s.FullTimeMs = 1000;
          },
          [](Recorded& r) {
-             r.session->Prepare();
+             r.Session->Prepare();
              r.Advance(600);
              r.Game60(RawTop, 1000);
              r.Advance(900);
@@ -160,13 +160,13 @@ TEST_F(Recorded, EveryRideReplaysToTheFrame) {
         {"speed limit, handle and three-axis kinds",
          [](MotionSettings& s) { s.MaxStepPulses = 150; },
          [](Recorded& r) {
-             r.session->Prepare();
+             r.Session->Prepare();
              r.Advance(2600);
              r.Game60(RawTop, 400);
              r.Game60("u1024d0000l0512r0512", 400);
              r.Game60("a0000b1024c0512", 400);
              r.Game60("z-1024u+0500v-0500", 400);
-             r.session->Jog(0, {true, true, true, true, true, true});
+             r.Session->Jog(0, {true, true, true, true, true, true});
              r.Advance(1500);
          }},
         {"run and stop, many messages within a tick, a stroke that runs downward",
@@ -175,7 +175,7 @@ TEST_F(Recorded, EveryRideReplaysToTheFrame) {
              s.StrokeBottom = 16000;
          },
          [](Recorded& r) {
-             r.session->Prepare();
+             r.Session->Prepare();
              r.Advance(2600);
              for (int i = 0; i < 12; ++i)
                  r.Send(i % 2 ? RawTop : RawLow);
@@ -188,25 +188,25 @@ TEST_F(Recorded, EveryRideReplaysToTheFrame) {
         {"refused senders, dropped datagrams, the controller's acknowledgement",
          [](MotionSettings& s) { s.AllowedSenders = "127.0.0.1"; },
          [](Recorded& r) {
-             r.session->Prepare();
+             r.Session->Prepare();
              r.Advance(2600);
              r.Send(RawTop, {0x0A000001, 5000});
              r.Send("u2512d0300l1024r0000");
              r.Send("x+0010");
              r.Game60(RawTop, 300);
-             r.session->OnControllerDatagram(ControllerAckFrame, {0xC0A80F02, 7408});
+             r.Session->OnControllerDatagram(ControllerAckFrame, {0xC0A80F02, 7408});
              r.Advance(300);
          }},
     };
     for (const Ride& ride : rides) {
-        SCOPED_TRACE(ride.name);
-        sent.clear();
+        SCOPED_TRACE(ride.Name);
+        Sent.clear();
         MotionSettings s;
-        ride.settings(s);
+        ride.Settings(s);
         Start(s);
         Advance(120);
-        ride.ride(*this);
-        const std::size_t frames = sent.size();
+        ride.Ride(*this);
+        const std::size_t frames = Sent.size();
         const rec::Recording& r = Finish();
         ASSERT_EQ(r.Trouble, rec::Recording::Problem::None) << r.Why;
         EXPECT_EQ(FramesRecorded(), frames) << "every frame sent is recorded";
@@ -223,23 +223,23 @@ TEST_F(Recorded, EveryRideReplaysToTheFrame) {
                           << ") differs:\n recorded " << a << "\n replayed " << b;
         }
         EXPECT_EQ(Count(rec::RecordKind::End), 1u);
-        fs::remove_all(folder / "recordings");
+        fs::remove_all(Folder / "recordings");
     }
 }
 
 TEST_F(Recorded, AFrameChangedByOneByteIsFound) {
     Start(MotionSettings{});
-    session->Prepare();
+    Session->Prepare();
     Advance(3000);
     Finish();
     // The 20th frame: one position byte changed, its checksum sealed again so
     // that only the content differs.
     std::size_t seen = 0, index = 0;
-    for (; index < recording.Records.size(); ++index)
-        if (recording.Records[index].Kind == rec::RecordKind::Frame && ++seen == 20) break;
-    ASSERT_LT(index, recording.Records.size());
-    const rec::Record target = recording.Records[index];
-    std::vector<std::uint8_t> changed = file;
+    for (; index < Recording.Records.size(); ++index)
+        if (Recording.Records[index].Kind == rec::RecordKind::Frame && ++seen == 20) break;
+    ASSERT_LT(index, Recording.Records.size());
+    const rec::Record target = Recording.Records[index];
+    std::vector<std::uint8_t> changed = File;
     const std::size_t length = target.Payload.size() + 1;
     changed[target.Offset + 4 + length - 20] ^= 0x04; // inside the frame's position bytes
     const auto record = std::span(changed).subspan(target.Offset, length + 4);
@@ -267,18 +267,18 @@ TEST_F(Recorded, AFloodCostsNoFrameAndNoCommand) {
     small.ReserveBytes = 64 * 1024;
     small.DrainMs = 2000;
     Start(MotionSettings{}, small);
-    session->Prepare();
+    Session->Prepare();
     int commands = 1;
     for (int tick = 0; tick < 80; ++tick) {
         for (int i = 0; i < 400; ++i)
             Send(i % 3 ? RawTop : (i % 2 ? "garbage" : PoseLow));
         if (tick % 10 == 0) {
-            session->Jog(tick, {false, true, false, false, false, false});
+            Session->Jog(tick, {false, true, false, false, false, false});
             ++commands;
         }
         Advance(50);
     }
-    const std::size_t frames = sent.size();
+    const std::size_t frames = Sent.size();
     const rec::Recording& r = Finish();
     ASSERT_EQ(r.Trouble, rec::Recording::Problem::None) << r.Why;
     EXPECT_EQ(FramesRecorded(), frames);
@@ -295,10 +295,10 @@ TEST_F(Recorded, AFloodCostsNoFrameAndNoCommand) {
 // begins from the last frame and lowers the platform from there.
 TEST_F(Recorded, AStartAfterAnUncleanEndLowersThePlatformFromItsLastFrame) {
     struct Case {
-        const char* name;
-        std::string file; // the last-frame file; empty: none
-        std::int32_t bottom, top, maxStep;
-        std::optional<ActuatorPulses> from; // nothing: the start is as always
+        const char* Name;
+        std::string File; // the last-frame file; empty: none
+        std::int32_t Bottom, Top, MaxStep;
+        std::optional<ActuatorPulses> From; // nothing: the start is as always
     };
     const auto at = [](std::int32_t a, std::int32_t b = -1) {
         return "kestrel last frame 1\npositions=" + std::to_string(a) + " " +
@@ -321,68 +321,68 @@ TEST_F(Recorded, AStartAfterAnUncleanEndLowersThePlatformFromItsLastFrame) {
         {"a corrupt file", "kestrel last frame 1\npositions=1 2 x\n", 0, 20000, 0, std::nullopt},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path state = folder / "state";
+        SCOPED_TRACE(c.Name);
+        const fs::path state = Folder / "state";
         fs::remove_all(state);
         fs::create_directories(state);
-        if (!c.file.empty()) std::ofstream(state / "last-frame") << c.file;
-        sent.clear();
-        statuses.clear();
+        if (!c.File.empty()) std::ofstream(state / "last-frame") << c.File;
+        Sent.clear();
+        Statuses.clear();
         MotionSettings s;
-        s.StrokeBottom = c.bottom;
-        s.StrokeTop = c.top;
-        s.MaxStepPulses = c.maxStep;
+        s.StrokeBottom = c.Bottom;
+        s.StrokeTop = c.Top;
+        s.MaxStepPulses = c.MaxStep;
         s.FullTimeMs = 1000;
         Start(s, {}, state.string());
         Advance(50 * 25);
-        ASSERT_GE(sent.size(), 25u);
+        ASSERT_GE(Sent.size(), 25u);
         // A frame's actuator as its four wire bytes, compared with the
         // encoding of what it should carry (the wire's form of a small
         // negative number reads back as a positive one).
         const auto position = [&](std::size_t frame, int actuator) {
             const std::size_t at = 20 + 4 * static_cast<std::size_t>(actuator);
-            return std::array<std::uint8_t, 4>{sent[frame][at], sent[frame][at + 1],
-                                               sent[frame][at + 2], sent[frame][at + 3]};
+            return std::array<std::uint8_t, 4>{Sent[frame][at], Sent[frame][at + 1],
+                                               Sent[frame][at + 2], Sent[frame][at + 3]};
         };
-        if (!c.from) {
+        if (!c.From) {
             EXPECT_EQ(position(0, 0), EncodeControllerInt(0)) << "the start is as always";
-            EXPECT_FALSE(session->Control().State().RampActive);
+            EXPECT_FALSE(Session->Control().State().RampActive);
         } else {
             // The first frame where the last run ended, at once; then the
             // fall ramp (20 steps of 50 ms), each actuator from its own
             // position, no further than the speed limit, all the way down.
             for (int a = 0; a < 6; ++a) {
-                const std::int32_t from = (*c.from)[static_cast<std::size_t>(a)];
+                const std::int32_t from = (*c.From)[static_cast<std::size_t>(a)];
                 EXPECT_EQ(position(0, a), EncodeControllerInt(from)) << "actuator " << a + 1;
-                std::int32_t first = from + (c.bottom - from) / 20;
-                if (c.maxStep > 0) first = std::clamp(first, from - c.maxStep, from + c.maxStep);
+                std::int32_t first = from + (c.Bottom - from) / 20;
+                if (c.MaxStep > 0) first = std::clamp(first, from - c.MaxStep, from + c.MaxStep);
                 EXPECT_EQ(position(1, a), EncodeControllerInt(first)) << "actuator " << a + 1;
-                if (c.maxStep == 0) {
-                    EXPECT_EQ(position(20, a), EncodeControllerInt(c.bottom)) << "down in FULLTIME";
+                if (c.MaxStep == 0) {
+                    EXPECT_EQ(position(20, a), EncodeControllerInt(c.Bottom)) << "down in FULLTIME";
                 }
             }
-            EXPECT_FALSE(session->Control().State().Prepared);
-            EXPECT_EQ(sent[0].size(), PositionFrameSize);
-            EXPECT_EQ(statuses,
+            EXPECT_FALSE(Session->Control().State().Prepared);
+            EXPECT_EQ(Sent[0].size(), PositionFrameSize);
+            EXPECT_EQ(Statuses,
                       std::vector<OperatorStatus>{OperatorStatus::FallingAfterUncleanEnd});
         }
         // The lowering is part of the ride: the recording replays to the frame.
         const rec::CheckResult check = rec::CheckRecording(Finish());
-        EXPECT_TRUE(check.Ok() && check.Frames == sent.size()) << check.Problem;
-        fs::remove_all(folder / "recordings");
+        EXPECT_TRUE(check.Ok() && check.Frames == Sent.size()) << check.Problem;
+        fs::remove_all(Folder / "recordings");
     }
 }
 
 // The last frame reaches its file from the keeper's thread, and an ordinary
 // run leaves the bottom there.
 TEST_F(Recorded, TheLastFrameIsKeptAndReadBack) {
-    const fs::path state = folder / "state";
+    const fs::path state = Folder / "state";
     MotionSettings s;
     s.FullTimeMs = 1000;
     Start(s, {}, state.string());
-    session->Prepare();
+    Session->Prepare();
     Advance(1000);
-    session.reset(); // as a close: the keeper writes what it has last
+    Session.reset(); // as a close: the keeper writes what it has last
     const std::optional<LastFrame> kept = ReadLastFrame((state / "last-frame").string());
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->Positions, (ActuatorPulses{10000, 10000, 10000, 10000, 10000, 10000}));

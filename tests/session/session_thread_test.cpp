@@ -26,11 +26,11 @@ using test::VirtualSessionTimers;
 
 class SessionThreadTest : public ::testing::Test {
   protected:
-    VirtualSessionTimers* timers = nullptr;
-    std::unique_ptr<SessionThread> thread;
-    QObject receiver; // lives in the test's (GUI) thread
-    std::vector<OperatorStatus> statuses;
-    std::vector<std::vector<std::uint8_t>> frames;
+    VirtualSessionTimers* timers_ = nullptr;
+    std::unique_ptr<SessionThread> thread_;
+    QObject receiver_; // lives in the test's (GUI) thread
+    std::vector<OperatorStatus> statuses_;
+    std::vector<std::vector<std::uint8_t>> frames_;
 
     void SetUp() override {
         SessionThread::Options o;
@@ -39,36 +39,36 @@ class SessionThreadTest : public ::testing::Test {
         o.Realtime = false;
         o.MakeTimers = [this] {
             auto t = std::make_unique<VirtualSessionTimers>();
-            timers = t.get();
+            timers_ = t.get();
             return t;
         };
-        thread = std::make_unique<SessionThread>(std::move(o));
-        ConsoleSession* s = &thread->Session();
-        QObject::connect(s, &ConsoleSession::statusChanged, &receiver,
-                         [this](OperatorStatus t) { statuses.push_back(t); });
+        thread_ = std::make_unique<SessionThread>(std::move(o));
+        ConsoleSession* s = &thread_->Session();
+        QObject::connect(s, &ConsoleSession::statusChanged, &receiver_,
+                         [this](OperatorStatus t) { statuses_.push_back(t); });
         QObject::connect(
-            s, &ConsoleSession::frameSent, &receiver,
-            [this](const QByteArray& f, int) { frames.emplace_back(f.begin(), f.end()); });
+            s, &ConsoleSession::frameSent, &receiver_,
+            [this](const QByteArray& f, int) { frames_.emplace_back(f.begin(), f.end()); });
     }
     // Runs f in the session's thread and waits for it (a promise, which the
     // thread checker sees, rather than a blocking queued call).
     template <typename F> void InSession(F f) {
         std::promise<void> done;
-        HandOff(&thread->Session(), [&] {
+        HandOff(&thread_->Session(), [&] {
             f();
             done.set_value();
         });
         done.get_future().wait();
     }
-    template <typename F> void Queue(F f) { HandOff(&thread->Session(), f); }
+    template <typename F> void Queue(F f) { HandOff(&thread_->Session(), f); }
     void Advance(std::int64_t ms) {
-        InSession([this, ms] { timers->Advance(ms); });
+        InSession([this, ms] { timers_->Advance(ms); });
     }
     bool Drain(const std::function<bool()>& done) { return QTest::qWaitFor(done, 5000); }
 };
 
 TEST_F(SessionThreadTest, CommandsAndReportsCrossInOrder) {
-    ConsoleSession* s = &thread->Session();
+    ConsoleSession* s = &thread_->Session();
     EXPECT_NE(QThread::currentThread(), s->thread());
     Queue([s] { s->Start(); });
     Queue([s] { s->Prepare(); });
@@ -76,18 +76,18 @@ TEST_F(SessionThreadTest, CommandsAndReportsCrossInOrder) {
     Queue([s] { s->Fall(); });
     Queue([s] { s->EStop(); });
     Advance(20);
-    ASSERT_TRUE(Drain([&] { return statuses.size() == 3 && frames.size() == 1; }));
-    EXPECT_EQ(statuses,
+    ASSERT_TRUE(Drain([&] { return statuses_.size() == 3 && frames_.size() == 1; }));
+    EXPECT_EQ(statuses_,
               (std::vector<OperatorStatus>{OperatorStatus::Preparing, OperatorStatus::Rising,
                                            OperatorStatus::Falling}));
-    EXPECT_EQ(frames[0].size(), ShortFrameSize);
+    EXPECT_EQ(frames_[0].size(), ShortFrameSize);
     // One frame per tick, in the order they left.
     for (int i = 0; i < 100; ++i)
         Advance(10);
-    ASSERT_TRUE(Drain([&] { return frames.size() == 21; }));
+    ASSERT_TRUE(Drain([&] { return frames_.size() == 21; }));
     std::int32_t last = INT32_MAX;
-    for (std::size_t i = 1; i < frames.size(); ++i) {
-        const auto& f = frames[i];
+    for (std::size_t i = 1; i < frames_.size(); ++i) {
+        const auto& f = frames_[i];
         const std::int32_t p =
             static_cast<std::int32_t>((f[20] << 24) | (f[21] << 16) | (f[22] << 8) | f[23]);
         EXPECT_LE(p, last) << "the fall ramp's frames arrived out of order at " << i;
@@ -96,9 +96,9 @@ TEST_F(SessionThreadTest, CommandsAndReportsCrossInOrder) {
 }
 
 TEST_F(SessionThreadTest, TheExitReadBackIsAnswered) {
-    ConsoleSession* s = &thread->Session();
+    ConsoleSession* s = &thread_->Session();
     std::vector<bool> answers;
-    QObject::connect(s, &ConsoleSession::exitAnswered, &receiver,
+    QObject::connect(s, &ConsoleSession::exitAnswered, &receiver_,
                      [&](bool ok) { answers.push_back(ok); });
     Queue([s] { s->Start(); });
     MotionInputs values;
@@ -132,17 +132,17 @@ TEST_F(SessionThreadTest, TheExitReadBackIsAnswered) {
 }
 
 TEST_F(SessionThreadTest, TheWindowClosesWhenTheSessionAnswersItsExit) {
-    ConsoleWindow window(thread->Session(), QString());
+    ConsoleWindow window(thread_->Session(), QString());
     window.Initialise();
     Advance(100);
-    ASSERT_TRUE(Drain([&] { return frames.size() == 2; }));
+    ASSERT_TRUE(Drain([&] { return frames_.size() == 2; }));
     auto* box = window.findChild<QLineEdit*>(QString::number(ctl::PoseZ));
     ASSERT_NE(box, nullptr);
     box->setText(QStringLiteral("-42"));
     window.OnExit();
     ASSERT_TRUE(Drain([&] { return window.result() == QDialog::Accepted; }));
     MotionInputs in;
-    InSession([&] { in = thread->Session().Control().Inputs(); });
+    InSession([&] { in = thread_->Session().Control().Inputs(); });
     EXPECT_EQ(in.PoseZ, -42);
 }
 

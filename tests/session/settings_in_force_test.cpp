@@ -41,9 +41,9 @@ TEST(SettingsInForce, ListsEveryKeyTheUsedOnesFirst) {
 
 TEST(SettingsInForce, NotesWhatTheConsoleMakesOfAValue) {
     const struct {
-        const char* key;
-        void (*set)(MotionSettings&);
-        const char* note;
+        const char* Key;
+        void (*Set)(MotionSettings&);
+        const char* Note;
     } cases[] = {
         {"AllowedSenders", [](MotionSettings& s) { s.AllowedSenders = ""; }, "任何发送方"},
         {"AllowedSenders", [](MotionSettings& s) { s.AllowedSenders = "127.0.0.1"; }, ""},
@@ -64,9 +64,9 @@ TEST(SettingsInForce, NotesWhatTheConsoleMakesOfAValue) {
     };
     for (const auto& c : cases) {
         MotionSettings s;
-        c.set(s);
-        EXPECT_EQ(Row(DescribeSettings(s, nullptr), c.key).Note, QString::fromUtf8(c.note))
-            << c.key;
+        c.Set(s);
+        EXPECT_EQ(Row(DescribeSettings(s, nullptr), c.Key).Note, QString::fromUtf8(c.Note))
+            << c.Key;
     }
 }
 

@@ -25,15 +25,15 @@
 namespace kestrel::test {
 
 struct Message {
-    QString text;
-    QString caption;
+    QString Text;
+    QString Caption;
 };
 
 // Starts a session off the network on virtual timers; the window under
 // test keeps it alive.
 struct OfflineSession {
-    VirtualSessionTimers* timers;
-    std::unique_ptr<ConsoleSession> session;
+    VirtualSessionTimers* Timers;
+    std::unique_ptr<ConsoleSession> Session;
     static OfflineSession Make(const std::string& settingsPath) {
         auto timers = std::make_unique<VirtualSessionTimers>();
         VirtualSessionTimers* raw = timers.get();
@@ -47,15 +47,15 @@ class ConsoleUnderTest : public ConsoleWindow {
     explicit ConsoleUnderTest(const ConsoleFiles& files)
         : ConsoleUnderTest(OfflineSession::Make(files.Settings), files, 0) {}
 
-    std::vector<SentFrame> sent;
-    std::vector<Message> messages;
-    int endpointOpenings = 0;
-    std::function<void()> onOpenEndpoints;
+    std::vector<SentFrame> Sent;
+    std::vector<Message> Messages;
+    int EndpointOpenings = 0;
+    std::function<void()> OnOpenEndpoints;
 
     const Controller& Ctl() const { return Session().Control(); }
-    bool TimerRunning(int id) const { return timers_->timers.Running(id); }
-    int TimerPeriod(int id) const { return timers_->timers.Period(id); }
-    std::int64_t NowMs() const { return timers_->timers.nowMs; }
+    bool TimerRunning(int id) const { return timers_->Timers.Running(id); }
+    int TimerPeriod(int id) const { return timers_->Timers.Period(id); }
+    std::int64_t NowMs() const { return timers_->Timers.NowMs; }
     void Advance(std::int64_t ms) { timers_->Advance(ms); }
     void SetInputs(const std::function<void(MotionInputs&)>& change) {
         MotionInputs in = Ctl().Inputs();
@@ -66,23 +66,23 @@ class ConsoleUnderTest : public ConsoleWindow {
 
   protected:
     void ShowMessage(const QString& text, const QString& caption, bool) override {
-        messages.push_back({text, caption});
+        Messages.push_back({text, caption});
     }
 
   private:
     ConsoleUnderTest(OfflineSession offline, const ConsoleFiles& files, int)
-        : ConsoleWindow(*offline.session, files.Background), timers_(offline.timers),
-          session_(std::move(offline.session)),
-          games_(QCoreApplication::applicationDirPath(), QDir::currentPath()) {
-        games_.Load(files.Catalogue);
-        ConnectGameList(*this, games_);
+        : ConsoleWindow(*offline.Session, files.Background), timers_(offline.Timers),
+          session_(std::move(offline.Session)),
+          Games(QCoreApplication::applicationDirPath(), QDir::currentPath()) {
+        Games.Load(files.Catalogue);
+        ConnectGameList(*this, Games);
         connect(session_.get(), &ConsoleSession::frameSent, this, [this](const QByteArray& f, int) {
-            sent.push_back({NowMs(), {f.begin(), f.end()}});
+            Sent.push_back({NowMs(), {f.begin(), f.end()}});
         });
         // The endpoints open right after the settings are in force.
         connect(session_.get(), &ConsoleSession::settingsLoaded, this, [this] {
-            ++endpointOpenings;
-            if (onOpenEndpoints) onOpenEndpoints();
+            ++EndpointOpenings;
+            if (OnOpenEndpoints) OnOpenEndpoints();
         });
     }
 
@@ -90,7 +90,7 @@ class ConsoleUnderTest : public ConsoleWindow {
     std::unique_ptr<ConsoleSession> session_;
 
   public:
-    GameLauncher games_;
+    GameLauncher Games;
 };
 
 inline void WriteFile(const QString& path, const std::string& bytes) {
@@ -101,14 +101,14 @@ inline void WriteFile(const QString& path, const std::string& bytes) {
 
 class ConsoleTest : public ::testing::Test {
   protected:
-    QTemporaryDir folder;
-    std::string catalogue = "[GAME]\nGameSum=2\n[GAME1]\nGameName=Zeta\nGamePath=\n"
-                            "[GAME2]\nGameName=Alpha\nGamePath=\n";
-    std::string settings = "[PULSES]\nMaxSum=20000\nMinSum=0\n";
-    bool withBackground = true;
-    std::unique_ptr<ConsoleUnderTest> dlg;
+    QTemporaryDir folder_;
+    std::string catalogue_ = "[GAME]\nGameSum=2\n[GAME1]\nGameName=Zeta\nGamePath=\n"
+                             "[GAME2]\nGameName=Alpha\nGamePath=\n";
+    std::string settings_ = "[PULSES]\nMaxSum=20000\nMinSum=0\n";
+    bool withBackground_ = true;
+    std::unique_ptr<ConsoleUnderTest> dlg_;
 
-    QString Path(const char* name) const { return folder.filePath(QString::fromUtf8(name)); }
+    QString Path(const char* name) const { return folder_.filePath(QString::fromUtf8(name)); }
 
     ConsoleFiles Files() const {
         return {Path("GameInfo.ini").toStdString(), Path("NetandMotorconfig.ini").toStdString(),
@@ -117,22 +117,22 @@ class ConsoleTest : public ::testing::Test {
 
     // Writes the files and runs the window's initialisation.
     void Start() {
-        ASSERT_TRUE(folder.isValid());
-        WriteFile(Path("GameInfo.ini"), catalogue);
-        WriteFile(Path("NetandMotorconfig.ini"), settings);
-        if (withBackground) {
+        ASSERT_TRUE(folder_.isValid());
+        WriteFile(Path("GameInfo.ini"), catalogue_);
+        WriteFile(Path("NetandMotorconfig.ini"), settings_);
+        if (withBackground_) {
             QImage tile(8, 8, QImage::Format_RGB32);
             for (int y = 0; y < 8; ++y)
                 for (int x = 0; x < 8; ++x)
                     tile.setPixel(x, y, qRgb(20 + x, 30 + y, 40));
             ASSERT_TRUE(tile.save(Path("Black.bmp"), "BMP"));
         }
-        dlg = std::make_unique<ConsoleUnderTest>(Files());
-        dlg->Initialise();
+        dlg_ = std::make_unique<ConsoleUnderTest>(Files());
+        dlg_->Initialise();
     }
 
-    QLineEdit* Box(int id) const { return qobject_cast<QLineEdit*>(dlg->Control(id)); }
-    template <typename W> W* ControlAs(int id) const { return qobject_cast<W*>(dlg->Control(id)); }
+    QLineEdit* Box(int id) const { return qobject_cast<QLineEdit*>(dlg_->Control(id)); }
+    template <typename W> W* ControlAs(int id) const { return qobject_cast<W*>(dlg_->Control(id)); }
 };
 
 } // namespace kestrel::test

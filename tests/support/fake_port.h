@@ -13,35 +13,35 @@
 namespace kestrel::test {
 
 struct SentFrame {
-    std::int64_t atMs;
-    std::vector<std::uint8_t> bytes;
+    std::int64_t AtMs;
+    std::vector<std::uint8_t> Bytes;
 };
 
 class FakePort : public ControllerPort {
   public:
-    Controller* controller = nullptr;
-    VirtualTimers timers;
-    std::int64_t& nowMs = timers.nowMs;
-    std::vector<SentFrame> sent;
-    std::vector<OperatorStatus> statuses;
-    std::vector<ControllerEvent> events;
-    int showInputsCalls = 0;
+    Controller* Attached = nullptr; // the controller its ticks go to
+    VirtualTimers Timers;
+    std::int64_t& Clock = Timers.NowMs; // milliseconds
+    std::vector<SentFrame> Sent;
+    std::vector<OperatorStatus> Statuses;
+    std::vector<ControllerEvent> Events;
+    int ShowInputsCalls = 0;
 
-    void StartTimer(int id, int periodMs) override { timers.Start(id, periodMs); }
-    void StopTimer(int id) override { timers.Stop(id); }
+    void StartTimer(int id, int periodMs) override { Timers.Start(id, periodMs); }
+    void StopTimer(int id) override { Timers.Stop(id); }
     void SendToController(std::span<const std::uint8_t> b) override {
-        sent.push_back({nowMs, {b.begin(), b.end()}});
+        Sent.push_back({Clock, {b.begin(), b.end()}});
     }
-    void ShowInputs() override { ++showInputsCalls; }
+    void ShowInputs() override { ++ShowInputsCalls; }
     void Report(ControllerEvent e) override {
-        events.push_back(e);
-        if (const auto status = StatusAfter(e)) statuses.push_back(*status);
+        Events.push_back(e);
+        if (const auto status = StatusAfter(e)) Statuses.push_back(*status);
     }
-    std::int64_t NowMs() const override { return timers.nowMs; }
+    std::int64_t NowMs() const override { return Timers.NowMs; }
 
-    bool TimerRunning(int id) const { return timers.Running(id); }
+    bool TimerRunning(int id) const { return Timers.Running(id); }
     void Advance(std::int64_t ms) {
-        timers.Advance(ms, [this](int id) { controller->OnTimer(id); });
+        Timers.Advance(ms, [this](int id) { Attached->OnTimer(id); });
     }
 };
 
@@ -64,18 +64,18 @@ inline void PlaceAt(Controller& c, FakePort& port, std::int32_t pulses, bool pre
         c.OperatorFall();
     c.OnTimer(RampTimer); // the one-step ramp lands at once; no time passes
     c.LoadSettings(settings);
-    port.sent.clear();
-    port.statuses.clear();
-    port.events.clear();
-    port.showInputsCalls = 0;
+    port.Sent.clear();
+    port.Statuses.clear();
+    port.Events.clear();
+    port.ShowInputsCalls = 0;
 }
 
 // Positions and effect word read back from a position frame.
 inline std::int32_t FramePosition(const std::vector<std::uint8_t>& f, int actuator) {
-    return DecodePositionFrame(f).positions[static_cast<std::size_t>(actuator)];
+    return DecodePositionFrame(f).Positions[static_cast<std::size_t>(actuator)];
 }
 inline std::uint16_t FrameEffects(const std::vector<std::uint8_t>& f) {
-    return DecodePositionFrame(f).effects;
+    return DecodePositionFrame(f).Effects;
 }
 
 } // namespace kestrel::test

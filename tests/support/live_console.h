@@ -23,27 +23,27 @@ inline bool RunUntil(const std::function<bool()>& done, int boundMs = 5000) {
 }
 
 struct RecordingAlerts {
-    std::vector<std::string> boxes;
-    std::vector<std::string> statuses;
+    std::vector<std::string> Boxes;
+    std::vector<std::string> Statuses;
 };
 
 // A started session on real endpoints and timers, its alerts recorded.
 class LiveConsole {
   public:
-    explicit LiveConsole(const MotionSettings& s = {}) : session({std::string(), true, s}) {
+    explicit LiveConsole(const MotionSettings& s = {}) : Session({std::string(), true, s}) {
         // Recorded as the window would show them.
-        QObject::connect(&session, &ConsoleSession::endpointFailed, [this](Endpoint endpoint) {
+        QObject::connect(&Session, &ConsoleSession::endpointFailed, [this](Endpoint endpoint) {
             const EndpointAlert alert = EndpointFailedAlert(endpoint);
-            alerts.boxes.push_back(std::string(alert.Caption) + ": " + alert.Text);
+            Alerts.Boxes.push_back(std::string(alert.Caption) + ": " + alert.Text);
         });
-        QObject::connect(&session, &ConsoleSession::statusChanged, [this](OperatorStatus status) {
-            alerts.statuses.push_back(StatusText(status));
+        QObject::connect(&Session, &ConsoleSession::statusChanged, [this](OperatorStatus status) {
+            Alerts.Statuses.push_back(StatusText(status));
         });
-        session.Start();
+        Session.Start();
     }
-    ConsoleSession session;
-    RecordingAlerts alerts;
-    const Controller& Control() const { return session.Control(); }
+    ConsoleSession Session;
+    RecordingAlerts Alerts;
+    const Controller& Control() const { return Session.Control(); }
 };
 
 } // namespace kestrel::test

@@ -48,8 +48,8 @@ class UdpPeer {
     }
 
     struct Datagram {
-        std::vector<std::uint8_t> bytes;
-        std::uint16_t fromPort;
+        std::vector<std::uint8_t> Bytes;
+        std::uint16_t FromPort;
     };
     // One pending datagram, if any (no waiting).
     std::optional<Datagram> TryReceive() const {

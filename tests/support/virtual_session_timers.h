@@ -7,14 +7,14 @@ namespace kestrel::test {
 
 class VirtualSessionTimers final : public SessionTimers {
   public:
-    VirtualTimers timers;
+    VirtualTimers Timers;
 
     void SetTickHandler(TickHandler onTick) override { onTick_ = std::move(onTick); }
-    void Start(int id, int periodMs) override { timers.Start(id, periodMs); }
-    void Stop(int id) override { timers.Stop(id); }
-    bool Running(int id) const override { return timers.Running(id); }
-    std::int64_t NowMs() const override { return timers.nowMs; }
-    void Advance(std::int64_t ms) { timers.Advance(ms, onTick_); }
+    void Start(int id, int periodMs) override { Timers.Start(id, periodMs); }
+    void Stop(int id) override { Timers.Stop(id); }
+    bool Running(int id) const override { return Timers.Running(id); }
+    std::int64_t NowMs() const override { return Timers.NowMs; }
+    void Advance(std::int64_t ms) { Timers.Advance(ms, onTick_); }
 
   private:
     TickHandler onTick_;

@@ -9,36 +9,36 @@ namespace kestrel::test {
 
 class VirtualTimers {
   public:
-    std::int64_t nowMs = 0;
+    std::int64_t NowMs = 0;
 
-    void Start(int id, int periodMs) { timers_[id] = {nowMs + periodMs, periodMs}; }
+    void Start(int id, int periodMs) { timers_[id] = {NowMs + periodMs, periodMs}; }
     void Stop(int id) { timers_.erase(id); }
     bool Running(int id) const { return timers_.count(id) != 0; }
-    int Period(int id) const { return timers_.count(id) ? timers_.at(id).period : 0; }
+    int Period(int id) const { return timers_.count(id) ? timers_.at(id).Period : 0; }
 
     // Delivers every tick due up to now + ms, then stands at now + ms.
     void Advance(std::int64_t ms, const std::function<void(int)>& onTick) {
-        const std::int64_t end = nowMs + ms;
+        const std::int64_t end = NowMs + ms;
         for (int guard = 0; guard < 1'000'000; ++guard) {
             int id = -1;
             std::int64_t due = end + 1;
             for (const auto& [tid, t] : timers_)
-                if (t.due < due) {
-                    due = t.due;
+                if (t.Due < due) {
+                    due = t.Due;
                     id = tid;
                 }
             if (id < 0) break;
-            nowMs = due;
-            timers_[id].due += timers_[id].period;
+            NowMs = due;
+            timers_[id].Due += timers_[id].Period;
             onTick(id);
         }
-        nowMs = end;
+        NowMs = end;
     }
 
   private:
     struct Timer {
-        std::int64_t due;
-        int period;
+        std::int64_t Due;
+        int Period;
     };
     std::map<int, Timer> timers_;
 };

@@ -24,20 +24,20 @@ TEST(FrameDecoderTest, PositionFrameComesBackAsBuilt) {
     const PositionFrame bytes = BuildPositionFrame(positions, 50, flags);
 
     const DecodedFrame f = DecodeFrame(bytes);
-    ASSERT_EQ(f.kind, FrameKind::Position) << BadFrameName(f.bad);
-    EXPECT_EQ(f.interval, 50);
-    EXPECT_EQ(f.positions, positions);
-    EXPECT_EQ(f.effects, 0x0981);
-    EXPECT_EQ(f.effects, EffectWord(flags));
+    ASSERT_EQ(f.Kind, FrameKind::Position) << BadFrameName(f.Bad);
+    EXPECT_EQ(f.Interval, 50);
+    EXPECT_EQ(f.Positions, positions);
+    EXPECT_EQ(f.Effects, 0x0981);
+    EXPECT_EQ(f.Effects, EffectWord(flags));
 }
 
 TEST(FrameDecoderTest, EmergencyStopAndRelease) {
-    EXPECT_EQ(DecodeFrame(EStopFrame).kind, FrameKind::EStop);
-    EXPECT_EQ(DecodeFrame(EStopReleaseFrame).kind, FrameKind::EStopRelease);
+    EXPECT_EQ(DecodeFrame(EStopFrame).Kind, FrameKind::EStop);
+    EXPECT_EQ(DecodeFrame(EStopReleaseFrame).Kind, FrameKind::EStopRelease);
     // The controller's own answer is not something the console sends.
     const DecodedFrame ack = DecodeFrame(ControllerAckFrame);
-    EXPECT_EQ(ack.kind, FrameKind::Bad);
-    EXPECT_EQ(ack.bad, BadFrame::ShortFrame);
+    EXPECT_EQ(ack.Kind, FrameKind::Bad);
+    EXPECT_EQ(ack.Bad, BadFrame::ShortFrame);
 }
 
 TEST(FrameDecoderTest, WrongLengthsAreBad) {
@@ -54,8 +54,8 @@ TEST(FrameDecoderTest, WrongLengthsAreBad) {
     for (const auto& bytes : cases) {
         SCOPED_TRACE(bytes.size());
         const DecodedFrame f = DecodeFrame(bytes);
-        EXPECT_EQ(f.kind, FrameKind::Bad);
-        EXPECT_EQ(f.bad, BadFrame::WrongLength);
+        EXPECT_EQ(f.Kind, FrameKind::Bad);
+        EXPECT_EQ(f.Bad, BadFrame::WrongLength);
     }
 }
 
@@ -64,8 +64,8 @@ TEST(FrameDecoderTest, EveryChangedFixedByteIsCaught) {
     auto expectBad = [](std::span<const std::uint8_t> bytes, BadFrame why, std::size_t at) {
         SCOPED_TRACE(at);
         const DecodedFrame f = DecodeFrame(bytes);
-        EXPECT_EQ(f.kind, FrameKind::Bad);
-        EXPECT_EQ(f.bad, why);
+        EXPECT_EQ(f.Kind, FrameKind::Bad);
+        EXPECT_EQ(f.Bad, why);
     };
     for (std::size_t at = 0; at < 16; ++at) {
         PositionFrame bad = good;

@@ -12,17 +12,17 @@ constexpr std::int64_t Ms = NsPerMs;
 
 DecodedFrame Position(std::array<std::int32_t, 6> p, std::uint16_t effects = 0) {
     DecodedFrame f;
-    f.kind = FrameKind::Position;
-    f.interval = 50;
-    f.positions = p;
-    f.effects = effects;
+    f.Kind = FrameKind::Position;
+    f.Interval = 50;
+    f.Positions = p;
+    f.Effects = effects;
     return f;
 }
 
 DecodedFrame Kind(FrameKind kind, BadFrame bad = BadFrame::None) {
     DecodedFrame f;
-    f.kind = kind;
-    f.bad = bad;
+    f.Kind = kind;
+    f.Bad = bad;
     return f;
 }
 
@@ -47,16 +47,16 @@ TEST(FrameStatsTest, IntervalDeviationsAndDrift) {
         stats.Add(Position({}), t += g);
 
     const Summary s = stats.Summarize();
-    EXPECT_EQ(s.frames, 101);
-    ASSERT_TRUE(s.intervals);
-    EXPECT_EQ(s.intervals->count, 100u);
-    EXPECT_DOUBLE_EQ(s.intervals->minMs, 0);
-    EXPECT_DOUBLE_EQ(s.intervals->p50Ms, 0);
-    EXPECT_DOUBLE_EQ(s.intervals->p99Ms, 5);
-    EXPECT_DOUBLE_EQ(s.intervals->maxMs, 20);
-    EXPECT_DOUBLE_EQ(*s.driftMs, 9 * 2 - 5 + 20);
-    EXPECT_DOUBLE_EQ(s.elapsedSeconds, 5.033);
-    EXPECT_DOUBLE_EQ(*s.fps, 100 / 5.033);
+    EXPECT_EQ(s.Frames, 101);
+    ASSERT_TRUE(s.Intervals);
+    EXPECT_EQ(s.Intervals->Count, 100u);
+    EXPECT_DOUBLE_EQ(s.Intervals->MinMs, 0);
+    EXPECT_DOUBLE_EQ(s.Intervals->P50Ms, 0);
+    EXPECT_DOUBLE_EQ(s.Intervals->P99Ms, 5);
+    EXPECT_DOUBLE_EQ(s.Intervals->MaxMs, 20);
+    EXPECT_DOUBLE_EQ(*s.DriftMs, 9 * 2 - 5 + 20);
+    EXPECT_DOUBLE_EQ(s.ElapsedSeconds, 5.033);
+    EXPECT_DOUBLE_EQ(*s.Fps, 100 / 5.033);
 
     const QJsonObject j = Json(s);
     EXPECT_EQ(j["frames"].toInt(), 101);
@@ -81,17 +81,17 @@ TEST(FrameStatsTest, OtherFramesCountButDoNotSplitIntervals) {
     stats.Add(Position({20, 0, 0, 0, 0, 0}), 100 * Ms);
 
     const Summary s = stats.Summarize();
-    EXPECT_EQ(s.frames, 3);
-    EXPECT_EQ(s.badFrames, 3);
-    EXPECT_EQ(s.estops, 1);
-    EXPECT_EQ(s.releases, 1);
-    EXPECT_DOUBLE_EQ(s.intervals->maxMs, 0);
-    EXPECT_DOUBLE_EQ(*s.driftMs, 0);
-    EXPECT_EQ(s.effectsSeen, 0x801);
+    EXPECT_EQ(s.Frames, 3);
+    EXPECT_EQ(s.BadFrames, 3);
+    EXPECT_EQ(s.Estops, 1);
+    EXPECT_EQ(s.Releases, 1);
+    EXPECT_DOUBLE_EQ(s.Intervals->MaxMs, 0);
+    EXPECT_DOUBLE_EQ(*s.DriftMs, 0);
+    EXPECT_EQ(s.EffectsSeen, 0x801);
 
     ASSERT_EQ(stats.Events().size(), 2u);
-    EXPECT_DOUBLE_EQ(stats.Events()[0].atSeconds, 0.020);
-    EXPECT_TRUE(stats.Events()[1].release);
+    EXPECT_DOUBLE_EQ(stats.Events()[0].AtSeconds, 0.020);
+    EXPECT_TRUE(stats.Events()[1].Release);
 
     const QJsonObject j = Json(s);
     EXPECT_EQ(j["bad_frames"].toInt(), 3);

@@ -11,8 +11,8 @@ std::span<const std::uint8_t> Bytes(const std::string& s) {
 
 TEST(ListenReportTest, EachKindWithItsValuesByTheSendersNames) {
     const struct {
-        std::string datagram;
-        const char* heard;
+        std::string Datagram;
+        const char* Heard;
     } cases[] = {
         {"u0512d0300l1024r0000", "handle front=512 back=300 left=1024 right=0"},
         {"a0100b0200c0300d0400e0500f0600\r\n",
@@ -28,7 +28,7 @@ TEST(ListenReportTest, EachKindWithItsValuesByTheSendersNames) {
         {"", "dropped: empty datagram"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(HeardText(Bytes(c.datagram)), c.heard);
+        EXPECT_EQ(HeardText(Bytes(c.Datagram)), c.Heard);
     EXPECT_EQ(HeardLine("01:02:03.004", "10.0.0.2:5000", Bytes("run")),
               "01:02:03.004 10.0.0.2:5000 3 bytes: run");
 }

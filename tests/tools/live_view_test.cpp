@@ -9,32 +9,32 @@ namespace {
 
 TEST(LiveViewTest, BarsAgainstTheStroke) {
     const struct {
-        std::int32_t value;
-        const char* bar;
+        std::int32_t Value;
+        const char* Bar;
     } cases[] = {
         {0, ".........."},    {20000, "##########"}, {10000, "#####....."},
         {1000, "#........."}, {-1, "<........."},    {20001, "#########>"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(Bar(c.value, 0, 20000, 10), c.bar) << c.value;
+        EXPECT_EQ(Bar(c.Value, 0, 20000, 10), c.Bar) << c.Value;
     EXPECT_EQ(Bar(0, -100, 100, 4), "##..");
 }
 
 TEST(LiveViewTest, ShowsTheLatestFrameEffectsAndEmergencyStop) {
     FrameStats stats;
     DecodedFrame f;
-    f.kind = FrameKind::Position;
-    f.interval = 50;
-    f.positions = {0, 4000, 8000, 12000, 16000, 20000};
-    f.effects = 0b1000'0000'0101; // outputs 1, 3 and 12
+    f.Kind = FrameKind::Position;
+    f.Interval = 50;
+    f.Positions = {0, 4000, 8000, 12000, 16000, 20000};
+    f.Effects = 0b1000'0000'0101; // outputs 1, 3 and 12
     stats.Add(f, 0);
     stats.Add(f, 50'000'000);
     DecodedFrame stop;
-    stop.kind = FrameKind::EStop;
+    stop.Kind = FrameKind::EStop;
     stats.Add(stop, 60'000'000);
 
     const LiveViewConfig config{
-        .width = 60, .colour = false, .note = "acknowledgement sent to 192.168.15.1:8410"};
+        .Width = 60, .Colour = false, .Note = "acknowledgement sent to 192.168.15.1:8410"};
     const std::string text = RenderLiveView(stats, stats.Summarize(), 100'000'000, config);
 
     std::istringstream lines(text);

@@ -11,9 +11,9 @@ MotionMessage Parse(const std::string& text) {
 }
 
 struct Case {
-    MessageKind kind;
-    std::array<std::int32_t, 6> values;
-    const char* text;
+    MessageKind Kind;
+    std::array<std::int32_t, 6> Values;
+    const char* Text;
 };
 
 const Case Examples[] = {
@@ -30,13 +30,13 @@ const Case Examples[] = {
 
 TEST(MessageBuilderTest, BuildsEachKindAndTheConsoleReadsItBack) {
     for (const auto& c : Examples) {
-        SCOPED_TRACE(c.text);
-        const Built b = BuildMessage(c.kind, c.values);
-        EXPECT_EQ(b.error, "");
-        EXPECT_EQ(b.message, c.text);
-        const MotionMessage m = Parse(b.message);
-        EXPECT_EQ(m.kind, c.kind);
-        EXPECT_EQ(m.values, c.values);
+        SCOPED_TRACE(c.Text);
+        const Built b = BuildMessage(c.Kind, c.Values);
+        EXPECT_EQ(b.Error, "");
+        EXPECT_EQ(b.Message, c.Text);
+        const MotionMessage m = Parse(b.Message);
+        EXPECT_EQ(m.Kind, c.Kind);
+        EXPECT_EQ(m.Values, c.Values);
     }
 }
 
@@ -44,32 +44,32 @@ TEST(MessageBuilderTest, BuildsEachKindAndTheConsoleReadsItBack) {
 // a pose has to go out as "+0000".
 TEST(MessageBuilderTest, FormatLimitsRoundTripInEveryField) {
     for (const auto& c : Examples) {
-        const auto fields = Fields(c.kind);
-        const ValueRange r = FormatRange(c.kind);
+        const auto fields = Fields(c.Kind);
+        const ValueRange r = FormatRange(c.Kind);
         for (std::size_t i = 0; i < fields.size(); ++i)
-            for (std::int32_t v : {r.lo, r.hi, 0, 1, -1}) {
+            for (std::int32_t v : {r.Lo, r.Hi, 0, 1, -1}) {
                 if (!r.Contains(v)) continue;
                 std::array<std::int32_t, 6> values{};
                 for (std::size_t j = 0; j < fields.size(); ++j)
                     values[j] = static_cast<std::int32_t>(j * 7);
                 values[i] = v;
-                const Built b = BuildMessage(c.kind, values);
-                SCOPED_TRACE(b.message);
-                ASSERT_EQ(b.error, "");
-                const MotionMessage m = Parse(b.message);
-                EXPECT_EQ(m.kind, c.kind);
-                EXPECT_EQ(m.values, values);
+                const Built b = BuildMessage(c.Kind, values);
+                SCOPED_TRACE(b.Message);
+                ASSERT_EQ(b.Error, "");
+                const MotionMessage m = Parse(b.Message);
+                EXPECT_EQ(m.Kind, c.Kind);
+                EXPECT_EQ(m.Values, values);
             }
     }
-    EXPECT_EQ(BuildMessage(MessageKind::ThreeAxisPose, {0, -9999, 9999}).message,
+    EXPECT_EQ(BuildMessage(MessageKind::ThreeAxisPose, {0, -9999, 9999}).Message,
               "z+0000u-9999v+9999");
 }
 
 TEST(MessageBuilderTest, RefusesValuesTheFormatCannotCarry) {
     const struct {
-        MessageKind kind;
-        std::array<std::int32_t, 6> values;
-        const char* error;
+        MessageKind Kind;
+        std::array<std::int32_t, 6> Values;
+        const char* Error;
     } cases[] = {
         {MessageKind::Handle, {2000, 0, 0, 0}, "handle --front 2000: must be 0..1999"},
         {MessageKind::Handle, {0, 0, 0, -1}, "handle --right -1: must be 0..1999"},
@@ -81,18 +81,18 @@ TEST(MessageBuilderTest, RefusesValuesTheFormatCannotCarry) {
          "six-pose --z 10000: must be -9999..9999"},
     };
     for (const auto& c : cases) {
-        const Built b = BuildMessage(c.kind, c.values);
-        EXPECT_EQ(b.error, c.error);
-        EXPECT_EQ(b.message, "");
+        const Built b = BuildMessage(c.Kind, c.Values);
+        EXPECT_EQ(b.Error, c.Error);
+        EXPECT_EQ(b.Message, "");
     }
 }
 
 TEST(MessageBuilderTest, WarnsPastFullStrokeButStillBuilds) {
-    EXPECT_EQ(BuildMessage(MessageKind::Handle, {1024, 0, 0, 0}).warning, "");
-    EXPECT_EQ(BuildMessage(MessageKind::SixAxisPose, {0, -1024, 0, 0, 0, 1024}).warning, "");
+    EXPECT_EQ(BuildMessage(MessageKind::Handle, {1024, 0, 0, 0}).Warning, "");
+    EXPECT_EQ(BuildMessage(MessageKind::SixAxisPose, {0, -1024, 0, 0, 0, 1024}).Warning, "");
     const Built b = BuildMessage(MessageKind::SixAxisPose, {0, 0, -1025, 0, 0, 0});
-    EXPECT_EQ(b.message, "x+0000y+0000z-1025u+0000v+0000w+0000");
-    EXPECT_EQ(b.warning, "six-pose --z -1025: beyond full stroke, useful range -1024..1024");
+    EXPECT_EQ(b.Message, "x+0000y+0000z-1025u+0000v+0000w+0000");
+    EXPECT_EQ(b.Warning, "six-pose --z -1025: beyond full stroke, useful range -1024..1024");
 }
 
 } // namespace

@@ -23,14 +23,14 @@ ParseOutcome ParseLine(const std::string& line) {
 
 SendPlan PlanOf(const std::string& line) {
     const ParseOutcome out = ParseLine(line);
-    EXPECT_TRUE(out.plan) << line << ": " << out.error;
-    return out.plan.value_or(SendPlan{});
+    EXPECT_TRUE(out.Plan) << line << ": " << out.Error;
+    return out.Plan.value_or(SendPlan{});
 }
 
 Schedule ScheduleOf(const SendPlan& plan, std::string_view csv = {}) {
     ScheduleOutcome s = MakeSchedule(plan, csv);
-    EXPECT_TRUE(s.schedule) << s.error;
-    return s.schedule.value_or(Schedule(0, nullptr));
+    EXPECT_TRUE(s.Schedule) << s.Error;
+    return s.Schedule.value_or(Schedule(0, nullptr));
 }
 
 MotionMessage Parse(const std::string& text) {
@@ -41,14 +41,14 @@ MotionMessage Parse(const std::string& text) {
 TEST(SendOptionsTest, TheCatalogueDemoLineIsValid) {
     const SendPlan p =
         PlanOf("--pattern sine --axis z --amplitude 800 --period 4 --rate 60 --duration 60");
-    EXPECT_EQ(p.source, SendPlan::Source::Pattern);
-    EXPECT_EQ(p.kind, MessageKind::SixAxisPose);
-    EXPECT_EQ(p.pattern.axis, 2u);
-    EXPECT_EQ(p.pattern.amplitude, 800);
-    EXPECT_EQ(p.pattern.periodSeconds, 4);
-    EXPECT_EQ(p.count, 3600);
-    EXPECT_EQ(p.host, "127.0.0.1");
-    EXPECT_EQ(p.port, 1030);
+    EXPECT_EQ(p.Source, SendPlan::Source::Pattern);
+    EXPECT_EQ(p.Kind, MessageKind::SixAxisPose);
+    EXPECT_EQ(p.Pattern.Axis, 2u);
+    EXPECT_EQ(p.Pattern.Amplitude, 800);
+    EXPECT_EQ(p.Pattern.PeriodSeconds, 4);
+    EXPECT_EQ(p.Count, 3600);
+    EXPECT_EQ(p.Host, "127.0.0.1");
+    EXPECT_EQ(p.Port, 1030);
 
     // Every message is a six-axis pose moving only z, within the amplitude,
     // at i/60 s.
@@ -57,20 +57,20 @@ TEST(SendOptionsTest, TheCatalogueDemoLineIsValid) {
     std::int32_t highest = 0;
     for (std::size_t i = 0; i < s.Size(); ++i) {
         const Timed t = s.At(i);
-        ASSERT_DOUBLE_EQ(t.atSeconds, static_cast<double>(i) / 60);
-        const MotionMessage m = Parse(t.message);
-        ASSERT_EQ(m.kind, MessageKind::SixAxisPose) << t.message;
-        ASSERT_LE(std::abs(m.values[2]), 800);
-        highest = std::max(highest, m.values[2]);
-        ASSERT_EQ(m.values[0] | m.values[1] | m.values[3] | m.values[4] | m.values[5], 0);
+        ASSERT_DOUBLE_EQ(t.AtSeconds, static_cast<double>(i) / 60);
+        const MotionMessage m = Parse(t.Message);
+        ASSERT_EQ(m.Kind, MessageKind::SixAxisPose) << t.Message;
+        ASSERT_LE(std::abs(m.Values[2]), 800);
+        highest = std::max(highest, m.Values[2]);
+        ASSERT_EQ(m.Values[0] | m.Values[1] | m.Values[3] | m.Values[4] | m.Values[5], 0);
     }
     EXPECT_EQ(highest, 800);
 }
 
 TEST(SendOptionsTest, SubcommandsBuildTheirMessage) {
     const struct {
-        const char* line;
-        const char* message;
+        const char* Line;
+        const char* Message;
     } cases[] = {
         {"six-pose --x 10 --y -20 --z 500 --u -200 --v 100 --w -30",
          "x+0010y-0020z+0500u-0200v+0100w-0030"},
@@ -88,17 +88,17 @@ TEST(SendOptionsTest, SubcommandsBuildTheirMessage) {
         {"raw --x", "--x"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.line);
-        const Schedule s = ScheduleOf(PlanOf(c.line));
+        SCOPED_TRACE(c.Line);
+        const Schedule s = ScheduleOf(PlanOf(c.Line));
         ASSERT_GE(s.Size(), 1u);
-        EXPECT_EQ(s.At(0).message, c.message);
+        EXPECT_EQ(s.At(0).Message, c.Message);
     }
 }
 
 TEST(SendOptionsTest, RefusesWithAClearErrorAndExitCode2) {
     const struct {
-        const char* line;
-        const char* error;
+        const char* Line;
+        const char* Error;
     } cases[] = {
         {"handle --front 2000", "handle --front 2000: must be 0..1999"},
         {"six-pose --z -10000", "six-pose --z -10000: must be -9999..9999"},
@@ -140,20 +140,20 @@ TEST(SendOptionsTest, RefusesWithAClearErrorAndExitCode2) {
         {"listen now", "unexpected argument 'now'"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.line);
-        const ParseOutcome out = ParseLine(c.line);
-        EXPECT_FALSE(out.plan);
-        EXPECT_EQ(out.exitCode, 2);
-        EXPECT_NE(out.error.find(c.error), std::string::npos) << out.error;
+        SCOPED_TRACE(c.Line);
+        const ParseOutcome out = ParseLine(c.Line);
+        EXPECT_FALSE(out.Plan);
+        EXPECT_EQ(out.ExitCode, 2);
+        EXPECT_NE(out.Error.find(c.Error), std::string::npos) << out.Error;
     }
 }
 
 TEST(SendOptionsTest, DestinationCountAndDuration) {
     const struct {
-        const char* line;
-        const char* host;
-        std::uint16_t port;
-        std::int64_t count;
+        const char* Line;
+        const char* Host;
+        std::uint16_t Port;
+        std::int64_t Count;
     } cases[] = {
         {"stop --to 10.1.2.3:2000", "10.1.2.3", 2000, 1},
         {"stop --to localhost", "localhost", 1030, 1},
@@ -166,48 +166,48 @@ TEST(SendOptionsTest, DestinationCountAndDuration) {
         {"stop --to=10.1.2.3:2000 --count=4", "10.1.2.3", 2000, 4},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.line);
-        const SendPlan p = PlanOf(c.line);
-        EXPECT_EQ(p.host, c.host);
-        EXPECT_EQ(p.port, c.port);
-        EXPECT_EQ(p.count, c.count);
+        SCOPED_TRACE(c.Line);
+        const SendPlan p = PlanOf(c.Line);
+        EXPECT_EQ(p.Host, c.Host);
+        EXPECT_EQ(p.Port, c.Port);
+        EXPECT_EQ(p.Count, c.Count);
     }
 }
 
 TEST(SendOptionsTest, ListenPlans) {
     const ParseOutcome plain = ParseLine("listen");
-    ASSERT_TRUE(plain.listen) << plain.error;
-    EXPECT_FALSE(plain.plan);
-    EXPECT_EQ(plain.listen->port, 1030);
-    EXPECT_FALSE(plain.listen->count);
-    EXPECT_EQ(plain.listen->durationSeconds, MaxDurationSeconds); // ends by itself, if late
+    ASSERT_TRUE(plain.Listen) << plain.Error;
+    EXPECT_FALSE(plain.Plan);
+    EXPECT_EQ(plain.Listen->Port, 1030);
+    EXPECT_FALSE(plain.Listen->Count);
+    EXPECT_EQ(plain.Listen->DurationSeconds, MaxDurationSeconds); // ends by itself, if late
     const ParseOutcome bounded = ParseLine("--quiet listen --port=1031 --count 3 --duration 2.5");
-    ASSERT_TRUE(bounded.listen) << bounded.error;
-    EXPECT_EQ(bounded.listen->port, 1031);
-    EXPECT_EQ(bounded.listen->count, 3);
-    EXPECT_EQ(bounded.listen->durationSeconds, 2.5);
-    EXPECT_TRUE(bounded.listen->quiet);
+    ASSERT_TRUE(bounded.Listen) << bounded.Error;
+    EXPECT_EQ(bounded.Listen->Port, 1031);
+    EXPECT_EQ(bounded.Listen->Count, 3);
+    EXPECT_EQ(bounded.Listen->DurationSeconds, 2.5);
+    EXPECT_TRUE(bounded.Listen->Quiet);
 }
 
 TEST(SendOptionsTest, VersionIsNoPlan) {
     const ParseOutcome out = ParseLine("--version");
-    EXPECT_TRUE(out.version);
-    EXPECT_FALSE(out.plan);
-    EXPECT_EQ(out.exitCode, 0);
+    EXPECT_TRUE(out.Version);
+    EXPECT_FALSE(out.Plan);
+    EXPECT_EQ(out.ExitCode, 0);
 }
 
 TEST(SendOptionsTest, WarnsBeyondFullStroke) {
-    EXPECT_TRUE(ParseLine("six-pose --z 1024").warnings.empty());
-    EXPECT_EQ(ParseLine("six-pose --z 1100").warnings.size(), 1u);
+    EXPECT_TRUE(ParseLine("six-pose --z 1024").Warnings.empty());
+    EXPECT_EQ(ParseLine("six-pose --z 1100").Warnings.size(), 1u);
     const ParseOutcome p = ParseLine("--pattern sine --amplitude 800 --z 300");
-    ASSERT_EQ(p.warnings.size(), 1u);
-    EXPECT_NE(p.warnings[0].find("spans -500..1100"), std::string::npos) << p.warnings[0];
+    ASSERT_EQ(p.Warnings.size(), 1u);
+    EXPECT_NE(p.Warnings[0].find("spans -500..1100"), std::string::npos) << p.Warnings[0];
 }
 
 TEST(PatternTest, WavesAtTheQuarterPeriods) {
     const struct {
-        Waveform wave;
-        std::array<double, 5> at; // x = 0, 0.25, 0.5, 0.75, 1
+        Waveform Wave;
+        std::array<double, 5> At; // x = 0, 0.25, 0.5, 0.75, 1
     } cases[] = {
         {Waveform::Sine, {0, 1, 0, -1, 0}},
         {Waveform::Triangle, {0, 1, 0, -1, 0}},
@@ -215,7 +215,7 @@ TEST(PatternTest, WavesAtTheQuarterPeriods) {
     };
     for (const auto& c : cases)
         for (int q = 0; q < 5; ++q)
-            EXPECT_NEAR(Wave(c.wave, q / 4.0), c.at[q], 1e-12) << q;
+            EXPECT_NEAR(Wave(c.Wave, q / 4.0), c.At[q], 1e-12) << q;
     EXPECT_DOUBLE_EQ(Wave(Waveform::Triangle, 0.125), 0.5);
     EXPECT_DOUBLE_EQ(Wave(Waveform::Triangle, -0.125), -0.5);
 }
@@ -224,10 +224,10 @@ TEST(PatternTest, WavesAtTheQuarterPeriods) {
 // moves one field around its named value and leaves the others as named.
 TEST(PatternTest, MovesOneFieldAroundItsCentre) {
     const struct {
-        const char* line;
-        MessageKind kind;
-        std::size_t axis;
-        std::array<std::int32_t, 4> values;
+        const char* Line;
+        MessageKind Kind;
+        std::size_t Axis;
+        std::array<std::int32_t, 4> Values;
     } cases[] = {
         {"--pattern sine --axis z --amplitude 800 --period 1 --rate 4 --duration 1 --x 5",
          MessageKind::SixAxisPose,
@@ -250,16 +250,16 @@ TEST(PatternTest, MovesOneFieldAroundItsCentre) {
          {512, 1024, 512, 0}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.line);
-        const SendPlan plan = PlanOf(c.line);
+        SCOPED_TRACE(c.Line);
+        const SendPlan plan = PlanOf(c.Line);
         const Schedule s = ScheduleOf(plan);
         ASSERT_EQ(s.Size(), 4u);
         for (std::size_t i = 0; i < 4; ++i) {
-            const MotionMessage m = Parse(s.At(i).message);
-            ASSERT_EQ(m.kind, c.kind) << s.At(i).message;
-            auto expected = plan.values;
-            expected[c.axis] = c.values[i];
-            EXPECT_EQ(m.values, expected) << i;
+            const MotionMessage m = Parse(s.At(i).Message);
+            ASSERT_EQ(m.Kind, c.Kind) << s.At(i).Message;
+            auto expected = plan.Values;
+            expected[c.Axis] = c.Values[i];
+            EXPECT_EQ(m.Values, expected) << i;
         }
     }
 }
@@ -275,8 +275,8 @@ TEST(CsvScheduleTest, SendsRowsAtTheirTimes) {
                             "1.5,9999,-9999\r\n";
     const Schedule s = ScheduleOf(plan, csv);
     const struct {
-        double t;
-        std::array<std::int32_t, 6> values;
+        double T;
+        std::array<std::int32_t, 6> Values;
     } rows[] = {
         {0, {1, 7, 100, 0, 0, 0}},
         {0.05, {2, 7, -200, 0, 0, 0}},
@@ -285,23 +285,23 @@ TEST(CsvScheduleTest, SendsRowsAtTheirTimes) {
     };
     ASSERT_EQ(s.Size(), std::size(rows));
     for (std::size_t i = 0; i < s.Size(); ++i) {
-        EXPECT_DOUBLE_EQ(s.At(i).atSeconds, rows[i].t);
-        const MotionMessage m = Parse(s.At(i).message);
-        EXPECT_EQ(m.kind, MessageKind::SixAxisPose);
-        EXPECT_EQ(m.values, rows[i].values);
+        EXPECT_DOUBLE_EQ(s.At(i).AtSeconds, rows[i].T);
+        const MotionMessage m = Parse(s.At(i).Message);
+        EXPECT_EQ(m.Kind, MessageKind::SixAxisPose);
+        EXPECT_EQ(m.Values, rows[i].Values);
     }
     // --duration cuts the file short, --count too.
     EXPECT_EQ(ScheduleOf(PlanOf("--csv f.csv --duration 1"), csv).Size(), 3u);
     EXPECT_EQ(ScheduleOf(PlanOf("--csv f.csv --count 2"), csv).Size(), 2u);
     // Three-pose takes its own columns.
     const Schedule three = ScheduleOf(PlanOf("--kind three-pose --csv f.csv"), "t,u\n0,-5\n");
-    EXPECT_EQ(three.At(0).message, "z+0000u-0005v+0000");
+    EXPECT_EQ(three.At(0).Message, "z+0000u-0005v+0000");
 }
 
 TEST(CsvScheduleTest, RefusesBadFilesNamingTheLine) {
     const struct {
-        const char* csv;
-        const char* error;
+        const char* Csv;
+        const char* Error;
     } cases[] = {
         {"", "csv: empty file"},
         {"t,z\n", "csv: no rows to send"},
@@ -317,10 +317,10 @@ TEST(CsvScheduleTest, RefusesBadFilesNamingTheLine) {
     };
     const SendPlan plan = PlanOf("--csv f.csv");
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.csv);
-        const ScheduleOutcome out = MakeSchedule(plan, c.csv);
-        EXPECT_FALSE(out.schedule);
-        EXPECT_NE(out.error.find(c.error), std::string::npos) << out.error;
+        SCOPED_TRACE(c.Csv);
+        const ScheduleOutcome out = MakeSchedule(plan, c.Csv);
+        EXPECT_FALSE(out.Schedule);
+        EXPECT_NE(out.Error.find(c.Error), std::string::npos) << out.Error;
     }
 }
 
@@ -328,29 +328,29 @@ TEST(CsvScheduleTest, RefusesBadFilesNamingTheLine) {
 // what the test says.
 class FakeClock : public SendClock {
   public:
-    std::int64_t now = 1'000'000;
-    std::int64_t NowNs() override { return now; }
-    void SleepUntilNs(std::int64_t deadline) override { now = std::max(now, deadline); }
+    std::int64_t Now = 1'000'000;
+    std::int64_t NowNs() override { return Now; }
+    void SleepUntilNs(std::int64_t deadline) override { Now = std::max(Now, deadline); }
 };
 
 TEST(RunScheduleTest, PacesFromTheStartSoCostsDoNotAccumulate) {
     FakeClock clock;
-    const std::int64_t start = clock.now;
+    const std::int64_t start = clock.Now;
     const Schedule s = ScheduleOf(PlanOf("stop --count 8 --rate 100")); // every 10 ms
     std::vector<std::int64_t> sentAt;
     const RunResult r = RunSchedule(s, clock, [&](std::string_view) {
-        sentAt.push_back(clock.now - start);
+        sentAt.push_back(clock.Now - start);
         // 3 ms a send, and one stall of 35 ms on the third.
-        clock.now += sentAt.size() == 3 ? 35'000'000 : 3'000'000;
+        clock.Now += sentAt.size() == 3 ? 35'000'000 : 3'000'000;
         return true;
     });
-    EXPECT_EQ(r.sent, 8);
-    EXPECT_FALSE(r.interrupted);
+    EXPECT_EQ(r.Sent, 8);
+    EXPECT_FALSE(r.Interrupted);
     const std::vector<std::int64_t> ms = {0, 10, 20, 55, 58, 61, 64, 70};
     ASSERT_EQ(sentAt.size(), ms.size());
     for (std::size_t i = 0; i < ms.size(); ++i)
         EXPECT_EQ(sentAt[i], ms[i] * 1'000'000) << i;
-    EXPECT_EQ(r.maxLateNs, 25'000'000); // the fourth, due at 30 ms
+    EXPECT_EQ(r.MaxLateNs, 25'000'000); // the fourth, due at 30 ms
 }
 
 TEST(RunScheduleTest, StopsWhenAskedAndCountsFailures) {
@@ -359,9 +359,9 @@ TEST(RunScheduleTest, StopsWhenAskedAndCountsFailures) {
     int calls = 0;
     const RunResult r = RunSchedule(
         s, clock, [&](std::string_view) { return ++calls % 2 == 0; }, [&] { return calls == 5; });
-    EXPECT_TRUE(r.interrupted);
-    EXPECT_EQ(r.sent, 2);
-    EXPECT_EQ(r.failed, 3);
+    EXPECT_TRUE(r.Interrupted);
+    EXPECT_EQ(r.Sent, 2);
+    EXPECT_EQ(r.Failed, 3);
 }
 
 } // namespace

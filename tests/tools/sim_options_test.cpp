@@ -11,50 +11,50 @@ SimParse Parse(const QStringList& args) {
 
 TEST(SimOptionsTest, DefaultsAreBoundedAndWhereTheControllerListens) {
     const SimParse p = Parse({});
-    ASSERT_TRUE(p.options) << p.error;
-    EXPECT_EQ(p.options->bind, "0.0.0.0");
-    EXPECT_EQ(p.options->port, 7408);
-    EXPECT_EQ(p.options->durationSeconds, 60);
-    EXPECT_FALSE(p.options->frames);
-    EXPECT_EQ(p.options->strokeMin, 0);
-    EXPECT_EQ(p.options->strokeMax, 20000);
-    EXPECT_EQ(p.options->expectedIntervalMs, 50);
-    EXPECT_EQ(p.options->live, SimOptions::Live::Auto);
+    ASSERT_TRUE(p.Options) << p.Error;
+    EXPECT_EQ(p.Options->Bind, "0.0.0.0");
+    EXPECT_EQ(p.Options->Port, 7408);
+    EXPECT_EQ(p.Options->DurationSeconds, 60);
+    EXPECT_FALSE(p.Options->Frames);
+    EXPECT_EQ(p.Options->StrokeMin, 0);
+    EXPECT_EQ(p.Options->StrokeMax, 20000);
+    EXPECT_EQ(p.Options->ExpectedIntervalMs, 50);
+    EXPECT_EQ(p.Options->Live, SimOptions::Live::Auto);
 
     const SimParse q =
         Parse({"--frames", "40", "--json", "--min", "-100", "--max", "+100", "--live"});
-    ASSERT_TRUE(q.options) << q.error;
-    EXPECT_EQ(q.options->frames, 40);
-    EXPECT_EQ(q.options->durationSeconds, 60) << "--frames alone keeps the time bound";
-    EXPECT_EQ(q.options->strokeMin, -100);
-    EXPECT_EQ(q.options->strokeMax, 100);
-    EXPECT_TRUE(q.options->json);
-    EXPECT_EQ(q.options->live, SimOptions::Live::On);
+    ASSERT_TRUE(q.Options) << q.Error;
+    EXPECT_EQ(q.Options->Frames, 40);
+    EXPECT_EQ(q.Options->DurationSeconds, 60) << "--frames alone keeps the time bound";
+    EXPECT_EQ(q.Options->StrokeMin, -100);
+    EXPECT_EQ(q.Options->StrokeMax, 100);
+    EXPECT_TRUE(q.Options->Json);
+    EXPECT_EQ(q.Options->Live, SimOptions::Live::On);
 
     const SimParse r =
         Parse({"--frames=40", "--duration=5.5", "--plot=a=b.png", "--port", "0", "--bind",
                "127.0.0.1", "--ack", "--quiet", "--csv", "log.csv", "--expect-ms", "20"});
-    ASSERT_TRUE(r.options) << r.error;
-    EXPECT_EQ(r.options->frames, 40);
-    EXPECT_EQ(r.options->durationSeconds, 5.5);
-    EXPECT_EQ(r.options->plotPath, "a=b.png") << "only the first '=' splits";
-    EXPECT_EQ(r.options->port, 0);
-    EXPECT_EQ(r.options->bind, "127.0.0.1");
-    EXPECT_TRUE(r.options->ack && r.options->quiet);
-    EXPECT_EQ(r.options->csvPath, "log.csv");
-    EXPECT_EQ(r.options->expectedIntervalMs, 20);
+    ASSERT_TRUE(r.Options) << r.Error;
+    EXPECT_EQ(r.Options->Frames, 40);
+    EXPECT_EQ(r.Options->DurationSeconds, 5.5);
+    EXPECT_EQ(r.Options->PlotPath, "a=b.png") << "only the first '=' splits";
+    EXPECT_EQ(r.Options->Port, 0);
+    EXPECT_EQ(r.Options->Bind, "127.0.0.1");
+    EXPECT_TRUE(r.Options->Ack && r.Options->Quiet);
+    EXPECT_EQ(r.Options->CsvPath, "log.csv");
+    EXPECT_EQ(r.Options->ExpectedIntervalMs, 20);
 
-    EXPECT_EQ(Parse({"--live", "--no-live"}).options->live, SimOptions::Live::Off);
-    EXPECT_EQ(Parse({"--no-live", "--live"}).options->live, SimOptions::Live::On);
-    EXPECT_TRUE(Parse({"--version"}).version);
-    EXPECT_TRUE(Parse({"-h"}).help);
+    EXPECT_EQ(Parse({"--live", "--no-live"}).Options->Live, SimOptions::Live::Off);
+    EXPECT_EQ(Parse({"--no-live", "--live"}).Options->Live, SimOptions::Live::On);
+    EXPECT_TRUE(Parse({"--version"}).Version);
+    EXPECT_TRUE(Parse({"-h"}).Help);
     EXPECT_TRUE(SimHelpText().contains("--expect-ms <MS>"));
 }
 
 TEST(SimOptionsTest, RefusesWhatCannotRun) {
     const struct {
-        QStringList args;
-        const char* error;
+        QStringList Args;
+        const char* Error;
     } cases[] = {
         {{"--bogus"}, "Unknown option 'bogus'."},
         {{"--frames"}, "Missing value after '--frames'."},
@@ -73,9 +73,9 @@ TEST(SimOptionsTest, RefusesWhatCannotRun) {
         {{"now"}, "Unexpected argument 'now'."},
     };
     for (const auto& c : cases) {
-        const SimParse p = Parse(c.args);
-        EXPECT_FALSE(p.options) << c.error;
-        EXPECT_NE(p.error.find(c.error), std::string::npos) << p.error;
+        const SimParse p = Parse(c.Args);
+        EXPECT_FALSE(p.Options) << c.Error;
+        EXPECT_NE(p.Error.find(c.Error), std::string::npos) << p.Error;
     }
 }
 

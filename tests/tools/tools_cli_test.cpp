@@ -67,8 +67,8 @@ class LoopbackSocket {
 };
 
 struct Outcome {
-    int exitCode = -1;
-    QByteArray out, err;
+    int ExitCode = -1;
+    QByteArray Out, Err;
 };
 
 Outcome Finish(QProcess& p) {
@@ -148,10 +148,10 @@ TEST(ControllerSimTest, CountsChecksAcknowledgesAndLogs) {
                                                       50, flags)));
     }
     const Outcome r = Finish(sim);
-    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
     EXPECT_FALSE(console.Receive(200)) << "the acknowledgement goes once";
 
-    const QJsonObject j = LastJsonLine(r.out);
+    const QJsonObject j = LastJsonLine(r.Out);
     EXPECT_EQ(j["frames"].toInt(), 5);
     EXPECT_EQ(j["bad_frames"].toInt(), 1);
     EXPECT_EQ(j["estops"].toInt(), 1);
@@ -178,24 +178,24 @@ TEST(ControllerSimTest, EndsByItsTimeBoundWhenNothingComes) {
     const Outcome r =
         Start(KESTREL_SIM, {"--bind", "127.0.0.1", "--port", "0", "--frames", "3", "--duration",
                             "0.3", "--json", "--quiet", "--plot", dir.filePath("empty.png")});
-    EXPECT_EQ(r.exitCode, 1) << "the frames asked for never came";
-    EXPECT_TRUE(r.err.contains("0 of 3 frames"));
-    const QJsonObject j = LastJsonLine(r.out);
+    EXPECT_EQ(r.ExitCode, 1) << "the frames asked for never came";
+    EXPECT_TRUE(r.Err.contains("0 of 3 frames"));
+    const QJsonObject j = LastJsonLine(r.Out);
     EXPECT_EQ(j["frames"].toInt(), 0);
     EXPECT_TRUE(j["interval_p99_ms"].isNull());
     EXPECT_FALSE(QImage(dir.filePath("empty.png")).isNull());
 
-    EXPECT_EQ(Start(KESTREL_SIM, {"--min", "5", "--max", "5"}).exitCode, 2);
-    EXPECT_EQ(Start(KESTREL_SIM, {"--bind", "nowhere"}).exitCode, 2);
+    EXPECT_EQ(Start(KESTREL_SIM, {"--min", "5", "--max", "5"}).ExitCode, 2);
+    EXPECT_EQ(Start(KESTREL_SIM, {"--bind", "nowhere"}).ExitCode, 2);
 }
 
 TEST(SendTest, EveryMessageArrivesAndParses) {
     LoopbackSocket game;
     const QString to = QString("127.0.0.1:%1").arg(game.Port());
     const struct {
-        QStringList args;
-        int messages;
-        MessageKind kind;
+        QStringList Args;
+        int Messages;
+        MessageKind Kind;
     } cases[] = {
         {{"six-pose", "--x", "10", "--y", "-20", "--z", "500", "--u", "-200", "--v", "100", "--w",
           "-30", "--count", "3", "--rate", "200"},
@@ -209,16 +209,16 @@ TEST(SendTest, EveryMessageArrivesAndParses) {
         {{"run"}, 1, MessageKind::Run},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args.join(' ').toStdString());
-        const Outcome r = Start(KESTREL_SEND, c.args + QStringList{"--to", to});
-        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-        for (int i = 0; i < c.messages; ++i) {
+        SCOPED_TRACE(c.Args.join(' ').toStdString());
+        const Outcome r = Start(KESTREL_SEND, c.Args + QStringList{"--to", to});
+        ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+        for (int i = 0; i < c.Messages; ++i) {
             const auto m = game.Receive();
             ASSERT_TRUE(m) << i;
             EXPECT_EQ(ParseMotionMessage(
                           std::span(reinterpret_cast<const std::uint8_t*>(m->data()), m->size()))
-                          .kind,
-                      c.kind);
+                          .Kind,
+                      c.Kind);
         }
         EXPECT_FALSE(game.Receive(100)) << "more than asked for";
     }
@@ -228,16 +228,16 @@ TEST(SendTest, RefusesBeforeSendingAnything) {
     LoopbackSocket game;
     const QString to = QString("127.0.0.1:%1").arg(game.Port());
     const Outcome r = Start(KESTREL_SEND, {"handle", "--front", "2000", "--to", to});
-    EXPECT_EQ(r.exitCode, 2);
-    EXPECT_EQ(r.err.trimmed().toStdString(), "kestrel-send: handle --front 2000: must be 0..1999");
-    EXPECT_EQ(Start(KESTREL_SEND, {"--csv", "/nonexistent/x.csv", "--to", to}).exitCode, 2);
+    EXPECT_EQ(r.ExitCode, 2);
+    EXPECT_EQ(r.Err.trimmed().toStdString(), "kestrel-send: handle --front 2000: must be 0..1999");
+    EXPECT_EQ(Start(KESTREL_SEND, {"--csv", "/nonexistent/x.csv", "--to", to}).ExitCode, 2);
     EXPECT_FALSE(game.Receive(100));
 
     // A dry run shows the schedule and sends nothing.
     const Outcome dry = Start(KESTREL_SEND, {"three-pose", "--z", "5", "--count", "2", "--rate",
                                              "4", "--dry-run", "--to", to});
-    EXPECT_EQ(dry.exitCode, 0);
-    EXPECT_EQ(dry.out.toStdString(), "0.0000 z+0005u+0000v+0000\n0.2500 z+0005u+0000v+0000\n");
+    EXPECT_EQ(dry.ExitCode, 0);
+    EXPECT_EQ(dry.Out.toStdString(), "0.0000 z+0005u+0000v+0000\n0.2500 z+0005u+0000v+0000\n");
     EXPECT_FALSE(game.Receive(100));
 }
 
@@ -255,8 +255,8 @@ TEST(SendListenTest, SaysWhatTheConsoleMakesOfEachDatagram) {
 
     const std::string pose = "x+0010y-0020z+0500u-0200v+0100w-0030";
     const struct {
-        std::string datagram;
-        const char* heard;
+        std::string Datagram;
+        const char* Heard;
     } cases[] = {
         {pose, "36 bytes: six-axis pose x=10 y=-20 z=500 u=-200 v=100 w=-30"},
         {"v0512e0300m1024s0000",
@@ -276,28 +276,28 @@ TEST(SendListenTest, SaysWhatTheConsoleMakesOfEachDatagram) {
     };
     LoopbackSocket game;
     for (const auto& c : cases)
-        game.SendTo(port, Bytes(c.datagram));
+        game.SendTo(port, Bytes(c.Datagram));
     const Outcome r = Finish(listener);
-    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
 
-    const auto lines = r.out.trimmed().split('\n');
-    ASSERT_EQ(lines.size(), static_cast<qsizetype>(std::size(cases))) << r.out.toStdString();
+    const auto lines = r.Out.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), static_cast<qsizetype>(std::size(cases))) << r.Out.toStdString();
     const QRegularExpression line(
         QString("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} 127\\.0\\.0\\.1:%1 (.*)$").arg(game.Port()));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto m = line.match(QString::fromUtf8(lines[static_cast<qsizetype>(i)]));
         ASSERT_TRUE(m.hasMatch()) << lines[static_cast<qsizetype>(i)].toStdString();
-        EXPECT_EQ(m.captured(1).toStdString(), cases[i].heard);
+        EXPECT_EQ(m.captured(1).toStdString(), cases[i].Heard);
     }
-    EXPECT_TRUE(r.err.contains("heard 6 datagrams: 1 accepted, 1 not in the documented form, 4 "
+    EXPECT_TRUE(r.Err.contains("heard 6 datagrams: 1 accepted, 1 not in the documented form, 4 "
                                "dropped (too long 1, length 1, tag 1, digit 1)"))
-        << r.err.toStdString();
+        << r.Err.toStdString();
 }
 
 TEST(SendListenTest, EndsByItsTimeBoundAndCleanlyOnCtrlC) {
     const Outcome timed = Start(KESTREL_SEND, {"listen", "--port", "0", "--duration", "0.2"});
-    EXPECT_EQ(timed.exitCode, 0);
-    EXPECT_TRUE(timed.err.contains("heard 0 datagrams")) << timed.err.toStdString();
+    EXPECT_EQ(timed.ExitCode, 0);
+    EXPECT_TRUE(timed.Err.contains("heard 0 datagrams")) << timed.Err.toStdString();
 
     QProcess listener;
     listener.start(KESTREL_SEND, {"listen", "--port=0", "--duration", "60"});
@@ -305,9 +305,9 @@ TEST(SendListenTest, EndsByItsTimeBoundAndCleanlyOnCtrlC) {
     ASSERT_NE(ListeningPort(listener), 0);
     ::kill(static_cast<pid_t>(listener.processId()), SIGINT);
     const Outcome r = Finish(listener);
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_TRUE(r.err.contains("heard 0 datagrams") && r.err.contains("interrupted"))
-        << r.err.toStdString();
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_TRUE(r.Err.contains("heard 0 datagrams") && r.Err.contains("interrupted"))
+        << r.Err.toStdString();
 }
 
 } // namespace

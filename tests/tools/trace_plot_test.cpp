@@ -41,9 +41,9 @@ TEST_F(TracePlotTest, TracesAndLanesLandWhereTheyBelong) {
     std::vector<TraceSample> samples;
     for (int i = 0; i <= 100; ++i) {
         TraceSample s;
-        s.atSeconds = i * 0.1;
-        s.positions = {15000, 10000, 10000, 10000, 10000, 0};
-        s.effects = i >= 50 ? 0b100 : 0;
+        s.AtSeconds = i * 0.1;
+        s.Positions = {15000, 10000, 10000, 10000, 10000, 0};
+        s.Effects = i >= 50 ? 0b100 : 0;
         samples.push_back(s);
     }
     const QSize size(1600, 1000);
@@ -66,13 +66,13 @@ TEST_F(TracePlotTest, TracesAndLanesLandWhereTheyBelong) {
 
 TEST_F(TracePlotTest, ValuesBeyondTheStrokeWidenTheScale) {
     std::vector<TraceSample> samples(2);
-    samples[1].atSeconds = 1;
-    samples[1].positions[4] = 25000;
-    samples[0].positions[2] = -300;
+    samples[1].AtSeconds = 1;
+    samples[1].Positions[4] = 25000;
+    samples[0].Positions[2] = -300;
     const PlotLayout l = LayoutFor(samples, 0, 20000, {800, 600});
     for (double v : {-300, 25000}) {
-        EXPECT_GT(l.Y(v), l.traces.top()) << v;
-        EXPECT_LT(l.Y(v), l.traces.bottom()) << v;
+        EXPECT_GT(l.Y(v), l.Traces.top()) << v;
+        EXPECT_LT(l.Y(v), l.Traces.bottom()) << v;
     }
     // Nothing, or a single frame, still draws.
     EXPECT_FALSE(DrawTracePlot({}, {{0.5, false}}, 0, 20000, "", {800, 600}).isNull());

@@ -26,33 +26,33 @@ const int BoxesAsLaidOut[] = {ctl::HandleFront, ctl::HandleLeft, ctl::HandleRigh
 class ConsoleWindow : public ConsoleTest {};
 
 TEST_F(ConsoleWindow, StartsInItsInitialisationOrder) {
-    settings = "[LocalNET]\nLocalPort=1234\n[PULSES]\nMaxSum=20000\n";
+    settings_ = "[LocalNET]\nLocalPort=1234\n[PULSES]\nMaxSum=20000\n";
     bool checked = false;
     // When the endpoints open, the catalogue, the settings and the look are
     // in place, while the output cycle has not started.
-    ASSERT_TRUE(folder.isValid());
-    WriteFile(Path("GameInfo.ini"), catalogue);
-    WriteFile(Path("NetandMotorconfig.ini"), settings);
-    dlg = std::make_unique<ConsoleUnderTest>(Files());
-    dlg->onOpenEndpoints = [&] {
+    ASSERT_TRUE(folder_.isValid());
+    WriteFile(Path("GameInfo.ini"), catalogue_);
+    WriteFile(Path("NetandMotorconfig.ini"), settings_);
+    dlg_ = std::make_unique<ConsoleUnderTest>(Files());
+    dlg_->OnOpenEndpoints = [&] {
         checked = true;
-        EXPECT_EQ(dlg->windowTitle(), QStringLiteral("游戏互动系统"));
+        EXPECT_EQ(dlg_->windowTitle(), QStringLiteral("游戏互动系统"));
         EXPECT_EQ(ControlAs<QListWidget>(ctl::GameList)->count(), 2);
-        EXPECT_EQ(dlg->Ctl().Settings().LocalPort, 1234);
-        EXPECT_NE(dlg->Fonts(), nullptr);
-        EXPECT_EQ(dlg->Control(ctl::Exit)->size(), QSize(121, 40));
-        EXPECT_FALSE(dlg->TimerRunning(OutputTimer));
+        EXPECT_EQ(dlg_->Ctl().Settings().LocalPort, 1234);
+        EXPECT_NE(dlg_->Fonts(), nullptr);
+        EXPECT_EQ(dlg_->Control(ctl::Exit)->size(), QSize(121, 40));
+        EXPECT_FALSE(dlg_->TimerRunning(OutputTimer));
     };
-    EXPECT_TRUE(dlg->Initialise());
+    EXPECT_TRUE(dlg_->Initialise());
     EXPECT_TRUE(checked);
-    EXPECT_EQ(dlg->endpointOpenings, 1);
-    EXPECT_TRUE(dlg->TimerRunning(OutputTimer));
-    EXPECT_EQ(dlg->TimerPeriod(OutputTimer), 50);
+    EXPECT_EQ(dlg_->EndpointOpenings, 1);
+    EXPECT_TRUE(dlg_->TimerRunning(OutputTimer));
+    EXPECT_EQ(dlg_->TimerPeriod(OutputTimer), 50);
 }
 
 TEST_F(ConsoleWindow, StartStateAndAFrameEveryTick) {
     Start();
-    EXPECT_EQ(dlg->windowTitle(), QStringLiteral("游戏互动系统"));
+    EXPECT_EQ(dlg_->windowTitle(), QStringLiteral("游戏互动系统"));
     for (int id : BoxesAsLaidOut)
         EXPECT_EQ(Box(id)->text(), QStringLiteral("0")) << id;
     EXPECT_EQ(ControlAs<QLabel>(ctl::Status)->text(), QStringLiteral("未准备好"));
@@ -60,13 +60,13 @@ TEST_F(ConsoleWindow, StartStateAndAFrameEveryTick) {
     ASSERT_EQ(list->count(), 2);
     EXPECT_EQ(list->item(0)->text(), QStringLiteral("Zeta")); // catalogue order, not sorted
     EXPECT_EQ(list->item(1)->text(), QStringLiteral("Alpha"));
-    EXPECT_TRUE(dlg->messages.empty());
+    EXPECT_TRUE(dlg_->Messages.empty());
 
-    dlg->Advance(200);
-    ASSERT_EQ(dlg->sent.size(), 4u);
+    dlg_->Advance(200);
+    ASSERT_EQ(dlg_->Sent.size(), 4u);
     for (std::size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(dlg->sent[i].atMs, 50 * static_cast<std::int64_t>(i + 1));
-        EXPECT_EQ(dlg->sent[i].bytes.size(), PositionFrameSize);
+        EXPECT_EQ(dlg_->Sent[i].AtMs, 50 * static_cast<std::int64_t>(i + 1));
+        EXPECT_EQ(dlg_->Sent[i].Bytes.size(), PositionFrameSize);
     }
 }
 
@@ -75,15 +75,15 @@ TEST_F(ConsoleWindow, EachButtonRunsItsOperation) {
     auto click = [&](int id) { ControlAs<QAbstractButton>(id)->click(); };
 
     click(ctl::Prepare);
-    EXPECT_TRUE(dlg->Ctl().State().Prepared);
-    EXPECT_TRUE(dlg->Ctl().State().RampActive);
+    EXPECT_TRUE(dlg_->Ctl().State().Prepared);
+    EXPECT_TRUE(dlg_->Ctl().State().RampActive);
     EXPECT_EQ(ControlAs<QLabel>(ctl::Status)->text(), QStringLiteral("中位准备"));
     click(ctl::Rise);
-    EXPECT_FALSE(dlg->Ctl().State().Prepared);
+    EXPECT_FALSE(dlg_->Ctl().State().Prepared);
     EXPECT_EQ(ControlAs<QLabel>(ctl::Status)->text(), QStringLiteral("升到高位"));
     click(ctl::Fall);
     EXPECT_EQ(ControlAs<QLabel>(ctl::Status)->text(), QStringLiteral("回到低位"));
-    EXPECT_TRUE(dlg->messages.empty());
+    EXPECT_TRUE(dlg_->Messages.empty());
 }
 
 TEST_F(ConsoleWindow, ReadInputsTakesEveryBoxInBindingOrder) {
@@ -93,8 +93,8 @@ TEST_F(ConsoleWindow, ReadInputsTakesEveryBoxInBindingOrder) {
         Box(id)->setText(QString::number(v++ * 10) + QStringLiteral("mm"));
     Box(ctl::HandleFront)
         ->setText(QStringLiteral("  512abc")); // blanks, digits, letters: the digits are read
-    ASSERT_TRUE(dlg->ReadInputs());
-    const MotionInputs& in = dlg->Ctl().Inputs();
+    ASSERT_TRUE(dlg_->ReadInputs());
+    const MotionInputs& in = dlg_->Ctl().Inputs();
     EXPECT_EQ(in.HandleFront, 512);
     EXPECT_EQ(in.HandleLeft, 20);
     EXPECT_EQ(in.HandleRight, 30);
@@ -107,7 +107,7 @@ TEST_F(ConsoleWindow, ReadInputsTakesEveryBoxInBindingOrder) {
     EXPECT_EQ(in.PoseX, 170);
     EXPECT_EQ(in.PoseZ, 180);
     EXPECT_EQ(in.PoseV, 190);
-    EXPECT_TRUE(dlg->messages.empty());
+    EXPECT_TRUE(dlg_->Messages.empty());
 }
 
 TEST_F(ConsoleWindow, ReadInputsStopsAtABoxWithoutANumber) {
@@ -116,11 +116,11 @@ TEST_F(ConsoleWindow, ReadInputsStopsAtABoxWithoutANumber) {
         Box(id)->setText(QStringLiteral("7"));
     // Binding order: handles, three-axis, six-axis, then U V W X Y Z.
     Box(ctl::ThreeAxis2)->setText(QStringLiteral("abc"));
-    EXPECT_FALSE(dlg->ReadInputs());
-    ASSERT_EQ(dlg->messages.size(), 1u);
-    EXPECT_EQ(dlg->messages[0].text, QStringLiteral("请输入一个整数。"));
-    EXPECT_EQ(dlg->messages[0].caption, QStringLiteral("Kestrel"));
-    const MotionInputs& in = dlg->Ctl().Inputs();
+    EXPECT_FALSE(dlg_->ReadInputs());
+    ASSERT_EQ(dlg_->Messages.size(), 1u);
+    EXPECT_EQ(dlg_->Messages[0].Text, QStringLiteral("请输入一个整数。"));
+    EXPECT_EQ(dlg_->Messages[0].Caption, QStringLiteral("Kestrel"));
+    const MotionInputs& in = dlg_->Ctl().Inputs();
     EXPECT_EQ(in.HandleRight, 7); // read before the failing box
     EXPECT_EQ(in.ThreeAxis[0], 7);
     EXPECT_EQ(in.ThreeAxis[1], 0); // the failing box and all after keep their values
@@ -132,32 +132,32 @@ TEST_F(ConsoleWindow, ReadInputsChecksTheFrontHandleAfterReadingAll) {
     Start();
     Box(ctl::HandleFront)->setText(QStringLiteral("2000"));
     Box(ctl::PoseZ)->setText(QStringLiteral("-33"));
-    EXPECT_FALSE(dlg->ReadInputs());
-    ASSERT_EQ(dlg->messages.size(), 1u);
-    EXPECT_EQ(dlg->messages[0].text, QStringLiteral("请输入一个 0 至 1024 之间的整数。"));
-    EXPECT_EQ(dlg->Ctl().Inputs().HandleFront, 2000);
-    EXPECT_EQ(dlg->Ctl().Inputs().PoseZ, -33);
+    EXPECT_FALSE(dlg_->ReadInputs());
+    ASSERT_EQ(dlg_->Messages.size(), 1u);
+    EXPECT_EQ(dlg_->Messages[0].Text, QStringLiteral("请输入一个 0 至 1024 之间的整数。"));
+    EXPECT_EQ(dlg_->Ctl().Inputs().HandleFront, 2000);
+    EXPECT_EQ(dlg_->Ctl().Inputs().PoseZ, -33);
     Box(ctl::HandleFront)->setText(QStringLiteral("1024"));
-    EXPECT_TRUE(dlg->ReadInputs());
+    EXPECT_TRUE(dlg_->ReadInputs());
 }
 
 TEST_F(ConsoleWindow, AFloodOfMessagesRepaintsTheBoxesOncePerFrame) {
     Start();
     int reports = 0;
-    QObject::connect(&dlg->Session(), &ConsoleSession::inputsChanged, [&] { ++reports; });
-    dlg->Session().Prepare();
-    dlg->Advance(2600); // the prepare ramp lands: the gate is open
+    QObject::connect(&dlg_->Session(), &ConsoleSession::inputsChanged, [&] { ++reports; });
+    dlg_->Session().Prepare();
+    dlg_->Advance(2600); // the prepare ramp lands: the gate is open
     reports = 0;
     for (int i = 0; i < 500; ++i) {
         const std::string m = "u0" + std::to_string(100 + i % 900) + "d0300l0900r0200";
-        dlg->Session().OnCommandDatagram(
+        dlg_->Session().OnCommandDatagram(
             {reinterpret_cast<const std::uint8_t*>(m.data()), m.size()}, {0x7F000001, 5000});
     }
     EXPECT_EQ(reports, 0);
-    dlg->Advance(50);
+    dlg_->Advance(50);
     EXPECT_EQ(reports, 1);
     EXPECT_EQ(Box(ctl::HandleFront)->text(), QStringLiteral("599"));
-    dlg->Advance(500);
+    dlg_->Advance(500);
     EXPECT_EQ(reports, 1) << "nothing new to show";
 }
 
@@ -165,8 +165,8 @@ TEST_F(ConsoleWindow, ShowInputsRewritesOnlyChangedBoxes) {
     Start();
     Box(ctl::HandleFront)->setModified(true);
     Box(ctl::PoseZ)->setModified(true);
-    dlg->SetInputs([](MotionInputs& in) { in.PoseZ = -250; });
-    dlg->ShowInputs();
+    dlg_->SetInputs([](MotionInputs& in) { in.PoseZ = -250; });
+    dlg_->ShowInputs();
     EXPECT_EQ(Box(ctl::PoseZ)->text(), QStringLiteral("-250"));
     EXPECT_FALSE(Box(ctl::PoseZ)->isModified());      // rewritten
     EXPECT_TRUE(Box(ctl::HandleFront)->isModified()); // same text: left alone
@@ -174,21 +174,21 @@ TEST_F(ConsoleWindow, ShowInputsRewritesOnlyChangedBoxes) {
 
 TEST_F(ConsoleWindow, KeysDoNothingInTheWindow) {
     Start();
-    dlg->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    dlg_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg_.get()));
     QLineEdit* box = Box(ctl::HandleBack);
     box->setFocus();
     for (Qt::Key key : {Qt::Key_1, Qt::Key_2, Qt::Key_Backspace, Qt::Key_Delete, Qt::Key_Return,
                         Qt::Key_Enter, Qt::Key_Escape, Qt::Key_Tab, Qt::Key_Space})
         QTest::keyClick(box, key);
-    QTest::keyClick(dlg.get(), Qt::Key_Escape);
-    QTest::keyClick(dlg->Control(ctl::Exit), Qt::Key_Space); // the exit button itself
-    QTest::keyClick(dlg->Control(ctl::Exit), Qt::Key_Return);
+    QTest::keyClick(dlg_.get(), Qt::Key_Escape);
+    QTest::keyClick(dlg_->Control(ctl::Exit), Qt::Key_Space); // the exit button itself
+    QTest::keyClick(dlg_->Control(ctl::Exit), Qt::Key_Return);
     QCoreApplication::processEvents();
     EXPECT_EQ(box->text(), QStringLiteral("0"));
-    EXPECT_TRUE(dlg->isVisible());
-    EXPECT_TRUE(dlg->TimerRunning(OutputTimer));
-    EXPECT_TRUE(dlg->messages.empty());
+    EXPECT_TRUE(dlg_->isVisible());
+    EXPECT_TRUE(dlg_->TimerRunning(OutputTimer));
+    EXPECT_TRUE(dlg_->Messages.empty());
     // Keys for other windows still work.
     QLineEdit other;
     QTest::keyClicks(&other, QStringLiteral("42"));
@@ -197,43 +197,43 @@ TEST_F(ConsoleWindow, KeysDoNothingInTheWindow) {
 
 TEST_F(ConsoleWindow, CloseRequestStopsTheCycleWithoutReadingBack) {
     Start();
-    dlg->show();
+    dlg_->show();
     Box(ctl::HandleFront)->setText(QStringLiteral("letters"));
-    dlg->close();
-    EXPECT_FALSE(dlg->isVisible());
-    EXPECT_EQ(dlg->result(), QDialog::Rejected);
-    EXPECT_FALSE(dlg->TimerRunning(OutputTimer));
-    EXPECT_TRUE(dlg->messages.empty());
-    EXPECT_EQ(dlg->Ctl().Inputs().HandleFront, 0);
+    dlg_->close();
+    EXPECT_FALSE(dlg_->isVisible());
+    EXPECT_EQ(dlg_->result(), QDialog::Rejected);
+    EXPECT_FALSE(dlg_->TimerRunning(OutputTimer));
+    EXPECT_TRUE(dlg_->Messages.empty());
+    EXPECT_EQ(dlg_->Ctl().Inputs().HandleFront, 0);
 }
 
 TEST_F(ConsoleWindow, ExitReadsBackAndClosesWithOk) {
     Start();
-    dlg->show();
+    dlg_->show();
     Box(ctl::PoseV)->setText(QStringLiteral("77"));
     ControlAs<QAbstractButton>(ctl::Exit)->click();
-    EXPECT_FALSE(dlg->isVisible());
-    EXPECT_EQ(dlg->result(), QDialog::Accepted);
-    EXPECT_EQ(dlg->Ctl().Inputs().PoseV, 77);
-    EXPECT_FALSE(dlg->TimerRunning(OutputTimer));
-    EXPECT_TRUE(dlg->messages.empty());
+    EXPECT_FALSE(dlg_->isVisible());
+    EXPECT_EQ(dlg_->result(), QDialog::Accepted);
+    EXPECT_EQ(dlg_->Ctl().Inputs().PoseV, 77);
+    EXPECT_FALSE(dlg_->TimerRunning(OutputTimer));
+    EXPECT_TRUE(dlg_->Messages.empty());
 }
 
 TEST_F(ConsoleWindow, FailedExitKeepsTheWindowAndItsFrames) {
     for (const char* bad : {"letters", "2000"}) {
         Start();
-        dlg->show();
+        dlg_->show();
         Box(ctl::HandleFront)->setText(QString::fromUtf8(bad));
-        dlg->Advance(100);
-        const std::size_t before = dlg->sent.size();
+        dlg_->Advance(100);
+        const std::size_t before = dlg_->Sent.size();
         ControlAs<QAbstractButton>(ctl::Exit)->click();
-        ASSERT_EQ(dlg->messages.size(), 1u) << bad;
-        EXPECT_TRUE(dlg->isVisible()) << bad;
+        ASSERT_EQ(dlg_->Messages.size(), 1u) << bad;
+        EXPECT_TRUE(dlg_->isVisible()) << bad;
         // The platform keeps getting a frame every tick while the window is open.
-        EXPECT_TRUE(dlg->TimerRunning(OutputTimer)) << bad;
-        dlg->Advance(100);
-        EXPECT_EQ(dlg->sent.size(), before + 2) << bad;
-        dlg.reset();
+        EXPECT_TRUE(dlg_->TimerRunning(OutputTimer)) << bad;
+        dlg_->Advance(100);
+        EXPECT_EQ(dlg_->Sent.size(), before + 2) << bad;
+        dlg_.reset();
     }
 }
 
@@ -252,8 +252,8 @@ void WhenOpen(std::function<QWidget*()> find, std::function<void(QWidget*)> act,
 
 TEST_F(ConsoleWindow, AboutEntryOpensTheAboutBox) {
     Start();
-    dlg->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    dlg_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg_.get()));
     QString entry, second, title, text, button;
     QSize size;
     bool defaultButton = false;
@@ -281,8 +281,9 @@ TEST_F(ConsoleWindow, AboutEntryOpensTheAboutBox) {
                      });
                  QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
              });
-    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), dlg->mapToGlobal(QPoint(5, 5)));
-    QApplication::sendEvent(dlg.get(), &event);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
+                            dlg_->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(dlg_.get(), &event);
     EXPECT_EQ(entry, QStringLiteral("关于 Kestrel(&A)..."));
     EXPECT_EQ(second, QStringLiteral("诊断信息"));
     EXPECT_EQ(title, QStringLiteral("关于 Kestrel"));
@@ -290,7 +291,7 @@ TEST_F(ConsoleWindow, AboutEntryOpensTheAboutBox) {
     EXPECT_EQ(button, QStringLiteral("确定"));
     EXPECT_TRUE(defaultButton);
     EXPECT_EQ(size, QSize(255, 93)); // 170 x 62 units of 6 x 12 px
-    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_TRUE(dlg_->isVisible());
 }
 
 } // namespace

@@ -35,36 +35,36 @@ constexpr std::string_view Pose = "x+0000y+0000z+0500u+0000v+0000w+0000";
 
 // A started session off the network on virtual timers; its sends return
 // sendError when failing sends are asked for.
-struct Session {
-    VirtualSessionTimers* timers = nullptr;
-    std::unique_ptr<ConsoleSession> session;
-    std::vector<QString> statuses;
-    int sendError = 0;
+struct OfflineRun {
+    VirtualSessionTimers* Timers = nullptr;
+    std::unique_ptr<ConsoleSession> Session;
+    std::vector<QString> Statuses;
+    int SendError = 0;
 
-    explicit Session(ConsoleSession::Options options = {{}, false, MotionSettings{}},
-                     bool overrideSends = false) {
+    explicit OfflineRun(ConsoleSession::Options options = {{}, false, MotionSettings{}},
+                        bool overrideSends = false) {
         if (overrideSends)
-            options.SendOverride = [this](std::span<const std::uint8_t>) { return sendError; };
+            options.SendOverride = [this](std::span<const std::uint8_t>) { return SendError; };
         auto owned = std::make_unique<VirtualSessionTimers>();
-        timers = owned.get();
-        session = std::make_unique<ConsoleSession>(std::move(options), std::move(owned));
-        QObject::connect(session.get(), &ConsoleSession::statusChanged,
+        Timers = owned.get();
+        Session = std::make_unique<ConsoleSession>(std::move(options), std::move(owned));
+        QObject::connect(Session.get(), &ConsoleSession::statusChanged,
                          [this](OperatorStatus status) {
-                             statuses.push_back(QString::fromUtf8(StatusText(status)));
+                             Statuses.push_back(QString::fromUtf8(StatusText(status)));
                          });
-        session->Start();
+        Session->Start();
     }
-    static Session WithSettings(const MotionSettings& s) { return Session({{}, false, s}); }
+    static OfflineRun WithSettings(const MotionSettings& s) { return OfflineRun({{}, false, s}); }
 
-    void Advance(std::int64_t ms) { timers->Advance(ms); }
+    void Advance(std::int64_t ms) { Timers->Advance(ms); }
     void Feed(std::string_view text, std::uint32_t ip = 0x7F000001, std::uint16_t port = 50123) {
-        session->OnCommandDatagram(Bytes(text), {ip, port});
+        Session->OnCommandDatagram(Bytes(text), {ip, port});
     }
     DiagnosticsSnapshot Snapshot() {
         std::optional<DiagnosticsSnapshot> got;
-        const auto c = QObject::connect(session.get(), &ConsoleSession::snapshotReady,
+        const auto c = QObject::connect(Session.get(), &ConsoleSession::snapshotReady,
                                         [&](const DiagnosticsSnapshot& s) { got = s; });
-        session->RequestSnapshot();
+        Session->RequestSnapshot();
         QObject::disconnect(c);
         EXPECT_TRUE(got.has_value());
         return got.value_or(DiagnosticsSnapshot{});
@@ -79,7 +79,7 @@ std::size_t Index(DatagramReason r) {
 }
 
 TEST(SessionDiagnostics, CountsRatesAndLastSender) {
-    Session s;
+    OfflineRun s;
     // Three poses and a run message every 50 ms for two seconds.
     for (int i = 0; i < 40; ++i) {
         for (int k = 0; k < 3; ++k)
@@ -112,7 +112,7 @@ TEST(SessionDiagnostics, CountsRatesAndLastSender) {
     // does the frame rate once the cycle stops.
     s.Advance(1100);
     EXPECT_DOUBLE_EQ(s.Snapshot().MessagesPerSecond[Index(MessageKind::SixAxisPose)], 0.0);
-    s.session->StopOutputCycle();
+    s.Session->StopOutputCycle();
     s.Advance(1100);
     EXPECT_DOUBLE_EQ(s.Snapshot().FramesPerSecond, 0.0);
 }
@@ -120,10 +120,10 @@ TEST(SessionDiagnostics, CountsRatesAndLastSender) {
 TEST(SessionDiagnostics, DropsByReasonAndRefusedSenders) {
     MotionSettings settings;
     settings.AllowedSenders = "192.168.15.0/24";
-    Session s = Session::WithSettings(settings);
+    OfflineRun s = OfflineRun::WithSettings(settings);
     const struct {
-        std::string_view datagram;
-        DatagramReason reason;
+        std::string_view Datagram;
+        DatagramReason Reason;
     } drops[] = {
         {"x+0000", DatagramReason::Length},
         {"u0512d0300l1024r0000\r\n", DatagramReason::Length}, // a line end after a handle
@@ -132,7 +132,7 @@ TEST(SessionDiagnostics, DropsByReasonAndRefusedSenders) {
     };
     const std::uint32_t allowed = 0xC0A80F14; // 192.168.15.20
     for (const auto& d : drops)
-        s.Feed(d.datagram, allowed, 5000);
+        s.Feed(d.Datagram, allowed, 5000);
     s.Feed(Pose, 0x0A000005, 4000); // 10.0.0.5: not allowed
     DiagnosticsSnapshot d = s.Snapshot();
     EXPECT_EQ(d.Messages[Index(MessageKind::Dropped)], 4u);
@@ -157,7 +157,7 @@ TEST(SessionDiagnostics, ControllerStateAckAndSpeedLimit) {
     MotionSettings settings;
     settings.MaxStepPulses = 1000;
     settings.LinkTimeoutMs = 40; // raised to the shortest there is
-    Session s = Session::WithSettings(settings);
+    OfflineRun s = OfflineRun::WithSettings(settings);
     DiagnosticsSnapshot d = s.Snapshot();
     EXPECT_EQ(d.Link, ControllerLink::Unknown); // offline: nothing is really sent
     EXPECT_EQ(d.Acks, 0u);
@@ -166,13 +166,13 @@ TEST(SessionDiagnostics, ControllerStateAckAndSpeedLimit) {
 
     s.Advance(300);
     const std::vector<std::uint8_t> notAck(ShortFrameSize, 0x55);
-    s.session->OnControllerDatagram(notAck);
-    s.session->OnControllerDatagram(ControllerAckFrame);
+    s.Session->OnControllerDatagram(notAck);
+    s.Session->OnControllerDatagram(ControllerAckFrame);
     s.Advance(200);
-    s.session->OnControllerDatagram(ControllerAckFrame);
+    s.Session->OnControllerDatagram(ControllerAckFrame);
     // The jog asks for the top at once; the limit lets the frame carry one step.
-    s.session->Jog(0, {true, false, false, false, false, false});
-    s.session->Prepare();
+    s.Session->Jog(0, {true, false, false, false, false, false});
+    s.Session->Prepare();
     d = s.Snapshot();
     EXPECT_EQ(d.Acks, 2u);
     EXPECT_EQ(d.FirstAckMs, 300);
@@ -193,8 +193,8 @@ TEST(SessionDiagnostics, SettingsCarryWhereTheyCameFrom) {
     const QString path = folder.filePath(QStringLiteral("NetandMotorconfig.ini"));
     WriteFile(path, "[PULSES]\nmaxsum=30000\nMinSum=\n[SAFETY]\nLinkTimeoutMs=50\n"
                     "[LocalNET]\nAllowedSenders=\n");
-    Session fromFile({path.toStdString(), false, {}});
-    Session given;
+    OfflineRun fromFile({path.toStdString(), false, {}});
+    OfflineRun given;
     const auto find = [](const DiagnosticsSnapshot& d, const char* key) {
         for (const SettingInForce& e : d.Settings)
             if (e.Key == QLatin1String(key)) return e;
@@ -206,9 +206,9 @@ TEST(SessionDiagnostics, SettingsCarryWhereTheyCameFrom) {
     EXPECT_EQ(d.SettingsPath, path);
     EXPECT_EQ(d.Settings.size(), 15u);
     const struct {
-        const char* key;
-        const char* value;
-        SettingSource source;
+        const char* Key;
+        const char* Value;
+        SettingSource Source;
     } cases[] = {
         {"MaxSum", "30000", SettingSource::File}, // names match regardless of case
         {"MinSum", "0", SettingSource::Default},  // an empty number takes the default
@@ -216,9 +216,9 @@ TEST(SessionDiagnostics, SettingsCarryWhereTheyCameFrom) {
         {"AllowedSenders", "", SettingSource::File}, // an empty text is the file's
     };
     for (const auto& c : cases) {
-        const SettingInForce e = find(d, c.key);
-        EXPECT_EQ(e.Value, QString::fromUtf8(c.value)) << c.key;
-        EXPECT_EQ(e.Source, c.source) << c.key;
+        const SettingInForce e = find(d, c.Key);
+        EXPECT_EQ(e.Value, QString::fromUtf8(c.Value)) << c.Key;
+        EXPECT_EQ(e.Source, c.Source) << c.Key;
     }
     EXPECT_EQ(find(d, "LinkTimeoutMs").Note, QStringLiteral("实际 100 ms"));
 
@@ -227,7 +227,7 @@ TEST(SessionDiagnostics, SettingsCarryWhereTheyCameFrom) {
     for (const SettingInForce& e : g.Settings)
         EXPECT_EQ(e.Source, SettingSource::Given);
 
-    Session missing({folder.filePath(QStringLiteral("none.ini")).toStdString(), false, {}});
+    OfflineRun missing({folder.filePath(QStringLiteral("none.ini")).toStdString(), false, {}});
     const DiagnosticsSnapshot m = missing.Snapshot();
     EXPECT_FALSE(m.SettingsFileRead);
     for (const SettingInForce& e : m.Settings)
@@ -238,8 +238,8 @@ TEST(SessionDiagnostics, SettingsCarryWhereTheyCameFrom) {
 // The last 20 s of the positions the frames carried, oldest first, drawn in
 // the actuators' colours.
 TEST(SessionDiagnostics, TraceOfTheLastTwentySeconds) {
-    Session s;
-    s.session->Prepare();
+    OfflineRun s;
+    s.Session->Prepare();
     s.Advance(30'000);
     const DiagnosticsSnapshot d = s.Snapshot();
     ASSERT_EQ(d.Trace.size(), 400u) << "20 frames a second for 20 s";
@@ -305,44 +305,44 @@ TEST(SessionStatisticsUnit, IntervalsOfTheLastMinute) {
 
 // The status line's link indicator, in virtual time.
 TEST(ControllerLinkStatus, DownAfterASecondOfFailedSendsAndUpWhenFramesLeave) {
-    Session s({{}, false, MotionSettings{}}, true);
-    s.sendError = ENETUNREACH;
+    OfflineRun s({{}, false, MotionSettings{}}, true);
+    s.SendError = ENETUNREACH;
     s.Advance(50); // the first frame fails
     s.Advance(950);
-    EXPECT_TRUE(s.statuses.empty());
-    EXPECT_EQ(s.session->Link(), ControllerLink::Failing);
+    EXPECT_TRUE(s.Statuses.empty());
+    EXPECT_EQ(s.Session->Link(), ControllerLink::Failing);
     s.Advance(50); // a second of failures
-    EXPECT_EQ(s.statuses, std::vector<QString>{QStringLiteral("控制器未连接")});
+    EXPECT_EQ(s.Statuses, std::vector<QString>{QStringLiteral("控制器未连接")});
     DiagnosticsSnapshot d = s.Snapshot();
     EXPECT_TRUE(d.LinkReportedDown);
     EXPECT_FALSE(d.LinkError.isEmpty());
     EXPECT_EQ(d.FramesLeft, 0u);
     EXPECT_EQ(d.FramesFailed, 21u);
     s.Advance(500);
-    EXPECT_EQ(s.statuses.size(), 1u); // said once
+    EXPECT_EQ(s.Statuses.size(), 1u); // said once
 
-    s.sendError = 0;
+    s.SendError = 0;
     s.Advance(50);
-    EXPECT_EQ(s.statuses.back(), QStringLiteral("控制器已连接"));
-    EXPECT_EQ(s.statuses.size(), 2u);
+    EXPECT_EQ(s.Statuses.back(), QStringLiteral("控制器已连接"));
+    EXPECT_EQ(s.Statuses.size(), 2u);
     EXPECT_FALSE(s.Snapshot().LinkReportedDown);
 
     // Failures shorter than a second say nothing, and the count starts
     // afresh after each frame that leaves.
     for (int i = 0; i < 3; ++i) {
-        s.sendError = EPERM;
+        s.SendError = EPERM;
         s.Advance(950);
-        s.sendError = 0;
+        s.SendError = 0;
         s.Advance(50);
     }
-    EXPECT_EQ(s.statuses.size(), 2u);
+    EXPECT_EQ(s.Statuses.size(), 2u);
 }
 
 class DiagnosticsView : public ConsoleTest {
   protected:
     DiagnosticsWindow* Open() {
-        dlg->OpenDiagnostics();
-        return dlg->Diagnostics();
+        dlg_->OpenDiagnostics();
+        return dlg_->Diagnostics();
     }
     static QStringList Texts(QWidget* w) {
         QStringList out;
@@ -354,7 +354,7 @@ class DiagnosticsView : public ConsoleTest {
 
 TEST_F(DiagnosticsView, RendersASnapshot) {
     Start();
-    DiagnosticsWindow view(dlg->Session());
+    DiagnosticsWindow view(dlg_->Session());
     DiagnosticsSnapshot s;
     s.FramesPerSecond = 19.96;
     s.StrokeTop = 20000;
@@ -396,8 +396,8 @@ TEST_F(DiagnosticsView, RendersASnapshot) {
 
 TEST_F(DiagnosticsView, ContextMenuEntryOpensItBesideTheMainWindow) {
     Start();
-    dlg->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    dlg_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg_.get()));
     // Clicks the entry once the menu is up.
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -409,22 +409,23 @@ TEST_F(DiagnosticsView, ContextMenuEntryOpensItBesideTheMainWindow) {
                 QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
     });
     poll.start(10);
-    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), dlg->mapToGlobal(QPoint(5, 5)));
-    QApplication::sendEvent(dlg.get(), &event);
-    ASSERT_NE(dlg->Diagnostics(), nullptr);
-    EXPECT_TRUE(dlg->Diagnostics()->isVisible());
-    EXPECT_TRUE(dlg->isVisible());
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
+                            dlg_->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(dlg_.get(), &event);
+    ASSERT_NE(dlg_->Diagnostics(), nullptr);
+    EXPECT_TRUE(dlg_->Diagnostics()->isVisible());
+    EXPECT_TRUE(dlg_->isVisible());
     // The console closes it with itself.
-    dlg->reject();
-    EXPECT_FALSE(dlg->Diagnostics()->isVisible());
-    EXPECT_FALSE(dlg->Diagnostics()->RefreshTimerActive());
+    dlg_->reject();
+    EXPECT_FALSE(dlg_->Diagnostics()->isVisible());
+    EXPECT_FALSE(dlg_->Diagnostics()->RefreshTimerActive());
 }
 
 TEST_F(DiagnosticsView, RefreshesOnlyWhileShown) {
     Start();
-    dlg->Advance(2000);
+    dlg_->Advance(2000);
     int snapshots = 0;
-    QObject::connect(&dlg->Session(), &ConsoleSession::snapshotReady, dlg.get(),
+    QObject::connect(&dlg_->Session(), &ConsoleSession::snapshotReady, dlg_.get(),
                      [&] { ++snapshots; });
     DiagnosticsWindow* view = Open();
     ASSERT_NE(view, nullptr);
@@ -451,17 +452,17 @@ TEST_F(DiagnosticsView, ServiceToolsOnlyInServiceMode) {
     EXPECT_EQ(button(ctl::EStop), nullptr);
     EXPECT_EQ(view->findChild<QSlider*>(), nullptr);
 
-    dlg->SetServiceMode(true);
+    dlg_->SetServiceMode(true);
     ASSERT_NE(button(ctl::EStop), nullptr);
     EXPECT_TRUE(button(ctl::EStop)->isVisible());
-    const auto last = [&] { return dlg->sent.back().bytes; };
+    const auto last = [&] { return dlg_->Sent.back().Bytes; };
     const auto is = [](const std::vector<std::uint8_t>& b, const EStopFrameBytes& f) {
         return std::equal(f.begin(), f.end(), b.begin(), b.end());
     };
     button(ctl::SelfTest)->click();
-    EXPECT_TRUE(dlg->Ctl().SelfTestRunning());
+    EXPECT_TRUE(dlg_->Ctl().SelfTestRunning());
     button(ctl::EStop)->click();
-    EXPECT_FALSE(dlg->Ctl().SelfTestRunning()); // the emergency stop ends it
+    EXPECT_FALSE(dlg_->Ctl().SelfTestRunning()); // the emergency stop ends it
     EXPECT_TRUE(is(last(), EStopFrame));
     button(ctl::EStopRelease)->click();
     EXPECT_TRUE(is(last(), EStopReleaseFrame));
@@ -470,15 +471,15 @@ TEST_F(DiagnosticsView, ServiceToolsOnlyInServiceMode) {
     EXPECT_EQ(ControlAs<QLabel>(ctl::Status)->text(), QStringLiteral("未准备好"));
 
     // Jog: boxes 1 and 3 ticked, slider at 30: (100 - 30) * (20000 / 100).
-    const std::size_t before = dlg->sent.size();
+    const std::size_t before = dlg_->Sent.size();
     view->findChild<QCheckBox*>(QString::number(ctl::Jog1))->setChecked(true);
     view->findChild<QCheckBox*>(QString::number(ctl::Jog3))->setChecked(true);
     view->findChild<QSlider*>(QString::number(ctl::JogSlider))->setValue(30);
-    EXPECT_EQ(dlg->Ctl().CommandedPulses(), (ActuatorPulses{14000, 0, 14000, 0, 0, 0}));
-    ASSERT_EQ(dlg->sent.size(), before + 1);
+    EXPECT_EQ(dlg_->Ctl().CommandedPulses(), (ActuatorPulses{14000, 0, 14000, 0, 0, 0}));
+    ASSERT_EQ(dlg_->Sent.size(), before + 1);
     EXPECT_EQ(FramePosition(last(), 0), 14000);
 
-    dlg->SetServiceMode(false);
+    dlg_->SetServiceMode(false);
     EXPECT_FALSE(button(ctl::EStop)->isVisible());
 }
 

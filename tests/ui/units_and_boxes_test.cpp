@@ -8,7 +8,7 @@ namespace {
 
 TEST(MulDiv, RoundsHalfAwayFromZeroInWideArithmetic) {
     struct Case {
-        std::int32_t a, b, c, expected;
+        std::int32_t A, B, C, Expected;
     };
     const Case cases[] = {
         {581, 6, 4, 872},               // 871.5 rounds up
@@ -23,29 +23,29 @@ TEST(MulDiv, RoundsHalfAwayFromZeroInWideArithmetic) {
         {2000000000, 3, 4, 1500000000}, // product beyond 32 bits, result not
     };
     for (const Case& k : cases)
-        EXPECT_EQ(MulDiv(k.a, k.b, k.c), k.expected) << k.a << "*" << k.b << "/" << k.c;
+        EXPECT_EQ(MulDiv(k.A, k.B, k.C), k.Expected) << k.A << "*" << k.B << "/" << k.C;
 }
 
 TEST(DialogUnits, BaseUnitsAndControlRectangles) {
     // A Song face at 12 px sets the 52 letters in 312 px: 312 / 26 = 12,
     // (12 + 1) / 2 = 6.
     const DialogBaseUnits base = BaseUnitsFromMeasure(312, 12);
-    EXPECT_EQ(base.x, 6);
-    EXPECT_EQ(base.y, 12);
-    EXPECT_EQ(BaseUnitsFromMeasure(338, 15).x, 7); // 13 -> 7
-    EXPECT_EQ(BaseUnitsFromMeasure(331, 16).x, 6); // 12.7 -> 12 -> 6
+    EXPECT_EQ(base.X, 6);
+    EXPECT_EQ(base.Y, 12);
+    EXPECT_EQ(BaseUnitsFromMeasure(338, 15).X, 7); // 13 -> 7
+    EXPECT_EQ(BaseUnitsFromMeasure(331, 16).X, 6); // 12.7 -> 12 -> 6
     // Each field is scaled on its own: the status line at 159, 66, 59, 9.
     const UnitRect r = UnitsToPixels({159, 66, 59, 9}, base);
-    EXPECT_EQ(r.x, 239); // 238.5
-    EXPECT_EQ(r.y, 99);
-    EXPECT_EQ(r.w, 89); // 88.5
-    EXPECT_EQ(r.h, 14); // 13.5
+    EXPECT_EQ(r.X, 239); // 238.5
+    EXPECT_EQ(r.Y, 99);
+    EXPECT_EQ(r.W, 89); // 88.5
+    EXPECT_EQ(r.H, 14); // 13.5
 }
 
 TEST(InputBox, ReadsTheLeadingIntegerOrRefuses) {
     struct Case {
-        const char* text;
-        std::optional<std::int32_t> expected;
+        const char* Text;
+        std::optional<std::int32_t> Expected;
     };
     const Case cases[] = {
         {"0", 0},
@@ -65,7 +65,7 @@ TEST(InputBox, ReadsTheLeadingIntegerOrRefuses) {
         {"\xef\xbc\x91", std::nullopt}, // a full-width digit is not a digit
     };
     for (const Case& k : cases)
-        EXPECT_EQ(ParseInputBox(QString::fromUtf8(k.text)), k.expected) << k.text;
+        EXPECT_EQ(ParseInputBox(QString::fromUtf8(k.Text)), k.Expected) << k.Text;
 }
 
 TEST(InputBox, ReadsOnlyTheFirst63Characters) {

@@ -23,11 +23,11 @@ class WindowLook : public ConsoleTest {};
 // worked out by hand: dialog units of 6 x 12 px, each of x, y, w and h
 // scaled on its own and halves rounded away from zero.
 struct Placed {
-    int id;                  // 0: a label found by its text
-    const char* text;        // the control's text, if it shows one
-    const char* kind;        // its class
-    std::array<int, 4> rect; // x, y, w, h in window pixels
-    bool shown;
+    int Id;                  // 0: a label found by its text
+    const char* Text;        // the control's text, if it shows one
+    const char* Kind;        // its class
+    std::array<int, 4> Rect; // x, y, w, h in window pixels
+    bool Shown;
 };
 
 // clang-format off
@@ -54,51 +54,51 @@ const Placed Expected[] = {
 // clang-format on
 
 QWidget* Find(const ConsoleWindow& dlg, const Placed& p) {
-    if (p.id != 0) return dlg.Control(p.id);
+    if (p.Id != 0) return dlg.Control(p.Id);
     for (QLabel* l : dlg.findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
-        if (l->text() == QString::fromUtf8(p.text)) return l;
+        if (l->text() == QString::fromUtf8(p.Text)) return l;
     return nullptr;
 }
 
 TEST_F(WindowLook, TheLayoutInPixelsAt96Dpi) {
     Start();
-    EXPECT_EQ(dlg->size(), QSize(872, 446));
-    EXPECT_EQ(dlg->minimumSize(), dlg->maximumSize());
+    EXPECT_EQ(dlg_->size(), QSize(872, 446));
+    EXPECT_EQ(dlg_->minimumSize(), dlg_->maximumSize());
 
     for (const Placed& p : Expected) {
-        QWidget* w = Find(*dlg, p);
-        SCOPED_TRACE(std::to_string(p.id) + " " + (p.text ? p.text : ""));
+        QWidget* w = Find(*dlg_, p);
+        SCOPED_TRACE(std::to_string(p.Id) + " " + (p.Text ? p.Text : ""));
         ASSERT_NE(w, nullptr);
-        EXPECT_STREQ(w->metaObject()->className(), p.kind);
+        EXPECT_STREQ(w->metaObject()->className(), p.Kind);
         const QRect g = w->geometry();
-        EXPECT_EQ((std::array<int, 4>{g.x(), g.y(), g.width(), g.height()}), p.rect);
-        EXPECT_EQ(w->isVisibleTo(dlg.get()), p.shown);
+        EXPECT_EQ((std::array<int, 4>{g.x(), g.y(), g.width(), g.height()}), p.Rect);
+        EXPECT_EQ(w->isVisibleTo(dlg_.get()), p.Shown);
         if (auto* b = qobject_cast<QAbstractButton*>(w)) {
-            EXPECT_EQ(b->text(), QString::fromUtf8(p.text));
+            EXPECT_EQ(b->text(), QString::fromUtf8(p.Text));
         }
     }
 
     // Every control the operator sees lies inside the window; the exit
     // button comes first, so that it takes the focus.
     std::vector<QWidget*> children;
-    for (QObject* o : dlg->children())
+    for (QObject* o : dlg_->children())
         if (auto* w = qobject_cast<QWidget*>(o); w != nullptr && !w->isWindow())
             children.push_back(w);
     ASSERT_FALSE(children.empty());
-    EXPECT_EQ(children.front(), dlg->Control(ctl::Exit));
+    EXPECT_EQ(children.front(), dlg_->Control(ctl::Exit));
     for (QWidget* w : children) {
-        EXPECT_TRUE(w->isVisibleTo(dlg.get())) << w->objectName().toStdString();
-        EXPECT_TRUE(dlg->rect().contains(w->geometry())) << w->objectName().toStdString();
+        EXPECT_TRUE(w->isVisibleTo(dlg_.get())) << w->objectName().toStdString();
+        EXPECT_TRUE(dlg_->rect().contains(w->geometry())) << w->objectName().toStdString();
     }
     EXPECT_FALSE(ControlAs<QListWidget>(ctl::GameList)->isSortingEnabled());
 }
 
 TEST_F(WindowLook, NoTextIsCutAndNothingShownOverlaps) {
     Start();
-    dlg->ShowStatus("中位准备");
+    dlg_->ShowStatus("中位准备");
     std::vector<QWidget*> shown;
-    for (QWidget* w : dlg->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        if (!w->isVisibleTo(dlg.get())) continue;
+    for (QWidget* w : dlg_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!w->isVisibleTo(dlg_.get())) continue;
         for (QWidget* other : shown)
             EXPECT_FALSE(w->geometry().intersects(other->geometry()))
                 << w->objectName().toStdString() << " on " << other->objectName().toStdString();
@@ -115,10 +115,10 @@ TEST_F(WindowLook, NoTextIsCutAndNothingShownOverlaps) {
 TEST(DialogFace, TheDesignedSongFaceOrAStandInOfTheSameProportions) {
     const QStringList missing{QStringLiteral("Kestrel No Such Face")};
     struct Case {
-        int dpi;
-        bool songFaceInstalled;
-        DialogBaseUnits base;
-        QSize window;
+        int Dpi;
+        bool SongFaceInstalled;
+        DialogBaseUnits Base;
+        QSize Window;
     };
     const Case cases[] = {
         {96, true, {6, 12}, {872, 446}},
@@ -127,101 +127,101 @@ TEST(DialogFace, TheDesignedSongFaceOrAStandInOfTheSameProportions) {
         {120, false, {8, 15}, {1162, 557}},
     };
     for (const Case& k : cases) {
-        SCOPED_TRACE(std::to_string(k.dpi) + (k.songFaceInstalled ? " song" : " stand-in"));
+        SCOPED_TRACE(std::to_string(k.Dpi) + (k.SongFaceInstalled ? " song" : " stand-in"));
         const DialogFace face =
-            k.songFaceInstalled ? ChooseDialogFace(k.dpi) : ChooseDialogFace(k.dpi, missing);
-        EXPECT_EQ(face.Designed, k.songFaceInstalled);
-        if (k.songFaceInstalled) {
+            k.SongFaceInstalled ? ChooseDialogFace(k.Dpi) : ChooseDialogFace(k.Dpi, missing);
+        EXPECT_EQ(face.Designed, k.SongFaceInstalled);
+        if (k.SongFaceInstalled) {
             // Installed with the console's packages (fonts-arphic-uming).
             EXPECT_EQ(QFontInfo(face.Font).family(), QStringLiteral("AR PL UMing CN"));
-            EXPECT_EQ(QFontMetrics(face.Font).height(), k.base.y); // no internal leading
+            EXPECT_EQ(QFontMetrics(face.Font).height(), k.Base.Y); // no internal leading
         }
-        EXPECT_EQ(face.Base.x, k.base.x);
-        EXPECT_EQ(face.Base.y, k.base.y);
+        EXPECT_EQ(face.Base.X, k.Base.X);
+        EXPECT_EQ(face.Base.Y, k.Base.Y);
         const UnitRect size = UnitsToPixels(MainWindowSize, face.Base);
-        EXPECT_EQ(QSize(size.w, size.h), k.window);
+        EXPECT_EQ(QSize(size.W, size.H), k.Window);
         // Whatever the face, a line of text fits the rows laid out for it.
-        EXPECT_LE(QFontMetrics(face.Font).height(), k.base.y);
+        EXPECT_LE(QFontMetrics(face.Font).height(), k.Base.Y);
         EXPECT_TRUE(QFontMetrics(face.Font).inFont(QChar(u'准')));
     }
 }
 
 TEST_F(WindowLook, FontsEndWhereTheyBelong) {
     Start();
-    const WindowFonts* f = dlg->Fonts();
+    const WindowFonts* f = dlg_->Fonts();
     ASSERT_NE(f, nullptr);
     // The status line gets the large font first and ends with the status font.
-    EXPECT_EQ(dlg->Control(ctl::Status)->font(), f->Status);
-    EXPECT_NE(dlg->Control(ctl::Status)->font(), f->Large);
-    EXPECT_EQ(dlg->Control(ctl::GameList)->font(), f->Large);
-    EXPECT_EQ(dlg->Control(ctl::Exit)->font(), f->Button);
-    EXPECT_EQ(dlg->Control(ctl::HandleFront)->font(), dlg->font()); // boxes keep the dialog font
+    EXPECT_EQ(dlg_->Control(ctl::Status)->font(), f->Status);
+    EXPECT_NE(dlg_->Control(ctl::Status)->font(), f->Large);
+    EXPECT_EQ(dlg_->Control(ctl::GameList)->font(), f->Large);
+    EXPECT_EQ(dlg_->Control(ctl::Exit)->font(), f->Button);
+    EXPECT_EQ(dlg_->Control(ctl::HandleFront)->font(), dlg_->font()); // boxes keep the dialog font
 
     struct Size {
-        const QFont& font;
-        int line;
+        const QFont& Font;
+        int Line;
     };
     // The line heights with the console's faces: each the largest that fits
     // its cell (the bold sans face has no 15 px line, so the small font's is 14).
     for (const Size& s :
          {Size{f->Status, 20}, Size{f->Large, 30}, Size{f->Small, 14}, Size{f->Button, 14}}) {
-        const QFontMetrics m(s.font);
-        EXPECT_TRUE(s.font.bold());
-        EXPECT_EQ(m.height(), s.line);
+        const QFontMetrics m(s.Font);
+        EXPECT_TRUE(s.Font.bold());
+        EXPECT_EQ(m.height(), s.Line);
         // Every glyph of the status texts comes from the font itself.
-        EXPECT_TRUE(m.inFont(QChar(u'准'))) << s.line;
+        EXPECT_TRUE(m.inFont(QChar(u'准'))) << s.Line;
     }
     // The dialog font: the designed Song face's 12 px cell.
-    EXPECT_EQ(QFontMetrics(dlg->Control(ctl::HandleFront)->font()).height(), 12);
+    EXPECT_EQ(QFontMetrics(dlg_->Control(ctl::HandleFront)->font()).height(), 12);
 }
 
 // Counts font changes and paints of the window and its controls.
 class EventCounter : public QObject {
   public:
-    int fontChanges = 0;
-    int paints = 0;
+    int FontChanges = 0;
+    int Paints = 0;
     bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::FontChange) ++fontChanges;
-        if (e->type() == QEvent::Paint) ++paints;
+        if (e->type() == QEvent::FontChange) ++FontChanges;
+        if (e->type() == QEvent::Paint) ++Paints;
         return false;
     }
 };
 
 TEST_F(WindowLook, RepaintingReappliesNothingAndSettles) {
     Start();
-    dlg->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    dlg_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg_.get()));
     QTest::qWait(50);
     EventCounter counter;
-    dlg->installEventFilter(&counter);
-    for (QWidget* w : dlg->findChildren<QWidget*>())
+    dlg_->installEventFilter(&counter);
+    for (QWidget* w : dlg_->findChildren<QWidget*>())
         w->installEventFilter(&counter);
-    const QPixmap exitImage = static_cast<ImageButton*>(dlg->Control(ctl::Exit))->Bitmap();
+    const QPixmap exitImage = static_cast<ImageButton*>(dlg_->Control(ctl::Exit))->Bitmap();
 
     for (int i = 0; i < 5; ++i)
-        dlg->repaint();
-    dlg->ApplyWindowLook();
-    EXPECT_EQ(counter.fontChanges, 0);
-    EXPECT_EQ(static_cast<ImageButton*>(dlg->Control(ctl::Exit))->Bitmap().cacheKey(),
+        dlg_->repaint();
+    dlg_->ApplyWindowLook();
+    EXPECT_EQ(counter.FontChanges, 0);
+    EXPECT_EQ(static_cast<ImageButton*>(dlg_->Control(ctl::Exit))->Bitmap().cacheKey(),
               exitImage.cacheKey());
 
     // Nothing painted asks for another paint.
     QTest::qWait(50);
-    counter.paints = 0;
+    counter.Paints = 0;
     QTest::qWait(200);
-    EXPECT_EQ(counter.paints, 0);
+    EXPECT_EQ(counter.Paints, 0);
 }
 
 TEST_F(WindowLook, ImageButtonsLookTheSamePressedOrNot) {
     Start();
-    dlg->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    dlg_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg_.get()));
     const std::pair<int, const char*> buttons[] = {{1, ":/res/190.bmp"},
                                                    {ctl::Prepare, ":/res/203.bmp"},
                                                    {ctl::Rise, ":/res/194.bmp"},
                                                    {ctl::Fall, ":/res/195.bmp"}};
     for (const auto& [id, resource] : buttons) {
-        auto* b = static_cast<ImageButton*>(dlg->Control(id));
+        auto* b = static_cast<ImageButton*>(dlg_->Control(id));
         const QImage image =
             QImage(QString::fromUtf8(resource)).convertToFormat(QImage::Format_RGB32);
         ASSERT_EQ(image.size(), QSize(121, 40)) << id;
@@ -239,7 +239,7 @@ TEST_F(WindowLook, ImageButtonsLookTheSamePressedOrNot) {
 TEST_F(WindowLook, GreyTextOnBlackInBoxesListAndLabels) {
     Start();
     for (int id : {ctl::HandleFront, ctl::GameList, ctl::Status}) {
-        const QPalette p = dlg->Control(id)->palette();
+        const QPalette p = dlg_->Control(id)->palette();
         const bool text = id == ctl::Status;
         EXPECT_EQ(p.color(text ? QPalette::WindowText : QPalette::Text), QColor(200, 200, 200))
             << id;
@@ -248,7 +248,7 @@ TEST_F(WindowLook, GreyTextOnBlackInBoxesListAndLabels) {
     // What a box showing "0" actually draws: black inside, the brightest
     // text pixels light grey, never white.
     const QImage box =
-        dlg->Control(ctl::HandleFront)->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        dlg_->Control(ctl::HandleFront)->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const QRect inside = box.rect().adjusted(3, 3, -3, -3);
     int brightest = 0;
     for (int y = inside.top(); y <= inside.bottom(); ++y)
@@ -264,8 +264,8 @@ TEST_F(WindowLook, GreyTextOnBlackInBoxesListAndLabels) {
 
 TEST_F(WindowLook, BackgroundIsTiledInsideABlackFrame) {
     Start();
-    ASSERT_FALSE(dlg->BackgroundImage().isNull());
-    const QImage shot = dlg->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(dlg_->BackgroundImage().isNull());
+    const QImage shot = dlg_->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const int w = shot.width(), h = shot.height();
     for (const QPoint p : {QPoint(0, 0), QPoint(w - 1, 0), QPoint(0, h - 1), QPoint(w - 1, h - 1),
                            QPoint(w / 2, 0), QPoint(0, h / 2)})
@@ -276,15 +276,15 @@ TEST_F(WindowLook, BackgroundIsTiledInsideABlackFrame) {
 }
 
 TEST_F(WindowLook, WithoutTheBackgroundTheWindowIsBlack) {
-    withBackground = false;
+    withBackground_ = false;
     Start();
-    EXPECT_TRUE(dlg->BackgroundImage().isNull());
-    const QImage shot = dlg->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_TRUE(dlg_->BackgroundImage().isNull());
+    const QImage shot = dlg_->grab().toImage().convertToFormat(QImage::Format_RGB32);
     for (const QPoint p :
          {QPoint(1, 1), QPoint(shot.width() / 2, 5), QPoint(shot.width() - 2, shot.height() - 2)})
         EXPECT_EQ(shot.pixel(p), qRgb(0, 0, 0));
-    dlg->Advance(100);
-    EXPECT_EQ(dlg->sent.size(), 2u); // and everything else works
+    dlg_->Advance(100);
+    EXPECT_EQ(dlg_->Sent.size(), 2u); // and everything else works
 }
 
 } // namespace

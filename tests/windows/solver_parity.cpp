@@ -38,12 +38,12 @@ std::uint64_t Bits(double d) {
 
 // FNV-1a over the pulses of a row.
 struct RowHash {
-    std::uint64_t h = 14695981039346656037u;
+    std::uint64_t H = 14695981039346656037u;
     void Add(const ActuatorPulses& p) {
         for (std::int32_t x : p)
             for (int i = 0; i < 4; ++i) {
-                h ^= (static_cast<std::uint32_t>(x) >> (8 * i)) & 0xFFu;
-                h *= 1099511628211u;
+                H ^= (static_cast<std::uint32_t>(x) >> (8 * i)) & 0xFFu;
+                H *= 1099511628211u;
             }
     }
 };
@@ -87,7 +87,7 @@ std::vector<std::string> Table() {
                     row.Add(pulses);
                 }
                 out.push_back(
-                    Line("attitude %d..%d z=%d u=%d %016" PRIx64, s.Bottom, s.Top, z, u, row.h));
+                    Line("attitude %d..%d z=%d u=%d %016" PRIx64, s.Bottom, s.Top, z, u, row.H));
             }
         // Six legs: every pitch, and every yaw, each against a sweep of roll.
         for (bool yaw : {false, true})
@@ -102,7 +102,7 @@ std::vector<std::string> Table() {
                     row.Add(pulses);
                 }
                 out.push_back(Line("six %d..%d %s=%d %016" PRIx64, s.Bottom, s.Top, yaw ? "w" : "u",
-                                   a, row.h));
+                                   a, row.H));
             }
         // Whole poses, every input at once, from a fixed seed; the generator
         // and the distribution's arithmetic are the same on both platforms.
@@ -118,7 +118,7 @@ std::vector<std::string> Table() {
                 SolveSixActuatorLegs(ScalePoseInputs(in), s, pulses);
                 row.Add(pulses);
             }
-            out.push_back(Line("poses %d..%d block=%d %016" PRIx64, s.Bottom, s.Top, block, row.h));
+            out.push_back(Line("poses %d..%d block=%d %016" PRIx64, s.Bottom, s.Top, block, row.H));
         }
     }
     return out;
