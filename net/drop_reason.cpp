@@ -221,7 +221,7 @@ std::string_view ReasonName(DatagramReason reason) noexcept {
 
 std::string DescribeByte(const DatagramExplanation& e) {
     if (e.Expected == Expected::Nothing) return {};
-    const std::string at = Text("byte %u is ", static_cast<unsigned>(e.Offset)) + ByteText(e.Value);
+    std::string at = Text("byte %u is ", static_cast<unsigned>(e.Offset)) + ByteText(e.Value);
     if (e.Verdict == Verdict::Undocumented)
         return e.Expected == Expected::Sign
                    ? at + " where the documented form has '+' or '-' (read as '+')"

@@ -44,7 +44,7 @@ struct HeadlessParser {
 HeadlessOptions ParseHeadlessArgs(const QStringList& arguments, std::string defaultSettings) {
     HeadlessParser p;
     HeadlessOptions o{.SettingsPath = std::move(defaultSettings)};
-    const auto fail = [&o](QString text) {
+    const auto fail = [&o](const QString& text) {
         o.Error = text.toStdString();
         return o;
     };

@@ -206,7 +206,8 @@ std::vector<Kept> Recordings(const std::string& folder, const std::string& curre
     while (const dirent* e = ::readdir(dir)) {
         const std::string name = e->d_name;
         if (!name.starts_with("kestrel-") || !name.ends_with(rec::FileExtension)) continue;
-        const std::string path = folder + "/" + name;
+        std::string path = folder;
+        path.append("/").append(name);
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         if (path.starts_with(currentPrefix)) {
