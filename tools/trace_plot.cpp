@@ -1,5 +1,6 @@
 #include "tools/trace_plot.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPolygonF>
 #include <algorithm>
@@ -19,7 +20,8 @@ double NiceStep(double span, int want) {
     return 10 * power;
 }
 
-void DrawTrace(QPainter& p, const PlotLayout& l, const std::vector<TraceSample>& s, std::size_t a) {
+void DrawTrace(QPainter& p, const PlotLayout& l, const std::vector<TraceSample>& s, std::size_t a,
+               const QPen& pen) {
     QPolygonF line;
     const int columns = static_cast<int>(l.traces.width());
     if (s.size() <= static_cast<std::size_t>(2 * columns)) {
@@ -40,8 +42,44 @@ void DrawTrace(QPainter& p, const PlotLayout& l, const std::vector<TraceSample>&
             line << QPointF(x, l.Y(lo)) << QPointF(x, l.Y(hi));
         }
     }
-    p.setPen(QPen(ActuatorColour(a), 1.5));
+    p.setPen(pen);
     p.drawPolyline(line);
+}
+
+// Labels in a few rows along the top of the traces; a label that finds no
+// room is left out, its line still drawn.
+void DrawMarks(QPainter& p, const PlotLayout& l, const std::vector<PlotMark>& marks) {
+    constexpr int Rows = 3;
+    constexpr double RowHeight = 15;
+    double rowEnd[Rows];
+    for (double& e : rowEnd)
+        e = -1e9;
+    QFont font = p.font();
+    font.setPixelSize(11);
+    p.save();
+    p.setFont(font);
+    const QFontMetricsF metrics(font);
+    for (const PlotMark& m : marks) {
+        if (m.atSeconds < l.t0 || m.atSeconds > l.t1) continue;
+        const double x = l.X(m.atSeconds);
+        const QColor colour = MarkColour(m.kind);
+        p.setPen(m.kind == PlotMark::Kind::Safety ? QPen(colour, 1.5)
+                                                  : QPen(colour, 1, Qt::DashLine));
+        p.drawLine(QPointF(x, l.traces.top()), QPointF(x, l.effects.bottom()));
+        if (m.label.isEmpty()) continue;
+        const double width = metrics.horizontalAdvance(m.label) + 6;
+        for (int row = 0; row < Rows; ++row) {
+            if (x < rowEnd[row] + 4) continue;
+            const QRectF box(x + 2, l.traces.top() + 2 + row * RowHeight, width, RowHeight - 2);
+            if (box.right() > l.traces.right()) break;
+            p.fillRect(box, QColor(255, 255, 255, 220));
+            p.setPen(colour);
+            p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, m.label);
+            rowEnd[row] = box.right();
+            break;
+        }
+    }
+    p.restore();
 }
 
 } // namespace
@@ -56,6 +94,18 @@ QColor ActuatorColour(std::size_t index) {
                                       QColor(0x2c, 0xa0, 0x2c), QColor(0x94, 0x67, 0xbd),
                                       QColor(0x8c, 0x56, 0x4b), QColor(0x17, 0xbe, 0xcf)};
     return colours[index % 6];
+}
+
+QColor CommandedColour(std::size_t index) {
+    // A third of the colour on white: plainly the same actuator, plainly not
+    // what was sent.
+    const QColor c = ActuatorColour(index);
+    const auto faint = [](int v) { return 255 - (255 - v) / 3; };
+    return QColor(faint(c.red()), faint(c.green()), faint(c.blue()));
+}
+
+QColor MarkColour(PlotMark::Kind kind) {
+    return kind == PlotMark::Kind::Safety ? QColor(0xd6, 0x27, 0x28) : QColor(0x55, 0x55, 0x55);
 }
 
 PlotLayout LayoutFor(const std::vector<TraceSample>& samples, std::int32_t strokeMin,
@@ -84,12 +134,30 @@ PlotLayout LayoutFor(const std::vector<TraceSample>& samples, std::int32_t strok
     return l;
 }
 
+PlotLayout LayoutFor(const std::vector<TraceSample>& samples, const PlotExtras& extras,
+                     std::int32_t strokeMin, std::int32_t strokeMax, QSize size) {
+    std::vector<TraceSample> all = samples;
+    all.insert(all.end(), extras.commanded.begin(), extras.commanded.end());
+    std::sort(all.begin(), all.end(), [](const TraceSample& a, const TraceSample& b) {
+        return a.atSeconds < b.atSeconds;
+    });
+    PlotLayout l = LayoutFor(all, strokeMin, strokeMax, size);
+    // A command just before the first frame (prepare, then the ramp's first
+    // step 50 ms later) belongs in the picture.
+    if (!all.empty())
+        for (const PlotMark& m : extras.marks) {
+            l.t0 = std::min(l.t0, m.atSeconds);
+            l.t1 = std::max(l.t1, m.atSeconds);
+        }
+    return l;
+}
+
 QImage DrawTracePlot(const std::vector<TraceSample>& samples, const std::vector<EStopEvent>& events,
                      std::int32_t strokeMin, std::int32_t strokeMax, const QString& title,
-                     QSize size) {
+                     QSize size, const PlotExtras& extras) {
     QImage image(size, QImage::Format_RGB32);
     image.fill(Qt::white);
-    const PlotLayout l = LayoutFor(samples, strokeMin, strokeMax, size);
+    const PlotLayout l = LayoutFor(samples, extras, strokeMin, strokeMax, size);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     QFont font = p.font();
@@ -131,8 +199,10 @@ QImage DrawTracePlot(const std::vector<TraceSample>& samples, const std::vector<
 
     p.save();
     p.setClipRect(l.traces);
+    for (std::size_t a = 0; a < 6 && !extras.commanded.empty(); ++a)
+        DrawTrace(p, l, extras.commanded, a, QPen(CommandedColour(a), 3));
     for (std::size_t a = 0; a < 6; ++a)
-        DrawTrace(p, l, samples, a);
+        DrawTrace(p, l, samples, a, QPen(ActuatorColour(a), 1.5));
     p.restore();
 
     for (std::size_t a = 0; a < 6; ++a) {
@@ -141,6 +211,13 @@ QImage DrawTracePlot(const std::vector<TraceSample>& samples, const std::vector<
         p.setPen(ink);
         p.drawText(QRectF(l.traces.right() + 45, y - 9, Right - 50, 18),
                    Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("actuator %1").arg(a + 1));
+    }
+    if (!extras.commanded.empty()) {
+        const double y = l.traces.top() + 10 + 22 * 6.5;
+        p.fillRect(QRectF(l.traces.right() + 15, y - 2, 24, 4), CommandedColour(0));
+        p.setPen(ink);
+        p.drawText(QRectF(l.traces.right() + 45, y - 9, Right - 50, 18),
+                   Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("commanded"));
     }
 
     // Effect lanes: a bar wherever the output was on, held until the next frame.
@@ -165,6 +242,7 @@ QImage DrawTracePlot(const std::vector<TraceSample>& samples, const std::vector<
         }
     }
 
+    DrawMarks(p, l, extras.marks);
     for (const auto& e : events) {
         if (e.atSeconds < l.t0 || e.atSeconds > l.t1) continue;
         const double x = l.X(e.atSeconds);
