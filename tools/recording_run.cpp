@@ -59,8 +59,8 @@ std::vector<std::string> RunPartPaths(const std::string& path,
     return out;
 }
 
-Run JoinRun(std::vector<RunPart> parts) {
-    Run run;
+LoadedRun JoinRun(std::vector<RunPart> parts) {
+    LoadedRun run;
     if (parts.empty()) {
         run.error = "no recording named";
         return run;
@@ -139,7 +139,7 @@ Run JoinRun(std::vector<RunPart> parts) {
     return run;
 }
 
-Run LoadRun(const std::string& path) {
+LoadedRun LoadRun(const std::string& path) {
     const auto exists = [](const std::string& p) {
         struct stat st {};
         return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);

@@ -25,13 +25,13 @@ struct RunPart {
     std::string readError{}; // set when the file could not be read
 };
 
-class Run {
+class LoadedRun {
   public:
-    Run() = default;
-    Run(const Run&) = delete;
-    Run& operator=(const Run&) = delete;
-    Run(Run&&) = default;
-    Run& operator=(Run&&) = default;
+    LoadedRun() = default;
+    LoadedRun(const LoadedRun&) = delete;
+    LoadedRun& operator=(const LoadedRun&) = delete;
+    LoadedRun(LoadedRun&&) = default;
+    LoadedRun& operator=(LoadedRun&&) = default;
 
     // Nothing usable: the first part is missing, foreign, newer or has no
     // header. One English sentence naming the file.
@@ -53,17 +53,17 @@ class Run {
     bool StartsAtTheBeginning() const { return firstPart == 0; }
 
   private:
-    friend Run JoinRun(std::vector<RunPart> parts);
+    friend LoadedRun JoinRun(std::vector<RunPart> parts);
     std::vector<std::unique_ptr<std::vector<std::uint8_t>>> bytes_;
 };
 
 // Pure: joins parts already read. parts[0] is the part the run starts from;
 // a later part that is not the next one of the same run, or cannot be read,
 // ends the run there with a warning.
-Run JoinRun(std::vector<RunPart> parts);
+LoadedRun JoinRun(std::vector<RunPart> parts);
 
 // Reads `path` and the parts of its run beside it. A file that cannot be
-// read gives a Run whose error says why.
-Run LoadRun(const std::string& path);
+// read gives a LoadedRun whose error says why.
+LoadedRun LoadRun(const std::string& path);
 
 } // namespace kestrel::tools

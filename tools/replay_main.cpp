@@ -40,13 +40,13 @@ void Say(const std::string& text) {
     std::fprintf(stderr, "kestrel-replay: %s\n", text.c_str());
 }
 
-int Info(const Run& run) {
+int Info(const LoadedRun& run) {
     const std::string text = InfoText(run, MakeInfo(run.whole));
     std::fputs(text.c_str(), stdout);
     return 0;
 }
 
-int Check(const Run& run) {
+int Check(const LoadedRun& run) {
     if (!run.StartsAtTheBeginning()) {
         Say("cannot check: the run's first part is missing, and a replay must start where the "
             "console started");
@@ -59,7 +59,7 @@ int Check(const Run& run) {
 
 // Writes one CSV file; "-" is standard output.
 bool WriteCsv(const std::string& path, const char* what,
-              CsvCount (*write)(const rec::Recording&, const CsvSink&), const Run& run) {
+              CsvCount (*write)(const rec::Recording&, const CsvSink&), const LoadedRun& run) {
     const bool toStdout = path == "-";
     std::FILE* f = toStdout ? stdout : std::fopen(path.c_str(), "wb");
     if (f == nullptr) {
@@ -82,7 +82,7 @@ bool WriteCsv(const std::string& path, const char* what,
     return true;
 }
 
-int Export(const Run& run, const ReplayOptions& o) {
+int Export(const LoadedRun& run, const ReplayOptions& o) {
     if (!WriteCsv(o.csvPath, "frames", &WriteFramesCsv, run)) return 1;
     if (!o.eventsPath.empty() &&
         !WriteCsv(o.eventsPath, "datagrams, commands and events", &WriteEventsCsv, run))
@@ -119,7 +119,7 @@ Interfaces LocalInterfaces() {
     return out;
 }
 
-int Send(const Run& run, const ReplayOptions& o) {
+int Send(const LoadedRun& run, const ReplayOptions& o) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
@@ -202,7 +202,7 @@ int Send(const Run& run, const ReplayOptions& o) {
     return r.failed > 0 ? 1 : 0;
 }
 
-int Plot(const Run& run, const ReplayOptions& o) {
+int Plot(const LoadedRun& run, const ReplayOptions& o) {
     const ReplayPlot plot = MakeReplayPlot(run.whole, o.plotFrom, o.plotTo);
     if (plot.sent.empty()) {
         Say("no position frame to draw" +
@@ -257,7 +257,7 @@ int main(int argc, char** argv) {
     }
     const ReplayOptions& o = *parsed.options;
 
-    const Run run = LoadRun(o.file);
+    const LoadedRun run = LoadRun(o.file);
     if (!run.Usable()) {
         Say(run.error);
         return 1;

@@ -439,7 +439,7 @@ InfoReport MakeInfo(const rec::Recording& recording) {
     return info;
 }
 
-std::string InfoText(const Run& run, const InfoReport& info) {
+std::string InfoText(const LoadedRun& run, const InfoReport& info) {
     const rec::Header& h = run.whole.Head;
     std::string out;
     const auto line = [&out](std::string_view label, const std::string& text) {
@@ -537,7 +537,7 @@ std::string InfoText(const Run& run, const InfoReport& info) {
     return out;
 }
 
-rec::CheckResult CheckRun(const Run& run) {
+rec::CheckResult CheckRun(const LoadedRun& run) {
     if (run.ended || run.whole.Trouble != rec::Recording::Problem::None)
         return rec::CheckRecording(run.whole);
     rec::Recording stopped = run.whole;

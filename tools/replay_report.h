@@ -91,7 +91,7 @@ struct InfoReport {
 constexpr std::size_t MaxTimelineEntries = 2000;
 
 InfoReport MakeInfo(const rec::Recording& recording);
-std::string InfoText(const Run& run, const InfoReport& info);
+std::string InfoText(const LoadedRun& run, const InfoReport& info);
 
 // ---------------------------------------------------------------- check
 
@@ -99,7 +99,7 @@ std::string InfoText(const Run& run, const InfoReport& info);
 // the console stopped (a crash, a power cut): its last input may have
 // produced a frame that never reached the file, as at a torn tail, and that
 // is no difference.
-rec::CheckResult CheckRun(const Run& run);
+rec::CheckResult CheckRun(const LoadedRun& run);
 
 struct CheckVerdict {
     bool ok = false;

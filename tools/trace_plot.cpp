@@ -138,9 +138,8 @@ PlotLayout LayoutFor(const std::vector<TraceSample>& samples, const PlotExtras& 
                      std::int32_t strokeMin, std::int32_t strokeMax, QSize size) {
     std::vector<TraceSample> all = samples;
     all.insert(all.end(), extras.commanded.begin(), extras.commanded.end());
-    std::sort(all.begin(), all.end(), [](const TraceSample& a, const TraceSample& b) {
-        return a.atSeconds < b.atSeconds;
-    });
+    std::sort(all.begin(), all.end(),
+              [](const TraceSample& a, const TraceSample& b) { return a.atSeconds < b.atSeconds; });
     PlotLayout l = LayoutFor(all, strokeMin, strokeMax, size);
     // A command just before the first frame (prepare, then the ramp's first
     // step 50 ms later) belongs in the picture.
