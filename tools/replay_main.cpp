@@ -192,11 +192,11 @@ int Send(const LoadedRun& run, const ReplayOptions& o) {
                   static_cast<double>(r.maxLateNs) / 1e6, r.interrupted ? ", interrupted" : "");
     Say(summary);
     if (plan.refusedSkipped > 0)
-        Say(std::to_string(plan.refusedSkipped) +
-            " datagrams the seat refused (sender not allowed) were not sent");
+        Say("not sent: " + std::to_string(plan.refusedSkipped) +
+            " refused by the seat (sender not among AllowedSenders)");
     if (plan.notKept > 0)
-        Say(std::to_string(plan.notKept) +
-            " datagrams were not kept by the recorder and could not be sent");
+        Say("not sent: " + std::to_string(plan.notKept) +
+            " not kept by the recorder (its buffer was full)");
     if (r.failed > 0) Say(std::to_string(r.failed) + " sends failed: " + lastError);
     if (r.interrupted) return 130;
     return r.failed > 0 ? 1 : 0;

@@ -555,8 +555,8 @@ CheckVerdict CheckText(const rec::Recording& recording, const rec::CheckResult& 
     const std::vector<rec::Record>& records = recording.Records;
     if (result.First) {
         const rec::FrameDifference& d = *result.First;
-        v.text = Num(result.Frames) + " frames, 1 differs: the first at " + SecondsText(d.T) +
-                 " s (record " + Num(d.Record) + ")\n";
+        v.text = Count(result.Frames, "frame", "frames") + ", 1 differs: the first at " +
+                 SecondsText(d.T) + " s (record " + Num(d.Record) + ")\n";
         if (d.Recorded.empty())
             v.text += "  recorded  nothing: the console sent no frame here\n";
         else
@@ -585,7 +585,7 @@ CheckVerdict CheckText(const rec::Recording& recording, const rec::CheckResult& 
         }
         return v;
     }
-    v.text = Num(result.Frames) + " frames, 0 differ\n";
+    v.text = Count(result.Frames, "frame", "frames") + ", 0 differ\n";
     v.ok = true;
     if (result.ParsedOtherwise) {
         const std::size_t i = *result.ParsedOtherwise;
