@@ -22,28 +22,37 @@ double NiceStep(double span, int want) {
 
 void DrawTrace(QPainter& p, const PlotLayout& l, const std::vector<TraceSample>& s, std::size_t a,
                const QPen& pen) {
-    QPolygonF line;
     const int columns = static_cast<int>(l.traces.width());
     if (s.size() <= static_cast<std::size_t>(2 * columns)) {
+        QPolygonF line;
         for (const auto& x : s)
             line << QPointF(l.X(x.atSeconds), l.Y(x.positions[a]));
-    } else {
-        // Too many samples for the pixels: one low and one high per column
-        // keeps every spike visible at a fraction of the strokes.
-        std::size_t i = 0;
-        for (int c = 0; c < columns && i < s.size(); ++c) {
-            const double tEnd = l.t0 + (c + 1) * (l.t1 - l.t0) / columns;
-            std::int32_t lo = s[i].positions[a], hi = lo;
-            for (; i < s.size() && (s[i].atSeconds <= tEnd || c == columns - 1); ++i) {
-                lo = std::min(lo, s[i].positions[a]);
-                hi = std::max(hi, s[i].positions[a]);
-            }
-            const double x = l.traces.left() + c + 0.5;
-            line << QPointF(x, l.Y(lo)) << QPointF(x, l.Y(hi));
-        }
+        p.setPen(pen);
+        p.drawPolyline(line);
+        return;
     }
-    p.setPen(pen);
-    p.drawPolyline(line);
+    // Too many samples for the pixels: each column is a bar from its lowest
+    // to its highest value, joined to the column before, so that every spike
+    // stays visible. Bars, not a stroked zig-zag: an hour of frames stroked
+    // as one line took the painter minutes.
+    const int width = std::max(1, static_cast<int>(std::lround(pen.widthF())));
+    const QColor colour = pen.color();
+    std::size_t i = 0;
+    std::int32_t last = s.front().positions[a];
+    for (int c = 0; c < columns && i < s.size(); ++c) {
+        const double tEnd = l.t0 + (c + 1) * (l.t1 - l.t0) / columns;
+        std::int32_t lo = last, hi = last;
+        for (; i < s.size() && (s[i].atSeconds <= tEnd || c == columns - 1); ++i) {
+            lo = std::min(lo, s[i].positions[a]);
+            hi = std::max(hi, s[i].positions[a]);
+            last = s[i].positions[a];
+        }
+        const double top = l.Y(hi), bottom = l.Y(lo);
+        const int x = static_cast<int>(l.traces.left()) + c - width / 2;
+        const int y = static_cast<int>(std::floor(top - width / 2.0));
+        const int h = std::max(width, static_cast<int>(std::ceil(bottom - top)) + width);
+        p.fillRect(QRect(x, y, width, h), colour);
+    }
 }
 
 // Labels in a few rows along the top of the traces; a label that finds no
