@@ -117,6 +117,8 @@ struct OutputCycleParser : Common {
     QCommandLineOption headless = Valued(
         "headless", "the kestrel-headless the phases run (default: the one beside this program)",
         "PATH");
+    QCommandLineOption record =
+        Flag("record", "the console records every ride (the black box on), into XDG_STATE_HOME");
 
     OutputCycleParser()
         : Common("seconds from each console's start to its measurement (1..30, default 2)",
@@ -125,7 +127,8 @@ struct OutputCycleParser : Common {
             "The output cycle of the real console as a frame receiver sees it: idle, under a\n"
             "flood of motion messages, on a busy PC and behind a busy window, beside a plain\n"
             "clock_nanosleep reference. Run it through tests/netns/run_in_netns.sh."));
-        Add({&duration, &floodRate, &busyPerCore, &window, &busyGuiMs, &phases, &headless});
+        Add({&duration, &floodRate, &busyPerCore, &window, &busyGuiMs, &phases, &headless,
+             &record});
     }
 };
 
@@ -171,6 +174,7 @@ BenchParse<OutputCycleOptions> ParseOutputCycleArgs(const QStringList& arguments
     p.Path(p.headless, o.headless);
     p.Path(p.window, o.window);
     if (p.parser.isSet(p.phases)) o.phases = p.parser.value(p.phases).toStdString();
+    o.record = p.parser.isSet(p.record);
     p.Shared(o);
     out.options = o;
     return out;

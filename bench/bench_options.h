@@ -22,6 +22,9 @@ struct OutputCycleOptions {
     std::string jsonFile{};                        // the JSON summary also goes here
     bool json = false;
     bool check = false;
+    // The console records every ride (its settings get a [RECORDER]
+    // section); the recordings go to the state folder.
+    bool record = false;
 };
 
 struct MessageRateOptions {

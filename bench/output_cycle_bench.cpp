@@ -68,12 +68,16 @@ bool Wanted(const Options& o, const char* phase) {
 constexpr char SettingsText[] =
     "[LocalNET]\nLocalPort=1030\n[PULSES]\nMaxSum=20000\nMinSum=0\n[RUNTIME]\nFULLTIME=1000\n";
 
-std::string WriteSettings() {
+// With --record: the black box on, its recordings in the state folder.
+constexpr char RecorderText[] = "[RECORDER]\nKeepMegabytes=2000\n";
+
+std::string WriteSettings(bool record) {
     char path[] = "/tmp/kestrel-bench-XXXXXX";
     const int fd = ::mkstemp(path);
     if (fd < 0) return {};
-    const bool ok = ::write(fd, SettingsText, sizeof SettingsText - 1) ==
-                    static_cast<ssize_t>(sizeof SettingsText - 1);
+    std::string text = SettingsText;
+    if (record) text += RecorderText;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::close(fd);
     if (!ok) return {};
     return path;
@@ -81,14 +85,15 @@ std::string WriteSettings() {
 
 // The windowed console reads its settings beside itself: a copy of it in a
 // folder of its own, with the same settings as kestrel-headless.
-std::string MakeWindowFolder(const std::string& window) {
+std::string MakeWindowFolder(const std::string& window, bool record) {
     char path[] = "/tmp/kestrel-window-XXXXXX";
     if (::mkdtemp(path) == nullptr) return {};
     const std::filesystem::path dir = path;
     std::error_code error;
     std::filesystem::create_directory(dir / "Parameters", error);
     if (!error) std::filesystem::copy_file(window, dir / "kestrel", error);
-    std::ofstream(dir / "Parameters" / "NetandMotorconfig.ini") << SettingsText;
+    std::ofstream(dir / "Parameters" / "NetandMotorconfig.ini")
+        << SettingsText << (record ? RecorderText : "");
     if (error || !std::filesystem::exists(dir / "Parameters" / "NetandMotorconfig.ini")) {
         std::filesystem::remove_all(dir, error);
         return {};
@@ -201,6 +206,15 @@ double TaskRunnableSeconds(pid_t pid, pid_t tid) {
     return static_cast<double>(running + waiting) / 1e9;
 }
 
+// VmRSS of a process, in kB; 0 when it cannot be read.
+long ResidentKb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
 struct Phase {
     Phase(const char* n, bool f, int b = 0, bool w = false)
         : name(n), flood(f), busyProcesses(b), window(w) {}
@@ -219,6 +233,8 @@ struct Phase {
     CpuTimes machine; // over the window
     bool consoleAlive = true;
     int realtimeThreads = 0; // of the console, at the window's start
+    long rssAtWindowKb = 0;  // the console's resident memory when measuring starts
+    long rssAtEndKb = 0;     // and when it ends: flat under a flood
     double windowS = 0;      // span of `machine`
     // Busy and window phases: the CPU freezes seen, and what they explain
     // of the console's frames.
@@ -292,8 +308,10 @@ bool RunPhase(const Options& o, const std::string& settings, const std::string& 
     const double guiRunnableAtWindow = TaskRunnableSeconds(console, console);
     const CpuTimes machineAtWindow = ReadCpuTimes();
     p.realtimeThreads = RealtimeThreads(console);
+    p.rssAtWindowKb = ResidentKb(console);
     SleepUntilMonotonic(windowMono + static_cast<std::int64_t>((o.durationS + 0.3) * 1e9));
     const double cpuAtEnd = ProcessCpuSeconds(console);
+    p.rssAtEndKb = ResidentKb(console);
     p.guiCpuPercent =
         100.0 * (TaskCpuSeconds(console, console) - guiAtWindow) / (o.durationS + 0.3);
     p.guiRunnablePercent =
@@ -470,14 +488,14 @@ int main(int argc, char** argv) {
                                  "(DISPLAY), e.g. bench/busy_window.sh\n");
             return 2;
         }
-        windowFolder = MakeWindowFolder(o.window);
+        windowFolder = MakeWindowFolder(o.window, o.record);
         if (windowFolder.empty()) {
             std::fprintf(stderr, "output_cycle_bench: cannot copy %s into a folder of its own\n",
                          o.window.c_str());
             return 2;
         }
     }
-    const std::string settings = WriteSettings();
+    const std::string settings = WriteSettings(o.record);
     if (settings.empty()) {
         std::fprintf(stderr, "output_cycle_bench: cannot write a settings file\n");
         return 2;
@@ -549,12 +567,12 @@ int main(int argc, char** argv) {
                 "\"console_cpu_percent\": %.2f, \"console_realtime_threads\": %d, "
                 "\"machine\": %s, \"console_alive\": %s, \"sent\": %llu, \"sent_per_s\": %.0f, "
                 "\"rcvbuf_errors\": %lld, \"main_thread_cpu_percent\": %.2f, "
-                "\"main_thread_runnable_percent\": %.2f%s},\n",
+                "\"main_thread_runnable_percent\": %.2f, \"rss_kb\": [%ld, %ld]%s},\n",
                 p->name, FiguresJson(p->console).c_str(), FiguresJson(p->reference).c_str(),
                 p->consoleCpuPercent, p->realtimeThreads, CpuJson(p->machine, p->windowS).c_str(),
                 p->consoleAlive ? "true" : "false", static_cast<unsigned long long>(p->sent),
                 p->sentPerSecond, p->rcvbufErrors, p->guiCpuPercent, p->guiRunnablePercent,
-                p->freezesWatched ? (",\n    \"cpu_freezes\": " + FreezeJson(p->freezes)).c_str()
+                p->rssAtWindowKb, p->rssAtEndKb, p->freezesWatched ? (",\n    \"cpu_freezes\": " + FreezeJson(p->freezes)).c_str()
                                   : "");
         std::fprintf(jf, "  \"targets\": [\n");
         for (std::size_t i = 0; i < targets.size(); ++i)
@@ -566,8 +584,11 @@ int main(int argc, char** argv) {
     if (!o.json) {
         std::printf("load average before: %s  after: %s\n", loadBefore.c_str(), loadAfter.c_str());
         for (const Phase* p : ran) {
-            std::printf("console %-8s: %s  cpu %.2f%%, %d real-time thread(s)%s\n", p->name,
-                        FormatFigures(p->console).c_str(), p->consoleCpuPercent, p->realtimeThreads,
+            std::printf("console %-8s: %s  cpu %.2f%%, %d real-time thread(s), resident %ld -> "
+                        "%ld kB%s%s\n",
+                        p->name, FormatFigures(p->console).c_str(), p->consoleCpuPercent,
+                        p->realtimeThreads, p->rssAtWindowKb, p->rssAtEndKb,
+                        o.record ? ", recording" : "",
                         p->consoleAlive ? "" : "  (console ended early)");
             std::printf("reference %-6s: %s\n", p->name, FormatFigures(p->reference).c_str());
             std::printf("during %-9s: %s\n", p->name, FormatCpu(p->machine, p->windowS).c_str());

@@ -425,7 +425,10 @@ void ConsoleSession::Send(std::span<const std::uint8_t> bytes) {
         AnnounceLink(linkIndicator_.OnSend(error, timers_->NowMs()), error);
     }
     statistics_.NoteFrame(bytes, error, timers_->NowUs());
-    if (bytes.size() == PositionFrameSize && lastFrame_) lastFrame_->Note(controller_.SentPulses());
+    if (bytes.size() == PositionFrameSize) {
+        statistics_.NoteSent(timers_->NowUs(), controller_.SentPulses());
+        if (lastFrame_) lastFrame_->Note(controller_.SentPulses());
+    }
     if (recorder_) {
         const rec::FrameType type = bytes.size() == PositionFrameSize ? rec::FrameType::Position
                                     : bytes[bytes.size() - 1] == 1    ? rec::FrameType::EStop

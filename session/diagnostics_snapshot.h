@@ -44,6 +44,13 @@ struct IntervalSummary {
     double MaxMs = 0;
 };
 
+// One position frame of the trace: when it left (session clock) and what it
+// carried.
+struct TracePoint {
+    std::int64_t AtUs = 0;
+    ActuatorPulses Sent{};
+};
+
 struct DiagnosticsSnapshot {
     std::int64_t AtMs = 0; // session clock
 
@@ -58,6 +65,8 @@ struct DiagnosticsSnapshot {
     std::uint64_t FramesFailed = 0; // position frames whose send failed
     double FramesPerSecond = 0;     // over the last second
     IntervalSummary Intervals;      // over the last minute
+    std::int64_t AtUs = 0;          // session clock, for the trace
+    std::vector<TracePoint> Trace;  // the frames of the last 20 s, oldest first
 
     // Motion messages, indexed by MessageKind; [0] counts the drops.
     std::array<std::uint64_t, MessageKindCount> Messages{};

@@ -89,6 +89,13 @@ void SessionStatistics::Fill(DiagnosticsSnapshot& s, std::int64_t nowUs,
 
     // Frames: the rate between the first and last frame of the last second,
     // so that a steady cycle reads exactly its rate whatever the moment.
+    s.AtUs = nowUs;
+    s.Trace.clear();
+    const std::size_t traced = std::min(traceCount_, TraceCapacity);
+    for (std::size_t i = traceCount_ - traced; i < traceCount_; ++i) {
+        const TracePoint& p = trace_[i % TraceCapacity];
+        if (p.AtUs > nowUs - TraceWindowUs) s.Trace.push_back(p);
+    }
     s.FramesLeft = framesLeft_;
     s.FramesFailed = framesFailed_;
     s.EffectWord = effectWord_;

@@ -53,6 +53,13 @@ class SessionStatistics {
     // frames count.
     void NoteFrame(std::span<const std::uint8_t> bytes, int error, std::int64_t nowUs);
     void NoteAck(std::int64_t nowMs);
+    // What a position frame carried, for the diagnostics' trace.
+    void NoteSent(std::int64_t nowUs, const ActuatorPulses& sent) noexcept {
+        trace_[traceCount_++ % TraceCapacity] = {nowUs, sent};
+    }
+    static constexpr std::int64_t TraceWindowUs = 20'000'000;
+    // 20 s of the cycle, with room for the jog's own frames.
+    static constexpr std::size_t TraceCapacity = 512;
     void NoteSettings(QString path, bool fileRead, std::vector<SettingInForce> settings);
 
     // Counts, rates and intervals as of nowUs (the clock NoteFrame gets),
@@ -96,6 +103,9 @@ class SessionStatistics {
     std::size_t gapCount_ = 0;
     std::vector<Sample> samples_ = std::vector<Sample>(SampleCapacity);
     std::size_t sampleCount_ = 0;
+
+    std::vector<TracePoint> trace_ = std::vector<TracePoint>(TraceCapacity);
+    std::size_t traceCount_ = 0;
 
     std::uint64_t acks_ = 0;
     std::int64_t firstAckMs_ = -1;

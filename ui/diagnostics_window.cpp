@@ -20,6 +20,7 @@
 
 #include "session/console_session.h"
 #include "ui/dialog_template.h"
+#include "ui/position_trace.h"
 
 namespace kestrel {
 
@@ -189,6 +190,8 @@ DiagnosticsWindow::DiagnosticsWindow(ConsoleSession& session, QWidget* parent)
     }
     effects->addStretch();
     og->addLayout(effects, 8, 0, 1, 4);
+    trace_ = new PositionTrace(output);
+    og->addWidget(trace_, 9, 0, 1, 4);
     left->addWidget(output);
 
     auto* platform = new QGroupBox(QStringLiteral("平台与控制器"), this);
@@ -345,6 +348,7 @@ void DiagnosticsWindow::hideEvent(QHideEvent* event) {
 void DiagnosticsWindow::Render(const kestrel::DiagnosticsSnapshot& s) {
     pending_ = false;
     setWindowTitle(TitleFor(s));
+    trace_->Show(s.Trace, s.AtUs, s.StrokeBottom, s.StrokeTop);
 
     const int low = std::min(s.StrokeBottom, s.StrokeTop);
     const int high = std::max(s.StrokeBottom, s.StrokeTop);

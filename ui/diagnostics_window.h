@@ -25,6 +25,7 @@ class QTableWidget;
 namespace kestrel {
 
 class ConsoleSession;
+class PositionTrace;
 
 inline constexpr const char* DiagnosticsTitle = "诊断信息";
 constexpr int DiagnosticsRefreshMs = 100;
@@ -78,6 +79,7 @@ class DiagnosticsWindow : public QDialog {
     QTableWidget* settings_ = nullptr;
 
     QGroupBox* service_ = nullptr;
+    PositionTrace* trace_ = nullptr;
     QSlider* jogSlider_ = nullptr;
     std::array<QCheckBox*, 6> jogBoxes_{};
 };

@@ -56,12 +56,13 @@ struct Sample {
         const auto bytes = [](const std::string& t) {
             return std::span(reinterpret_cast<const std::uint8_t*>(t.data()), t.size());
         };
-        add(PutDatagram(buf, 10, 0x7F000001, 5000, DatagramFate::Handled, MessageKind::SixAxisPose, 0,
-                        bytes(pose)));
+        add(PutDatagram(buf, 10, 0x7F000001, 5000, DatagramFate::Handled, MessageKind::SixAxisPose,
+                        0, bytes(pose)));
         add(PutDatagram(buf, 11, 0x0A000009, 6000, DatagramFate::Refused, MessageKind::Dropped, 0,
                         bytes("run")));
         add(PutDatagramsNotKept(buf, 12, 4000));
-        add(PutCommand(buf, 13, Command::Jog, JogArgs(30, {true, false, true, false, false, true})));
+        add(PutCommand(buf, 13, Command::Jog,
+                       JogArgs(30, {true, false, true, false, false, true})));
         add(PutTick(buf, 50'000, 2));
         FrameFacts f;
         f.SendError = 101;
@@ -103,7 +104,8 @@ TEST(RecordingFormat, EveryKindReadsBackAsWritten) {
     EXPECT_EQ(d->Ip, 0x7F000001u);
     EXPECT_EQ(d->Port, 5000);
     EXPECT_EQ(d->Kind, MessageKind::SixAxisPose);
-    EXPECT_EQ(std::string(d->Bytes.begin(), d->Bytes.end()), "x+0010y-0020z+0500u-0200v+0100w-0030");
+    EXPECT_EQ(std::string(d->Bytes.begin(), d->Bytes.end()),
+              "x+0010y-0020z+0500u-0200v+0100w-0030");
     EXPECT_EQ(ReadDatagram(r.Records[1])->Fate, DatagramFate::Refused);
     EXPECT_EQ(ReadNotKept(r.Records[2]), 4000u);
     const auto jog = ReadCommand(r.Records[3]);
@@ -169,9 +171,10 @@ TEST(RecordingFormat, ForeignNewerAndHeaderlessFilesAreRefused) {
     EXPECT_EQ(ReadRecording(std::vector<std::uint8_t>{}).Trouble,
               Recording::Problem::NotARecording);
     const std::string png = "\x89PNG\r\n\x1a\nrest";
-    EXPECT_EQ(ReadRecording(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()))
-                  .Trouble,
-              Recording::Problem::NotARecording);
+    EXPECT_EQ(
+        ReadRecording(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()))
+            .Trouble,
+        Recording::Problem::NotARecording);
     EXPECT_EQ(ReadRecording(std::span(s.file).first(Signature.size() + 10)).Trouble,
               Recording::Problem::NoHeader);
     Header newer = s.head;

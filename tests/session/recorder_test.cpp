@@ -60,16 +60,17 @@ class Recorded : public ::testing::Test {
         options.Recorder = o;
         options.StateFolder = stateFolder;
         session = std::make_unique<ConsoleSession>(std::move(options), std::move(t));
-        QObject::connect(session.get(), &ConsoleSession::frameSent,
-                         [this](const QByteArray& f, int) { sent.emplace_back(f.begin(), f.end()); });
+        QObject::connect(
+            session.get(), &ConsoleSession::frameSent,
+            [this](const QByteArray& f, int) { sent.emplace_back(f.begin(), f.end()); });
         QObject::connect(session.get(), &ConsoleSession::statusChanged,
                          [this](OperatorStatus st) { statuses.push_back(st); });
         session->Start();
     }
     void Advance(std::int64_t ms) { timers->Advance(ms); }
     void Send(std::string_view text, SenderAddress from = Game) {
-        session->OnCommandDatagram({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
-                                   from);
+        session->OnCommandDatagram(
+            {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, from);
     }
     // A game sending `text` every 17 ms for `ms`.
     void Game60(std::string_view text, std::int64_t ms) {
@@ -97,9 +98,9 @@ class Recorded : public ::testing::Test {
                           [](const rec::Record& r) { return r.Kind == rec::RecordKind::Frame; }));
     }
     std::size_t Count(rec::RecordKind kind) const {
-        return static_cast<std::size_t>(std::count_if(recording.Records.begin(),
-                                                      recording.Records.end(),
-                                                      [kind](const rec::Record& r) { return r.Kind == kind; }));
+        return static_cast<std::size_t>(
+            std::count_if(recording.Records.begin(), recording.Records.end(),
+                          [kind](const rec::Record& r) { return r.Kind == kind; }));
     }
 };
 
@@ -111,8 +112,7 @@ TEST_F(Recorded, EveryRideReplaysToTheFrame) {
         void (*ride)(Recorded&);
     };
     const Ride rides[] = {
-        {"operator ramps, self-test, emergency stop, jog, exit",
-         [](MotionSettings&) {},
+        {"operator ramps, self-test, emergency stop, jog, exit", [](MotionSettings&) {},
          [](Recorded& r) {
              r.session->Prepare();
              r.Advance(3000);
@@ -132,8 +132,7 @@ TEST_F(Recorded, EveryRideReplaysToTheFrame) {
              r.Advance(200);
              r.session->RequestExit(in, true);
          }},
-        {"a game takes over the prepare ramp, six-axis poses",
-         [](MotionSettings&) {},
+        {"a game takes over the prepare ramp, six-axis poses", [](MotionSettings&) {},
          [](Recorded& r) {
              r.Game60(PoseLow, 500); // before prepare: refused by the gate
              r.session->Prepare();
@@ -307,7 +306,8 @@ TEST_F(Recorded, AStartAfterAnUncleanEndLowersThePlatformFromItsLastFrame) {
                " " + std::to_string(a) + " " + std::to_string(a) + "\nwritten_unix_ms=1\n";
     };
     const Case cases[] = {
-        {"at the top", at(20000), 0, 20000, 0, ActuatorPulses{20000, 20000, 20000, 20000, 20000, 20000}},
+        {"at the top", at(20000), 0, 20000, 0,
+         ActuatorPulses{20000, 20000, 20000, 20000, 20000, 20000}},
         {"in the middle, a speed limit", at(10000), 0, 20000, 150,
          ActuatorPulses{10000, 10000, 10000, 10000, 10000, 10000}},
         {"one actuator off the bottom", at(0, 5), 0, 20000, 0, ActuatorPulses{0, 5, 0, 0, 0, 0}},
@@ -363,7 +363,8 @@ TEST_F(Recorded, AStartAfterAnUncleanEndLowersThePlatformFromItsLastFrame) {
             }
             EXPECT_FALSE(session->Control().State().Prepared);
             EXPECT_EQ(sent[0].size(), PositionFrameSize);
-            EXPECT_EQ(statuses, std::vector<OperatorStatus>{OperatorStatus::FallingAfterUncleanEnd});
+            EXPECT_EQ(statuses,
+                      std::vector<OperatorStatus>{OperatorStatus::FallingAfterUncleanEnd});
         }
         // The lowering is part of the ride: the recording replays to the frame.
         const rec::CheckResult check = rec::CheckRecording(Finish());

@@ -22,6 +22,7 @@
 #include "ui/diagnostics_window.h"
 #include "ui/dialog_template.h"
 #include "ui/operator_texts.h"
+#include "ui/position_trace.h"
 
 namespace kestrel::test {
 namespace {
@@ -234,6 +235,34 @@ TEST(SessionDiagnostics, SettingsCarryWhereTheyCameFrom) {
 }
 
 // Frames on an uneven clock: the statistics class alone.
+// The last 20 s of the positions the frames carried, oldest first, drawn in
+// the actuators' colours.
+TEST(SessionDiagnostics, TraceOfTheLastTwentySeconds) {
+    Session s;
+    s.session->Prepare();
+    s.Advance(30'000);
+    const DiagnosticsSnapshot d = s.Snapshot();
+    ASSERT_EQ(d.Trace.size(), 400u) << "20 frames a second for 20 s";
+    EXPECT_GT(d.Trace.front().AtUs, d.AtUs - 20'000'000);
+    EXPECT_TRUE(
+        std::is_sorted(d.Trace.begin(), d.Trace.end(),
+                       [](const TracePoint& a, const TracePoint& b) { return a.AtUs < b.AtUs; }));
+    EXPECT_EQ(d.Trace.back().Sent, d.SentPulses);
+
+    PositionTrace view;
+    view.resize(400, 120);
+    view.Show(d.Trace, d.AtUs, d.StrokeBottom, d.StrokeTop);
+    const QImage image = view.grab().toImage();
+    // Halfway across, the line at the middle of the stroke is actuator 6's,
+    // drawn last, in its teal (smoothed over two rows of pixels).
+    int teal = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const QColor c = image.pixelColor(200, y);
+        teal += c.red() < 110 && c.green() > 120 && c.blue() > 130;
+    }
+    EXPECT_GE(teal, 1);
+}
+
 TEST(SessionStatisticsUnit, IntervalsOfTheLastMinute) {
     FakePort port;
     Controller controller(port);

@@ -1,0 +1,67 @@
+#include "ui/position_trace.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <algorithm>
+
+namespace kestrel {
+
+namespace {
+
+// The controller simulator's colours, actuator 1 to 6.
+QColor ActuatorColour(std::size_t a) {
+    constexpr QRgb colours[6] = {0x1f77b4, 0xff7f0e, 0x2ca02c, 0x9467bd, 0x8c564b, 0x17becf};
+    return QColor::fromRgb(colours[a % 6]);
+}
+
+} // namespace
+
+PositionTrace::PositionTrace(QWidget* parent) : QWidget(parent) {
+    setMinimumHeight(110);
+}
+
+void PositionTrace::Show(const std::vector<TracePoint>& trace, std::int64_t nowUs,
+                         std::int32_t bottom, std::int32_t top) {
+    trace_ = trace;
+    nowUs_ = nowUs;
+    low_ = std::min(bottom, top);
+    high_ = std::max(bottom, top);
+    update();
+}
+
+void PositionTrace::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF area = rect().adjusted(4, 4, -4, -16);
+    p.fillRect(rect(), Qt::white);
+    p.setPen(QColor(0xdd, 0xdd, 0xdd));
+    for (int i = 0; i <= 4; ++i) {
+        const double y = area.top() + area.height() * i / 4.0;
+        p.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
+    }
+    p.setPen(QColor(0x33, 0x33, 0x33));
+    p.drawText(QRectF(area.left(), area.bottom() + 1, area.width(), 14), Qt::AlignLeft,
+               QStringLiteral("−20 s"));
+    p.drawText(QRectF(area.left(), area.bottom() + 1, area.width(), 14), Qt::AlignRight,
+               QStringLiteral("现在"));
+    if (trace_.empty() || high_ == low_) return;
+    constexpr double WindowUs = 20e6;
+    const auto x = [&](std::int64_t at) {
+        return area.left() + area.width() * (1.0 - static_cast<double>(nowUs_ - at) / WindowUs);
+    };
+    const auto y = [&](std::int32_t v) {
+        const double share = (static_cast<double>(std::clamp(v, low_, high_)) - low_) /
+                             (static_cast<double>(high_) - low_);
+        return area.bottom() - area.height() * share;
+    };
+    for (std::size_t a = 0; a < 6; ++a) {
+        QPainterPath path;
+        path.moveTo(x(trace_.front().AtUs), y(trace_.front().Sent[a]));
+        for (const TracePoint& t : trace_)
+            path.lineTo(x(t.AtUs), y(t.Sent[a]));
+        p.setPen(QPen(ActuatorColour(a), 1.5));
+        p.drawPath(path);
+    }
+}
+
+} // namespace kestrel
