@@ -40,7 +40,7 @@ QString ProgramHelp() {
         "for one file goes on in -001.krec, -002.krec, ... beside it: name any part\n"
         "and the whole run is read.\n\nCommands:\n");
     for (const CommandInfo& c : Commands)
-        text += QStringLiteral("  %1%2\n      %3\n")
+        text += QStringLiteral("  %1 FILE%2\n      %3\n")
                     .arg(QString::fromLatin1(c.name), QString::fromLatin1(c.synopsis),
                          QString::fromLatin1(c.summary));
     text += QStringLiteral(
@@ -49,7 +49,7 @@ QString ProgramHelp() {
         "\nExit code: 0 when all is well; 1 when check finds a frame that differs, or the\n"
         "file is missing, damaged, not a recording or from a newer Kestrel (a damaged\n"
         "tail is reported, and what comes before it is still used); 2 for a bad\n"
-        "command line.\n");
+        "command line; 130 when send is interrupted.\n");
     return text;
 }
 
