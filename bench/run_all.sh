@@ -35,7 +35,8 @@ done
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 1
 cmake --build "$build" -j "$jobs" \
-  --target solver_bench output_cycle_bench message_rate_bench kestrel-headless kestrel || exit 1
+  --target solver_bench output_cycle_bench message_rate_bench replay_bench kestrel-headless kestrel \
+  || exit 1
 bin="$build/bin"
 netns="$root/tests/netns/run_in_netns.sh"
 [ -n "$json_dir" ] && mkdir -p "$json_dir"
@@ -71,4 +72,5 @@ fi
 run "output_cycle_bench (${cycle_s} s a phase)" "$netns" "$bin/output_cycle_bench" "${cycle_args[@]}"
 run "busy window (${cycle_s} s)" "$netns" "$root/bench/busy_window.sh" "$bin" "${window_args[@]}"
 run "message_rate_bench (${rate_s} s a receiver)" "$netns" "$bin/message_rate_bench" "${rate_args[@]}"
+run "replay_bench (an hour's recording, best of 3)" "$bin/replay_bench" --minutes 60 "${check[@]}"
 exit $status

@@ -5,7 +5,7 @@ KESTREL_PACKAGES=(
   clang libclang-rt-14-dev iproute2 util-linux
   xvfb xdotool x11-utils fonts-wqy-zenhei fonts-arphic-uming imagemagick python3
   qt6-translations-l10n
-  dpkg-dev file lintian
+  dpkg-dev file lintian python3-numpy
   mono-mcs mono-runtime gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix wine64
   prometheus prometheus-node-exporter prometheus-alertmanager
 )

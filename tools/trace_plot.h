@@ -1,8 +1,9 @@
 #pragma once
 // A picture of a run: the six actuator traces over time against the stroke,
 // the twelve effect outputs as on/off lanes below, emergency stops as red
-// lines through both. Needs a QGuiApplication (the offscreen platform will do)
-// for the text.
+// lines through both; optionally the commanded positions dimmed behind the
+// sent ones and labelled marks for commands and safety events. Needs a
+// QGuiApplication (the offscreen platform will do) for the text.
 #include <QColor>
 #include <QImage>
 #include <QRectF>
@@ -33,14 +34,36 @@ struct PlotLayout {
 };
 
 QColor ActuatorColour(std::size_t index);
+// The same colour, faint: where the actuator was commanded to go.
+QColor CommandedColour(std::size_t index);
+
+// A labelled line through both panels at one time.
+struct PlotMark {
+    enum class Kind : std::uint8_t { Command, Safety };
+    double atSeconds = 0;
+    QString label;
+    Kind kind = Kind::Command;
+};
+QColor MarkColour(PlotMark::Kind kind);
+
+// What a recording adds to the frames: the commanded positions (drawn
+// dimmed under the sent ones) and the marks.
+struct PlotExtras {
+    std::vector<TraceSample> commanded;
+    std::vector<PlotMark> marks;
+};
 
 // The stroke, with a small margin, sets the vertical scale; values beyond it
 // widen the scale so that nothing is drawn off the panel.
 PlotLayout LayoutFor(const std::vector<TraceSample>& samples, std::int32_t strokeMin,
                      std::int32_t strokeMax, QSize size);
 
+// The same, with the commanded positions in the vertical scale.
+PlotLayout LayoutFor(const std::vector<TraceSample>& samples, const PlotExtras& extras,
+                     std::int32_t strokeMin, std::int32_t strokeMax, QSize size);
+
 QImage DrawTracePlot(const std::vector<TraceSample>& samples, const std::vector<EStopEvent>& events,
                      std::int32_t strokeMin, std::int32_t strokeMax, const QString& title,
-                     QSize size = {1600, 1000});
+                     QSize size = {1600, 1000}, const PlotExtras& extras = {});
 
 } // namespace kestrel::tools

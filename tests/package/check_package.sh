@@ -30,11 +30,13 @@ if [ "${KESTREL_IN_NETNS:-}" != 1 ]; then
 ./usr/lib/kestrel/kestrel-send
 ./usr/lib/kestrel/kestrel-controller-sim
 ./usr/lib/kestrel/kestrel-headless
+./usr/lib/kestrel/kestrel-replay
 ./usr/lib/kestrel/Parameters -> /etc/kestrel
 ./usr/bin/kestrel -> ../lib/kestrel/kestrel
 ./usr/bin/kestrel-send -> ../lib/kestrel/kestrel-send
 ./usr/bin/kestrel-controller-sim -> ../lib/kestrel/kestrel-controller-sim
 ./usr/bin/kestrel-headless -> ../lib/kestrel/kestrel-headless
+./usr/bin/kestrel-replay -> ../lib/kestrel/kestrel-replay
 ./etc/kestrel/NetandMotorconfig.ini
 ./etc/kestrel/GameInfo.ini
 ./etc/security/limits.d/kestrel.conf
@@ -47,6 +49,7 @@ if [ "${KESTREL_IN_NETNS:-}" != 1 ]; then
 ./usr/share/man/man1/kestrel-send.1.gz
 ./usr/share/man/man1/kestrel-controller-sim.1.gz
 ./usr/share/man/man1/kestrel-headless.1.gz
+./usr/share/man/man1/kestrel-replay.1.gz
 ./usr/share/doc/kestrel/copyright
 ./usr/share/doc/kestrel/changelog.Debian.gz
 LIST
@@ -81,7 +84,7 @@ LIST
   # --- the unpacked tree --------------------------------------------------
   tree="$work/root"
   dpkg-deb -x "$deb" "$tree"
-  for p in kestrel kestrel-send kestrel-controller-sim kestrel-headless; do
+  for p in kestrel kestrel-send kestrel-controller-sim kestrel-headless kestrel-replay; do
     out="$("$tree/usr/lib/kestrel/$p" --version 2>&1)"
     [ "$out" = "$p $version" ] && pass "$p --version" || fail "$p --version said '$out'"
   done

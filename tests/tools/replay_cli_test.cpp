@@ -1,0 +1,259 @@
+// kestrel-replay as a user runs it: its exit codes and what it says, on
+// recordings written into a temporary folder; send talks to loopback only.
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "support/recording_builder.h"
+
+namespace kestrel {
+namespace {
+
+using test::RecordedRun;
+using test::RecordingBuilder;
+
+constexpr int WaitMs = 20'000; // generous: the machine is shared
+
+struct Outcome {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+Outcome Replay(const QStringList& args) {
+    QProcess p;
+    p.start(KESTREL_REPLAY, args);
+    EXPECT_TRUE(p.waitForStarted());
+    EXPECT_TRUE(p.waitForFinished(WaitMs)) << "did not end by itself";
+    if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished();
+    }
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            p.readAllStandardOutput().toStdString(), p.readAllStandardError().toStdString()};
+}
+
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// A prepared platform, a second of a game, then fall and the ramp down.
+RecordedRun Ride() {
+    RecordingBuilder b;
+    b.Command(rec::Command::Start);
+    b.Advance(100'000);
+    b.Command(rec::Command::Prepare);
+    b.Advance(2'600'000);
+    for (int i = 0; i < 40; ++i) {
+        b.Datagram(i % 2 == 0 ? "x+0000y+0000z+0400u+0000v+0000w+0000"
+                              : "x+0000y+0000z-0400u+0000v+0000w+0000");
+        if (i == 10) b.Refused("run", 0x0A000009);
+        b.Advance(25'000);
+    }
+    b.Command(rec::Command::Fall);
+    b.Advance(5'100'000);
+    b.End(rec::Command::Close);
+    return b.Result();
+}
+
+std::size_t Frames(const RecordedRun& r) {
+    return static_cast<std::size_t>(
+        std::count_if(r.records.begin(), r.records.end(), [](const std::vector<std::uint8_t>& x) {
+            return x[4] == static_cast<std::uint8_t>(rec::RecordKind::Frame);
+        }));
+}
+
+class ReplayCliTest : public testing::Test {
+  protected:
+    QString Write(const QString& name, const std::vector<std::uint8_t>& bytes) {
+        const QString path = dir_.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+        return path;
+    }
+    QString Path(const QString& name) const { return dir_.filePath(name); }
+    QTemporaryDir dir_;
+};
+
+TEST_F(ReplayCliTest, ABadCommandLineExitsWith2) {
+    const QString file = Write("r.krec", Ride().File());
+    for (const QStringList& args :
+         {QStringList{}, QStringList{"show", file}, QStringList{"info"},
+          QStringList{"export", file}, QStringList{"check", file, file},
+          QStringList{"send", file, "--to", "127.0.0.1", "--speed", "0"},
+          QStringList{"plot", file, "--png", Path("p.png"), "--size", "10x10"}}) {
+        const Outcome r = Replay(args);
+        EXPECT_EQ(r.exitCode, 2) << args.join(' ').toStdString();
+        EXPECT_TRUE(Has(r.err, "(see --help)")) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    const Outcome help = Replay({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(Has(help.out, "Commands:"));
+    const Outcome version = Replay({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out.rfind("kestrel-replay ", 0), 0u);
+}
+
+TEST_F(ReplayCliTest, AFileWithAProblemExitsWith1AndSaysWhy) {
+    const std::vector<std::uint8_t> good = Ride().File();
+    rec::Header newer;
+    newer.Format = rec::FormatVersion + 1;
+    std::vector<std::uint8_t> torn = good;
+    torn.resize(torn.size() - 3);
+    struct Case {
+        QString file;
+        const char* says;
+    };
+    for (const Case& c :
+         {Case{Path("missing.krec"), "No such file or directory"},
+          Case{Write("notes.krec", {'h', 'e', 'l', 'l', 'o', '\n', 0, 0, 0}),
+               "not a Kestrel recording"},
+          Case{Write("newer.krec", rec::EncodeHeaderFile(newer)), "newer Kestrel"}}) {
+        for (const char* command : {"info", "check"}) {
+            const Outcome r = Replay({command, c.file});
+            EXPECT_EQ(r.exitCode, 1) << command << " " << c.says;
+            EXPECT_TRUE(Has(r.err, c.file.toStdString() + ": ")) << r.err;
+            EXPECT_TRUE(Has(r.err, c.says)) << r.err;
+            EXPECT_EQ(r.out, "");
+        }
+    }
+
+    // A torn tail is reported, and everything before it is used.
+    const QString tornFile = Write("torn.krec", torn);
+    const Outcome info = Replay({"info", tornFile});
+    EXPECT_EQ(info.exitCode, 1);
+    EXPECT_TRUE(
+        Has(info.err, "warning: " + tornFile.toStdString() + ": the last record is cut short"))
+        << info.err;
+    EXPECT_TRUE(Has(info.out, "rides       1")) << info.out;
+    const Outcome check = Replay({"check", tornFile});
+    EXPECT_EQ(check.exitCode, 1);
+    EXPECT_TRUE(Has(check.out, " frames, 0 differ")) << check.out;
+}
+
+TEST_F(ReplayCliTest, ChecksExportsAndPlotsARecording) {
+    const RecordedRun ride = Ride();
+    const QString file = Write("ride.krec", ride.File());
+    const Outcome check = Replay({"check", file});
+    EXPECT_EQ(check.exitCode, 0) << check.err;
+    EXPECT_EQ(check.out, std::to_string(Frames(ride)) + " frames, 0 differ\n");
+
+    RecordedRun changed = ride;
+    for (auto& r : changed.records)
+        if (r[4] == static_cast<std::uint8_t>(rec::RecordKind::Frame)) {
+            r[r.size() - 4 - 50 + 23] ^= 1; // actuator 1's lowest byte of the first frame
+            const std::uint32_t crc = rec::Crc32(std::span(r).first(r.size() - 4));
+            for (std::size_t i = 0; i < 4; ++i)
+                r[r.size() - 4 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+            break;
+        }
+    const Outcome differ = Replay({"check", Write("changed.krec", changed.File())});
+    EXPECT_EQ(differ.exitCode, 1);
+    EXPECT_EQ(differ.out.rfind("1 frame, 1 differs: the first at 0.050000 s", 0), 0u) << differ.out;
+
+    const Outcome exported =
+        Replay({"export", file, "--csv", Path("f.csv"), "--events", Path("e.csv")});
+    EXPECT_EQ(exported.exitCode, 0) << exported.err;
+    QFile frames(Path("f.csv")), events(Path("e.csv"));
+    ASSERT_TRUE(frames.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(events.open(QIODevice::ReadOnly));
+    EXPECT_EQ(frames.readAll().count('\n'), static_cast<qsizetype>(Frames(ride) + 1));
+    // The 41 datagrams, 3 commands, the ramp events, the end: at least that.
+    EXPECT_GT(events.readAll().count('\n'), 46);
+    const Outcome toStdout = Replay({"export", file, "--csv", "-"});
+    EXPECT_EQ(toStdout.exitCode, 0);
+    EXPECT_EQ(toStdout.out.rfind("t,p1,p2,p3,p4,p5,p6,c1,", 0), 0u);
+    const Outcome unwritable = Replay({"export", file, "--csv", Path("no/such/folder.csv")});
+    EXPECT_EQ(unwritable.exitCode, 1);
+    EXPECT_TRUE(Has(unwritable.err, "No such file or directory")) << unwritable.err;
+
+    for (const auto& [extra, size] :
+         {std::pair{QStringList{}, QSize(1600, 1000)},
+          std::pair{QStringList{"--size", "800x600", "--from", "2.5", "--to", "4"},
+                    QSize(800, 600)}}) {
+        const QString png = Path(QStringLiteral("p%1.png").arg(size.width()));
+        const Outcome plot = Replay(QStringList{"plot", file, "--png", png} + extra);
+        EXPECT_EQ(plot.exitCode, 0) << plot.err;
+        EXPECT_EQ(QImage(png).size(), size);
+    }
+    const Outcome empty = Replay({"plot", file, "--png", Path("x.png"), "--from", "500"});
+    EXPECT_EQ(empty.exitCode, 1);
+    EXPECT_TRUE(Has(empty.err, "no position frame to draw")) << empty.err;
+}
+
+TEST_F(ReplayCliTest, ReadsTheWholeRunFromAnyOfItsParts) {
+    const RecordedRun ride = Ride();
+    const std::size_t half = ride.records.size() / 2;
+    const QString base = "kestrel-20261216T101500-4242-";
+    Write(base + "000.krec", ride.File(0, 0, half));
+    const QString second = Write(base + "001.krec", ride.File(1, half));
+    const Outcome info = Replay({"info", second});
+    EXPECT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_TRUE(Has(info.out, base.toStdString() + "000.krec and 1 more part,")) << info.out;
+    const Outcome check = Replay({"check", second});
+    EXPECT_EQ(check.exitCode, 0) << check.err;
+    EXPECT_EQ(check.out, std::to_string(Frames(ride)) + " frames, 0 differ\n");
+
+    // The first part removed: what is left is shown, but not replayed.
+    ASSERT_TRUE(QFile::remove(Path(base + "000.krec")));
+    const Outcome rest = Replay({"info", second});
+    EXPECT_EQ(rest.exitCode, 1);
+    EXPECT_TRUE(Has(rest.err, "earlier parts are not there")) << rest.err;
+    EXPECT_TRUE(Has(rest.out, "rides")) << rest.out;
+    const Outcome cannot = Replay({"check", second});
+    EXPECT_EQ(cannot.exitCode, 1);
+    EXPECT_TRUE(Has(cannot.err, "the run's first part is missing")) << cannot.err;
+}
+
+TEST_F(ReplayCliTest, SendsTheRecordedDatagramsAgainToLoopbackOnly) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    const QString to = QStringLiteral("127.0.0.1:%1").arg(ntohs(a.sin_port));
+
+    const QString file = Write("ride.krec", Ride().File());
+    const Outcome sent = Replay({"send", file, "--to", to, "--speed", "20", "--from", "2"});
+    EXPECT_EQ(sent.exitCode, 0) << sent.err;
+    EXPECT_TRUE(Has(sent.err, "sent 40 of 40 datagrams")) << sent.err;
+    EXPECT_TRUE(Has(sent.err, "not sent: 1 refused by the seat")) << sent.err;
+    std::vector<std::string> heard;
+    pollfd p{fd, POLLIN, 0};
+    while (heard.size() < 41 && poll(&p, 1, 200) == 1) {
+        char buf[512];
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n > 0) heard.emplace_back(buf, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    ASSERT_EQ(heard.size(), 40u);
+    for (std::size_t i = 0; i < heard.size(); ++i)
+        EXPECT_EQ(heard[i], i % 2 == 0 ? "x+0000y+0000z+0400u+0000v+0000w+0000"
+                                       : "x+0000y+0000z-0400u+0000v+0000w+0000")
+            << i;
+
+    for (const char* broadcast : {"255.255.255.255:1030", "127.255.255.255:1030"}) {
+        const Outcome refused = Replay({"send", file, "--to", broadcast});
+        EXPECT_EQ(refused.exitCode, 2) << broadcast;
+        EXPECT_TRUE(Has(refused.err, "broadcast")) << refused.err;
+    }
+}
+
+} // namespace
+} // namespace kestrel
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,814 @@
+// kestrel-replay's pure units against recordings written by a controller in
+// virtual time (tests/support/recording_builder.h): the run across its
+// parts and its damage, the summary, the two CSV files, the verdict of the
+// check, what send sends and where, the command line, and the picture.
+#include <QGuiApplication>
+#include <clocale>
+#include <gtest/gtest.h>
+#include <set>
+
+#include "net/drop_reason.h"
+#include "net/sender_allow_list.h"
+#include "support/recording_builder.h"
+#include "tools/frame_decoder.h"
+#include "tools/recording_run.h"
+#include "tools/replay_csv.h"
+#include "tools/replay_options.h"
+#include "tools/replay_plot.h"
+#include "tools/replay_report.h"
+#include "tools/replay_send.h"
+
+namespace kestrel::tools {
+namespace {
+
+using test::RecordedRun;
+using test::RecordingBuilder;
+
+const std::string Pose = "x+0000y+0000z+0300u+0000v+0000w+0000";
+
+std::vector<std::uint8_t> Bytes(std::string_view text) {
+    return {text.begin(), text.end()};
+}
+
+// Start, prepare, a second of a 60 Hz game, fall, the ramp to the bottom.
+// No End record unless asked.
+RecordedRun Ride(bool end = false) {
+    RecordingBuilder b;
+    b.Command(rec::Command::Start);
+    b.Advance(120'000);
+    b.Command(rec::Command::Prepare);
+    b.Advance(2'600'000);
+    for (int i = 0; i < 60; ++i) {
+        const int z = (i * 53) % 1024 - 512;
+        char text[64];
+        std::snprintf(text, sizeof text, "x+0000y+0000z%+05du+0100v-0050w+0000", z);
+        b.Datagram(text);
+        b.Advance(16'667);
+    }
+    b.Command(rec::Command::Fall);
+    b.Advance(5'200'000);
+    if (end) b.End(rec::Command::Close);
+    return b.Result();
+}
+
+LoadedRun RunOf(std::vector<std::vector<std::uint8_t>> files) {
+    std::vector<RunPart> parts;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "run-%03zu.krec", i);
+        parts.push_back({name, std::move(files[i]), ""});
+    }
+    return JoinRun(std::move(parts));
+}
+
+std::size_t FrameRecords(const rec::Recording& r) {
+    return static_cast<std::size_t>(
+        std::count_if(r.Records.begin(), r.Records.end(),
+                      [](const rec::Record& x) { return x.Kind == rec::RecordKind::Frame; }));
+}
+
+// A sealed record's checksum, made right again after a byte was changed.
+void Reseal(std::vector<std::uint8_t>& sealed) {
+    const std::uint32_t crc = rec::Crc32(std::span(sealed).first(sealed.size() - 4));
+    for (std::size_t i = 0; i < 4; ++i)
+        sealed[sealed.size() - 4 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+}
+
+// RFC 4180 as spreadsheets read it: fields split at commas outside quotes,
+// "" inside quotes is one quote.
+std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
+    std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                rows.back().back() += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                rows.back().back() += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            rows.back().emplace_back();
+        } else if (c == '\n') {
+            rows.emplace_back(1);
+        } else {
+            rows.back().back() += c;
+        }
+    }
+    if (rows.back() == std::vector<std::string>(1)) rows.pop_back();
+    return rows;
+}
+
+std::string Collect(CsvCount (*write)(const rec::Recording&, const CsvSink&),
+                    const rec::Recording& r) {
+    std::string out;
+    const CsvCount n = write(r, [&](std::string_view piece) {
+        out.append(piece);
+        return true;
+    });
+    EXPECT_TRUE(n.complete);
+    return out;
+}
+
+// ---------------------------------------------------------------- the run
+
+TEST(RecordingRunTest, FindsTheOtherPartsOfTheRunBesideTheNamedOne) {
+    const std::string base = "/rec/kestrel-20261216T101500-4242";
+    struct Case {
+        const char* what;
+        std::string named;
+        std::vector<std::string> present;
+        std::vector<std::string> expected;
+    };
+    const auto p = [&](const char* n) { return base + "-" + n + ".krec"; };
+    const std::vector<Case> cases = {
+        {"the first part",
+         p("000"),
+         {p("000"), p("001"), p("002")},
+         {p("000"), p("001"), p("002")}},
+        {"a later part", p("001"), {p("000"), p("001"), p("002")}, {p("000"), p("001"), p("002")}},
+        {"a gap ends the run", p("000"), {p("000"), p("001"), p("003")}, {p("000"), p("001")}},
+        {"the first parts removed", p("002"), {p("002"), p("003")}, {p("002"), p("003")}},
+        {"beyond 999", p("999"), {p("999"), base + "-1000.krec"}, {p("999"), base + "-1000.krec"}},
+        {"no part number", "/rec/incident.krec", {"/rec/incident.krec"}, {"/rec/incident.krec"}},
+        {"missing", p("000"), {p("001")}, {p("000")}},
+    };
+    for (const Case& c : cases) {
+        const auto exists = [&](const std::string& path) {
+            return std::find(c.present.begin(), c.present.end(), path) != c.present.end();
+        };
+        EXPECT_EQ(RunPartPaths(c.named, exists), c.expected) << c.what;
+    }
+}
+
+// The recorder starts a new part wherever a file grows too large: between a
+// tick and its frame too. The run reads as one recording.
+TEST(RecordingRunTest, PartsJoinedReplayLikeOneFile) {
+    const RecordedRun b = Ride(true);
+    const std::size_t n = b.records.size();
+    std::size_t afterTick = 0;
+    for (std::size_t i = n / 2; i < n && afterTick == 0; ++i)
+        if (b.records[i][4] == static_cast<std::uint8_t>(rec::RecordKind::Tick)) afterTick = i + 1;
+    ASSERT_GT(afterTick, 0u);
+    const LoadedRun one = RunOf({b.File()});
+    const LoadedRun three =
+        RunOf({b.File(0, 0, n / 3), b.File(1, n / 3, afterTick), b.File(2, afterTick)});
+
+    ASSERT_TRUE(three.Usable()) << three.error;
+    EXPECT_TRUE(three.warnings.empty());
+    EXPECT_EQ(three.paths.size(), 3u);
+    EXPECT_TRUE(three.ended);
+    EXPECT_EQ(three.whole.Records.size(), n);
+    const rec::CheckResult check = CheckRun(three);
+    EXPECT_TRUE(check.Ok());
+    EXPECT_EQ(check.Frames, FrameRecords(one.whole));
+    EXPECT_EQ(Collect(&WriteFramesCsv, three.whole), Collect(&WriteFramesCsv, one.whole));
+    // All but the first line, which names the files.
+    const auto summary = [](const LoadedRun& run) {
+        const std::string text = InfoText(run, MakeInfo(run.whole));
+        return text.substr(text.find('\n'));
+    };
+    EXPECT_EQ(summary(three), summary(one));
+}
+
+TEST(RecordingRunTest, APartOfAnotherRunOrADamagedPartEndsTheRun) {
+    const RecordedRun b = Ride(true);
+    const std::size_t n = b.records.size();
+    RecordedRun other = Ride(true);
+    other.head.StartedUnixUs += 1;
+    std::vector<std::uint8_t> torn = b.File(1, n / 3, 2 * n / 3);
+    torn.resize(torn.size() - 3);
+
+    const LoadedRun foreign = RunOf({b.File(0, 0, n / 3), other.File(1, n / 3)});
+    ASSERT_TRUE(foreign.Usable());
+    EXPECT_EQ(foreign.paths.size(), 1u);
+    ASSERT_EQ(foreign.warnings.size(), 1u);
+    EXPECT_NE(foreign.warnings[0].find("run-001.krec: not part 1 of the run"), std::string::npos)
+        << foreign.warnings[0];
+    EXPECT_FALSE(foreign.damaged);
+
+    const LoadedRun damaged = RunOf({b.File(0, 0, n / 3), torn, b.File(2, 2 * n / 3)});
+    ASSERT_TRUE(damaged.Usable());
+    EXPECT_TRUE(damaged.damaged);
+    EXPECT_EQ(damaged.paths.size(), 2u);
+    EXPECT_EQ(damaged.whole.Records.size(), 2 * n / 3 - 1);
+    ASSERT_EQ(damaged.warnings.size(), 1u);
+    EXPECT_NE(damaged.warnings[0].find("cut short"), std::string::npos) << damaged.warnings[0];
+    EXPECT_NE(damaged.warnings[0].find("later part is not used"), std::string::npos);
+    EXPECT_TRUE(CheckRun(damaged).Ok());
+
+    const LoadedRun late = RunOf({b.File(1, n / 3, 2 * n / 3), b.File(2, 2 * n / 3)});
+    ASSERT_TRUE(late.Usable());
+    EXPECT_EQ(late.firstPart, 1u);
+    EXPECT_FALSE(late.StartsAtTheBeginning());
+    ASSERT_EQ(late.warnings.size(), 1u);
+    EXPECT_NE(late.warnings[0].find("earlier parts are not there"), std::string::npos);
+}
+
+TEST(RecordingRunTest, FilesThatCannotBeReadAreRefusedWithTheirReason) {
+    const std::vector<std::uint8_t> good = Ride().File();
+    rec::Header newer;
+    newer.Format = rec::FormatVersion + 1;
+    std::vector<std::uint8_t> headerCut = good;
+    headerCut.resize(rec::Signature.size() + 20);
+    struct Case {
+        const char* what;
+        RunPart part;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"missing", {"a.krec", {}, "No such file or directory"}, "No such file or directory"},
+        {"empty", {"a.krec", {}, ""}, "the file is empty"},
+        {"cut in its signature", {"a.krec", {0x89, 'K', 'R'}, ""}, "cut short within its first 8"},
+        {"a picture",
+         {"a.krec", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0}, ""},
+         "not a Kestrel recording"},
+        {"a text", {"a.krec", Bytes("t,p1,p2\n0,1,2\n"), ""}, "not a Kestrel recording"},
+        {"newer", {"a.krec", rec::EncodeHeaderFile(newer), ""}, "by a newer Kestrel"},
+        {"header cut", {"a.krec", headerCut, ""}, "header is cut short or damaged"},
+    };
+    for (const Case& c : cases) {
+        std::vector<RunPart> parts;
+        parts.push_back(c.part);
+        const LoadedRun run = JoinRun(std::move(parts));
+        EXPECT_FALSE(run.Usable()) << c.what;
+        EXPECT_EQ(run.error.rfind("a.krec: ", 0), 0u) << c.what << ": " << run.error;
+        EXPECT_NE(run.error.find(c.says), std::string::npos) << c.what << ": " << run.error;
+    }
+}
+
+// Cut anywhere after the header, a ride keeps every record before the cut,
+// and those replay to the frame: the console stopped there, or the disk
+// lost the rest.
+TEST(RecordingRunTest, ACutAnywhereKeepsWhatCameBeforeIt) {
+    RecordingBuilder b;
+    b.Command(rec::Command::Start);
+    b.Command(rec::Command::Prepare);
+    b.Advance(300'000);
+    b.Datagram(Pose);
+    b.Advance(100'000);
+    b.End(rec::Command::Exit);
+    const std::vector<std::uint8_t> file = b.File();
+    std::vector<std::size_t> ends;
+    std::size_t at = file.size();
+    for (auto it = b.Records().rbegin(); it != b.Records().rend(); ++it) {
+        ends.insert(ends.begin(), at);
+        at -= it->size();
+    }
+    const std::size_t headerEnd = at;
+    for (std::size_t cut = headerEnd; cut <= file.size(); ++cut) {
+        const LoadedRun run =
+            RunOf({std::vector<std::uint8_t>(file.begin(), file.begin() + static_cast<long>(cut))});
+        ASSERT_TRUE(run.Usable()) << cut;
+        const auto whole = static_cast<std::size_t>(
+            std::count_if(ends.begin(), ends.end(), [&](std::size_t e) { return e <= cut; }));
+        const bool boundary = cut == headerEnd || std::count(ends.begin(), ends.end(), cut) == 1;
+        EXPECT_EQ(run.whole.Records.size(), whole) << cut;
+        EXPECT_EQ(run.damaged, !boundary) << cut;
+        EXPECT_EQ(run.ended, cut == file.size()) << cut;
+        const CheckVerdict v = CheckText(run.whole, CheckRun(run));
+        EXPECT_TRUE(v.ok) << cut << ": " << v.text;
+    }
+}
+
+// ---------------------------------------------------------------- the report
+
+TEST(ReplayReportTest, SecondsAreExactWithADotWhateverTheLocale) {
+    const char* before = std::setlocale(LC_ALL, nullptr);
+    const std::string saved = before != nullptr ? before : "C";
+    // A comma locale where the machine has one; the text must not follow it.
+    for (const char* l : {"de_DE.UTF-8", "fr_FR.UTF-8", "C.UTF-8"})
+        if (std::setlocale(LC_ALL, l) != nullptr) break;
+    struct Case {
+        std::int64_t us;
+        int decimals;
+        const char* text;
+    };
+    for (const Case& c :
+         {Case{0, 6, "0.000000"}, Case{1'234'567, 6, "1.234567"}, Case{-5, 6, "-0.000005"},
+          Case{999'999, 3, "1.000"}, Case{1'500, 3, "0.002"}, Case{-400, 3, "0.000"},
+          Case{3'600'000'000, 0, "3600"}, Case{INT64_MIN, 6, "-9223372036854.775808"}})
+        EXPECT_EQ(SecondsText(c.us, c.decimals), c.text) << c.us;
+    std::setlocale(LC_ALL, saved.c_str());
+}
+
+TEST(ReplayReportTest, StateWordFollowsTheFrameFacts) {
+    struct Case {
+        rec::FrameType type;
+        bool prepared, rampActive, selfTest;
+        RampKind ramp;
+        MotionWatch watch;
+        const char* word;
+    };
+    using R = RampKind;
+    using W = MotionWatch;
+    using T = rec::FrameType;
+    const std::vector<Case> cases = {
+        {T::Position, false, false, false, R::None, W::Off, "unprepared"},
+        {T::Position, true, false, false, R::None, W::Watching, "prepared"},
+        {T::Position, true, true, false, R::Prepare, W::Idle, "prepare-ramp"},
+        {T::Position, false, true, false, R::Rise, W::Off, "rise-ramp"},
+        {T::Position, false, true, false, R::Fall, W::Off, "fall-ramp"},
+        {T::Position, true, true, false, R::Park, W::Silent, "park"},
+        {T::Position, true, false, false, R::None, W::Silent, "park"},
+        {T::Position, false, true, true, R::Rise, W::Off, "self-test"},
+        {T::EStop, true, true, false, R::Rise, W::Off, "estop"},
+        {T::EStopRelease, false, false, false, R::None, W::Off, "estop-release"},
+    };
+    for (const Case& c : cases) {
+        rec::FrameRecord f;
+        f.Type = c.type;
+        f.Facts.Prepared = c.prepared;
+        f.Facts.RampActive = c.rampActive;
+        f.Facts.SelfTest = c.selfTest;
+        f.Facts.Ramp = c.ramp;
+        f.Facts.Watch = c.watch;
+        EXPECT_EQ(FrameState(f), c.word) << c.word;
+    }
+}
+
+// Two rides: the first with a game, a silence and the game back, ended by
+// fall; the second with an emergency stop, an exit whose read-back failed
+// (the window stays, the ride goes on) and one that closed it.
+struct TwoRides {
+    RecordingBuilder b;
+    std::int64_t ride1 = 0, fall = 0, silent = 0, resumed = 0, ride2 = 0, estop = 0, exit = 0;
+    TwoRides() {
+        b.Command(rec::Command::Start);
+        b.Advance(200'000);
+        ride1 = b.Now();
+        b.Command(rec::Command::Prepare);
+        b.Advance(3'000'000);
+        for (int i = 0; i < 5; ++i) {
+            b.Datagram(Pose);
+            b.Advance(20'000);
+        }
+        b.Datagram("a0100b0200c0300d0400e0500f0600\r\n");
+        b.Datagram("run");
+        b.Datagram("x+0000", RecordingBuilder::Loopback, 5000,
+                   static_cast<std::uint8_t>(DatagramReason::Length));
+        b.Datagram("U0512d0300l1024r0000", RecordingBuilder::Loopback, 5000,
+                   static_cast<std::uint8_t>(DatagramReason::Tag));
+        b.Refused("run", 0x0A000009);
+        b.Refused("stop", 0x0A000009);
+        b.Advance(50'000);
+        b.Advance(800'000); // the game falls silent: the platform parks
+        b.Datagram(Pose);   // and comes back
+        b.Advance(100'000);
+        fall = b.Now();
+        b.Command(rec::Command::Fall);
+        b.Advance(5'100'000);
+        ride2 = b.Now();
+        b.Command(rec::Command::Prepare);
+        b.Advance(500'000);
+        estop = b.Now();
+        b.Command(rec::Command::EStop);
+        b.Advance(100'000);
+        b.Command(rec::Command::EStopRelease);
+        b.Command(rec::Command::Exit, rec::ExitArgs(false, {}));
+        b.Advance(100'000);
+        exit = b.Now();
+        b.Command(rec::Command::Exit, rec::ExitArgs(true, {}));
+        b.End(rec::Command::Exit);
+        for (const auto& r : b.Records()) {
+            if (r[4] != static_cast<std::uint8_t>(rec::RecordKind::Event)) continue;
+            const std::uint16_t code = static_cast<std::uint16_t>(r[13] | r[14] << 8);
+            if (code == static_cast<std::uint16_t>(ControllerEvent::GameSilent))
+                silent = static_cast<std::int64_t>(r[5] | r[6] << 8 | r[7] << 16 | r[8] << 24);
+            if (code == static_cast<std::uint16_t>(ControllerEvent::GameResumed))
+                resumed = static_cast<std::int64_t>(r[5] | r[6] << 8 | r[7] << 16 | r[8] << 24);
+        }
+    }
+};
+
+TEST(ReplayReportTest, InfoCountsRidesDatagramsCommandsAndSafetyEvents) {
+    const TwoRides s;
+    const LoadedRun run = RunOf({s.b.File()});
+    ASSERT_TRUE(run.Usable());
+    ASSERT_TRUE(CheckRun(run).Ok());
+    ASSERT_GT(s.silent, 0);
+    ASSERT_GT(s.resumed, s.silent);
+    const InfoReport info = MakeInfo(run.whole);
+
+    ASSERT_EQ(info.rides.size(), 2u);
+    EXPECT_EQ(info.rides[0].start, s.ride1);
+    EXPECT_EQ(info.rides[0].end, s.fall);
+    EXPECT_EQ(info.rides[0].endedBy, "fall");
+    EXPECT_EQ(info.rides[0].motionMessages, 7u); // 5 + the raw one + the one back
+    EXPECT_EQ(info.rides[0].safetyEvents, 3u);   // the refused sender, the park, the return
+    EXPECT_EQ(info.rides[1].start, s.ride2);
+    EXPECT_EQ(info.rides[1].end, s.exit);
+    EXPECT_EQ(info.rides[1].endedBy, "exit");
+    EXPECT_EQ(info.rides[1].safetyEvents, 2u);
+
+    EXPECT_EQ(info.datagrams, 12u);
+    EXPECT_EQ(info.byKind[static_cast<std::size_t>(MessageKind::SixAxisPose)], 6u);
+    EXPECT_EQ(info.byKind[static_cast<std::size_t>(MessageKind::SixAxis)], 1u);
+    EXPECT_EQ(info.byKind[static_cast<std::size_t>(MessageKind::Run)], 1u);
+    EXPECT_EQ(info.byKind[static_cast<std::size_t>(MessageKind::Dropped)], 2u);
+    EXPECT_EQ(info.droppedBy[static_cast<std::size_t>(DatagramReason::Length)], 1u);
+    EXPECT_EQ(info.droppedBy[static_cast<std::size_t>(DatagramReason::Tag)], 1u);
+    EXPECT_EQ(info.refused, 2u);
+    EXPECT_EQ(info.commands[static_cast<std::size_t>(rec::Command::Prepare)], 2u);
+    EXPECT_EQ(info.commands[static_cast<std::size_t>(rec::Command::Exit)], 2u);
+    EXPECT_EQ(info.estopFrames, 1u);
+    EXPECT_EQ(info.releaseFrames, 1u);
+    EXPECT_EQ(info.endedBy, "exit");
+
+    std::vector<std::pair<std::int64_t, std::string>> safety;
+    for (const TimelineEntry& e : info.timeline)
+        if (e.safety) safety.emplace_back(e.t, e.what);
+    const std::vector<std::pair<std::int64_t, std::string>> expected = {
+        {s.fall - 950'000, "motion messages from 10.0.0.9 refused: not among AllowedSenders"},
+        {s.silent, "park (signal lost)"},
+        {s.resumed, "restore (signal back)"},
+        {s.estop, "emergency stop"},
+        {s.estop + 100'000, "emergency stop release"},
+    };
+    EXPECT_EQ(safety, expected);
+
+    const std::string text = InfoText(run, info);
+    for (const char* line :
+         {"rides       2", "ended by fall: 7 motion messages, 3 safety events",
+          "by kind: six-axis pose 6, six-axis raw 1, run 1", "dropped: 2 (length 1, tag 1)",
+          "refused: 2", ", ended by exit", "! park (signal lost)"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+}
+
+TEST(ReplayReportTest, CheckNamesTheFirstDifferingFrameAndWhatCameBefore) {
+    const RecordedRun b = Ride(true);
+    const LoadedRun good = RunOf({b.File()});
+    const CheckVerdict ok = CheckText(good.whole, CheckRun(good));
+    EXPECT_TRUE(ok.ok);
+    EXPECT_EQ(ok.text, std::to_string(FrameRecords(good.whole)) + " frames, 0 differ\n");
+
+    // The 60th frame, amid the game, with actuator 3's low byte one higher, as a disk or a
+    // changed controller would have it.
+    RecordedRun changed = b;
+    std::size_t frames = 0, at = 0;
+    for (std::size_t i = 0; i < changed.records.size() && at == 0; ++i)
+        if (changed.records[i][4] == static_cast<std::uint8_t>(rec::RecordKind::Frame) &&
+            ++frames == 60)
+            at = i;
+    ASSERT_GT(at, 0u);
+    std::vector<std::uint8_t>& frame = changed.records[at];
+    const std::size_t byte = frame.size() - 4 - 50 + 31; // offset 31 of the frame: actuator 3
+    ++frame[byte];
+    Reseal(frame);
+    const LoadedRun bad = RunOf({changed.File()});
+    const rec::CheckResult result = CheckRun(bad);
+    ASSERT_TRUE(result.First);
+    EXPECT_EQ(result.First->Record, at);
+    EXPECT_EQ(result.Frames, 60u);
+    const CheckVerdict v = CheckText(bad.whole, result);
+    EXPECT_FALSE(v.ok);
+    EXPECT_EQ(v.text.rfind("60 frames, 1 differs: the first at " +
+                               SecondsText(bad.whole.Records[at].T) + " s",
+                           0),
+              0u)
+        << v.text;
+    EXPECT_NE(v.text.find("bytes that differ: 31\n"), std::string::npos) << v.text;
+    EXPECT_NE(v.text.find("  recorded  position frame: "), std::string::npos);
+    EXPECT_NE(v.text.find("  replayed  position frame: "), std::string::npos);
+    EXPECT_NE(v.text.find("before it:\n"), std::string::npos);
+    EXPECT_NE(v.text.find("datagram  six-axis pose  127.0.0.1:5000  36 bytes  x+0000y+0000z"),
+              std::string::npos)
+        << v.text;
+
+    // A datagram recorded as a kind the parser does not make of it now.
+    RecordedRun misread = b;
+    for (auto& r : misread.records)
+        if (r[4] == static_cast<std::uint8_t>(rec::RecordKind::Datagram)) {
+            r[4 + 1 + 8 + 4 + 2 + 1] = static_cast<std::uint8_t>(MessageKind::Handle);
+            Reseal(r);
+            break;
+        }
+    const LoadedRun otherwise = RunOf({misread.File()});
+    const CheckVerdict p = CheckText(otherwise.whole, CheckRun(otherwise));
+    EXPECT_FALSE(p.ok);
+    EXPECT_NE(p.text.find("was recorded as handle and is read now as six-axis pose"),
+              std::string::npos)
+        << p.text;
+}
+
+// ---------------------------------------------------------------- the CSV files
+
+TEST(ReplayCsvTest, FramesFileHasOneRowPerFrameSent) {
+    const TwoRides s;
+    const LoadedRun run = RunOf({s.b.File()});
+    const auto rows = ParseCsv(Collect(&WriteFramesCsv, run.whole));
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0],
+              (std::vector<std::string>{"t", "p1", "p2", "p3", "p4", "p5", "p6", "c1", "c2", "c3",
+                                        "c4", "c5", "c6", "effects", "state"}));
+    std::size_t row = 1;
+    std::set<std::string> states;
+    bool limited = false;
+    for (const rec::Record& r : run.whole.Records) {
+        const auto f = rec::ReadFrame(r);
+        if (!f) continue;
+        ASSERT_LT(row, rows.size());
+        const std::vector<std::string>& cells = rows[row++];
+        ASSERT_EQ(cells.size(), 15u);
+        EXPECT_EQ(cells[0], SecondsText(r.T));
+        for (std::size_t a = 0; a < 6; ++a) {
+            EXPECT_EQ(cells[1 + a], std::to_string(f->Facts.Sent[a]));
+            EXPECT_EQ(cells[7 + a], std::to_string(f->Facts.Commanded[a]));
+        }
+        limited = limited || f->Facts.Sent != f->Facts.Commanded;
+        if (f->Type == rec::FrameType::Position) {
+            const DecodedFrame d = DecodeFrame(f->Bytes);
+            EXPECT_EQ(cells[13], std::to_string(d.effects));
+            EXPECT_EQ(d.positions, f->Facts.Sent);
+        } else {
+            EXPECT_EQ(cells[13], "");
+        }
+        EXPECT_EQ(cells[14], FrameState(*f));
+        states.insert(cells[14]);
+    }
+    EXPECT_EQ(row, rows.size());
+    EXPECT_TRUE(limited) << "the speed limit held the sent positions back somewhere";
+    EXPECT_EQ(states, (std::set<std::string>{"unprepared", "prepare-ramp", "prepared", "park",
+                                             "fall-ramp", "estop", "estop-release"}));
+}
+
+TEST(ReplayCsvTest, TextCellsSurviveASpreadsheet) {
+    struct Case {
+        std::string text, cell;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"plain text", "plain text"},
+             {"a,b", "\"a,b\""},
+             {"say \"hi\"", "\"say \"\"hi\"\"\""},
+             {"=HYPERLINK(1)", "'=HYPERLINK(1)"},
+             {"+1", "'+1"},
+             {"-2", "'-2"},
+             {"@x", "'@x"},
+             {"line\r\nend\ttab", "line\\x0D\\x0Aend\\x09tab"},
+             {"信号中断", "信号中断"},
+             {"\xFF\xFE", "\\xFF\\xFE"},
+             {"\xC0\xAF", "\\xC0\\xAF"},          // overlong '/'
+             {"\xED\xA0\x80", "\\xED\\xA0\\x80"}, // a surrogate
+             {"\xE4\xBF", "\\xE4\\xBF"},          // cut short
+             {"\xF0\x9F\x9A\x80", "\xF0\x9F\x9A\x80"},
+         })
+        EXPECT_EQ(CsvCell(c.text), c.cell) << c.text;
+
+    RecordingBuilder b;
+    b.Command(rec::Command::Start);
+    b.Datagram("x,\"=1\"\n\xFF", RecordingBuilder::Loopback, 5000,
+               static_cast<std::uint8_t>(DatagramReason::Length));
+    b.Refused("-run", 0x0A000009, 6000);
+    b.Event(static_cast<std::uint16_t>(rec::SessionEvent::ControllerLinkDown),
+            "Network is unreachable, \"192.168.15.255\"");
+    b.Event(static_cast<std::uint16_t>(ControllerEvent::GameSilent), "信号中断");
+    b.Command(rec::Command::Jog, rec::JogArgs(30, {true, false, true, false, false, true}));
+    b.End(rec::Command::Close);
+    const LoadedRun run = RunOf({b.File()});
+    const std::string text = Collect(&WriteEventsCsv, run.whole);
+    const auto rows = ParseCsv(text);
+    const std::vector<std::vector<std::string>> expected = {
+        {"t", "type", "name", "sender", "length", "reason", "text"},
+        {"0.000000", "command", "start", "", "", "", ""},
+        {"0.000000", "datagram", "dropped", "127.0.0.1:5000", "8", "length", "x,\"=1\"\\x0A\\xFF"},
+        {"0.000000", "datagram", "refused", "10.0.0.9:6000", "4", "sender not allowed", "'-run"},
+        {"0.000000", "event", "controller link down", "", "", "",
+         "Network is unreachable, \"192.168.15.255\""},
+        {"0.000000", "event", "park (signal lost)", "", "", "", "信号中断"},
+        {"0.000000", "command", "jog", "", "", "", "slider 30, actuators 1 3 6"},
+        {"0.000000", "end", "close", "", "", "", ""},
+    };
+    EXPECT_EQ(rows, expected) << text;
+}
+
+// ---------------------------------------------------------------- send
+
+TEST(ReplaySendTest, PlanSendsWhatTheParserTookAtTheRecordedSpacing) {
+    RecordingBuilder b;
+    b.Command(rec::Command::Start);
+    b.Advance(100'000);
+    b.Datagram(Pose); // before --from
+    b.Advance(100'000);
+    b.Datagram("run"); // 0.2 s: the first sent
+    b.Advance(50'000);
+    b.Refused(Pose, 0x0A000009);
+    b.Advance(50'000);
+    b.Datagram("x+0000"); // dropped, and sent again: the console drops it again
+    b.Advance(100'000);
+    std::array<std::uint8_t, 64> buf{};
+    b.Append(std::span(buf).first(rec::PutDatagramsNotKept(buf, b.Now(), 17)));
+    b.Datagram(Pose); // 0.4 s
+    const LoadedRun run = RunOf({b.File()});
+
+    const ReplaySendPlan plan = PlanReplaySend(run.whole, 0.15, 2);
+    ASSERT_EQ(plan.datagrams.size(), 3u);
+    EXPECT_EQ(plan.datagrams[0].message, "run");
+    EXPECT_EQ(plan.datagrams[1].message, "x+0000");
+    EXPECT_EQ(plan.datagrams[2].message, Pose);
+    EXPECT_DOUBLE_EQ(plan.datagrams[0].atSeconds, 0);
+    EXPECT_DOUBLE_EQ(plan.datagrams[1].atSeconds, 0.05);
+    EXPECT_DOUBLE_EQ(plan.datagrams[2].atSeconds, 0.1);
+    EXPECT_EQ(plan.firstT, 200'000);
+    EXPECT_EQ(plan.lastT, 400'000);
+    EXPECT_EQ(plan.refusedSkipped, 1u);
+    EXPECT_EQ(plan.notKept, 17u);
+    const Schedule schedule = ScheduleOf(plan);
+    ASSERT_EQ(schedule.Size(), 3u);
+    EXPECT_EQ(schedule.At(2).message, Pose);
+}
+
+TEST(ReplaySendTest, RefusesBroadcastAndMulticastDestinations) {
+    const auto ip = [](unsigned a, unsigned b, unsigned c, unsigned d) {
+        return static_cast<std::uint32_t>(a << 24 | b << 16 | c << 8 | d);
+    };
+    const std::vector<LocalNetwork> seat = {{ip(127, 0, 0, 1), ip(255, 0, 0, 0)},
+                                            {ip(192, 168, 15, 1), ip(255, 255, 255, 0)},
+                                            {ip(10, 1, 2, 3), ip(255, 255, 0, 0)},
+                                            {ip(172, 16, 0, 1), 0xFFFFFFFFu}};
+    struct Case {
+        std::uint32_t to;
+        bool testNamespace;
+        const char* refusal; // empty: allowed
+    };
+    const std::vector<Case> cases = {
+        {ip(127, 0, 0, 1), false, ""},
+        {ip(10, 1, 7, 7), false, ""},
+        {ip(192, 168, 15, 20), false, ""},
+        {ip(192, 168, 1, 255), false, ""}, // not a network of this machine
+        {ip(255, 255, 255, 255), false, "the broadcast to every host"},
+        {ip(255, 255, 255, 255), true, "the broadcast to every host"},
+        {ip(192, 168, 15, 255), false, "broadcast address of 192.168.15.0"},
+        {ip(192, 168, 15, 255), true, ""},
+        {ip(10, 1, 255, 255), false, "broadcast address of 10.1.0.0"},
+        {ip(10, 1, 255, 255), true, "broadcast address of 10.1.0.0"},
+        {ip(127, 255, 255, 255), false, "broadcast address of 127.0.0.0"},
+        {ip(239, 1, 2, 3), false, "multicast"},
+        {0, false, "no destination"},
+    };
+    for (const Case& c : cases) {
+        const auto refusal = RefuseDestination(c.to, seat, c.testNamespace);
+        if (*c.refusal == 0) {
+            EXPECT_FALSE(refusal) << FormatIpv4(c.to) << ": " << *refusal;
+            continue;
+        }
+        ASSERT_TRUE(refusal) << FormatIpv4(c.to);
+        EXPECT_NE(refusal->find(c.refusal), std::string::npos) << *refusal;
+    }
+}
+
+// ---------------------------------------------------------------- the command line
+
+QStringList Args(std::initializer_list<const char*> words) {
+    QStringList out{QStringLiteral("kestrel-replay")};
+    for (const char* w : words)
+        out << QString::fromUtf8(w);
+    return out;
+}
+
+TEST(ReplayOptionsTest, ReadsEachCommandsOptions) {
+    auto p = ParseReplayArgs(Args({"info", "run-000.krec"}));
+    ASSERT_TRUE(p.options) << p.error;
+    EXPECT_EQ(p.options->command, ReplayCommand::Info);
+    EXPECT_EQ(p.options->file, "run-000.krec");
+
+    p = ParseReplayArgs(Args({"export", "r.krec", "--csv", "f.csv", "--events=e.csv"}));
+    ASSERT_TRUE(p.options) << p.error;
+    EXPECT_EQ(p.options->csvPath, "f.csv");
+    EXPECT_EQ(p.options->eventsPath, "e.csv");
+
+    p = ParseReplayArgs(
+        Args({"send", "r.krec", "--to", "127.0.0.1:1031", "--speed", "2.5", "--from", "12"}));
+    ASSERT_TRUE(p.options) << p.error;
+    EXPECT_EQ(p.options->host, "127.0.0.1");
+    EXPECT_EQ(p.options->port, 1031);
+    EXPECT_DOUBLE_EQ(p.options->speed, 2.5);
+    EXPECT_DOUBLE_EQ(p.options->fromSeconds, 12);
+    p = ParseReplayArgs(Args({"send", "r.krec", "--to", "seat-3"}));
+    ASSERT_TRUE(p.options) << p.error;
+    EXPECT_EQ(p.options->port, 1030);
+
+    p = ParseReplayArgs(Args(
+        {"plot", "r.krec", "--png", "p.png", "--from", "1.5", "--to", "9", "--size", "800x600"}));
+    ASSERT_TRUE(p.options) << p.error;
+    EXPECT_EQ(p.options->pngPath, "p.png");
+    EXPECT_EQ(p.options->plotFrom, 1.5);
+    EXPECT_EQ(p.options->plotTo, 9);
+    EXPECT_EQ(p.options->width, 800);
+    EXPECT_EQ(p.options->height, 600);
+
+    for (const auto& help : {Args({"--help"}), Args({"-h"}), Args({"plot", "--help"})}) {
+        p = ParseReplayArgs(help);
+        EXPECT_TRUE(p.help);
+        EXPECT_FALSE(p.helpText.isEmpty());
+    }
+    EXPECT_TRUE(ParseReplayArgs(Args({"--version"})).version);
+}
+
+TEST(ReplayOptionsTest, RefusesWhatItCannotDo) {
+    struct Case {
+        QStringList args;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {Args({}), "no command"},
+        {Args({"r.krec"}), "unknown command 'r.krec'"},
+        {Args({"--csv", "x", "export", "r.krec"}), "the command comes first"},
+        {Args({"show", "r.krec"}), "unknown command 'show'"},
+        {Args({"info"}), "info needs a recording"},
+        {Args({"check", "a.krec", "b.krec"}), "one recording at a time"},
+        {Args({"info", "r.krec", "--csv", "x"}), "Unknown option 'csv'"},
+        {Args({"export", "r.krec"}), "export needs --csv"},
+        {Args({"export", "r.krec", "--csv", "x.csv", "--events", "x.csv"}), "the same file"},
+        {Args({"export", "r.krec", "--csv", "x.csv", "--events", "-"}), "--events needs a file"},
+        {Args({"send", "r.krec"}), "send needs --to"},
+        {Args({"send", "r.krec", "--to", ":1030"}), "no host"},
+        {Args({"send", "r.krec", "--to", "h:0"}), "port must be 1..65535"},
+        {Args({"send", "r.krec", "--to", "h:70000"}), "port must be 1..65535"},
+        {Args({"send", "r.krec", "--to", "h", "--speed", "0"}), "above 0 and at most 1000"},
+        {Args({"send", "r.krec", "--to", "h", "--speed", "1001"}), "above 0 and at most 1000"},
+        {Args({"send", "r.krec", "--to", "h", "--from", "-1"}), "0 or more seconds"},
+        {Args({"send", "r.krec", "--to", "h", "--png", "x"}), "Unknown option 'png'"},
+        {Args({"plot", "r.krec"}), "plot needs --png"},
+        {Args({"plot", "r.krec", "--png", "p", "--from", "5", "--to", "5"}), "after --from"},
+        {Args({"plot", "r.krec", "--png", "p", "--to", "1e9x"}), "0 or more seconds"},
+        {Args({"plot", "r.krec", "--png", "p", "--size", "100x100"}), "400..8000 by 300..8000"},
+        {Args({"plot", "r.krec", "--png", "p", "--size", "800"}), "WxH"},
+    };
+    for (const Case& c : cases) {
+        const ReplayParse p = ParseReplayArgs(c.args);
+        EXPECT_FALSE(p.options) << c.args.join(' ').toStdString();
+        EXPECT_NE(p.error.find(c.says), std::string::npos)
+            << c.args.join(' ').toStdString() << ": " << p.error;
+    }
+}
+
+// ---------------------------------------------------------------- the picture
+
+class ReplayPlotTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (QGuiApplication::instance() != nullptr) return;
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "replay_plot_test";
+        static char* argv[] = {name, nullptr};
+        static QGuiApplication app(argc, argv);
+    }
+};
+
+TEST_F(ReplayPlotTest, ShowsTheCommandedPositionsAndMarksTheIncidents) {
+    const TwoRides s;
+    const LoadedRun run = RunOf({s.b.File()});
+    const double from = static_cast<double>(s.ride1) / 1e6, to = static_cast<double>(s.fall) / 1e6;
+    const ReplayPlot plot = MakeReplayPlot(run.whole, from, to);
+    ASSERT_FALSE(plot.sent.empty());
+    EXPECT_EQ(plot.sent.size(), plot.extras.commanded.size());
+    EXPECT_GE(plot.sent.front().atSeconds, from);
+    EXPECT_LE(plot.sent.back().atSeconds, to);
+    EXPECT_EQ(plot.strokeMin, 0);
+    EXPECT_EQ(plot.strokeMax, 20000);
+    std::vector<std::pair<QString, PlotMark::Kind>> marks;
+    for (const PlotMark& m : plot.extras.marks)
+        marks.emplace_back(m.label, m.kind);
+    const std::vector<std::pair<QString, PlotMark::Kind>> expected = {
+        {"prepare", PlotMark::Kind::Command},
+        {"park (signal lost)", PlotMark::Kind::Safety},
+        {"restore (signal back)", PlotMark::Kind::Safety},
+        {"fall", PlotMark::Kind::Command}};
+    EXPECT_EQ(marks, expected);
+
+    // Where the speed limit holds the sent positions back, the commanded one
+    // shows faint on its own, and the sent one in full colour.
+    std::size_t apart = plot.sent.size();
+    for (std::size_t i = 0; i < plot.sent.size() && apart == plot.sent.size(); ++i)
+        if (std::abs(plot.sent[i].positions[0] - plot.extras.commanded[i].positions[0]) > 3000)
+            apart = i;
+    ASSERT_LT(apart, plot.sent.size());
+    const QSize size(1600, 1000);
+    const QImage image = DrawReplayPlot(plot, "test", size);
+    ASSERT_EQ(image.size(), size);
+    const PlotLayout l = LayoutFor(plot.sent, plot.extras, plot.strokeMin, plot.strokeMax, size);
+    const auto colourNear = [&](double t, double v, QColor want) {
+        for (int dy = -2; dy <= 2; ++dy) {
+            const QColor got =
+                image.pixelColor(static_cast<int>(l.X(t)), static_cast<int>(l.Y(v)) + dy);
+            if (std::abs(got.red() - want.red()) + std::abs(got.green() - want.green()) +
+                    std::abs(got.blue() - want.blue()) <
+                60)
+                return true;
+        }
+        return false;
+    };
+    const double t = plot.sent[apart].atSeconds;
+    // All six actuators move alike here, so actuator 6's colours are on top.
+    EXPECT_TRUE(colourNear(t, plot.extras.commanded[apart].positions[5], CommandedColour(5)));
+    EXPECT_TRUE(colourNear(t, plot.sent[apart].positions[5], ActuatorColour(5)));
+}
+
+} // namespace
+} // namespace kestrel::tools

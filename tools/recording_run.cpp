@@ -1,0 +1,170 @@
+#include "tools/recording_run.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace kestrel::tools {
+namespace {
+
+// "<base>-<digits>.krec": the recorder numbers a run's parts -000, -001, ...
+struct PartName {
+    std::string base;
+    std::uint32_t number = 0;
+};
+std::optional<PartName> SplitPartName(const std::string& path) {
+    const std::string_view ext = rec::FileExtension;
+    if (!path.ends_with(ext)) return std::nullopt;
+    const std::string stem = path.substr(0, path.size() - ext.size());
+    const std::size_t dash = stem.rfind('-');
+    if (dash == std::string::npos) return std::nullopt;
+    const std::string digits = stem.substr(dash + 1);
+    if (digits.size() < 3 || digits.size() > 9 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return PartName{stem.substr(0, dash), static_cast<std::uint32_t>(std::stoul(digits))};
+}
+
+std::string PartPath(const std::string& base, std::uint32_t number) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "-%03u", number);
+    return base + digits + rec::FileExtension;
+}
+
+// Parts beyond this are not looked for: the walk stays bounded whatever the
+// folder holds.
+constexpr std::uint32_t MaxParts = 100'000;
+
+std::string Plural(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+} // namespace
+
+std::vector<std::string> RunPartPaths(const std::string& path,
+                                      const std::function<bool(const std::string&)>& exists) {
+    const std::optional<PartName> name = SplitPartName(path);
+    if (!name || !exists(path)) return {path};
+    std::uint32_t first = name->number;
+    while (first > 0 && name->number - first < MaxParts && exists(PartPath(name->base, first - 1)))
+        --first;
+    std::vector<std::string> out;
+    for (std::uint32_t n = first; n < first + MaxParts; ++n) {
+        std::string p = n == name->number ? path : PartPath(name->base, n);
+        if (n != name->number && !exists(p)) break;
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+LoadedRun JoinRun(std::vector<RunPart> parts) {
+    LoadedRun run;
+    if (parts.empty()) {
+        run.error = "no recording named";
+        return run;
+    }
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        RunPart& part = parts[i];
+        const std::size_t later = parts.size() - i - 1;
+        const std::string unused =
+            later == 0
+                ? ""
+                : "; the run's " + Plural(later, "later part is", "later parts are") + " not used";
+        // The first part's trouble leaves nothing to read; a later part's
+        // ends the run before it.
+        const auto refuse = [&](const std::string& why) {
+            if (i == 0)
+                run.error = part.path + ": " + why;
+            else
+                run.warnings.push_back(part.path + ": " + why +
+                                       "; the run is read up to the part "
+                                       "before it");
+        };
+        if (!part.readError.empty()) {
+            refuse(part.readError);
+            break;
+        }
+        const std::vector<std::uint8_t>& bytes = part.bytes;
+        if (bytes.empty()) {
+            refuse("the file is empty: nothing was recorded in it");
+            break;
+        }
+        if (bytes.size() < rec::Signature.size() &&
+            std::equal(bytes.begin(), bytes.end(), rec::Signature.begin())) {
+            refuse("the recording is cut short within its first " +
+                   std::to_string(rec::Signature.size()) + " bytes");
+            break;
+        }
+        auto owned = std::make_unique<std::vector<std::uint8_t>>(std::move(part.bytes));
+        rec::Recording r = rec::ReadRecording(*owned);
+        if (r.Trouble == rec::Recording::Problem::NotARecording ||
+            r.Trouble == rec::Recording::Problem::Newer ||
+            r.Trouble == rec::Recording::Problem::NoHeader) {
+            refuse(r.Why);
+            break;
+        }
+        if (i == 0) {
+            run.whole.Head = r.Head;
+            run.firstPart = r.Head.Part;
+        } else if (r.Head.Part != run.firstPart + i ||
+                   r.Head.StartedUnixUs != run.whole.Head.StartedUnixUs ||
+                   r.Head.ClockOriginUs != run.whole.Head.ClockOriginUs) {
+            run.warnings.push_back(part.path + ": not part " + std::to_string(run.firstPart + i) +
+                                   " of the run that " + run.paths.front() +
+                                   " began; the run is read up to the part before it");
+            break;
+        }
+        run.paths.push_back(part.path);
+        run.whole.Records.insert(run.whole.Records.end(), r.Records.begin(), r.Records.end());
+        run.whole.FileBytes += r.FileBytes;
+        run.whole.SoundBytes += r.SoundBytes;
+        run.bytes_.push_back(std::move(owned));
+        if (r.Trouble == rec::Recording::Problem::Torn) {
+            run.damaged = true;
+            run.whole.Trouble = r.Trouble;
+            run.whole.Why = r.Why;
+            run.warnings.push_back(part.path + ": " + r.Why + unused);
+            break;
+        }
+    }
+    if (!run.Usable()) return run;
+    run.ended = !run.whole.Records.empty() && run.whole.Records.back().Kind == rec::RecordKind::End;
+    if (run.firstPart > 0)
+        run.warnings.insert(run.warnings.begin(),
+                            run.paths.front() + ": part " + std::to_string(run.firstPart) +
+                                " of its run, whose earlier parts are not there (removed to keep "
+                                "the folder within KeepMegabytes, or not copied)");
+    return run;
+}
+
+LoadedRun LoadRun(const std::string& path) {
+    const auto exists = [](const std::string& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    };
+    std::vector<RunPart> parts;
+    for (const std::string& p : RunPartPaths(path, exists)) {
+        RunPart part{.path = p};
+        std::FILE* f = std::fopen(p.c_str(), "rb");
+        struct stat st {};
+        if (f == nullptr) {
+            part.readError = std::strerror(errno);
+        } else if (::fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+            part.readError = "not a regular file";
+        } else {
+            part.bytes.resize(static_cast<std::size_t>(st.st_size));
+            const std::size_t n = std::fread(part.bytes.data(), 1, part.bytes.size(), f);
+            if (std::ferror(f) != 0) part.readError = std::strerror(errno);
+            part.bytes.resize(n); // a file still being written may have grown or shrunk
+        }
+        if (f != nullptr) std::fclose(f);
+        const bool failed = !part.readError.empty();
+        parts.push_back(std::move(part));
+        if (failed) break;
+    }
+    return JoinRun(std::move(parts));
+}
+
+} // namespace kestrel::tools

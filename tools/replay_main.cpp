@@ -1,0 +1,291 @@
+// kestrel-replay: reads the console's black box. See --help.
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QStringList>
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "core/replay.h"
+#include "tools/monotonic_clock.h"
+#include "tools/recording_run.h"
+#include "tools/replay_csv.h"
+#include "tools/replay_options.h"
+#include "tools/replay_plot.h"
+#include "tools/replay_report.h"
+#include "tools/replay_send.h"
+
+namespace {
+
+using namespace kestrel::tools;
+namespace rec = kestrel::rec;
+
+volatile std::sig_atomic_t stopSignal = 0;
+void OnSignal(int) {
+    stopSignal = 1;
+}
+
+void Say(const std::string& text) {
+    std::fprintf(stderr, "kestrel-replay: %s\n", text.c_str());
+}
+
+int Info(const LoadedRun& run) {
+    const std::string text = InfoText(run, MakeInfo(run.whole));
+    std::fputs(text.c_str(), stdout);
+    return 0;
+}
+
+int Check(const LoadedRun& run) {
+    if (!run.StartsAtTheBeginning()) {
+        Say("cannot check: the run's first part is missing, and a replay must start where the "
+            "console started");
+        return 1;
+    }
+    const CheckVerdict v = CheckText(run.whole, CheckRun(run));
+    std::fputs(v.text.c_str(), stdout);
+    return v.ok ? 0 : 1;
+}
+
+// Writes one CSV file; "-" is standard output.
+bool WriteCsv(const std::string& path, const char* what,
+              CsvCount (*write)(const rec::Recording&, const CsvSink&), const LoadedRun& run) {
+    const bool toStdout = path == "-";
+    std::FILE* f = toStdout ? stdout : std::fopen(path.c_str(), "wb");
+    if (f == nullptr) {
+        Say(path + ": " + std::strerror(errno));
+        return false;
+    }
+    int error = 0;
+    const CsvCount n = write(run.whole, [&](std::string_view piece) {
+        if (std::fwrite(piece.data(), 1, piece.size(), f) == piece.size()) return true;
+        error = errno;
+        return false;
+    });
+    if (std::fflush(f) != 0 && error == 0) error = errno;
+    if (!toStdout && std::fclose(f) != 0 && error == 0) error = errno;
+    if (!n.complete || error != 0) {
+        Say(path + ": " + std::strerror(error != 0 ? error : EIO));
+        return false;
+    }
+    if (!toStdout) Say(std::to_string(n.rows) + " " + what + " to " + path);
+    return true;
+}
+
+int Export(const LoadedRun& run, const ReplayOptions& o) {
+    if (!WriteCsv(o.csvPath, "frames", &WriteFramesCsv, run)) return 1;
+    if (!o.eventsPath.empty() &&
+        !WriteCsv(o.eventsPath, "datagrams, commands and events", &WriteEventsCsv, run))
+        return 1;
+    return 0;
+}
+
+struct Interfaces {
+    std::vector<LocalNetwork> networks;
+    bool testNamespace = false;
+};
+// The machine's IPv4 networks. The tests' private namespace is known by
+// the variable its script sets and by its veth end carrying 192.168.15.1:
+// both, so that neither alone opens the broadcast on a seat PC.
+Interfaces LocalInterfaces() {
+    Interfaces out;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return out;
+    const char* marker = std::getenv("KESTREL_IN_NETNS");
+    const bool marked = marker != nullptr && std::strcmp(marker, "1") == 0;
+    for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET ||
+            i->ifa_netmask == nullptr)
+            continue;
+        const auto ip = [](const sockaddr* a) {
+            return ntohl(reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr);
+        };
+        out.networks.push_back({ip(i->ifa_addr), ip(i->ifa_netmask)});
+        if (marked && std::strcmp(i->ifa_name, "kveth0") == 0 &&
+            ip(i->ifa_addr) == ((192u << 24) | (168u << 16) | (15u << 8) | 1u))
+            out.testNamespace = true;
+    }
+    freeifaddrs(list);
+    return out;
+}
+
+int Send(const LoadedRun& run, const ReplayOptions& o) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (const int rc = getaddrinfo(o.host.c_str(), std::to_string(o.port).c_str(), &hints, &found);
+        rc != 0) {
+        Say("--to " + o.host + ": " + gai_strerror(rc));
+        return 2;
+    }
+    sockaddr_in to{};
+    std::memcpy(&to, found->ai_addr, sizeof to);
+    freeaddrinfo(found);
+    const std::uint32_t destination = ntohl(to.sin_addr.s_addr);
+    const Interfaces local = LocalInterfaces();
+    if (const auto why = RefuseDestination(destination, local.networks, local.testNamespace)) {
+        Say("--to " + o.host + ": " + *why + "; send to one console's own address");
+        return 2;
+    }
+
+    const ReplaySendPlan plan = PlanReplaySend(run.whole, o.fromSeconds, o.speed);
+    if (plan.datagrams.empty()) {
+        Say("no datagram to send from " + SecondsText(std::llround(o.fromSeconds * 1e6), 3) +
+            " s on");
+        return 0;
+    }
+    const double wall = plan.datagrams.back().atSeconds;
+    if (wall > MaxReplaySeconds) {
+        Say("sending would take " + std::to_string(static_cast<long long>(wall)) +
+            " s, more than a day: raise --speed or start later with --from");
+        return 2;
+    }
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        Say(std::string("socket: ") + std::strerror(errno));
+        return 1;
+    }
+    // RefuseDestination let a broadcast through only inside the tests'
+    // namespace; the kernel wants to be told.
+    const int on = 1;
+    if (local.testNamespace) setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal; // no SA_RESTART: a signal ends a sleep at once
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+
+    std::string lastError;
+    MonotonicClock clock;
+    const std::int64_t started = clock.NowNs();
+    const RunResult r = RunSchedule(
+        ScheduleOf(plan), clock,
+        [&](std::string_view bytes) {
+            const bool ok =
+                sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                       sizeof to) == static_cast<ssize_t>(bytes.size());
+            if (!ok) lastError = std::strerror(errno);
+            return ok;
+        },
+        [] { return stopSignal != 0; });
+    const double seconds = static_cast<double>(clock.NowNs() - started) / 1e9;
+    close(fd);
+
+    char summary[256];
+    std::snprintf(summary, sizeof summary,
+                  "sent %lld of %zu datagrams (recorded from %s s to %s s) to %s:%u in %.3f s, "
+                  "worst %.2f ms late%s",
+                  static_cast<long long>(r.sent), plan.datagrams.size(),
+                  SecondsText(plan.firstT, 3).c_str(), SecondsText(plan.lastT, 3).c_str(),
+                  o.host.c_str(), static_cast<unsigned>(o.port), seconds,
+                  static_cast<double>(r.maxLateNs) / 1e6, r.interrupted ? ", interrupted" : "");
+    Say(summary);
+    if (plan.refusedSkipped > 0)
+        Say("not sent: " + std::to_string(plan.refusedSkipped) +
+            " refused by the seat (sender not among AllowedSenders)");
+    if (plan.notKept > 0)
+        Say("not sent: " + std::to_string(plan.notKept) +
+            " not kept by the recorder (its buffer was full)");
+    if (r.failed > 0) Say(std::to_string(r.failed) + " sends failed: " + lastError);
+    if (r.interrupted) return 130;
+    return r.failed > 0 ? 1 : 0;
+}
+
+int Plot(const LoadedRun& run, const ReplayOptions& o) {
+    const ReplayPlot plot = MakeReplayPlot(run.whole, o.plotFrom, o.plotTo);
+    if (plot.sent.empty()) {
+        Say("no position frame to draw" +
+            std::string(o.plotFrom || o.plotTo ? " between --from and --to" : ""));
+        return 1;
+    }
+    const rec::Header& h = run.whole.Head;
+    const QString title =
+        QStringLiteral("%1%2   %3 frames, %4 s to %5 s   (commanded positions faint)")
+            .arg(QString::fromStdString(h.Seat.empty() ? std::string() : h.Seat + "   "),
+                 QString::fromStdString(h.StartedWallTime))
+            .arg(plot.sent.size())
+            .arg(QString::fromStdString(
+                     SecondsText(std::llround(plot.sent.front().atSeconds * 1e6), 3)),
+                 QString::fromStdString(
+                     SecondsText(std::llround(plot.sent.back().atSeconds * 1e6), 3)));
+    const QImage image = DrawReplayPlot(plot, title, QSize(o.width, o.height));
+    if (!image.save(QString::fromLocal8Bit(o.pngPath.c_str()), "PNG")) {
+        Say(o.pngPath + ": cannot write the picture");
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // The picture needs fonts but no display; the other commands no GUI at all.
+    const bool plot = argc > 1 && std::strcmp(argv[1], "plot") == 0;
+    if (plot) qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::unique_ptr<QCoreApplication> app;
+    if (plot)
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    else
+        app = std::make_unique<QCoreApplication>(argc, argv);
+
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const ReplayParse parsed = ParseReplayArgs(arguments);
+    if (parsed.help) {
+        std::fputs(parsed.helpText.toUtf8().constData(), stdout);
+        return 0;
+    }
+    if (parsed.version) {
+        std::printf("kestrel-replay %s\n", KESTREL_VERSION);
+        return 0;
+    }
+    if (!parsed.options) {
+        Say(parsed.error + " (see --help)");
+        return 2;
+    }
+    const ReplayOptions& o = *parsed.options;
+
+    const LoadedRun run = LoadRun(o.file);
+    if (!run.Usable()) {
+        Say(run.error);
+        return 1;
+    }
+    for (const std::string& w : run.warnings)
+        Say("warning: " + w);
+
+    int code = 0;
+    switch (o.command) {
+    case ReplayCommand::Info:
+        code = Info(run);
+        break;
+    case ReplayCommand::Check:
+        code = Check(run);
+        break;
+    case ReplayCommand::Export:
+        code = Export(run, o);
+        break;
+    case ReplayCommand::Send:
+        code = Send(run, o);
+        break;
+    case ReplayCommand::Plot:
+        code = Plot(run, o);
+        break;
+    }
+    std::fflush(stdout);
+    // What could be read was used; the exit code still says the file has a
+    // problem.
+    if (code == 0 && !run.warnings.empty()) code = 1;
+    return code;
+}

@@ -1,0 +1,99 @@
+#include "tools/replay_plot.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/replay.h"
+#include "tools/replay_report.h"
+
+namespace kestrel::tools {
+namespace {
+
+// The commands worth a line in the picture: what the operator pressed, and
+// the program's own start after an unclean end. Inputs and the output
+// cycle's start and stop say nothing about motion.
+bool Marked(rec::Command c) {
+    switch (c) {
+    case rec::Command::SetInputs:
+    case rec::Command::StartOutputCycle:
+    case rec::Command::StopOutputCycle:
+    case rec::Command::Start:
+        return false;
+    default:
+        return true;
+    }
+}
+
+bool SafetyEvent(std::uint16_t code) {
+    switch (code) {
+    case static_cast<std::uint16_t>(ControllerEvent::GameSilent):
+    case static_cast<std::uint16_t>(ControllerEvent::GameResumed):
+    case static_cast<std::uint16_t>(ControllerEvent::FallAfterUncleanEnd):
+    case static_cast<std::uint16_t>(rec::SessionEvent::ControllerLinkDown):
+    case static_cast<std::uint16_t>(rec::SessionEvent::SenderRefused):
+        return true;
+    default:
+        // The emergency stop shows as its frame's red line already.
+        return false;
+    }
+}
+
+} // namespace
+
+ReplayPlot MakeReplayPlot(const rec::Recording& recording, std::optional<double> from,
+                          std::optional<double> to) {
+    ReplayPlot plot;
+    const MotionSettings settings = rec::RecordedSettings(recording.Head);
+    plot.strokeMin = std::min(settings.StrokeBottom, settings.StrokeTop);
+    plot.strokeMax = std::max(settings.StrokeBottom, settings.StrokeTop);
+    if (plot.strokeMin == plot.strokeMax) ++plot.strokeMax;
+    const std::int64_t lo = from ? std::llround(*from * 1e6) : INT64_MIN;
+    const std::int64_t hi = to ? std::llround(*to * 1e6) : INT64_MAX;
+    bool afterJog = false; // the last mark was a jog's
+    for (const rec::Record& r : recording.Records) {
+        if (r.T < lo || r.T > hi) continue;
+        const double t = static_cast<double>(r.T) / 1e6;
+        switch (r.Kind) {
+        case rec::RecordKind::Frame: {
+            const auto f = rec::ReadFrame(r);
+            if (!f) break;
+            if (f->Type != rec::FrameType::Position) {
+                plot.estops.push_back({t, f->Type == rec::FrameType::EStopRelease});
+                break;
+            }
+            plot.sent.push_back({t, f->Facts.Sent, FrameEffects(*f)});
+            plot.extras.commanded.push_back({t, f->Facts.Commanded, 0});
+            break;
+        }
+        case rec::RecordKind::Command: {
+            const auto c = rec::ReadCommand(r);
+            if (!c || !Marked(c->Code)) break;
+            // A slider drag is many jogs: one line where it starts.
+            if (c->Code == rec::Command::Jog && afterJog) break;
+            afterJog = c->Code == rec::Command::Jog;
+            plot.extras.marks.push_back(
+                {t, QString::fromStdString(std::string(rec::CommandName(c->Code))),
+                 PlotMark::Kind::Command});
+            break;
+        }
+        case rec::RecordKind::Event: {
+            const auto e = rec::ReadEvent(r);
+            if (!e || !SafetyEvent(e->Code)) break;
+            afterJog = false;
+            plot.extras.marks.push_back(
+                {t, QString::fromStdString(rec::EventName(e->Code)), PlotMark::Kind::Safety});
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return plot;
+}
+
+QImage DrawReplayPlot(const ReplayPlot& plot, const QString& title, QSize size) {
+    return DrawTracePlot(plot.sent, plot.estops, plot.strokeMin, plot.strokeMax, title, size,
+                         plot.extras);
+}
+
+} // namespace kestrel::tools

@@ -1,0 +1,615 @@
+#include "tools/replay_report.h"
+
+#include <algorithm>
+#include <set>
+
+#include "net/controller_frames.h"
+#include "net/sender_allow_list.h"
+#include "tools/frame_decoder.h"
+
+namespace kestrel::tools {
+namespace {
+
+std::string Num(std::uint64_t n) {
+    return std::to_string(n);
+}
+std::string Count(std::uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string Ints(std::span<const std::int32_t> values) {
+    std::string out;
+    for (const std::int32_t v : values) {
+        if (!out.empty()) out += ' ';
+        out += std::to_string(v);
+    }
+    return out;
+}
+
+std::string Address(std::uint32_t ip, std::uint16_t port) {
+    return FormatIpv4(ip) + ":" + std::to_string(port);
+}
+
+std::string InputsText(const MotionInputs& m) {
+    const std::array<std::int32_t, 4> handle{m.HandleFront, m.HandleBack, m.HandleRight,
+                                             m.HandleLeft};
+    const std::array<std::int32_t, 6> pose{m.PoseX, m.PoseY, m.PoseZ, m.PoseU, m.PoseV, m.PoseW};
+    return "handle " + Ints(handle) + "; three-axis " + Ints(m.ThreeAxis) + "; six-axis " +
+           Ints(m.SixAxis) + "; pose " + Ints(pose);
+}
+
+std::string CommandArgsText(const rec::CommandRecord& c) {
+    switch (c.Code) {
+    case rec::Command::Jog:
+        if (const auto jog = rec::ReadJogArgs(c.Args)) {
+            std::string ticked;
+            for (std::size_t i = 0; i < 6; ++i)
+                if (jog->second[i]) ticked += (ticked.empty() ? "" : " ") + std::to_string(i + 1);
+            return "slider " + std::to_string(jog->first) + ", actuators " +
+                   (ticked.empty() ? "none" : ticked);
+        }
+        break;
+    case rec::Command::SetInputs:
+        if (const auto in = rec::ReadInputsArgs(c.Args)) return InputsText(*in);
+        break;
+    case rec::Command::Exit:
+        if (c.Args.empty()) break;
+        if (const auto in = rec::ReadInputsArgs(c.Args.subspan(1)))
+            return std::string(c.Args[0] != 0 ? "read-back ok; " : "read-back failed; ") +
+                   InputsText(*in);
+        break;
+    case rec::Command::Restore:
+        if (const auto p = rec::ReadPulsesArgs(c.Args)) return "from " + Ints(*p);
+        break;
+    default:
+        return {};
+    }
+    return "arguments unreadable";
+}
+
+bool IsMotion(MessageKind k) {
+    return k != MessageKind::Dropped && k != MessageKind::Run && k != MessageKind::Stop;
+}
+
+// The events an incident is read by. The link coming back counts only
+// after it was lost: its first coming up is the start of every run.
+class SafetyFilter {
+  public:
+    bool IsSafety(std::uint16_t code) {
+        switch (code) {
+        case static_cast<std::uint16_t>(ControllerEvent::EStop):
+        case static_cast<std::uint16_t>(ControllerEvent::EStopRelease):
+        case static_cast<std::uint16_t>(ControllerEvent::GameSilent):
+        case static_cast<std::uint16_t>(ControllerEvent::GameResumed):
+        case static_cast<std::uint16_t>(ControllerEvent::FallAfterUncleanEnd):
+        case static_cast<std::uint16_t>(rec::SessionEvent::SenderRefused):
+            return true;
+        case static_cast<std::uint16_t>(rec::SessionEvent::ControllerLinkDown):
+            linkDown_ = true;
+            return true;
+        case static_cast<std::uint16_t>(rec::SessionEvent::ControllerLinkUp): {
+            const bool after = linkDown_;
+            linkDown_ = false;
+            return after;
+        }
+        default:
+            return false;
+        }
+    }
+
+  private:
+    bool linkDown_ = false;
+};
+
+// Addresses whose refusal is named in the timeline; more only count.
+constexpr std::size_t MaxRefusedNamed = 64;
+
+void AddToTimeline(InfoReport& info, std::int64_t t, bool safety, std::string what) {
+    if (!info.timeline.empty()) {
+        TimelineEntry& last = info.timeline.back();
+        if (!safety && !last.safety && what == "jog" && last.what == "jog") {
+            ++last.repeats;
+            last.lastT = t;
+            return;
+        }
+    }
+    if (info.timeline.size() >= MaxTimelineEntries) {
+        ++info.timelineLeftOut;
+        return;
+    }
+    info.timeline.push_back({t, safety, std::move(what), 1, t});
+}
+
+std::string Hex(std::span<const std::uint8_t> bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const std::uint8_t b : bytes) {
+        if (!out.empty()) out += ' ';
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+std::string FrameSummary(std::span<const std::uint8_t> bytes) {
+    const DecodedFrame f = DecodeFrame(bytes);
+    switch (f.kind) {
+    case FrameKind::Position:
+        return "position frame: " + Ints(f.positions) + ", effects " + std::to_string(f.effects) +
+               ", interval " + std::to_string(f.interval);
+    case FrameKind::EStop:
+        return "emergency-stop frame";
+    case FrameKind::EStopRelease:
+        return "release frame";
+    case FrameKind::Bad:
+        break;
+    }
+    return std::to_string(bytes.size()) + " bytes, not a valid frame (" + BadFrameName(f.bad) + ")";
+}
+
+std::string DifferingBytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+    std::string out;
+    const std::size_t n = std::max(a.size(), b.size());
+    for (std::size_t i = 0; i < n;) {
+        const auto same = [&](std::size_t k) {
+            return k < a.size() && k < b.size() && a[k] == b[k];
+        };
+        if (same(i)) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j + 1 < n && !same(j + 1))
+            ++j;
+        if (!out.empty()) out += ", ";
+        out += j == i ? std::to_string(i) : std::to_string(i) + ".." + std::to_string(j);
+        i = j + 1;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string SecondsText(std::int64_t us, int decimals) {
+    decimals = std::clamp(decimals, 0, 6);
+    std::uint64_t magnitude =
+        us < 0 ? static_cast<std::uint64_t>(-(us + 1)) + 1 : static_cast<std::uint64_t>(us);
+    std::uint64_t scale = 1;
+    for (int i = decimals; i < 6; ++i)
+        scale *= 10;
+    magnitude = (magnitude + scale / 2) / scale;
+    std::uint64_t unit = 1;
+    for (int i = 0; i < decimals; ++i)
+        unit *= 10;
+    std::string out = us < 0 && magnitude != 0 ? "-" : "";
+    out += std::to_string(magnitude / unit);
+    if (decimals > 0) {
+        std::string frac = std::to_string(magnitude % unit);
+        out += '.';
+        out.append(static_cast<std::size_t>(decimals) - frac.size(), '0');
+        out += frac;
+    }
+    return out;
+}
+
+std::string_view FrameState(const rec::FrameRecord& f) noexcept {
+    if (f.Type == rec::FrameType::EStop) return "estop";
+    if (f.Type == rec::FrameType::EStopRelease) return "estop-release";
+    const rec::FrameFacts& s = f.Facts;
+    if (s.SelfTest) return "self-test";
+    if (s.RampActive) {
+        switch (s.Ramp) {
+        case RampKind::Prepare:
+            return "prepare-ramp";
+        case RampKind::Rise:
+            return "rise-ramp";
+        case RampKind::Fall:
+            return "fall-ramp";
+        case RampKind::Park:
+            return "park";
+        case RampKind::None:
+            break;
+        }
+    }
+    if (s.Watch == MotionWatch::Silent) return "park";
+    return s.Prepared ? "prepared" : "unprepared";
+}
+
+std::uint16_t FrameEffects(const rec::FrameRecord& f) noexcept {
+    if (f.Type != rec::FrameType::Position || f.Bytes.size() != PositionFrameSize) return 0;
+    return static_cast<std::uint16_t>(((f.Bytes[44] << 8) | f.Bytes[45]) & EffectWordMask);
+}
+
+std::string PrintableBytes(std::span<const std::uint8_t> bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size());
+    for (const std::uint8_t b : bytes) {
+        if (b == '\\') {
+            out += "\\\\";
+        } else if (b >= 0x20 && b < 0x7F) {
+            out += static_cast<char>(b);
+        } else {
+            out += "\\x";
+            out += digits[b >> 4];
+            out += digits[b & 15];
+        }
+    }
+    return out;
+}
+
+std::optional<EventRow> EventRowOf(const rec::Record& r) {
+    EventRow row;
+    row.t = r.T;
+    switch (r.Kind) {
+    case rec::RecordKind::Header:
+    case rec::RecordKind::Tick:
+    case rec::RecordKind::Frame:
+        return std::nullopt;
+    case rec::RecordKind::Datagram: {
+        row.type = "datagram";
+        const auto d = rec::ReadDatagram(r);
+        if (!d) break;
+        row.sender = Address(d->Ip, d->Port);
+        row.length = d->Bytes.size();
+        row.text = PrintableBytes(d->Bytes);
+        if (d->Fate == rec::DatagramFate::Refused) {
+            row.name = "refused";
+            row.reason = "sender not allowed";
+        } else if (d->Kind == MessageKind::Dropped) {
+            row.name = "dropped";
+            row.reason = d->Reason < DatagramReasonCount
+                             ? std::string(ReasonName(static_cast<DatagramReason>(d->Reason)))
+                             : "reason " + std::to_string(d->Reason);
+        } else {
+            row.name = MessageKindName(d->Kind);
+        }
+        return row;
+    }
+    case rec::RecordKind::DatagramsNotKept:
+        row.type = "not-kept";
+        row.name = "datagrams not kept";
+        if (const auto n = rec::ReadNotKept(r)) {
+            row.text = std::to_string(*n);
+            return row;
+        }
+        break;
+    case rec::RecordKind::Command:
+        row.type = "command";
+        if (const auto c = rec::ReadCommand(r)) {
+            row.name = rec::CommandName(c->Code);
+            row.text = CommandArgsText(*c);
+            return row;
+        }
+        break;
+    case rec::RecordKind::ControllerDatagram:
+        row.type = "controller";
+        if (const auto d = rec::ReadControllerDatagram(r)) {
+            row.name = IsControllerAck(d->Bytes) ? "acknowledgement" : "datagram";
+            row.sender = FormatIpv4(d->Ip);
+            row.length = d->Bytes.size();
+            row.text = PrintableBytes(d->Bytes);
+            return row;
+        }
+        break;
+    case rec::RecordKind::Event:
+        row.type = "event";
+        if (const auto e = rec::ReadEvent(r)) {
+            row.name = rec::EventName(e->Code);
+            row.text = e->Detail;
+            return row;
+        }
+        break;
+    case rec::RecordKind::Resync:
+        row.type = "resync";
+        row.name = "controller memory taken over";
+        if (rec::ReadResync(r)) return row;
+        break;
+    case rec::RecordKind::End:
+        row.type = "end";
+        if (const auto how = rec::ReadEnd(r)) {
+            row.name = rec::CommandName(*how);
+            return row;
+        }
+        break;
+    default:
+        row.type = "unknown";
+        row.name = "record kind " + std::to_string(static_cast<unsigned>(r.Kind));
+        return row;
+    }
+    // Sealed and sound, yet its fields do not read: say so rather than skip it.
+    row.name = "unreadable record";
+    return row;
+}
+
+InfoReport MakeInfo(const rec::Recording& recording) {
+    InfoReport info;
+    const std::vector<rec::Record>& records = recording.Records;
+    info.records = records.size();
+    if (!records.empty()) {
+        info.firstT = records.front().T;
+        info.lastT = records.back().T;
+    }
+    SafetyFilter safety;
+    std::set<std::uint32_t> refusedNamed;
+    std::optional<Ride> ride;
+    const auto endRide = [&](std::int64_t t, std::string how) {
+        if (!ride) return;
+        ride->end = t;
+        ride->endedBy = std::move(how);
+        info.rides.push_back(*ride);
+        ride.reset();
+    };
+    for (const rec::Record& r : records) {
+        switch (r.Kind) {
+        case rec::RecordKind::Datagram: {
+            ++info.datagrams;
+            const auto d = rec::ReadDatagram(r);
+            if (!d) break;
+            if (d->Fate == rec::DatagramFate::Refused) {
+                ++info.refused;
+                if (refusedNamed.size() < MaxRefusedNamed && refusedNamed.insert(d->Ip).second) {
+                    AddToTimeline(info, r.T, true,
+                                  "motion messages from " + FormatIpv4(d->Ip) +
+                                      " refused: not among AllowedSenders");
+                    if (ride) ++ride->safetyEvents;
+                }
+                break;
+            }
+            ++info.byKind[static_cast<std::size_t>(d->Kind)];
+            if (d->Kind == MessageKind::Dropped && d->Reason < DatagramReasonCount)
+                ++info.droppedBy[d->Reason];
+            if (ride && IsMotion(d->Kind)) ++ride->motionMessages;
+            break;
+        }
+        case rec::RecordKind::DatagramsNotKept: {
+            const std::uint32_t n = rec::ReadNotKept(r).value_or(0);
+            info.notKept += n;
+            info.datagrams += n;
+            break;
+        }
+        case rec::RecordKind::Command: {
+            const auto c = rec::ReadCommand(r);
+            if (!c) break;
+            const auto code = static_cast<std::size_t>(c->Code);
+            if (code < info.commands.size()) ++info.commands[code];
+            AddToTimeline(info, r.T, false, std::string(rec::CommandName(c->Code)));
+            switch (c->Code) {
+            case rec::Command::Prepare:
+                if (!ride) ride = Ride{.start = r.T};
+                break;
+            case rec::Command::Fall:
+            case rec::Command::Close:
+                endRide(r.T, std::string(rec::CommandName(c->Code)));
+                break;
+            case rec::Command::Exit:
+                // A failed read-back keeps the window open and the output going.
+                if (c->Args.empty() || c->Args[0] != 0) endRide(r.T, "exit");
+                break;
+            default:
+                break;
+            }
+            break;
+        }
+        case rec::RecordKind::Tick:
+            ++info.ticks;
+            break;
+        case rec::RecordKind::Frame: {
+            const auto f = rec::ReadFrame(r);
+            if (!f) break;
+            if (f->Type == rec::FrameType::Position)
+                ++info.positionFrames;
+            else if (f->Type == rec::FrameType::EStop)
+                ++info.estopFrames;
+            else
+                ++info.releaseFrames;
+            if (f->Facts.SendError != 0) ++info.failedSends;
+            break;
+        }
+        case rec::RecordKind::ControllerDatagram:
+            ++info.controllerDatagrams;
+            break;
+        case rec::RecordKind::Event: {
+            ++info.events;
+            const auto e = rec::ReadEvent(r);
+            if (!e || !safety.IsSafety(e->Code)) break;
+            std::string what = rec::EventName(e->Code);
+            if (!e->Detail.empty()) what += ": " + std::string(e->Detail);
+            AddToTimeline(info, r.T, true, std::move(what));
+            if (ride) ++ride->safetyEvents;
+            break;
+        }
+        case rec::RecordKind::Resync:
+            ++info.resyncs;
+            break;
+        case rec::RecordKind::End:
+            if (const auto how = rec::ReadEnd(r)) {
+                info.endedBy = rec::CommandName(*how);
+                endRide(r.T, info.endedBy);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    if (ride) {
+        ride->end = info.lastT;
+        info.rides.push_back(*ride);
+    }
+    return info;
+}
+
+std::string InfoText(const LoadedRun& run, const InfoReport& info) {
+    const rec::Header& h = run.whole.Head;
+    std::string out;
+    const auto line = [&out](std::string_view label, const std::string& text) {
+        out.append(label).append(12 - std::min<std::size_t>(label.size(), 11), ' ');
+        out.append(text).append("\n");
+    };
+    line("recording",
+         run.paths.front() +
+             (run.paths.size() > 1 ? " and " + Num(run.paths.size() - 1) + " more part" +
+                                         (run.paths.size() > 2 ? "s" : "")
+                                   : "") +
+             ", " + Num(run.whole.FileBytes) + " bytes, format " + Num(h.Format));
+    line("program", (h.Program.empty() ? std::string("unknown") : h.Program) +
+                        (h.Seat.empty() ? "" : ", seat \"" + h.Seat + "\""));
+    line("started", h.StartedWallTime.empty() ? "unknown" : h.StartedWallTime);
+    const std::int64_t span = info.lastT - info.firstT;
+    std::string spanText = info.records == 0 ? std::string("no records after the header")
+                                             : SecondsText(info.firstT, 3) + " s to " +
+                                                   SecondsText(info.lastT, 3) + " s (" +
+                                                   SecondsText(span, 3) + " s)";
+    if (!info.endedBy.empty())
+        spanText += ", ended by " + info.endedBy;
+    else if (run.damaged)
+        spanText += ", cut short (the file is damaged)";
+    else
+        spanText += ", no end recorded (the console stopped without closing, or still runs)";
+    line("span", spanText);
+
+    line("rides", Num(info.rides.size()) + " (prepare to fall, exit or close)");
+    for (std::size_t i = 0; i < info.rides.size(); ++i) {
+        const Ride& r = info.rides[i];
+        out += "  " + Num(i + 1) + "  " + SecondsText(r.start, 3) + " s to " +
+               SecondsText(r.end, 3) + " s (" + SecondsText(r.end - r.start, 3) + " s), " +
+               (r.endedBy.empty() ? "still prepared when the recording ends"
+                                  : "ended by " + r.endedBy) +
+               ": " + Count(r.motionMessages, "motion message", "motion messages") + ", " +
+               Count(r.safetyEvents, "safety event", "safety events") + "\n";
+    }
+
+    line("datagrams", Num(info.datagrams) + " on the command port");
+    std::string kinds;
+    for (const MessageKind k :
+         {MessageKind::SixAxisPose, MessageKind::ThreeAxisPose, MessageKind::SixAxis,
+          MessageKind::ThreeAxis, MessageKind::Handle, MessageKind::Run, MessageKind::Stop}) {
+        const std::uint64_t n = info.byKind[static_cast<std::size_t>(k)];
+        if (n == 0) continue;
+        kinds += (kinds.empty() ? "" : ", ") + std::string(MessageKindName(k)) + " " + Num(n);
+    }
+    out += "  by kind: " + (kinds.empty() ? std::string("none") : kinds) + "\n";
+    std::string reasons;
+    for (std::size_t i = 0; i < info.droppedBy.size(); ++i) {
+        if (info.droppedBy[i] == 0) continue;
+        reasons += (reasons.empty() ? "" : ", ") +
+                   std::string(ReasonName(static_cast<DatagramReason>(i))) + " " +
+                   Num(info.droppedBy[i]);
+    }
+    const std::uint64_t dropped = info.byKind[0];
+    out += "  dropped: " + Num(dropped) + (reasons.empty() ? "" : " (" + reasons + ")") + "\n";
+    out += "  refused: " + Num(info.refused) + " (sender not among AllowedSenders)\n";
+    if (info.notKept > 0)
+        out += "  not kept: " + Num(info.notKept) +
+               " (counted while the recorder's buffer was full; the controller's memory was "
+               "recorded after them " +
+               Count(info.resyncs, "time", "times") + ")\n";
+
+    line("frames", Num(info.positionFrames) + " position, " + Num(info.estopFrames) +
+                       " emergency stop, " + Num(info.releaseFrames) + " release; " +
+                       Num(info.failedSends) + " could not be sent");
+    std::string commands;
+    for (std::size_t c = 0; c < info.commands.size(); ++c) {
+        if (info.commands[c] == 0) continue;
+        commands += (commands.empty() ? "" : ", ") +
+                    std::string(rec::CommandName(static_cast<rec::Command>(c))) + " " +
+                    Num(info.commands[c]);
+    }
+    line("commands", commands.empty() ? std::string("none") : commands);
+    line("events", Num(info.events) + "; " +
+                       Count(info.controllerDatagrams, "datagram", "datagrams") +
+                       " from the controller");
+    std::uint64_t safetyCount = 0;
+    for (const TimelineEntry& e : info.timeline)
+        safetyCount += e.safety ? 1 : 0;
+    line("timeline", "commands and " + Count(safetyCount, "safety event", "safety events") +
+                         ", in seconds (! marks a safety event)");
+    for (const TimelineEntry& e : info.timeline) {
+        std::string when = SecondsText(e.t, 3);
+        out += "  " + std::string(std::max<std::size_t>(when.size(), 9) - when.size(), ' ') + when +
+               (e.safety ? "  ! " : "    ") + e.what;
+        if (e.repeats > 1)
+            out += " (" + Num(e.repeats) + " times, to " + SecondsText(e.lastT, 3) + " s)";
+        out += "\n";
+    }
+    if (info.timelineLeftOut > 0)
+        out += "  ... and " + Num(info.timelineLeftOut) + " more (the events file has them all)\n";
+    return out;
+}
+
+rec::CheckResult CheckRun(const LoadedRun& run) {
+    if (run.ended || run.whole.Trouble != rec::Recording::Problem::None)
+        return rec::CheckRecording(run.whole);
+    rec::Recording stopped = run.whole;
+    stopped.Trouble = rec::Recording::Problem::Torn;
+    return rec::CheckRecording(stopped);
+}
+
+CheckVerdict CheckText(const rec::Recording& recording, const rec::CheckResult& result,
+                       std::size_t context) {
+    CheckVerdict v;
+    if (!result.Problem.empty()) {
+        v.text = "cannot replay: " + result.Problem + "\n";
+        return v;
+    }
+    const std::vector<rec::Record>& records = recording.Records;
+    if (result.First) {
+        const rec::FrameDifference& d = *result.First;
+        v.text = Count(result.Frames, "frame", "frames") + ", 1 differs: the first at " +
+                 SecondsText(d.T) + " s (record " + Num(d.Record) + ")\n";
+        if (d.Recorded.empty())
+            v.text += "  recorded  nothing: the console sent no frame here\n";
+        else
+            v.text += "  recorded  " + FrameSummary(d.Recorded) + "\n            " +
+                      Hex(d.Recorded) + "\n";
+        if (d.Replayed.empty())
+            v.text += "  replayed  nothing: the replay produced no frame here\n";
+        else
+            v.text += "  replayed  " + FrameSummary(d.Replayed) + "\n            " +
+                      Hex(d.Replayed) + "\n";
+        if (!d.Recorded.empty() && !d.Replayed.empty())
+            v.text += "  bytes that differ: " + DifferingBytes(d.Recorded, d.Replayed) + "\n";
+        std::vector<EventRow> before;
+        // Bounded: a long stretch of ticks and frames alone is not searched through.
+        for (std::size_t i = std::min(d.Record, records.size()), looked = 0;
+             i > 0 && before.size() < context && looked < 100'000; --i, ++looked)
+            if (auto row = EventRowOf(records[i - 1])) before.push_back(std::move(*row));
+        if (!before.empty()) v.text += "  before it:\n";
+        for (auto it = before.rbegin(); it != before.rend(); ++it) {
+            v.text += "    " + SecondsText(it->t) + "  " + std::string(it->type) + "  " + it->name;
+            if (!it->sender.empty()) v.text += "  " + it->sender;
+            if (it->length) v.text += "  " + Num(*it->length) + " bytes";
+            if (!it->reason.empty()) v.text += "  (" + it->reason + ")";
+            if (!it->text.empty()) v.text += "  " + it->text;
+            v.text += "\n";
+        }
+        return v;
+    }
+    v.text = Count(result.Frames, "frame", "frames") + ", 0 differ\n";
+    v.ok = true;
+    if (result.ParsedOtherwise) {
+        const std::size_t i = *result.ParsedOtherwise;
+        v.ok = false;
+        if (i < records.size())
+            if (const auto d = rec::ReadDatagram(records[i])) {
+                const MotionMessage now = ParseMotionMessage(d->Bytes);
+                v.text +=
+                    "but the datagram at " + SecondsText(records[i].T) + " s (record " + Num(i) +
+                    ", \"" + PrintableBytes(d->Bytes) + "\") was recorded as " +
+                    std::string(d->Kind == MessageKind::Dropped ? "dropped"
+                                                                : MessageKindName(d->Kind)) +
+                    " and is read now as " +
+                    std::string(now.kind == MessageKind::Dropped ? "dropped"
+                                                                 : MessageKindName(now.kind)) +
+                    "\n";
+            }
+    }
+    if (result.DatagramsNotKept > 0 || result.Resyncs > 0)
+        v.text += "(" + Num(result.DatagramsNotKept) +
+                  " datagrams were not kept while the recorder's buffer was full; the replay "
+                  "took over the controller's recorded memory " +
+                  Count(result.Resyncs, "time", "times") + ")\n";
+    return v;
+}
+
+} // namespace kestrel::tools

@@ -1,0 +1,113 @@
+#pragma once
+// What kestrel-replay says about a recording: the summary of `info`, the
+// state word of each frame, one row per datagram, command or event, and the
+// verdict of `check`. Pure code over a read recording; no I/O.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/recording.h"
+#include "core/replay.h"
+#include "net/drop_reason.h"
+#include "tools/recording_run.h"
+
+namespace kestrel::tools {
+
+// Microseconds since the recording began as seconds, exactly and with a dot
+// whatever the locale: "12.345678" (decimals 6) or "12.346" (decimals 3).
+std::string SecondsText(std::int64_t us, int decimals = 6);
+
+// The state a frame left in, one short word:
+//   estop, estop-release  an emergency-stop or release frame
+//   self-test             the self-test is running (it drives rise and fall)
+//   prepare-ramp, rise-ramp, fall-ramp
+//   park                  the game fell silent: the platform parks, or stays
+//                         parked at the middle, until its next motion
+//   prepared              games move the platform
+//   unprepared            they do not (before prepare, after rise or fall)
+std::string_view FrameState(const rec::FrameRecord& frame) noexcept;
+
+// The twelve effect outputs a position frame carried (bit k-1 = output k);
+// 0 for the emergency-stop frames, which carry none.
+std::uint16_t FrameEffects(const rec::FrameRecord& frame) noexcept;
+
+// A datagram, command or event as one line of the events file, or as the
+// context of a differing frame. Text fields are as recorded, unescaped.
+struct EventRow {
+    std::int64_t t = 0;
+    // datagram, controller (from the controller), not-kept, command, event,
+    // resync (the controller's memory after records not kept), end.
+    std::string_view type;
+    std::string name;   // the message kind, command or event
+    std::string sender; // a.b.c.d:port for datagrams
+    std::optional<std::size_t> length;
+    std::string reason; // why a datagram was dropped or refused
+    std::string text;   // the datagram's bytes, a command's arguments, an event's detail
+};
+// nullopt for ticks, frames and the header.
+std::optional<EventRow> EventRowOf(const rec::Record& record);
+// The datagram's bytes for people: printable ASCII as it is, a backslash
+// doubled, anything else as \xNN.
+std::string PrintableBytes(std::span<const std::uint8_t> bytes);
+
+// ---------------------------------------------------------------- info
+
+struct Ride {
+    std::int64_t start = 0, end = 0;
+    std::string endedBy{}; // fall, exit, close; empty while still open at the recording's end
+    std::uint64_t motionMessages = 0;
+    std::uint64_t safetyEvents = 0;
+};
+
+struct TimelineEntry {
+    std::int64_t t = 0;
+    bool safety = false; // else an operator's or the program's command
+    std::string what;
+    std::uint64_t repeats = 1; // a run of jogs shows as one line
+    std::int64_t lastT = 0;
+};
+
+struct InfoReport {
+    std::size_t records = 0;
+    std::int64_t firstT = 0, lastT = 0;
+    std::vector<Ride> rides;
+    std::uint64_t datagrams = 0;           // arrived on the command port, kept or not
+    std::array<std::uint64_t, 8> byKind{}; // by MessageKind; [0] dropped
+    std::array<std::uint64_t, DatagramReasonCount> droppedBy{}; // by DatagramReason
+    std::uint64_t refused = 0;                                  // sender not allowed
+    std::uint64_t notKept = 0;                                  // counted, not recorded
+    std::array<std::uint64_t, 17> commands{};                   // by rec::Command
+    std::uint64_t positionFrames = 0, estopFrames = 0, releaseFrames = 0, failedSends = 0;
+    std::uint64_t ticks = 0, events = 0, resyncs = 0, controllerDatagrams = 0;
+    std::vector<TimelineEntry> timeline;
+    std::uint64_t timelineLeftOut = 0;
+    std::string endedBy; // the End record's exit or close; empty without one
+};
+
+// Lines beyond this in the timeline are counted, not kept.
+constexpr std::size_t MaxTimelineEntries = 2000;
+
+InfoReport MakeInfo(const rec::Recording& recording);
+std::string InfoText(const LoadedRun& run, const InfoReport& info);
+
+// ---------------------------------------------------------------- check
+
+// CheckRecording over a run. A run without its End record stopped where
+// the console stopped (a crash, a power cut): its last input may have
+// produced a frame that never reached the file, as at a torn tail, and that
+// is no difference.
+rec::CheckResult CheckRun(const LoadedRun& run);
+
+struct CheckVerdict {
+    bool ok = false;
+    std::string text; // for stdout, lines ending in '\n'
+};
+// `context`: how many datagrams, commands and events before a differing
+// frame are shown.
+CheckVerdict CheckText(const rec::Recording& recording, const rec::CheckResult& result,
+                       std::size_t context = 12);
+
+} // namespace kestrel::tools
