@@ -162,8 +162,8 @@ int main(int argc, char** argv) {
         parts.push_back({"bench-000.krec", file, ""});
         run = JoinRun(std::move(parts));
     });
-    if (!run.Usable() || !run.warnings.empty()) {
-        std::fprintf(stderr, "replay_bench: the recording does not read: %s\n", run.error.c_str());
+    if (!run.Usable() || !run.Warnings.empty()) {
+        std::fprintf(stderr, "replay_bench: the recording does not read: %s\n", run.Error.c_str());
         return 1;
     }
     std::uint32_t crc = 0;
@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
     const Timing checkTime = Time(static_cast<int>(repeat), [&] { result = CheckRun(run); });
     if (!result.Ok()) {
         std::fprintf(stderr, "replay_bench: the check finds a difference:\n%s",
-                     CheckText(run.whole, result).text.c_str());
+                     CheckText(run.Whole, result).Text.c_str());
         return 1;
     }
     // What `kestrel-replay check` does once the file is in memory.
@@ -188,9 +188,9 @@ int main(int argc, char** argv) {
     const Timing bareTime = Time(static_cast<int>(repeat), [&] {
         NullPort port;
         Controller c(port);
-        c.LoadSettings(rec::RecordedSettings(run.whole.Head));
-        for (const rec::Record& r : run.whole.Records) {
-            port.nowMs = (run.whole.Head.ClockOriginUs + r.T) / 1000;
+        c.LoadSettings(rec::RecordedSettings(run.Whole.Head));
+        for (const rec::Record& r : run.Whole.Records) {
+            port.nowMs = (run.Whole.Head.ClockOriginUs + r.T) / 1000;
             if (r.Kind == rec::RecordKind::Datagram)
                 c.HandleMotionMessage(r.Payload.subspan(8 + 4 + 2 + 3));
             else if (r.Kind == rec::RecordKind::Tick)
@@ -215,21 +215,21 @@ int main(int argc, char** argv) {
 
     std::size_t infoBytes = 0;
     const Timing infoTime = Time(static_cast<int>(repeat),
-                                 [&] { infoBytes = InfoText(run, MakeInfo(run.whole)).size(); });
+                                 [&] { infoBytes = InfoText(run, MakeInfo(run.Whole)).size(); });
     std::uint64_t framesCsv = 0, eventsCsv = 0, frameRows = 0, eventRows = 0;
     const Timing framesTime = Time(static_cast<int>(repeat), [&] {
         framesCsv = 0;
-        frameRows = WriteFramesCsv(run.whole, [&](std::string_view piece) {
+        frameRows = WriteFramesCsv(run.Whole, [&](std::string_view piece) {
                         framesCsv += piece.size();
                         return true;
-                    }).rows;
+                    }).Rows;
     });
     const Timing eventsTime = Time(static_cast<int>(repeat), [&] {
         eventsCsv = 0;
-        eventRows = WriteEventsCsv(run.whole, [&](std::string_view piece) {
+        eventRows = WriteEventsCsv(run.Whole, [&](std::string_view piece) {
                         eventsCsv += piece.size();
                         return true;
-                    }).rows;
+                    }).Rows;
     });
 
     bool met = true;
@@ -241,7 +241,7 @@ int main(int argc, char** argv) {
         if (target && times < TargetTimesRealTime) met = false;
     };
     char note[160];
-    std::snprintf(note, sizeof note, "%zu records", run.whole.Records.size());
+    std::snprintf(note, sizeof note, "%zu records", run.Whole.Records.size());
     row("read and verify every record", loadTime, note, false);
     std::snprintf(note, sizeof note, "%08x", static_cast<unsigned>(crc));
     row("  reference: CRC-32 of the file", crcTime, note, false);

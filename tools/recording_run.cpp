@@ -11,8 +11,8 @@ namespace {
 
 // "<base>-<digits>.krec": the recorder numbers a run's parts -000, -001, ...
 struct PartName {
-    std::string base;
-    std::uint32_t number = 0;
+    std::string Base;
+    std::uint32_t Number = 0;
 };
 std::optional<PartName> SplitPartName(const std::string& path) {
     const std::string_view ext = rec::FileExtension;
@@ -47,13 +47,13 @@ std::vector<std::string> RunPartPaths(const std::string& path,
                                       const std::function<bool(const std::string&)>& exists) {
     const std::optional<PartName> name = SplitPartName(path);
     if (!name || !exists(path)) return {path};
-    std::uint32_t first = name->number;
-    while (first > 0 && name->number - first < MaxParts && exists(PartPath(name->base, first - 1)))
+    std::uint32_t first = name->Number;
+    while (first > 0 && name->Number - first < MaxParts && exists(PartPath(name->Base, first - 1)))
         --first;
     std::vector<std::string> out;
     for (std::uint32_t n = first; n < first + MaxParts; ++n) {
-        std::string p = n == name->number ? path : PartPath(name->base, n);
-        if (n != name->number && !exists(p)) break;
+        std::string p = n == name->Number ? path : PartPath(name->Base, n);
+        if (n != name->Number && !exists(p)) break;
         out.push_back(std::move(p));
     }
     return out;
@@ -62,7 +62,7 @@ std::vector<std::string> RunPartPaths(const std::string& path,
 LoadedRun JoinRun(std::vector<RunPart> parts) {
     LoadedRun run;
     if (parts.empty()) {
-        run.error = "no recording named";
+        run.Error = "no recording named";
         return run;
     }
     for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -76,17 +76,17 @@ LoadedRun JoinRun(std::vector<RunPart> parts) {
         // ends the run before it.
         const auto refuse = [&](const std::string& why) {
             if (i == 0)
-                run.error = part.path + ": " + why;
+                run.Error = part.Path + ": " + why;
             else
-                run.warnings.push_back(part.path + ": " + why +
+                run.Warnings.push_back(part.Path + ": " + why +
                                        "; the run is read up to the part "
                                        "before it");
         };
-        if (!part.readError.empty()) {
-            refuse(part.readError);
+        if (!part.ReadError.empty()) {
+            refuse(part.ReadError);
             break;
         }
-        const std::vector<std::uint8_t>& bytes = part.bytes;
+        const std::vector<std::uint8_t>& bytes = part.Bytes;
         if (bytes.empty()) {
             refuse("the file is empty: nothing was recorded in it");
             break;
@@ -97,7 +97,7 @@ LoadedRun JoinRun(std::vector<RunPart> parts) {
                    std::to_string(rec::Signature.size()) + " bytes");
             break;
         }
-        auto owned = std::make_unique<std::vector<std::uint8_t>>(std::move(part.bytes));
+        auto owned = std::make_unique<std::vector<std::uint8_t>>(std::move(part.Bytes));
         rec::Recording r = rec::ReadRecording(*owned);
         if (r.Trouble == rec::Recording::Problem::NotARecording ||
             r.Trouble == rec::Recording::Problem::Newer ||
@@ -106,34 +106,34 @@ LoadedRun JoinRun(std::vector<RunPart> parts) {
             break;
         }
         if (i == 0) {
-            run.whole.Head = r.Head;
-            run.firstPart = r.Head.Part;
-        } else if (r.Head.Part != run.firstPart + i ||
-                   r.Head.StartedUnixUs != run.whole.Head.StartedUnixUs ||
-                   r.Head.ClockOriginUs != run.whole.Head.ClockOriginUs) {
-            run.warnings.push_back(part.path + ": not part " + std::to_string(run.firstPart + i) +
-                                   " of the run that " + run.paths.front() +
+            run.Whole.Head = r.Head;
+            run.FirstPart = r.Head.Part;
+        } else if (r.Head.Part != run.FirstPart + i ||
+                   r.Head.StartedUnixUs != run.Whole.Head.StartedUnixUs ||
+                   r.Head.ClockOriginUs != run.Whole.Head.ClockOriginUs) {
+            run.Warnings.push_back(part.Path + ": not part " + std::to_string(run.FirstPart + i) +
+                                   " of the run that " + run.Paths.front() +
                                    " began; the run is read up to the part before it");
             break;
         }
-        run.paths.push_back(part.path);
-        run.whole.Records.insert(run.whole.Records.end(), r.Records.begin(), r.Records.end());
-        run.whole.FileBytes += r.FileBytes;
-        run.whole.SoundBytes += r.SoundBytes;
+        run.Paths.push_back(part.Path);
+        run.Whole.Records.insert(run.Whole.Records.end(), r.Records.begin(), r.Records.end());
+        run.Whole.FileBytes += r.FileBytes;
+        run.Whole.SoundBytes += r.SoundBytes;
         run.bytes_.push_back(std::move(owned));
         if (r.Trouble == rec::Recording::Problem::Torn) {
-            run.damaged = true;
-            run.whole.Trouble = r.Trouble;
-            run.whole.Why = r.Why;
-            run.warnings.push_back(part.path + ": " + r.Why + unused);
+            run.Damaged = true;
+            run.Whole.Trouble = r.Trouble;
+            run.Whole.Why = r.Why;
+            run.Warnings.push_back(part.Path + ": " + r.Why + unused);
             break;
         }
     }
     if (!run.Usable()) return run;
-    run.ended = !run.whole.Records.empty() && run.whole.Records.back().Kind == rec::RecordKind::End;
-    if (run.firstPart > 0)
-        run.warnings.insert(run.warnings.begin(),
-                            run.paths.front() + ": part " + std::to_string(run.firstPart) +
+    run.Ended = !run.Whole.Records.empty() && run.Whole.Records.back().Kind == rec::RecordKind::End;
+    if (run.FirstPart > 0)
+        run.Warnings.insert(run.Warnings.begin(),
+                            run.Paths.front() + ": part " + std::to_string(run.FirstPart) +
                                 " of its run, whose earlier parts are not there (removed to keep "
                                 "the folder within KeepMegabytes, or not copied)");
     return run;
@@ -146,21 +146,21 @@ LoadedRun LoadRun(const std::string& path) {
     };
     std::vector<RunPart> parts;
     for (const std::string& p : RunPartPaths(path, exists)) {
-        RunPart part{.path = p};
+        RunPart part{.Path = p};
         std::FILE* f = std::fopen(p.c_str(), "rb");
         struct stat st {};
         if (f == nullptr) {
-            part.readError = std::strerror(errno);
+            part.ReadError = std::strerror(errno);
         } else if (::fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-            part.readError = "not a regular file";
+            part.ReadError = "not a regular file";
         } else {
-            part.bytes.resize(static_cast<std::size_t>(st.st_size));
-            const std::size_t n = std::fread(part.bytes.data(), 1, part.bytes.size(), f);
-            if (std::ferror(f) != 0) part.readError = std::strerror(errno);
-            part.bytes.resize(n); // a file still being written may have grown or shrunk
+            part.Bytes.resize(static_cast<std::size_t>(st.st_size));
+            const std::size_t n = std::fread(part.Bytes.data(), 1, part.Bytes.size(), f);
+            if (std::ferror(f) != 0) part.ReadError = std::strerror(errno);
+            part.Bytes.resize(n); // a file still being written may have grown or shrunk
         }
         if (f != nullptr) std::fclose(f);
-        const bool failed = !part.readError.empty();
+        const bool failed = !part.ReadError.empty();
         parts.push_back(std::move(part));
         if (failed) break;
     }

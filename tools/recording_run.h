@@ -20,9 +20,9 @@ std::vector<std::string> RunPartPaths(const std::string& path,
                                       const std::function<bool(const std::string&)>& exists);
 
 struct RunPart {
-    std::string path;
-    std::vector<std::uint8_t> bytes{};
-    std::string readError{}; // set when the file could not be read
+    std::string Path;
+    std::vector<std::uint8_t> Bytes{};
+    std::string ReadError{}; // set when the file could not be read
 };
 
 class LoadedRun {
@@ -35,22 +35,22 @@ class LoadedRun {
 
     // Nothing usable: the first part is missing, foreign, newer or has no
     // header. One English sentence naming the file.
-    std::string error;
+    std::string Error;
     // Usable, with something to say: a torn or damaged part, a part of
     // another run, parts missing at the start.
-    std::vector<std::string> warnings;
+    std::vector<std::string> Warnings;
     // A part was torn or damaged: what came before it is used, nothing after.
-    bool damaged = false;
+    bool Damaged = false;
     // The header of the first part read and every sound record of every
     // part, in order; Trouble is Torn when a part was damaged.
-    rec::Recording whole;
-    std::vector<std::string> paths; // the parts used
-    std::uint32_t firstPart = 0;    // 0 unless the run's first parts are gone
-    bool ended = false;             // an End record closes it
+    rec::Recording Whole;
+    std::vector<std::string> Paths; // the parts used
+    std::uint32_t FirstPart = 0;    // 0 unless the run's first parts are gone
+    bool Ended = false;             // an End record closes it
 
-    bool Usable() const { return error.empty(); }
+    bool Usable() const { return Error.empty(); }
     // A replay must start where the console started.
-    bool StartsAtTheBeginning() const { return firstPart == 0; }
+    bool StartsAtTheBeginning() const { return FirstPart == 0; }
 
   private:
     friend LoadedRun JoinRun(std::vector<RunPart> parts);

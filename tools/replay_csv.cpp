@@ -127,19 +127,19 @@ CsvCount WriteEventsCsv(const rec::Recording& recording, const CsvSink& sink) {
     for (const rec::Record& r : recording.Records) {
         const std::optional<EventRow> row = EventRowOf(r);
         if (!row) continue;
-        text += SecondsText(row->t);
+        text += SecondsText(row->T);
         text += ',';
-        text += row->type;
+        text += row->Type;
         text += ',';
-        text += CsvCell(row->name);
+        text += CsvCell(row->Name);
         text += ',';
-        text += row->sender;
+        text += row->Sender;
         text += ',';
-        if (row->length) AppendInt(text, static_cast<std::int64_t>(*row->length));
+        if (row->Length) AppendInt(text, static_cast<std::int64_t>(*row->Length));
         text += ',';
-        text += CsvCell(row->reason);
+        text += CsvCell(row->Reason);
         text += ',';
-        text += CsvCell(row->text);
+        text += CsvCell(row->Text);
         text += '\n';
         if (!out.RowDone()) return {0, false};
     }

@@ -29,8 +29,8 @@ inline constexpr std::string_view FramesCsvHeader =
 inline constexpr std::string_view EventsCsvHeader = "t,type,name,sender,length,reason,text\n";
 
 struct CsvCount {
-    std::uint64_t rows = 0;
-    bool complete = false; // every row reached the sink
+    std::uint64_t Rows = 0;
+    bool Complete = false; // every row reached the sink
 };
 CsvCount WriteFramesCsv(const rec::Recording& recording, const CsvSink& sink);
 CsvCount WriteEventsCsv(const rec::Recording& recording, const CsvSink& sink);

@@ -41,7 +41,7 @@ void Say(const std::string& text) {
 }
 
 int Info(const LoadedRun& run) {
-    const std::string text = InfoText(run, MakeInfo(run.whole));
+    const std::string text = InfoText(run, MakeInfo(run.Whole));
     std::fputs(text.c_str(), stdout);
     return 0;
 }
@@ -52,9 +52,9 @@ int Check(const LoadedRun& run) {
             "console started");
         return 1;
     }
-    const CheckVerdict v = CheckText(run.whole, CheckRun(run));
-    std::fputs(v.text.c_str(), stdout);
-    return v.ok ? 0 : 1;
+    const CheckVerdict v = CheckText(run.Whole, CheckRun(run));
+    std::fputs(v.Text.c_str(), stdout);
+    return v.Ok ? 0 : 1;
 }
 
 // Writes one CSV file; "-" is standard output.
@@ -67,32 +67,32 @@ bool WriteCsv(const std::string& path, const char* what,
         return false;
     }
     int error = 0;
-    const CsvCount n = write(run.whole, [&](std::string_view piece) {
+    const CsvCount n = write(run.Whole, [&](std::string_view piece) {
         if (std::fwrite(piece.data(), 1, piece.size(), f) == piece.size()) return true;
         error = errno;
         return false;
     });
     if (std::fflush(f) != 0 && error == 0) error = errno;
     if (!toStdout && std::fclose(f) != 0 && error == 0) error = errno;
-    if (!n.complete || error != 0) {
+    if (!n.Complete || error != 0) {
         Say(path + ": " + std::strerror(error != 0 ? error : EIO));
         return false;
     }
-    if (!toStdout) Say(std::to_string(n.rows) + " " + what + " to " + path);
+    if (!toStdout) Say(std::to_string(n.Rows) + " " + what + " to " + path);
     return true;
 }
 
 int Export(const LoadedRun& run, const ReplayOptions& o) {
-    if (!WriteCsv(o.csvPath, "frames", &WriteFramesCsv, run)) return 1;
-    if (!o.eventsPath.empty() &&
-        !WriteCsv(o.eventsPath, "datagrams, commands and events", &WriteEventsCsv, run))
+    if (!WriteCsv(o.CsvPath, "frames", &WriteFramesCsv, run)) return 1;
+    if (!o.EventsPath.empty() &&
+        !WriteCsv(o.EventsPath, "datagrams, commands and events", &WriteEventsCsv, run))
         return 1;
     return 0;
 }
 
 struct Interfaces {
-    std::vector<LocalNetwork> networks;
-    bool testNamespace = false;
+    std::vector<LocalNetwork> Networks;
+    bool TestNamespace = false;
 };
 // The machine's IPv4 networks. The tests' private namespace is known by
 // the variable its script sets and by its veth end carrying 192.168.15.1:
@@ -110,10 +110,10 @@ Interfaces LocalInterfaces() {
         const auto ip = [](const sockaddr* a) {
             return ntohl(reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr);
         };
-        out.networks.push_back({ip(i->ifa_addr), ip(i->ifa_netmask)});
+        out.Networks.push_back({ip(i->ifa_addr), ip(i->ifa_netmask)});
         if (marked && std::strcmp(i->ifa_name, "kveth0") == 0 &&
             ip(i->ifa_addr) == ((192u << 24) | (168u << 16) | (15u << 8) | 1u))
-            out.testNamespace = true;
+            out.TestNamespace = true;
     }
     freeifaddrs(list);
     return out;
@@ -124,9 +124,9 @@ int Send(const LoadedRun& run, const ReplayOptions& o) {
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* found = nullptr;
-    if (const int rc = getaddrinfo(o.host.c_str(), std::to_string(o.port).c_str(), &hints, &found);
+    if (const int rc = getaddrinfo(o.Host.c_str(), std::to_string(o.Port).c_str(), &hints, &found);
         rc != 0) {
-        Say("--to " + o.host + ": " + gai_strerror(rc));
+        Say("--to " + o.Host + ": " + gai_strerror(rc));
         return 2;
     }
     sockaddr_in to{};
@@ -134,18 +134,18 @@ int Send(const LoadedRun& run, const ReplayOptions& o) {
     freeaddrinfo(found);
     const std::uint32_t destination = ntohl(to.sin_addr.s_addr);
     const Interfaces local = LocalInterfaces();
-    if (const auto why = RefuseDestination(destination, local.networks, local.testNamespace)) {
-        Say("--to " + o.host + ": " + *why + "; send to one console's own address");
+    if (const auto why = RefuseDestination(destination, local.Networks, local.TestNamespace)) {
+        Say("--to " + o.Host + ": " + *why + "; send to one console's own address");
         return 2;
     }
 
-    const ReplaySendPlan plan = PlanReplaySend(run.whole, o.fromSeconds, o.speed);
-    if (plan.datagrams.empty()) {
-        Say("no datagram to send from " + SecondsText(std::llround(o.fromSeconds * 1e6), 3) +
+    const ReplaySendPlan plan = PlanReplaySend(run.Whole, o.FromSeconds, o.Speed);
+    if (plan.Datagrams.empty()) {
+        Say("no datagram to send from " + SecondsText(std::llround(o.FromSeconds * 1e6), 3) +
             " s on");
         return 0;
     }
-    const double wall = plan.datagrams.back().atSeconds;
+    const double wall = plan.Datagrams.back().AtSeconds;
     if (wall > MaxReplaySeconds) {
         Say("sending would take " + std::to_string(static_cast<long long>(wall)) +
             " s, more than a day: raise --speed or start later with --from");
@@ -159,7 +159,7 @@ int Send(const LoadedRun& run, const ReplayOptions& o) {
     // RefuseDestination let a broadcast through only inside the tests'
     // namespace; the kernel wants to be told.
     const int on = 1;
-    if (local.testNamespace) setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    if (local.TestNamespace) setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
 
     struct sigaction sa {};
     sa.sa_handler = OnSignal; // no SA_RESTART: a signal ends a sleep at once
@@ -186,42 +186,42 @@ int Send(const LoadedRun& run, const ReplayOptions& o) {
     std::snprintf(summary, sizeof summary,
                   "sent %lld of %zu datagrams (recorded from %s s to %s s) to %s:%u in %.3f s, "
                   "worst %.2f ms late%s",
-                  static_cast<long long>(r.sent), plan.datagrams.size(),
-                  SecondsText(plan.firstT, 3).c_str(), SecondsText(plan.lastT, 3).c_str(),
-                  o.host.c_str(), static_cast<unsigned>(o.port), seconds,
-                  static_cast<double>(r.maxLateNs) / 1e6, r.interrupted ? ", interrupted" : "");
+                  static_cast<long long>(r.Sent), plan.Datagrams.size(),
+                  SecondsText(plan.FirstT, 3).c_str(), SecondsText(plan.LastT, 3).c_str(),
+                  o.Host.c_str(), static_cast<unsigned>(o.Port), seconds,
+                  static_cast<double>(r.MaxLateNs) / 1e6, r.Interrupted ? ", interrupted" : "");
     Say(summary);
-    if (plan.refusedSkipped > 0)
-        Say("not sent: " + std::to_string(plan.refusedSkipped) +
+    if (plan.RefusedSkipped > 0)
+        Say("not sent: " + std::to_string(plan.RefusedSkipped) +
             " refused by the seat (sender not among AllowedSenders)");
-    if (plan.notKept > 0)
-        Say("not sent: " + std::to_string(plan.notKept) +
+    if (plan.NotKept > 0)
+        Say("not sent: " + std::to_string(plan.NotKept) +
             " not kept by the recorder (its buffer was full)");
-    if (r.failed > 0) Say(std::to_string(r.failed) + " sends failed: " + lastError);
-    if (r.interrupted) return 130;
-    return r.failed > 0 ? 1 : 0;
+    if (r.Failed > 0) Say(std::to_string(r.Failed) + " sends failed: " + lastError);
+    if (r.Interrupted) return 130;
+    return r.Failed > 0 ? 1 : 0;
 }
 
 int Plot(const LoadedRun& run, const ReplayOptions& o) {
-    const ReplayPlot plot = MakeReplayPlot(run.whole, o.plotFrom, o.plotTo);
-    if (plot.sent.empty()) {
+    const ReplayPlot plot = MakeReplayPlot(run.Whole, o.PlotFrom, o.PlotTo);
+    if (plot.Sent.empty()) {
         Say("no position frame to draw" +
-            std::string(o.plotFrom || o.plotTo ? " between --from and --to" : ""));
+            std::string(o.PlotFrom || o.PlotTo ? " between --from and --to" : ""));
         return 1;
     }
-    const rec::Header& h = run.whole.Head;
+    const rec::Header& h = run.Whole.Head;
     const QString title =
         QStringLiteral("%1%2   %3 frames, %4 s to %5 s   (commanded positions faint)")
             .arg(QString::fromStdString(h.Seat.empty() ? std::string() : h.Seat + "   "),
                  QString::fromStdString(h.StartedWallTime))
-            .arg(plot.sent.size())
+            .arg(plot.Sent.size())
             .arg(QString::fromStdString(
-                     SecondsText(std::llround(plot.sent.front().atSeconds * 1e6), 3)),
+                     SecondsText(std::llround(plot.Sent.front().AtSeconds * 1e6), 3)),
                  QString::fromStdString(
-                     SecondsText(std::llround(plot.sent.back().atSeconds * 1e6), 3)));
-    const QImage image = DrawReplayPlot(plot, title, QSize(o.width, o.height));
-    if (!image.save(QString::fromLocal8Bit(o.pngPath.c_str()), "PNG")) {
-        Say(o.pngPath + ": cannot write the picture");
+                     SecondsText(std::llround(plot.Sent.back().AtSeconds * 1e6), 3)));
+    const QImage image = DrawReplayPlot(plot, title, QSize(o.Width, o.Height));
+    if (!image.save(QString::fromLocal8Bit(o.PngPath.c_str()), "PNG")) {
+        Say(o.PngPath + ": cannot write the picture");
         return 1;
     }
     return 0;
@@ -243,30 +243,30 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     const ReplayParse parsed = ParseReplayArgs(arguments);
-    if (parsed.help) {
-        std::fputs(parsed.helpText.toUtf8().constData(), stdout);
+    if (parsed.Help) {
+        std::fputs(parsed.HelpText.toUtf8().constData(), stdout);
         return 0;
     }
-    if (parsed.version) {
+    if (parsed.Version) {
         std::printf("kestrel-replay %s\n", KESTREL_VERSION);
         return 0;
     }
-    if (!parsed.options) {
-        Say(parsed.error + " (see --help)");
+    if (!parsed.Options) {
+        Say(parsed.Error + " (see --help)");
         return 2;
     }
-    const ReplayOptions& o = *parsed.options;
+    const ReplayOptions& o = *parsed.Options;
 
-    const LoadedRun run = LoadRun(o.file);
+    const LoadedRun run = LoadRun(o.File);
     if (!run.Usable()) {
-        Say(run.error);
+        Say(run.Error);
         return 1;
     }
-    for (const std::string& w : run.warnings)
+    for (const std::string& w : run.Warnings)
         Say("warning: " + w);
 
     int code = 0;
-    switch (o.command) {
+    switch (o.Command) {
     case ReplayCommand::Info:
         code = Info(run);
         break;
@@ -286,6 +286,6 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     // What could be read was used; the exit code still says the file has a
     // problem.
-    if (code == 0 && !run.warnings.empty()) code = 1;
+    if (code == 0 && !run.Warnings.empty()) code = 1;
     return code;
 }

@@ -11,10 +11,10 @@ namespace kestrel::tools {
 namespace {
 
 struct CommandInfo {
-    ReplayCommand command;
-    const char* name;
-    const char* synopsis; // after "kestrel-replay NAME FILE"
-    const char* summary;
+    ReplayCommand Command;
+    const char* Name;
+    const char* Synopsis; // after "kestrel-replay NAME FILE"
+    const char* Summary;
 };
 constexpr std::array<CommandInfo, 5> Commands{{
     {ReplayCommand::Info, "info", "",
@@ -41,8 +41,8 @@ QString ProgramHelp() {
         "and the whole run is read.\n\nCommands:\n");
     for (const CommandInfo& c : Commands)
         text += QStringLiteral("  %1 FILE%2\n      %3\n")
-                    .arg(QString::fromLatin1(c.name), QString::fromLatin1(c.synopsis),
-                         QString::fromLatin1(c.summary));
+                    .arg(QString::fromLatin1(c.Name), QString::fromLatin1(c.Synopsis),
+                         QString::fromLatin1(c.Summary));
     text += QStringLiteral(
         "\n  kestrel-replay COMMAND --help    the command's options\n"
         "  kestrel-replay --version         the version\n"
@@ -53,60 +53,60 @@ QString ProgramHelp() {
     return text;
 }
 
-struct Parser {
-    QCommandLineParser parser;
-    QCommandLineOption csv =
+struct ReplayParser {
+    QCommandLineParser Parser;
+    QCommandLineOption Csv =
         Valued("csv", "the frames, one row each (- for standard output)", "OUT.csv");
-    QCommandLineOption events =
+    QCommandLineOption Events =
         Valued("events", "the datagrams, commands and events, one row each", "EVENTS.csv");
-    QCommandLineOption to = Valued("to",
+    QCommandLineOption To = Valued("to",
                                    "where to send: a console, or kestrel-send listen "
                                    "(port 1030 when not given)",
                                    "HOST[:PORT]");
-    QCommandLineOption speed =
+    QCommandLineOption Speed =
         Valued("speed", "pace against the recording's (default 1, above 0, at most 1000)", "X");
-    QCommandLineOption from =
+    QCommandLineOption From =
         Valued("from", "begin at this recorded time (seconds since the recording began)", "S");
-    QCommandLineOption until = Valued("to", "end at this recorded time (seconds)", "S");
-    QCommandLineOption png = Valued("png", "the picture to write", "OUT.png");
-    QCommandLineOption size =
+    QCommandLineOption Until = Valued("to", "end at this recorded time (seconds)", "S");
+    QCommandLineOption Png = Valued("png", "the picture to write", "OUT.png");
+    QCommandLineOption Size =
         Valued("size", "the picture's size in pixels (default 1600x1000)", "WxH");
-    QCommandLineOption version{QStringLiteral("version"),
+    QCommandLineOption Version{QStringLiteral("version"),
                                QStringLiteral("print the version and exit")};
     // Our own help option: Qt's would also offer --help-all, which lists
     // Qt's options, and this program takes none of those.
-    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
+    QCommandLineOption Help{{QStringLiteral("h"), QStringLiteral("help")},
                             QStringLiteral("print this help and exit")};
 
-    explicit Parser(const CommandInfo& c) {
-        parser.setApplicationDescription(QString::fromLatin1(c.summary));
-        parser.addPositionalArgument(QString::fromLatin1(c.name), QString(),
-                                     QString::fromLatin1(c.name));
-        parser.addPositionalArgument(
+    explicit ReplayParser(const CommandInfo& c) {
+        Parser.setApplicationDescription(QString::fromLatin1(c.Summary));
+        Parser.addPositionalArgument(QString::fromLatin1(c.Name), QString(),
+                                     QString::fromLatin1(c.Name));
+        Parser.addPositionalArgument(
             QStringLiteral("FILE"),
             QStringLiteral("the recording: any part of a run; the others are found beside it"));
-        switch (c.command) {
+        switch (c.Command) {
         case ReplayCommand::Export:
-            parser.addOption(csv);
-            parser.addOption(events);
+            Parser.addOption(Csv);
+            Parser.addOption(Events);
             break;
         case ReplayCommand::Send:
-            parser.addOption(to);
-            parser.addOption(speed);
-            parser.addOption(from);
+            Parser.addOption(To);
+            Parser.addOption(Speed);
+            Parser.addOption(From);
             break;
         case ReplayCommand::Plot:
-            parser.addOption(png);
-            parser.addOption(from);
-            parser.addOption(until);
-            parser.addOption(size);
+            Parser.addOption(Png);
+            Parser.addOption(From);
+            Parser.addOption(Until);
+            Parser.addOption(Size);
             break;
         case ReplayCommand::Info:
         case ReplayCommand::Check:
             break;
         }
-        parser.addOption(version);
-        parser.addOption(help);
+        Parser.addOption(Version);
+        Parser.addOption(Help);
     }
 };
 
@@ -115,7 +115,7 @@ struct Parser {
 ReplayParse ParseReplayArgs(const QStringList& arguments) {
     ReplayParse out;
     auto fail = [&out](const QString& text) {
-        out.error = text.toStdString();
+        out.Error = text.toStdString();
         return out;
     };
     const QString first = arguments.value(1);
@@ -123,12 +123,12 @@ ReplayParse ParseReplayArgs(const QStringList& arguments) {
         // Before a command only the program's own help and version.
         const QStringList rest = arguments.mid(1);
         if (rest.contains(QStringLiteral("--help")) || rest.contains(QStringLiteral("-h"))) {
-            out.help = true;
-            out.helpText = ProgramHelp();
+            out.Help = true;
+            out.HelpText = ProgramHelp();
             return out;
         }
         if (rest == QStringList{QStringLiteral("--version")}) {
-            out.version = true;
+            out.Version = true;
             return out;
         }
         return fail(first.isEmpty()
@@ -138,36 +138,36 @@ ReplayParse ParseReplayArgs(const QStringList& arguments) {
     }
     const CommandInfo* command = nullptr;
     for (const CommandInfo& c : Commands)
-        if (first == QLatin1String(c.name)) command = &c;
+        if (first == QLatin1String(c.Name)) command = &c;
     if (command == nullptr)
         return fail(
             QStringLiteral("unknown command '%1': info, export, check, send or plot").arg(first));
 
-    Parser p(*command);
-    QCommandLineParser& parser = p.parser;
+    ReplayParser p(*command);
+    QCommandLineParser& parser = p.Parser;
     if (!parser.parse(arguments)) return fail(parser.errorText());
-    if (parser.isSet(p.help)) {
-        out.help = true;
-        out.helpText = parser.helpText() +
+    if (parser.isSet(p.Help)) {
+        out.Help = true;
+        out.HelpText = parser.helpText() +
                        QStringLiteral("\nEvery option with a value takes it as --opt VALUE or "
                                       "--opt=VALUE.\n");
         return out;
     }
-    out.version = parser.isSet(p.version);
-    if (out.version) return out;
+    out.Version = parser.isSet(p.Version);
+    if (out.Version) return out;
 
     const QStringList positional = parser.positionalArguments();
     if (positional.size() < 2)
         return fail(QStringLiteral("%1 needs a recording: kestrel-replay %1 FILE")
-                        .arg(QLatin1String(command->name)));
+                        .arg(QLatin1String(command->Name)));
     if (positional.size() > 2)
         return fail(QStringLiteral("one recording at a time, not also '%1': name any part of a "
                                    "run and its other parts are found beside it")
                         .arg(positional.at(2)));
 
     ReplayOptions o;
-    o.command = command->command;
-    o.file = QFile::encodeName(positional.at(1)).toStdString();
+    o.Command = command->Command;
+    o.File = QFile::encodeName(positional.at(1)).toStdString();
     const auto what = [&parser](const QCommandLineOption& option) {
         return QStringLiteral("--%1 %2").arg(option.names().constLast(), parser.value(option));
     };
@@ -178,76 +178,76 @@ ReplayParse ParseReplayArgs(const QStringList& arguments) {
         return QFile::encodeName(parser.value(option)).toStdString();
     };
     const auto seconds = [&](const QCommandLineOption& option) -> std::optional<double> {
-        return ParseNumber(text(option), {.lo = 0, .hi = MaxReplaySeconds * MaxReplaySpeed});
+        return ParseNumber(text(option), {.Lo = 0, .Hi = MaxReplaySeconds * MaxReplaySpeed});
     };
 
-    switch (o.command) {
+    switch (o.Command) {
     case ReplayCommand::Export:
-        if (!parser.isSet(p.csv))
+        if (!parser.isSet(p.Csv))
             return fail(QStringLiteral("export needs --csv OUT.csv (- for standard output)"));
-        o.csvPath = path(p.csv);
-        if (parser.isSet(p.events)) o.eventsPath = path(p.events);
-        if (o.csvPath.empty() || (parser.isSet(p.events) && o.eventsPath.empty()))
+        o.CsvPath = path(p.Csv);
+        if (parser.isSet(p.Events)) o.EventsPath = path(p.Events);
+        if (o.CsvPath.empty() || (parser.isSet(p.Events) && o.EventsPath.empty()))
             return fail(QStringLiteral("an empty file name"));
-        if (o.csvPath == o.eventsPath)
+        if (o.CsvPath == o.EventsPath)
             return fail(QStringLiteral("--csv and --events name the same file"));
-        if (o.eventsPath == "-")
+        if (o.EventsPath == "-")
             return fail(QStringLiteral("--events needs a file: only --csv goes to standard "
                                        "output"));
         break;
     case ReplayCommand::Send: {
-        if (!parser.isSet(p.to))
+        if (!parser.isSet(p.To))
             return fail(QStringLiteral("send needs --to HOST[:PORT], where the datagrams go"));
-        const QString to = parser.value(p.to);
+        const QString to = parser.value(p.To);
         const qsizetype colon = to.lastIndexOf(QLatin1Char(':'));
-        o.host = (colon < 0 ? to : to.left(colon)).toStdString();
-        if (o.host.empty()) return fail(what(p.to) + QStringLiteral(": no host"));
+        o.Host = (colon < 0 ? to : to.left(colon)).toStdString();
+        if (o.Host.empty()) return fail(what(p.To) + QStringLiteral(": no host"));
         if (colon >= 0) {
             const auto port = ParseInteger(to.mid(colon + 1).toStdString(), 1, 65535);
-            if (!port) return fail(what(p.to) + QStringLiteral(": the port must be 1..65535"));
-            o.port = static_cast<std::uint16_t>(*port);
+            if (!port) return fail(what(p.To) + QStringLiteral(": the port must be 1..65535"));
+            o.Port = static_cast<std::uint16_t>(*port);
         }
-        if (parser.isSet(p.speed)) {
+        if (parser.isSet(p.Speed)) {
             const auto s =
-                ParseNumber(text(p.speed), {.lo = 0, .hi = MaxReplaySpeed, .aboveLo = true});
+                ParseNumber(text(p.Speed), {.Lo = 0, .Hi = MaxReplaySpeed, .AboveLo = true});
             if (!s)
-                return fail(what(p.speed) + QStringLiteral(": must be above 0 and at most 1000"));
-            o.speed = *s;
+                return fail(what(p.Speed) + QStringLiteral(": must be above 0 and at most 1000"));
+            o.Speed = *s;
         }
-        if (parser.isSet(p.from)) {
-            const auto f = seconds(p.from);
-            if (!f) return fail(what(p.from) + QStringLiteral(": must be 0 or more seconds"));
-            o.fromSeconds = *f;
+        if (parser.isSet(p.From)) {
+            const auto f = seconds(p.From);
+            if (!f) return fail(what(p.From) + QStringLiteral(": must be 0 or more seconds"));
+            o.FromSeconds = *f;
         }
         break;
     }
     case ReplayCommand::Plot: {
-        if (!parser.isSet(p.png)) return fail(QStringLiteral("plot needs --png OUT.png"));
-        o.pngPath = path(p.png);
-        if (o.pngPath.empty()) return fail(QStringLiteral("an empty file name"));
-        if (parser.isSet(p.from)) {
-            o.plotFrom = seconds(p.from);
-            if (!o.plotFrom)
-                return fail(what(p.from) + QStringLiteral(": must be 0 or more seconds"));
+        if (!parser.isSet(p.Png)) return fail(QStringLiteral("plot needs --png OUT.png"));
+        o.PngPath = path(p.Png);
+        if (o.PngPath.empty()) return fail(QStringLiteral("an empty file name"));
+        if (parser.isSet(p.From)) {
+            o.PlotFrom = seconds(p.From);
+            if (!o.PlotFrom)
+                return fail(what(p.From) + QStringLiteral(": must be 0 or more seconds"));
         }
-        if (parser.isSet(p.until)) {
-            o.plotTo = seconds(p.until);
-            if (!o.plotTo)
-                return fail(what(p.until) + QStringLiteral(": must be 0 or more seconds"));
+        if (parser.isSet(p.Until)) {
+            o.PlotTo = seconds(p.Until);
+            if (!o.PlotTo)
+                return fail(what(p.Until) + QStringLiteral(": must be 0 or more seconds"));
         }
-        if (o.plotFrom && o.plotTo && *o.plotTo <= *o.plotFrom)
+        if (o.PlotFrom && o.PlotTo && *o.PlotTo <= *o.PlotFrom)
             return fail(QStringLiteral("--to must be after --from"));
-        if (parser.isSet(p.size)) {
-            const QStringList wh = parser.value(p.size).split(QLatin1Char('x'));
+        if (parser.isSet(p.Size)) {
+            const QStringList wh = parser.value(p.Size).split(QLatin1Char('x'));
             const auto w =
                 wh.size() == 2 ? ParseInteger(wh[0].toStdString(), 400, 8000) : std::nullopt;
             const auto h =
                 wh.size() == 2 ? ParseInteger(wh[1].toStdString(), 300, 8000) : std::nullopt;
             if (!w || !h)
-                return fail(what(p.size) +
+                return fail(what(p.Size) +
                             QStringLiteral(": must be WxH, 400..8000 by 300..8000 pixels"));
-            o.width = static_cast<int>(*w);
-            o.height = static_cast<int>(*h);
+            o.Width = static_cast<int>(*w);
+            o.Height = static_cast<int>(*h);
         }
         break;
     }
@@ -255,7 +255,7 @@ ReplayParse ParseReplayArgs(const QStringList& arguments) {
     case ReplayCommand::Check:
         break;
     }
-    out.options = o;
+    out.Options = o;
     return out;
 }
 

@@ -12,27 +12,27 @@ namespace kestrel::tools {
 enum class ReplayCommand : std::uint8_t { Info, Export, Check, Send, Plot };
 
 struct ReplayOptions {
-    ReplayCommand command = ReplayCommand::Info;
-    std::string file; // the run's first part, or any part: the others are found beside it
+    ReplayCommand Command = ReplayCommand::Info;
+    std::string File; // the run's first part, or any part: the others are found beside it
     // export: "-" is standard output
-    std::string csvPath, eventsPath;
+    std::string CsvPath, EventsPath;
     // send
-    std::string host;
-    std::uint16_t port = 1030;
-    double speed = 1;
-    double fromSeconds = 0;
+    std::string Host;
+    std::uint16_t Port = 1030;
+    double Speed = 1;
+    double FromSeconds = 0;
     // plot
-    std::string pngPath;
-    std::optional<double> plotFrom, plotTo;
-    int width = 1600, height = 1000;
+    std::string PngPath;
+    std::optional<double> PlotFrom, PlotTo;
+    int Width = 1600, Height = 1000;
 };
 
 struct ReplayParse {
-    std::optional<ReplayOptions> options{};
-    bool help = false;
-    bool version = false;
-    QString helpText;    // with help: the program's, or the command's
-    std::string error{}; // exit code 2
+    std::optional<ReplayOptions> Options{};
+    bool Help = false;
+    bool Version = false;
+    QString HelpText;    // with help: the program's, or the command's
+    std::string Error{}; // exit code 2
 };
 
 // arguments[0] is the program, as QCoreApplication::arguments() has it.

@@ -44,9 +44,9 @@ ReplayPlot MakeReplayPlot(const rec::Recording& recording, std::optional<double>
                           std::optional<double> to) {
     ReplayPlot plot;
     const MotionSettings settings = rec::RecordedSettings(recording.Head);
-    plot.strokeMin = std::min(settings.StrokeBottom, settings.StrokeTop);
-    plot.strokeMax = std::max(settings.StrokeBottom, settings.StrokeTop);
-    if (plot.strokeMin == plot.strokeMax) ++plot.strokeMax;
+    plot.StrokeMin = std::min(settings.StrokeBottom, settings.StrokeTop);
+    plot.StrokeMax = std::max(settings.StrokeBottom, settings.StrokeTop);
+    if (plot.StrokeMin == plot.StrokeMax) ++plot.StrokeMax;
     const std::int64_t lo = from ? std::llround(*from * 1e6) : INT64_MIN;
     const std::int64_t hi = to ? std::llround(*to * 1e6) : INT64_MAX;
     bool afterJog = false; // the last mark was a jog's
@@ -58,11 +58,11 @@ ReplayPlot MakeReplayPlot(const rec::Recording& recording, std::optional<double>
             const auto f = rec::ReadFrame(r);
             if (!f) break;
             if (f->Type != rec::FrameType::Position) {
-                plot.estops.push_back({t, f->Type == rec::FrameType::EStopRelease});
+                plot.Estops.push_back({t, f->Type == rec::FrameType::EStopRelease});
                 break;
             }
-            plot.sent.push_back({t, f->Facts.Sent, FrameEffects(*f)});
-            plot.extras.commanded.push_back({t, f->Facts.Commanded, 0});
+            plot.Sent.push_back({t, f->Facts.Sent, FrameEffects(*f)});
+            plot.Extras.Commanded.push_back({t, f->Facts.Commanded, 0});
             break;
         }
         case rec::RecordKind::Command: {
@@ -71,17 +71,17 @@ ReplayPlot MakeReplayPlot(const rec::Recording& recording, std::optional<double>
             // A slider drag is many jogs: one line where it starts.
             if (c->Code == rec::Command::Jog && afterJog) break;
             afterJog = c->Code == rec::Command::Jog;
-            plot.extras.marks.push_back(
+            plot.Extras.Marks.push_back(
                 {t, QString::fromStdString(std::string(rec::CommandName(c->Code))),
-                 PlotMark::Kind::Command});
+                 PlotMark::What::Command});
             break;
         }
         case rec::RecordKind::Event: {
             const auto e = rec::ReadEvent(r);
             if (!e || !SafetyEvent(e->Code)) break;
             afterJog = false;
-            plot.extras.marks.push_back(
-                {t, QString::fromStdString(rec::EventName(e->Code)), PlotMark::Kind::Safety});
+            plot.Extras.Marks.push_back(
+                {t, QString::fromStdString(rec::EventName(e->Code)), PlotMark::What::Safety});
             break;
         }
         default:
@@ -92,8 +92,8 @@ ReplayPlot MakeReplayPlot(const rec::Recording& recording, std::optional<double>
 }
 
 QImage DrawReplayPlot(const ReplayPlot& plot, const QString& title, QSize size) {
-    return DrawTracePlot(plot.sent, plot.estops, plot.strokeMin, plot.strokeMax, title, size,
-                         plot.extras);
+    return DrawTracePlot(plot.Sent, plot.Estops, plot.StrokeMin, plot.StrokeMax, title, size,
+                         plot.Extras);
 }
 
 } // namespace kestrel::tools

@@ -12,10 +12,10 @@
 namespace kestrel::tools {
 
 struct ReplayPlot {
-    std::vector<TraceSample> sent;
-    PlotExtras extras; // commanded positions, marks
-    std::vector<EStopEvent> estops;
-    std::int32_t strokeMin = 0, strokeMax = 20000; // the recorded settings'
+    std::vector<TraceSample> Sent;
+    PlotExtras Extras; // commanded positions, marks
+    std::vector<EStopEvent> Estops;
+    std::int32_t StrokeMin = 0, StrokeMax = 20000; // the recorded settings'
 };
 
 // Frames and marks between `from` and `to` (seconds since the recording

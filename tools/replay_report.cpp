@@ -105,19 +105,19 @@ class SafetyFilter {
 constexpr std::size_t MaxRefusedNamed = 64;
 
 void AddToTimeline(InfoReport& info, std::int64_t t, bool safety, std::string what) {
-    if (!info.timeline.empty()) {
-        TimelineEntry& last = info.timeline.back();
-        if (!safety && !last.safety && what == "jog" && last.what == "jog") {
-            ++last.repeats;
-            last.lastT = t;
+    if (!info.Timeline.empty()) {
+        TimelineEntry& last = info.Timeline.back();
+        if (!safety && !last.Safety && what == "jog" && last.What == "jog") {
+            ++last.Repeats;
+            last.LastT = t;
             return;
         }
     }
-    if (info.timeline.size() >= MaxTimelineEntries) {
-        ++info.timelineLeftOut;
+    if (info.Timeline.size() >= MaxTimelineEntries) {
+        ++info.TimelineLeftOut;
         return;
     }
-    info.timeline.push_back({t, safety, std::move(what), 1, t});
+    info.Timeline.push_back({t, safety, std::move(what), 1, t});
 }
 
 std::string Hex(std::span<const std::uint8_t> bytes) {
@@ -133,10 +133,10 @@ std::string Hex(std::span<const std::uint8_t> bytes) {
 
 std::string FrameSummary(std::span<const std::uint8_t> bytes) {
     const DecodedFrame f = DecodeFrame(bytes);
-    switch (f.kind) {
+    switch (f.Kind) {
     case FrameKind::Position:
-        return "position frame: " + Ints(f.positions) + ", effects " + std::to_string(f.effects) +
-               ", interval " + std::to_string(f.interval);
+        return "position frame: " + Ints(f.Positions) + ", effects " + std::to_string(f.Effects) +
+               ", interval " + std::to_string(f.Interval);
     case FrameKind::EStop:
         return "emergency-stop frame";
     case FrameKind::EStopRelease:
@@ -144,7 +144,7 @@ std::string FrameSummary(std::span<const std::uint8_t> bytes) {
     case FrameKind::Bad:
         break;
     }
-    return std::to_string(bytes.size()) + " bytes, not a valid frame (" + BadFrameName(f.bad) + ")";
+    return std::to_string(bytes.size()) + " bytes, not a valid frame (" + BadFrameName(f.Bad) + ")";
 }
 
 std::string DifferingBytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
@@ -240,143 +240,143 @@ std::string PrintableBytes(std::span<const std::uint8_t> bytes) {
 
 std::optional<EventRow> EventRowOf(const rec::Record& r) {
     EventRow row;
-    row.t = r.T;
+    row.T = r.T;
     switch (r.Kind) {
     case rec::RecordKind::Header:
     case rec::RecordKind::Tick:
     case rec::RecordKind::Frame:
         return std::nullopt;
     case rec::RecordKind::Datagram: {
-        row.type = "datagram";
+        row.Type = "datagram";
         const auto d = rec::ReadDatagram(r);
         if (!d) break;
-        row.sender = Address(d->Ip, d->Port);
-        row.length = d->Bytes.size();
-        row.text = PrintableBytes(d->Bytes);
+        row.Sender = Address(d->Ip, d->Port);
+        row.Length = d->Bytes.size();
+        row.Text = PrintableBytes(d->Bytes);
         if (d->Fate == rec::DatagramFate::Refused) {
-            row.name = "refused";
-            row.reason = "sender not allowed";
+            row.Name = "refused";
+            row.Reason = "sender not allowed";
         } else if (d->Kind == MessageKind::Dropped) {
-            row.name = "dropped";
-            row.reason = d->Reason < DatagramReasonCount
+            row.Name = "dropped";
+            row.Reason = d->Reason < DatagramReasonCount
                              ? std::string(ReasonName(static_cast<DatagramReason>(d->Reason)))
                              : "reason " + std::to_string(d->Reason);
         } else {
-            row.name = MessageKindName(d->Kind);
+            row.Name = MessageKindName(d->Kind);
         }
         return row;
     }
     case rec::RecordKind::DatagramsNotKept:
-        row.type = "not-kept";
-        row.name = "datagrams not kept";
+        row.Type = "not-kept";
+        row.Name = "datagrams not kept";
         if (const auto n = rec::ReadNotKept(r)) {
-            row.text = std::to_string(*n);
+            row.Text = std::to_string(*n);
             return row;
         }
         break;
     case rec::RecordKind::Command:
-        row.type = "command";
+        row.Type = "command";
         if (const auto c = rec::ReadCommand(r)) {
-            row.name = rec::CommandName(c->Code);
-            row.text = CommandArgsText(*c);
+            row.Name = rec::CommandName(c->Code);
+            row.Text = CommandArgsText(*c);
             return row;
         }
         break;
     case rec::RecordKind::ControllerDatagram:
-        row.type = "controller";
+        row.Type = "controller";
         if (const auto d = rec::ReadControllerDatagram(r)) {
-            row.name = IsControllerAck(d->Bytes) ? "acknowledgement" : "datagram";
-            row.sender = FormatIpv4(d->Ip);
-            row.length = d->Bytes.size();
-            row.text = PrintableBytes(d->Bytes);
+            row.Name = IsControllerAck(d->Bytes) ? "acknowledgement" : "datagram";
+            row.Sender = FormatIpv4(d->Ip);
+            row.Length = d->Bytes.size();
+            row.Text = PrintableBytes(d->Bytes);
             return row;
         }
         break;
     case rec::RecordKind::Event:
-        row.type = "event";
+        row.Type = "event";
         if (const auto e = rec::ReadEvent(r)) {
-            row.name = rec::EventName(e->Code);
-            row.text = e->Detail;
+            row.Name = rec::EventName(e->Code);
+            row.Text = e->Detail;
             return row;
         }
         break;
     case rec::RecordKind::Resync:
-        row.type = "resync";
-        row.name = "controller memory taken over";
+        row.Type = "resync";
+        row.Name = "controller memory taken over";
         if (rec::ReadResync(r)) return row;
         break;
     case rec::RecordKind::End:
-        row.type = "end";
+        row.Type = "end";
         if (const auto how = rec::ReadEnd(r)) {
-            row.name = rec::CommandName(*how);
+            row.Name = rec::CommandName(*how);
             return row;
         }
         break;
     default:
-        row.type = "unknown";
-        row.name = "record kind " + std::to_string(static_cast<unsigned>(r.Kind));
+        row.Type = "unknown";
+        row.Name = "record kind " + std::to_string(static_cast<unsigned>(r.Kind));
         return row;
     }
     // Sealed and sound, yet its fields do not read: say so rather than skip it.
-    row.name = "unreadable record";
+    row.Name = "unreadable record";
     return row;
 }
 
 InfoReport MakeInfo(const rec::Recording& recording) {
     InfoReport info;
     const std::vector<rec::Record>& records = recording.Records;
-    info.records = records.size();
+    info.Records = records.size();
     if (!records.empty()) {
-        info.firstT = records.front().T;
-        info.lastT = records.back().T;
+        info.FirstT = records.front().T;
+        info.LastT = records.back().T;
     }
     SafetyFilter safety;
     std::set<std::uint32_t> refusedNamed;
     std::optional<Ride> ride;
     const auto endRide = [&](std::int64_t t, std::string how) {
         if (!ride) return;
-        ride->end = t;
-        ride->endedBy = std::move(how);
-        info.rides.push_back(*ride);
+        ride->End = t;
+        ride->EndedBy = std::move(how);
+        info.Rides.push_back(*ride);
         ride.reset();
     };
     for (const rec::Record& r : records) {
         switch (r.Kind) {
         case rec::RecordKind::Datagram: {
-            ++info.datagrams;
+            ++info.Datagrams;
             const auto d = rec::ReadDatagram(r);
             if (!d) break;
             if (d->Fate == rec::DatagramFate::Refused) {
-                ++info.refused;
+                ++info.Refused;
                 if (refusedNamed.size() < MaxRefusedNamed && refusedNamed.insert(d->Ip).second) {
                     AddToTimeline(info, r.T, true,
                                   "motion messages from " + FormatIpv4(d->Ip) +
                                       " refused: not among AllowedSenders");
-                    if (ride) ++ride->safetyEvents;
+                    if (ride) ++ride->SafetyEvents;
                 }
                 break;
             }
-            ++info.byKind[static_cast<std::size_t>(d->Kind)];
+            ++info.ByKind[static_cast<std::size_t>(d->Kind)];
             if (d->Kind == MessageKind::Dropped && d->Reason < DatagramReasonCount)
-                ++info.droppedBy[d->Reason];
-            if (ride && IsMotion(d->Kind)) ++ride->motionMessages;
+                ++info.DroppedBy[d->Reason];
+            if (ride && IsMotion(d->Kind)) ++ride->MotionMessages;
             break;
         }
         case rec::RecordKind::DatagramsNotKept: {
             const std::uint32_t n = rec::ReadNotKept(r).value_or(0);
-            info.notKept += n;
-            info.datagrams += n;
+            info.NotKept += n;
+            info.Datagrams += n;
             break;
         }
         case rec::RecordKind::Command: {
             const auto c = rec::ReadCommand(r);
             if (!c) break;
             const auto code = static_cast<std::size_t>(c->Code);
-            if (code < info.commands.size()) ++info.commands[code];
+            if (code < info.Commands.size()) ++info.Commands[code];
             AddToTimeline(info, r.T, false, std::string(rec::CommandName(c->Code)));
             switch (c->Code) {
             case rec::Command::Prepare:
-                if (!ride) ride = Ride{.start = r.T};
+                if (!ride) ride = Ride{.Start = r.T};
                 break;
             case rec::Command::Fall:
             case rec::Command::Close:
@@ -392,40 +392,40 @@ InfoReport MakeInfo(const rec::Recording& recording) {
             break;
         }
         case rec::RecordKind::Tick:
-            ++info.ticks;
+            ++info.Ticks;
             break;
         case rec::RecordKind::Frame: {
             const auto f = rec::ReadFrame(r);
             if (!f) break;
             if (f->Type == rec::FrameType::Position)
-                ++info.positionFrames;
+                ++info.PositionFrames;
             else if (f->Type == rec::FrameType::EStop)
-                ++info.estopFrames;
+                ++info.EstopFrames;
             else
-                ++info.releaseFrames;
-            if (f->Facts.SendError != 0) ++info.failedSends;
+                ++info.ReleaseFrames;
+            if (f->Facts.SendError != 0) ++info.FailedSends;
             break;
         }
         case rec::RecordKind::ControllerDatagram:
-            ++info.controllerDatagrams;
+            ++info.ControllerDatagrams;
             break;
         case rec::RecordKind::Event: {
-            ++info.events;
+            ++info.Events;
             const auto e = rec::ReadEvent(r);
             if (!e || !safety.IsSafety(e->Code)) break;
             std::string what = rec::EventName(e->Code);
             if (!e->Detail.empty()) what += ": " + std::string(e->Detail);
             AddToTimeline(info, r.T, true, std::move(what));
-            if (ride) ++ride->safetyEvents;
+            if (ride) ++ride->SafetyEvents;
             break;
         }
         case rec::RecordKind::Resync:
-            ++info.resyncs;
+            ++info.Resyncs;
             break;
         case rec::RecordKind::End:
             if (const auto how = rec::ReadEnd(r)) {
-                info.endedBy = rec::CommandName(*how);
-                endRide(r.T, info.endedBy);
+                info.EndedBy = rec::CommandName(*how);
+                endRide(r.T, info.EndedBy);
             }
             break;
         default:
@@ -433,114 +433,114 @@ InfoReport MakeInfo(const rec::Recording& recording) {
         }
     }
     if (ride) {
-        ride->end = info.lastT;
-        info.rides.push_back(*ride);
+        ride->End = info.LastT;
+        info.Rides.push_back(*ride);
     }
     return info;
 }
 
 std::string InfoText(const LoadedRun& run, const InfoReport& info) {
-    const rec::Header& h = run.whole.Head;
+    const rec::Header& h = run.Whole.Head;
     std::string out;
     const auto line = [&out](std::string_view label, const std::string& text) {
         out.append(label).append(12 - std::min<std::size_t>(label.size(), 11), ' ');
         out.append(text).append("\n");
     };
     line("recording",
-         run.paths.front() +
-             (run.paths.size() > 1 ? " and " + Num(run.paths.size() - 1) + " more part" +
-                                         (run.paths.size() > 2 ? "s" : "")
+         run.Paths.front() +
+             (run.Paths.size() > 1 ? " and " + Num(run.Paths.size() - 1) + " more part" +
+                                         (run.Paths.size() > 2 ? "s" : "")
                                    : "") +
-             ", " + Num(run.whole.FileBytes) + " bytes, format " + Num(h.Format));
+             ", " + Num(run.Whole.FileBytes) + " bytes, format " + Num(h.Format));
     line("program", (h.Program.empty() ? std::string("unknown") : h.Program) +
                         (h.Seat.empty() ? "" : ", seat \"" + h.Seat + "\""));
     line("started", h.StartedWallTime.empty() ? "unknown" : h.StartedWallTime);
-    const std::int64_t span = info.lastT - info.firstT;
-    std::string spanText = info.records == 0 ? std::string("no records after the header")
-                                             : SecondsText(info.firstT, 3) + " s to " +
-                                                   SecondsText(info.lastT, 3) + " s (" +
+    const std::int64_t span = info.LastT - info.FirstT;
+    std::string spanText = info.Records == 0 ? std::string("no records after the header")
+                                             : SecondsText(info.FirstT, 3) + " s to " +
+                                                   SecondsText(info.LastT, 3) + " s (" +
                                                    SecondsText(span, 3) + " s)";
-    if (!info.endedBy.empty())
-        spanText += ", ended by " + info.endedBy;
-    else if (run.damaged)
+    if (!info.EndedBy.empty())
+        spanText += ", ended by " + info.EndedBy;
+    else if (run.Damaged)
         spanText += ", cut short (the file is damaged)";
     else
         spanText += ", no end recorded (the console stopped without closing, or still runs)";
     line("span", spanText);
 
-    line("rides", Num(info.rides.size()) + " (prepare to fall, exit or close)");
-    for (std::size_t i = 0; i < info.rides.size(); ++i) {
-        const Ride& r = info.rides[i];
-        out += "  " + Num(i + 1) + "  " + SecondsText(r.start, 3) + " s to " +
-               SecondsText(r.end, 3) + " s (" + SecondsText(r.end - r.start, 3) + " s), " +
-               (r.endedBy.empty() ? "still prepared when the recording ends"
-                                  : "ended by " + r.endedBy) +
-               ": " + Count(r.motionMessages, "motion message", "motion messages") + ", " +
-               Count(r.safetyEvents, "safety event", "safety events") + "\n";
+    line("rides", Num(info.Rides.size()) + " (prepare to fall, exit or close)");
+    for (std::size_t i = 0; i < info.Rides.size(); ++i) {
+        const Ride& r = info.Rides[i];
+        out += "  " + Num(i + 1) + "  " + SecondsText(r.Start, 3) + " s to " +
+               SecondsText(r.End, 3) + " s (" + SecondsText(r.End - r.Start, 3) + " s), " +
+               (r.EndedBy.empty() ? "still prepared when the recording ends"
+                                  : "ended by " + r.EndedBy) +
+               ": " + Count(r.MotionMessages, "motion message", "motion messages") + ", " +
+               Count(r.SafetyEvents, "safety event", "safety events") + "\n";
     }
 
-    line("datagrams", Num(info.datagrams) + " on the command port");
+    line("datagrams", Num(info.Datagrams) + " on the command port");
     std::string kinds;
     for (const MessageKind k :
          {MessageKind::SixAxisPose, MessageKind::ThreeAxisPose, MessageKind::SixAxis,
           MessageKind::ThreeAxis, MessageKind::Handle, MessageKind::Run, MessageKind::Stop}) {
-        const std::uint64_t n = info.byKind[static_cast<std::size_t>(k)];
+        const std::uint64_t n = info.ByKind[static_cast<std::size_t>(k)];
         if (n == 0) continue;
         kinds += (kinds.empty() ? "" : ", ") + std::string(MessageKindName(k)) + " " + Num(n);
     }
     out += "  by kind: " + (kinds.empty() ? std::string("none") : kinds) + "\n";
     std::string reasons;
-    for (std::size_t i = 0; i < info.droppedBy.size(); ++i) {
-        if (info.droppedBy[i] == 0) continue;
+    for (std::size_t i = 0; i < info.DroppedBy.size(); ++i) {
+        if (info.DroppedBy[i] == 0) continue;
         reasons += (reasons.empty() ? "" : ", ") +
                    std::string(ReasonName(static_cast<DatagramReason>(i))) + " " +
-                   Num(info.droppedBy[i]);
+                   Num(info.DroppedBy[i]);
     }
-    const std::uint64_t dropped = info.byKind[0];
+    const std::uint64_t dropped = info.ByKind[0];
     out += "  dropped: " + Num(dropped) + (reasons.empty() ? "" : " (" + reasons + ")") + "\n";
-    out += "  refused: " + Num(info.refused) + " (sender not among AllowedSenders)\n";
-    if (info.notKept > 0)
-        out += "  not kept: " + Num(info.notKept) +
+    out += "  refused: " + Num(info.Refused) + " (sender not among AllowedSenders)\n";
+    if (info.NotKept > 0)
+        out += "  not kept: " + Num(info.NotKept) +
                " (counted while the recorder's buffer was full; the controller's memory was "
                "recorded after them " +
-               Count(info.resyncs, "time", "times") + ")\n";
+               Count(info.Resyncs, "time", "times") + ")\n";
 
-    line("frames", Num(info.positionFrames) + " position, " + Num(info.estopFrames) +
-                       " emergency stop, " + Num(info.releaseFrames) + " release; " +
-                       Num(info.failedSends) + " could not be sent");
+    line("frames", Num(info.PositionFrames) + " position, " + Num(info.EstopFrames) +
+                       " emergency stop, " + Num(info.ReleaseFrames) + " release; " +
+                       Num(info.FailedSends) + " could not be sent");
     std::string commands;
-    for (std::size_t c = 0; c < info.commands.size(); ++c) {
-        if (info.commands[c] == 0) continue;
+    for (std::size_t c = 0; c < info.Commands.size(); ++c) {
+        if (info.Commands[c] == 0) continue;
         commands += (commands.empty() ? "" : ", ") +
                     std::string(rec::CommandName(static_cast<rec::Command>(c))) + " " +
-                    Num(info.commands[c]);
+                    Num(info.Commands[c]);
     }
     line("commands", commands.empty() ? std::string("none") : commands);
-    line("events", Num(info.events) + "; " +
-                       Count(info.controllerDatagrams, "datagram", "datagrams") +
+    line("events", Num(info.Events) + "; " +
+                       Count(info.ControllerDatagrams, "datagram", "datagrams") +
                        " from the controller");
     std::uint64_t safetyCount = 0;
-    for (const TimelineEntry& e : info.timeline)
-        safetyCount += e.safety ? 1 : 0;
+    for (const TimelineEntry& e : info.Timeline)
+        safetyCount += e.Safety ? 1 : 0;
     line("timeline", "commands and " + Count(safetyCount, "safety event", "safety events") +
                          ", in seconds (! marks a safety event)");
-    for (const TimelineEntry& e : info.timeline) {
-        std::string when = SecondsText(e.t, 3);
+    for (const TimelineEntry& e : info.Timeline) {
+        std::string when = SecondsText(e.T, 3);
         out += "  " + std::string(std::max<std::size_t>(when.size(), 9) - when.size(), ' ') + when +
-               (e.safety ? "  ! " : "    ") + e.what;
-        if (e.repeats > 1)
-            out += " (" + Num(e.repeats) + " times, to " + SecondsText(e.lastT, 3) + " s)";
+               (e.Safety ? "  ! " : "    ") + e.What;
+        if (e.Repeats > 1)
+            out += " (" + Num(e.Repeats) + " times, to " + SecondsText(e.LastT, 3) + " s)";
         out += "\n";
     }
-    if (info.timelineLeftOut > 0)
-        out += "  ... and " + Num(info.timelineLeftOut) + " more (the events file has them all)\n";
+    if (info.TimelineLeftOut > 0)
+        out += "  ... and " + Num(info.TimelineLeftOut) + " more (the events file has them all)\n";
     return out;
 }
 
 rec::CheckResult CheckRun(const LoadedRun& run) {
-    if (run.ended || run.whole.Trouble != rec::Recording::Problem::None)
-        return rec::CheckRecording(run.whole);
-    rec::Recording stopped = run.whole;
+    if (run.Ended || run.Whole.Trouble != rec::Recording::Problem::None)
+        return rec::CheckRecording(run.Whole);
+    rec::Recording stopped = run.Whole;
     stopped.Trouble = rec::Recording::Problem::Torn;
     return rec::CheckRecording(stopped);
 }
@@ -549,63 +549,63 @@ CheckVerdict CheckText(const rec::Recording& recording, const rec::CheckResult& 
                        std::size_t context) {
     CheckVerdict v;
     if (!result.Problem.empty()) {
-        v.text = "cannot replay: " + result.Problem + "\n";
+        v.Text = "cannot replay: " + result.Problem + "\n";
         return v;
     }
     const std::vector<rec::Record>& records = recording.Records;
     if (result.First) {
         const rec::FrameDifference& d = *result.First;
-        v.text = Count(result.Frames, "frame", "frames") + ", 1 differs: the first at " +
+        v.Text = Count(result.Frames, "frame", "frames") + ", 1 differs: the first at " +
                  SecondsText(d.T) + " s (record " + Num(d.Record) + ")\n";
         if (d.Recorded.empty())
-            v.text += "  recorded  nothing: the console sent no frame here\n";
+            v.Text += "  recorded  nothing: the console sent no frame here\n";
         else
-            v.text += "  recorded  " + FrameSummary(d.Recorded) + "\n            " +
+            v.Text += "  recorded  " + FrameSummary(d.Recorded) + "\n            " +
                       Hex(d.Recorded) + "\n";
         if (d.Replayed.empty())
-            v.text += "  replayed  nothing: the replay produced no frame here\n";
+            v.Text += "  replayed  nothing: the replay produced no frame here\n";
         else
-            v.text += "  replayed  " + FrameSummary(d.Replayed) + "\n            " +
+            v.Text += "  replayed  " + FrameSummary(d.Replayed) + "\n            " +
                       Hex(d.Replayed) + "\n";
         if (!d.Recorded.empty() && !d.Replayed.empty())
-            v.text += "  bytes that differ: " + DifferingBytes(d.Recorded, d.Replayed) + "\n";
+            v.Text += "  bytes that differ: " + DifferingBytes(d.Recorded, d.Replayed) + "\n";
         std::vector<EventRow> before;
         // Bounded: a long stretch of ticks and frames alone is not searched through.
         for (std::size_t i = std::min(d.Record, records.size()), looked = 0;
              i > 0 && before.size() < context && looked < 100'000; --i, ++looked)
             if (auto row = EventRowOf(records[i - 1])) before.push_back(std::move(*row));
-        if (!before.empty()) v.text += "  before it:\n";
+        if (!before.empty()) v.Text += "  before it:\n";
         for (auto it = before.rbegin(); it != before.rend(); ++it) {
-            v.text += "    " + SecondsText(it->t) + "  " + std::string(it->type) + "  " + it->name;
-            if (!it->sender.empty()) v.text += "  " + it->sender;
-            if (it->length) v.text += "  " + Num(*it->length) + " bytes";
-            if (!it->reason.empty()) v.text += "  (" + it->reason + ")";
-            if (!it->text.empty()) v.text += "  " + it->text;
-            v.text += "\n";
+            v.Text += "    " + SecondsText(it->T) + "  " + std::string(it->Type) + "  " + it->Name;
+            if (!it->Sender.empty()) v.Text += "  " + it->Sender;
+            if (it->Length) v.Text += "  " + Num(*it->Length) + " bytes";
+            if (!it->Reason.empty()) v.Text += "  (" + it->Reason + ")";
+            if (!it->Text.empty()) v.Text += "  " + it->Text;
+            v.Text += "\n";
         }
         return v;
     }
-    v.text = Count(result.Frames, "frame", "frames") + ", 0 differ\n";
-    v.ok = true;
+    v.Text = Count(result.Frames, "frame", "frames") + ", 0 differ\n";
+    v.Ok = true;
     if (result.ParsedOtherwise) {
         const std::size_t i = *result.ParsedOtherwise;
-        v.ok = false;
+        v.Ok = false;
         if (i < records.size())
             if (const auto d = rec::ReadDatagram(records[i])) {
                 const MotionMessage now = ParseMotionMessage(d->Bytes);
-                v.text +=
+                v.Text +=
                     "but the datagram at " + SecondsText(records[i].T) + " s (record " + Num(i) +
                     ", \"" + PrintableBytes(d->Bytes) + "\") was recorded as " +
                     std::string(d->Kind == MessageKind::Dropped ? "dropped"
                                                                 : MessageKindName(d->Kind)) +
                     " and is read now as " +
-                    std::string(now.kind == MessageKind::Dropped ? "dropped"
-                                                                 : MessageKindName(now.kind)) +
+                    std::string(now.Kind == MessageKind::Dropped ? "dropped"
+                                                                 : MessageKindName(now.Kind)) +
                     "\n";
             }
     }
     if (result.DatagramsNotKept > 0 || result.Resyncs > 0)
-        v.text += "(" + Num(result.DatagramsNotKept) +
+        v.Text += "(" + Num(result.DatagramsNotKept) +
                   " datagrams were not kept while the recorder's buffer was full; the replay "
                   "took over the controller's recorded memory " +
                   Count(result.Resyncs, "time", "times") + ")\n";

@@ -37,15 +37,15 @@ std::uint16_t FrameEffects(const rec::FrameRecord& frame) noexcept;
 // A datagram, command or event as one line of the events file, or as the
 // context of a differing frame. Text fields are as recorded, unescaped.
 struct EventRow {
-    std::int64_t t = 0;
+    std::int64_t T = 0;
     // datagram, controller (from the controller), not-kept, command, event,
     // resync (the controller's memory after records not kept), end.
-    std::string_view type;
-    std::string name;   // the message kind, command or event
-    std::string sender; // a.b.c.d:port for datagrams
-    std::optional<std::size_t> length;
-    std::string reason; // why a datagram was dropped or refused
-    std::string text;   // the datagram's bytes, a command's arguments, an event's detail
+    std::string_view Type;
+    std::string Name;   // the message kind, command or event
+    std::string Sender; // a.b.c.d:port for datagrams
+    std::optional<std::size_t> Length;
+    std::string Reason; // why a datagram was dropped or refused
+    std::string Text;   // the datagram's bytes, a command's arguments, an event's detail
 };
 // nullopt for ticks, frames and the header.
 std::optional<EventRow> EventRowOf(const rec::Record& record);
@@ -56,35 +56,35 @@ std::string PrintableBytes(std::span<const std::uint8_t> bytes);
 // ---------------------------------------------------------------- info
 
 struct Ride {
-    std::int64_t start = 0, end = 0;
-    std::string endedBy{}; // fall, exit, close; empty while still open at the recording's end
-    std::uint64_t motionMessages = 0;
-    std::uint64_t safetyEvents = 0;
+    std::int64_t Start = 0, End = 0;
+    std::string EndedBy{}; // fall, exit, close; empty while still open at the recording's end
+    std::uint64_t MotionMessages = 0;
+    std::uint64_t SafetyEvents = 0;
 };
 
 struct TimelineEntry {
-    std::int64_t t = 0;
-    bool safety = false; // else an operator's or the program's command
-    std::string what;
-    std::uint64_t repeats = 1; // a run of jogs shows as one line
-    std::int64_t lastT = 0;
+    std::int64_t T = 0;
+    bool Safety = false; // else an operator's or the program's command
+    std::string What;
+    std::uint64_t Repeats = 1; // a run of jogs shows as one line
+    std::int64_t LastT = 0;
 };
 
 struct InfoReport {
-    std::size_t records = 0;
-    std::int64_t firstT = 0, lastT = 0;
-    std::vector<Ride> rides;
-    std::uint64_t datagrams = 0;           // arrived on the command port, kept or not
-    std::array<std::uint64_t, 8> byKind{}; // by MessageKind; [0] dropped
-    std::array<std::uint64_t, DatagramReasonCount> droppedBy{}; // by DatagramReason
-    std::uint64_t refused = 0;                                  // sender not allowed
-    std::uint64_t notKept = 0;                                  // counted, not recorded
-    std::array<std::uint64_t, 17> commands{};                   // by rec::Command
-    std::uint64_t positionFrames = 0, estopFrames = 0, releaseFrames = 0, failedSends = 0;
-    std::uint64_t ticks = 0, events = 0, resyncs = 0, controllerDatagrams = 0;
-    std::vector<TimelineEntry> timeline;
-    std::uint64_t timelineLeftOut = 0;
-    std::string endedBy; // the End record's exit or close; empty without one
+    std::size_t Records = 0;
+    std::int64_t FirstT = 0, LastT = 0;
+    std::vector<Ride> Rides;
+    std::uint64_t Datagrams = 0;           // arrived on the command port, kept or not
+    std::array<std::uint64_t, 8> ByKind{}; // by MessageKind; [0] dropped
+    std::array<std::uint64_t, DatagramReasonCount> DroppedBy{}; // by DatagramReason
+    std::uint64_t Refused = 0;                                  // sender not allowed
+    std::uint64_t NotKept = 0;                                  // counted, not recorded
+    std::array<std::uint64_t, 17> Commands{};                   // by rec::Command
+    std::uint64_t PositionFrames = 0, EstopFrames = 0, ReleaseFrames = 0, FailedSends = 0;
+    std::uint64_t Ticks = 0, Events = 0, Resyncs = 0, ControllerDatagrams = 0;
+    std::vector<TimelineEntry> Timeline;
+    std::uint64_t TimelineLeftOut = 0;
+    std::string EndedBy; // the End record's exit or close; empty without one
 };
 
 // Lines beyond this in the timeline are counted, not kept.
@@ -102,8 +102,8 @@ std::string InfoText(const LoadedRun& run, const InfoReport& info);
 rec::CheckResult CheckRun(const LoadedRun& run);
 
 struct CheckVerdict {
-    bool ok = false;
-    std::string text; // for stdout, lines ending in '\n'
+    bool Ok = false;
+    std::string Text; // for stdout, lines ending in '\n'
 };
 // `context`: how many datagrams, commands and events before a differing
 // frame are shown.

@@ -18,27 +18,27 @@ ReplaySendPlan PlanReplaySend(const rec::Recording& recording, double fromSecond
     for (const rec::Record& r : recording.Records) {
         if (r.T < from) continue;
         if (r.Kind == rec::RecordKind::DatagramsNotKept) {
-            plan.notKept += rec::ReadNotKept(r).value_or(0);
+            plan.NotKept += rec::ReadNotKept(r).value_or(0);
             continue;
         }
         if (r.Kind != rec::RecordKind::Datagram) continue;
         const auto d = rec::ReadDatagram(r);
         if (!d) continue;
         if (d->Fate == rec::DatagramFate::Refused) {
-            ++plan.refusedSkipped;
+            ++plan.RefusedSkipped;
             continue;
         }
-        if (plan.datagrams.empty()) plan.firstT = r.T;
-        plan.lastT = r.T;
-        plan.datagrams.push_back(
-            {static_cast<double>(r.T - plan.firstT) / 1e6 / speed,
+        if (plan.Datagrams.empty()) plan.FirstT = r.T;
+        plan.LastT = r.T;
+        plan.Datagrams.push_back(
+            {static_cast<double>(r.T - plan.FirstT) / 1e6 / speed,
              std::string(reinterpret_cast<const char*>(d->Bytes.data()), d->Bytes.size())});
     }
     return plan;
 }
 
 Schedule ScheduleOf(const ReplaySendPlan& plan) {
-    const std::vector<Timed>* list = &plan.datagrams;
+    const std::vector<Timed>* list = &plan.Datagrams;
     return Schedule(list->size(), [list](std::size_t i) { return (*list)[i]; });
 }
 
@@ -52,10 +52,10 @@ std::optional<std::string> RefuseDestination(std::uint32_t destination,
     if ((destination >> 28) == 0xE) return address + " is a multicast address";
     for (const LocalNetwork& n : networks) {
         // A /31 or /32 has no broadcast address.
-        if (n.mask >= 0xFFFFFFFEu) continue;
-        if (destination != ((n.address & n.mask) | ~n.mask)) continue;
+        if (n.Mask >= 0xFFFFFFFEu) continue;
+        if (destination != ((n.Address & n.Mask) | ~n.Mask)) continue;
         if (inTestNamespace && destination == TestBroadcast) return std::nullopt;
-        return address + " is the broadcast address of " + FormatIpv4(n.address & n.mask) +
+        return address + " is the broadcast address of " + FormatIpv4(n.Address & n.Mask) +
                ", a network this machine is on";
     }
     return std::nullopt;

@@ -18,10 +18,10 @@ constexpr double MaxReplaySpeed = 1000;
 constexpr double MaxReplaySeconds = 86'400;
 
 struct ReplaySendPlan {
-    std::vector<Timed> datagrams;       // atSeconds from the first one sent, scaled
-    std::uint64_t refusedSkipped = 0;   // refused by the seat: never sent again
-    std::uint64_t notKept = 0;          // the recording has only their count
-    std::int64_t firstT = 0, lastT = 0; // recorded times of the first and last sent
+    std::vector<Timed> Datagrams;       // atSeconds from the first one sent, scaled
+    std::uint64_t RefusedSkipped = 0;   // refused by the seat: never sent again
+    std::uint64_t NotKept = 0;          // the recording has only their count
+    std::int64_t FirstT = 0, LastT = 0; // recorded times of the first and last sent
 };
 
 // The datagrams that reached the console's parser on the command port,
@@ -33,8 +33,8 @@ ReplaySendPlan PlanReplaySend(const rec::Recording& recording, double fromSecond
 Schedule ScheduleOf(const ReplaySendPlan& plan);
 
 struct LocalNetwork {
-    std::uint32_t address = 0; // host byte order
-    std::uint32_t mask = 0;
+    std::uint32_t Address = 0; // host byte order
+    std::uint32_t Mask = 0;
 };
 
 // Why `destination` (host byte order) must not be sent to, or nullopt. A

@@ -22,11 +22,11 @@ double NiceStep(double span, int want) {
 
 void DrawTrace(QPainter& p, const PlotLayout& l, const std::vector<TraceSample>& s, std::size_t a,
                const QPen& pen) {
-    const int columns = static_cast<int>(l.traces.width());
-    if (s.size() <= static_cast<std::size_t>(2 * columns)) {
+    const int columns = static_cast<int>(l.Traces.width());
+    if (s.size() <= 2 * static_cast<std::size_t>(columns)) {
         QPolygonF line;
         for (const auto& x : s)
-            line << QPointF(l.X(x.atSeconds), l.Y(x.positions[a]));
+            line << QPointF(l.X(x.AtSeconds), l.Y(x.Positions[a]));
         p.setPen(pen);
         p.drawPolyline(line);
         return;
@@ -38,17 +38,17 @@ void DrawTrace(QPainter& p, const PlotLayout& l, const std::vector<TraceSample>&
     const int width = std::max(1, static_cast<int>(std::lround(pen.widthF())));
     const QColor colour = pen.color();
     std::size_t i = 0;
-    std::int32_t last = s.front().positions[a];
+    std::int32_t last = s.front().Positions[a];
     for (int c = 0; c < columns && i < s.size(); ++c) {
-        const double tEnd = l.t0 + (c + 1) * (l.t1 - l.t0) / columns;
+        const double tEnd = l.T0 + (c + 1) * (l.T1 - l.T0) / columns;
         std::int32_t lo = last, hi = last;
-        for (; i < s.size() && (s[i].atSeconds <= tEnd || c == columns - 1); ++i) {
-            lo = std::min(lo, s[i].positions[a]);
-            hi = std::max(hi, s[i].positions[a]);
-            last = s[i].positions[a];
+        for (; i < s.size() && (s[i].AtSeconds <= tEnd || c == columns - 1); ++i) {
+            lo = std::min(lo, s[i].Positions[a]);
+            hi = std::max(hi, s[i].Positions[a]);
+            last = s[i].Positions[a];
         }
         const double top = l.Y(hi), bottom = l.Y(lo);
-        const int x = static_cast<int>(l.traces.left()) + c - width / 2;
+        const int x = static_cast<int>(l.Traces.left()) + c - width / 2;
         const int y = static_cast<int>(std::floor(top - width / 2.0));
         const int h = std::max(width, static_cast<int>(std::ceil(bottom - top)) + width);
         p.fillRect(QRect(x, y, width, h), colour);
@@ -58,9 +58,9 @@ void DrawTrace(QPainter& p, const PlotLayout& l, const std::vector<TraceSample>&
 // Labels in a few rows along the top of the traces; a label that finds no
 // room is left out, its line still drawn.
 void DrawMarks(QPainter& p, const PlotLayout& l, const std::vector<PlotMark>& marks) {
-    constexpr int Rows = 3;
-    constexpr double RowHeight = 15;
-    double rowEnd[Rows];
+    constexpr int rows = 3;
+    constexpr double rowHeight = 15;
+    double rowEnd[rows];
     for (double& e : rowEnd)
         e = -1e9;
     QFont font = p.font();
@@ -69,21 +69,21 @@ void DrawMarks(QPainter& p, const PlotLayout& l, const std::vector<PlotMark>& ma
     p.setFont(font);
     const QFontMetricsF metrics(font);
     for (const PlotMark& m : marks) {
-        if (m.atSeconds < l.t0 || m.atSeconds > l.t1) continue;
-        const double x = l.X(m.atSeconds);
-        const QColor colour = MarkColour(m.kind);
-        p.setPen(m.kind == PlotMark::Kind::Safety ? QPen(colour, 1.5)
+        if (m.AtSeconds < l.T0 || m.AtSeconds > l.T1) continue;
+        const double x = l.X(m.AtSeconds);
+        const QColor colour = MarkColour(m.Kind);
+        p.setPen(m.Kind == PlotMark::What::Safety ? QPen(colour, 1.5)
                                                   : QPen(colour, 1, Qt::DashLine));
-        p.drawLine(QPointF(x, l.traces.top()), QPointF(x, l.effects.bottom()));
-        if (m.label.isEmpty()) continue;
-        const double width = metrics.horizontalAdvance(m.label) + 6;
-        for (int row = 0; row < Rows; ++row) {
+        p.drawLine(QPointF(x, l.Traces.top()), QPointF(x, l.Effects.bottom()));
+        if (m.Label.isEmpty()) continue;
+        const double width = metrics.horizontalAdvance(m.Label) + 6;
+        for (int row = 0; row < rows; ++row) {
             if (x < rowEnd[row] + 4) continue;
-            const QRectF box(x + 2, l.traces.top() + 2 + row * RowHeight, width, RowHeight - 2);
-            if (box.right() > l.traces.right()) break;
+            const QRectF box(x + 2, l.Traces.top() + 2 + row * rowHeight, width, rowHeight - 2);
+            if (box.right() > l.Traces.right()) break;
             p.fillRect(box, QColor(255, 255, 255, 220));
             p.setPen(colour);
-            p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, m.label);
+            p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, m.Label);
             rowEnd[row] = box.right();
             break;
         }
@@ -94,8 +94,8 @@ void DrawMarks(QPainter& p, const PlotLayout& l, const std::vector<PlotMark>& ma
 } // namespace
 
 QRectF PlotLayout::Lane(int output) const {
-    const double h = effects.height() / 12;
-    return {effects.left(), effects.top() + (output - 1) * h, effects.width(), h};
+    const double h = Effects.height() / 12;
+    return {Effects.left(), Effects.top() + (output - 1) * h, Effects.width(), h};
 }
 
 QColor ActuatorColour(std::size_t index) {
@@ -113,8 +113,8 @@ QColor CommandedColour(std::size_t index) {
     return QColor(faint(c.red()), faint(c.green()), faint(c.blue()));
 }
 
-QColor MarkColour(PlotMark::Kind kind) {
-    return kind == PlotMark::Kind::Safety ? QColor(0xd6, 0x27, 0x28) : QColor(0x55, 0x55, 0x55);
+QColor MarkColour(PlotMark::What kind) {
+    return kind == PlotMark::What::Safety ? QColor(0xd6, 0x27, 0x28) : QColor(0x55, 0x55, 0x55);
 }
 
 PlotLayout LayoutFor(const std::vector<TraceSample>& samples, std::int32_t strokeMin,
@@ -122,23 +122,23 @@ PlotLayout LayoutFor(const std::vector<TraceSample>& samples, std::int32_t strok
     PlotLayout l;
     const double w = size.width() - Left - Right;
     const double h = size.height() - Top - Bottom - Gap;
-    l.traces = QRectF(Left, Top, w, h * 0.68);
-    l.effects = QRectF(Left, Top + h * 0.68 + Gap, w, h * 0.32);
-    l.v0 = strokeMin;
-    l.v1 = strokeMax;
+    l.Traces = QRectF(Left, Top, w, h * 0.68);
+    l.Effects = QRectF(Left, Top + h * 0.68 + Gap, w, h * 0.32);
+    l.V0 = strokeMin;
+    l.V1 = strokeMax;
     for (const auto& s : samples)
-        for (std::int32_t v : s.positions) {
-            l.v0 = std::min<double>(l.v0, v);
-            l.v1 = std::max<double>(l.v1, v);
+        for (std::int32_t v : s.Positions) {
+            l.V0 = std::min<double>(l.V0, v);
+            l.V1 = std::max<double>(l.V1, v);
         }
     // A little room above and below: actuators resting at the stroke's ends
     // are the usual case and must not vanish into the frame.
-    const double pad = (l.v1 - l.v0) * 0.03;
-    l.v0 -= pad;
-    l.v1 += pad;
+    const double pad = (l.V1 - l.V0) * 0.03;
+    l.V0 -= pad;
+    l.V1 += pad;
     if (!samples.empty()) {
-        l.t0 = samples.front().atSeconds;
-        l.t1 = std::max(samples.back().atSeconds, l.t0 + 0.001);
+        l.T0 = samples.front().AtSeconds;
+        l.T1 = std::max(samples.back().AtSeconds, l.T0 + 0.001);
     }
     return l;
 }
@@ -146,16 +146,16 @@ PlotLayout LayoutFor(const std::vector<TraceSample>& samples, std::int32_t strok
 PlotLayout LayoutFor(const std::vector<TraceSample>& samples, const PlotExtras& extras,
                      std::int32_t strokeMin, std::int32_t strokeMax, QSize size) {
     std::vector<TraceSample> all = samples;
-    all.insert(all.end(), extras.commanded.begin(), extras.commanded.end());
+    all.insert(all.end(), extras.Commanded.begin(), extras.Commanded.end());
     std::sort(all.begin(), all.end(),
-              [](const TraceSample& a, const TraceSample& b) { return a.atSeconds < b.atSeconds; });
+              [](const TraceSample& a, const TraceSample& b) { return a.AtSeconds < b.AtSeconds; });
     PlotLayout l = LayoutFor(all, strokeMin, strokeMax, size);
     // A command just before the first frame (prepare, then the ramp's first
     // step 50 ms later) belongs in the picture.
     if (!all.empty())
-        for (const PlotMark& m : extras.marks) {
-            l.t0 = std::min(l.t0, m.atSeconds);
-            l.t1 = std::max(l.t1, m.atSeconds);
+        for (const PlotMark& m : extras.Marks) {
+            l.T0 = std::min(l.T0, m.AtSeconds);
+            l.T1 = std::max(l.T1, m.AtSeconds);
         }
     return l;
 }
@@ -174,28 +174,33 @@ QImage DrawTracePlot(const std::vector<TraceSample>& samples, const std::vector<
     const QColor grid(0xdd, 0xdd, 0xdd), ink(0x33, 0x33, 0x33);
 
     p.setPen(ink);
-    p.drawText(QRectF(Left, 10, l.traces.width(), Top - 15), Qt::AlignLeft | Qt::AlignVCenter,
+    p.drawText(QRectF(Left, 10, l.Traces.width(), Top - 15), Qt::AlignLeft | Qt::AlignVCenter,
                title);
 
     // Time grid through both panels.
-    const double tStep = NiceStep(l.t1 - l.t0, 10);
-    for (double t = std::ceil(l.t0 / tStep) * tStep; t <= l.t1 + 1e-9; t += tStep) {
+    const double tStep = NiceStep(l.T1 - l.T0, 10);
+    // Counted in whole steps: a sum of fractional steps drifts off the grid.
+    const auto firstT = static_cast<long long>(std::ceil(l.T0 / tStep));
+    for (long long i = firstT; static_cast<double>(i) * tStep <= l.T1 + 1e-9; ++i) {
+        const double t = static_cast<double>(i) * tStep;
         const double x = l.X(t);
         p.setPen(grid);
-        p.drawLine(QPointF(x, l.traces.top()), QPointF(x, l.traces.bottom()));
-        p.drawLine(QPointF(x, l.effects.top()), QPointF(x, l.effects.bottom()));
+        p.drawLine(QPointF(x, l.Traces.top()), QPointF(x, l.Traces.bottom()));
+        p.drawLine(QPointF(x, l.Effects.top()), QPointF(x, l.Effects.bottom()));
         p.setPen(ink);
-        p.drawText(QRectF(x - 40, l.effects.bottom() + 4, 80, 18), Qt::AlignCenter,
+        p.drawText(QRectF(x - 40, l.Effects.bottom() + 4, 80, 18), Qt::AlignCenter,
                    QString::number(t, 'g', 6));
     }
-    p.drawText(QRectF(l.effects.left(), l.effects.bottom() + 22, l.effects.width(), 18),
+    p.drawText(QRectF(l.Effects.left(), l.Effects.bottom() + 22, l.Effects.width(), 18),
                Qt::AlignCenter, QStringLiteral("time (s)"));
 
-    const double vStep = NiceStep(l.v1 - l.v0, 8);
-    for (double v = std::ceil(l.v0 / vStep) * vStep; v <= l.v1 + 1e-9; v += vStep) {
+    const double vStep = NiceStep(l.V1 - l.V0, 8);
+    const auto firstV = static_cast<long long>(std::ceil(l.V0 / vStep));
+    for (long long i = firstV; static_cast<double>(i) * vStep <= l.V1 + 1e-9; ++i) {
+        const double v = static_cast<double>(i) * vStep;
         const double y = l.Y(v);
         p.setPen(grid);
-        p.drawLine(QPointF(l.traces.left(), y), QPointF(l.traces.right(), y));
+        p.drawLine(QPointF(l.Traces.left(), y), QPointF(l.Traces.right(), y));
         p.setPen(ink);
         p.drawText(QRectF(0, y - 9, Left - 8, 18), Qt::AlignRight | Qt::AlignVCenter,
                    QString::number(v, 'g', 7));
@@ -203,28 +208,28 @@ QImage DrawTracePlot(const std::vector<TraceSample>& samples, const std::vector<
     // The stroke itself, where the scale was widened past it.
     p.setPen(QPen(ink, 1, Qt::DashLine));
     for (double v : {double(strokeMin), double(strokeMax)})
-        p.drawLine(QPointF(l.traces.left(), l.Y(v)), QPointF(l.traces.right(), l.Y(v)));
+        p.drawLine(QPointF(l.Traces.left(), l.Y(v)), QPointF(l.Traces.right(), l.Y(v)));
 
     p.save();
-    p.setClipRect(l.traces);
-    for (std::size_t a = 0; a < 6 && !extras.commanded.empty(); ++a)
-        DrawTrace(p, l, extras.commanded, a, QPen(CommandedColour(a), 3));
+    p.setClipRect(l.Traces);
+    for (std::size_t a = 0; a < 6 && !extras.Commanded.empty(); ++a)
+        DrawTrace(p, l, extras.Commanded, a, QPen(CommandedColour(a), 3));
     for (std::size_t a = 0; a < 6; ++a)
         DrawTrace(p, l, samples, a, QPen(ActuatorColour(a), 1.5));
     p.restore();
 
     for (std::size_t a = 0; a < 6; ++a) {
-        const double y = l.traces.top() + 10 + 22 * static_cast<double>(a);
-        p.fillRect(QRectF(l.traces.right() + 15, y - 2, 24, 4), ActuatorColour(a));
+        const double y = l.Traces.top() + 10 + 22 * static_cast<double>(a);
+        p.fillRect(QRectF(l.Traces.right() + 15, y - 2, 24, 4), ActuatorColour(a));
         p.setPen(ink);
-        p.drawText(QRectF(l.traces.right() + 45, y - 9, Right - 50, 18),
+        p.drawText(QRectF(l.Traces.right() + 45, y - 9, Right - 50, 18),
                    Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("actuator %1").arg(a + 1));
     }
-    if (!extras.commanded.empty()) {
-        const double y = l.traces.top() + 10 + 22 * 6.5;
-        p.fillRect(QRectF(l.traces.right() + 15, y - 2, 24, 4), CommandedColour(0));
+    if (!extras.Commanded.empty()) {
+        const double y = l.Traces.top() + 10 + 22 * 6.5;
+        p.fillRect(QRectF(l.Traces.right() + 15, y - 2, 24, 4), CommandedColour(0));
         p.setPen(ink);
-        p.drawText(QRectF(l.traces.right() + 45, y - 9, Right - 50, 18),
+        p.drawText(QRectF(l.Traces.right() + 45, y - 9, Right - 50, 18),
                    Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("commanded"));
     }
 
@@ -238,29 +243,29 @@ QImage DrawTracePlot(const std::vector<TraceSample>& samples, const std::vector<
                    Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("effect %1").arg(k));
         const QColor on(0x2c, 0xa0, 0x2c);
         for (std::size_t i = 0; i < samples.size(); ++i) {
-            if (!((samples[i].effects >> (k - 1)) & 1)) continue;
+            if (!((samples[i].Effects >> (k - 1)) & 1)) continue;
             std::size_t j = i;
-            while (j + 1 < samples.size() && ((samples[j + 1].effects >> (k - 1)) & 1))
+            while (j + 1 < samples.size() && ((samples[j + 1].Effects >> (k - 1)) & 1))
                 ++j;
             const double tEnd =
-                j + 1 < samples.size() ? samples[j + 1].atSeconds : samples[j].atSeconds;
-            const double x0 = l.X(samples[i].atSeconds), x1 = std::max(l.X(tEnd), x0 + 1);
+                j + 1 < samples.size() ? samples[j + 1].AtSeconds : samples[j].AtSeconds;
+            const double x0 = l.X(samples[i].AtSeconds), x1 = std::max(l.X(tEnd), x0 + 1);
             p.fillRect(QRectF(x0, lane.top() + 2, x1 - x0, lane.height() - 4), on);
             i = j;
         }
     }
 
-    DrawMarks(p, l, extras.marks);
+    DrawMarks(p, l, extras.Marks);
     for (const auto& e : events) {
-        if (e.atSeconds < l.t0 || e.atSeconds > l.t1) continue;
-        const double x = l.X(e.atSeconds);
-        p.setPen(e.release ? QPen(QColor(0x2c, 0xa0, 0x2c), 1.5, Qt::DashLine) : QPen(Qt::red, 2));
-        p.drawLine(QPointF(x, l.traces.top()), QPointF(x, l.effects.bottom()));
+        if (e.AtSeconds < l.T0 || e.AtSeconds > l.T1) continue;
+        const double x = l.X(e.AtSeconds);
+        p.setPen(e.Release ? QPen(QColor(0x2c, 0xa0, 0x2c), 1.5, Qt::DashLine) : QPen(Qt::red, 2));
+        p.drawLine(QPointF(x, l.Traces.top()), QPointF(x, l.Effects.bottom()));
     }
     p.setPen(ink);
     p.setBrush(Qt::NoBrush);
-    p.drawRect(l.traces);
-    p.drawRect(l.effects);
+    p.drawRect(l.Traces);
+    p.drawRect(l.Effects);
     p.end();
     return image;
 }

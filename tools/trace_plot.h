@@ -39,18 +39,18 @@ QColor CommandedColour(std::size_t index);
 
 // A labelled line through both panels at one time.
 struct PlotMark {
-    enum class Kind : std::uint8_t { Command, Safety };
-    double atSeconds = 0;
-    QString label;
-    Kind kind = Kind::Command;
+    enum class What : std::uint8_t { Command, Safety };
+    double AtSeconds = 0;
+    QString Label;
+    What Kind = What::Command;
 };
-QColor MarkColour(PlotMark::Kind kind);
+QColor MarkColour(PlotMark::What kind);
 
 // What a recording adds to the frames: the commanded positions (drawn
 // dimmed under the sent ones) and the marks.
 struct PlotExtras {
-    std::vector<TraceSample> commanded;
-    std::vector<PlotMark> marks;
+    std::vector<TraceSample> Commanded;
+    std::vector<PlotMark> Marks;
 };
 
 // The stroke, with a small margin, sets the vertical scale; values beyond it

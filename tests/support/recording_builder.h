@@ -18,17 +18,17 @@ namespace kestrel::test {
 
 // What a builder wrote: the header and each record sealed, in order.
 struct RecordedRun {
-    rec::Header head;
-    std::vector<std::vector<std::uint8_t>> records;
+    rec::Header Head;
+    std::vector<std::vector<std::uint8_t>> Records;
 
     // The header of part `part` and records [first, last).
     std::vector<std::uint8_t> File(std::uint32_t part = 0, std::size_t first = 0,
                                    std::size_t last = SIZE_MAX) const {
-        rec::Header h = head;
+        rec::Header h = Head;
         h.Part = part;
         std::vector<std::uint8_t> file = rec::EncodeHeaderFile(h);
-        for (std::size_t i = first; i < std::min(last, records.size()); ++i)
-            file.insert(file.end(), records[i].begin(), records[i].end());
+        for (std::size_t i = first; i < std::min(last, Records.size()); ++i)
+            file.insert(file.end(), Records[i].begin(), Records[i].end());
         return file;
     }
 };
@@ -139,13 +139,13 @@ class RecordingBuilder final : public ControllerPort {
             int id = -1;
             std::int64_t due = end + 1;
             for (const auto& [tid, t] : timers_)
-                if (t.due < due) {
-                    due = t.due;
+                if (t.Due < due) {
+                    due = t.Due;
                     id = tid;
                 }
             if (id < 0) break;
             nowUs_ = due;
-            timers_[id].due += timers_[id].period;
+            timers_[id].Due += timers_[id].Period;
             Put([&](std::span<std::uint8_t> b) {
                 return rec::PutTick(b, nowUs_, static_cast<std::uint8_t>(id));
             });
@@ -196,7 +196,7 @@ class RecordingBuilder final : public ControllerPort {
     }
 
     struct Timer {
-        std::int64_t due = 0, period = 0;
+        std::int64_t Due = 0, Period = 0;
     };
     std::int64_t originUs_;
     std::int64_t nowUs_ = 0;

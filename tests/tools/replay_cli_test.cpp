@@ -22,8 +22,8 @@ using test::RecordingBuilder;
 constexpr int WaitMs = 20'000; // generous: the machine is shared
 
 struct Outcome {
-    int exitCode = -1;
-    std::string out, err;
+    int ExitCode = -1;
+    std::string Out, Err;
 };
 
 Outcome Replay(const QStringList& args) {
@@ -64,7 +64,7 @@ RecordedRun Ride() {
 
 std::size_t Frames(const RecordedRun& r) {
     return static_cast<std::size_t>(
-        std::count_if(r.records.begin(), r.records.end(), [](const std::vector<std::uint8_t>& x) {
+        std::count_if(r.Records.begin(), r.Records.end(), [](const std::vector<std::uint8_t>& x) {
             return x[4] == static_cast<std::uint8_t>(rec::RecordKind::Frame);
         }));
 }
@@ -90,16 +90,16 @@ TEST_F(ReplayCliTest, ABadCommandLineExitsWith2) {
           QStringList{"send", file, "--to", "127.0.0.1", "--speed", "0"},
           QStringList{"plot", file, "--png", Path("p.png"), "--size", "10x10"}}) {
         const Outcome r = Replay(args);
-        EXPECT_EQ(r.exitCode, 2) << args.join(' ').toStdString();
-        EXPECT_TRUE(Has(r.err, "(see --help)")) << r.err;
-        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.ExitCode, 2) << args.join(' ').toStdString();
+        EXPECT_TRUE(Has(r.Err, "(see --help)")) << r.Err;
+        EXPECT_EQ(r.Out, "");
     }
     const Outcome help = Replay({"--help"});
-    EXPECT_EQ(help.exitCode, 0);
-    EXPECT_TRUE(Has(help.out, "Commands:"));
+    EXPECT_EQ(help.ExitCode, 0);
+    EXPECT_TRUE(Has(help.Out, "Commands:"));
     const Outcome version = Replay({"--version"});
-    EXPECT_EQ(version.exitCode, 0);
-    EXPECT_EQ(version.out.rfind("kestrel-replay ", 0), 0u);
+    EXPECT_EQ(version.ExitCode, 0);
+    EXPECT_EQ(version.Out.rfind("kestrel-replay ", 0), 0u);
 }
 
 TEST_F(ReplayCliTest, AFileWithAProblemExitsWith1AndSaysWhy) {
@@ -109,8 +109,8 @@ TEST_F(ReplayCliTest, AFileWithAProblemExitsWith1AndSaysWhy) {
     std::vector<std::uint8_t> torn = good;
     torn.resize(torn.size() - 3);
     struct Case {
-        QString file;
-        const char* says;
+        QString File;
+        const char* Says;
     };
     for (const Case& c :
          {Case{Path("missing.krec"), "No such file or directory"},
@@ -118,36 +118,36 @@ TEST_F(ReplayCliTest, AFileWithAProblemExitsWith1AndSaysWhy) {
                "not a Kestrel recording"},
           Case{Write("newer.krec", rec::EncodeHeaderFile(newer)), "newer Kestrel"}}) {
         for (const char* command : {"info", "check"}) {
-            const Outcome r = Replay({command, c.file});
-            EXPECT_EQ(r.exitCode, 1) << command << " " << c.says;
-            EXPECT_TRUE(Has(r.err, c.file.toStdString() + ": ")) << r.err;
-            EXPECT_TRUE(Has(r.err, c.says)) << r.err;
-            EXPECT_EQ(r.out, "");
+            const Outcome r = Replay({command, c.File});
+            EXPECT_EQ(r.ExitCode, 1) << command << " " << c.Says;
+            EXPECT_TRUE(Has(r.Err, c.File.toStdString() + ": ")) << r.Err;
+            EXPECT_TRUE(Has(r.Err, c.Says)) << r.Err;
+            EXPECT_EQ(r.Out, "");
         }
     }
 
     // A torn tail is reported, and everything before it is used.
     const QString tornFile = Write("torn.krec", torn);
     const Outcome info = Replay({"info", tornFile});
-    EXPECT_EQ(info.exitCode, 1);
+    EXPECT_EQ(info.ExitCode, 1);
     EXPECT_TRUE(
-        Has(info.err, "warning: " + tornFile.toStdString() + ": the last record is cut short"))
-        << info.err;
-    EXPECT_TRUE(Has(info.out, "rides       1")) << info.out;
+        Has(info.Err, "warning: " + tornFile.toStdString() + ": the last record is cut short"))
+        << info.Err;
+    EXPECT_TRUE(Has(info.Out, "rides       1")) << info.Out;
     const Outcome check = Replay({"check", tornFile});
-    EXPECT_EQ(check.exitCode, 1);
-    EXPECT_TRUE(Has(check.out, " frames, 0 differ")) << check.out;
+    EXPECT_EQ(check.ExitCode, 1);
+    EXPECT_TRUE(Has(check.Out, " frames, 0 differ")) << check.Out;
 }
 
 TEST_F(ReplayCliTest, ChecksExportsAndPlotsARecording) {
     const RecordedRun ride = Ride();
     const QString file = Write("ride.krec", ride.File());
     const Outcome check = Replay({"check", file});
-    EXPECT_EQ(check.exitCode, 0) << check.err;
-    EXPECT_EQ(check.out, std::to_string(Frames(ride)) + " frames, 0 differ\n");
+    EXPECT_EQ(check.ExitCode, 0) << check.Err;
+    EXPECT_EQ(check.Out, std::to_string(Frames(ride)) + " frames, 0 differ\n");
 
     RecordedRun changed = ride;
-    for (auto& r : changed.records)
+    for (auto& r : changed.Records)
         if (r[4] == static_cast<std::uint8_t>(rec::RecordKind::Frame)) {
             r[r.size() - 4 - 50 + 23] ^= 1; // actuator 1's lowest byte of the first frame
             const std::uint32_t crc = rec::Crc32(std::span(r).first(r.size() - 4));
@@ -156,12 +156,12 @@ TEST_F(ReplayCliTest, ChecksExportsAndPlotsARecording) {
             break;
         }
     const Outcome differ = Replay({"check", Write("changed.krec", changed.File())});
-    EXPECT_EQ(differ.exitCode, 1);
-    EXPECT_EQ(differ.out.rfind("1 frame, 1 differs: the first at 0.050000 s", 0), 0u) << differ.out;
+    EXPECT_EQ(differ.ExitCode, 1);
+    EXPECT_EQ(differ.Out.rfind("1 frame, 1 differs: the first at 0.050000 s", 0), 0u) << differ.Out;
 
     const Outcome exported =
         Replay({"export", file, "--csv", Path("f.csv"), "--events", Path("e.csv")});
-    EXPECT_EQ(exported.exitCode, 0) << exported.err;
+    EXPECT_EQ(exported.ExitCode, 0) << exported.Err;
     QFile frames(Path("f.csv")), events(Path("e.csv"));
     ASSERT_TRUE(frames.open(QIODevice::ReadOnly));
     ASSERT_TRUE(events.open(QIODevice::ReadOnly));
@@ -169,11 +169,11 @@ TEST_F(ReplayCliTest, ChecksExportsAndPlotsARecording) {
     // The 41 datagrams, 3 commands, the ramp events, the end: at least that.
     EXPECT_GT(events.readAll().count('\n'), 46);
     const Outcome toStdout = Replay({"export", file, "--csv", "-"});
-    EXPECT_EQ(toStdout.exitCode, 0);
-    EXPECT_EQ(toStdout.out.rfind("t,p1,p2,p3,p4,p5,p6,c1,", 0), 0u);
+    EXPECT_EQ(toStdout.ExitCode, 0);
+    EXPECT_EQ(toStdout.Out.rfind("t,p1,p2,p3,p4,p5,p6,c1,", 0), 0u);
     const Outcome unwritable = Replay({"export", file, "--csv", Path("no/such/folder.csv")});
-    EXPECT_EQ(unwritable.exitCode, 1);
-    EXPECT_TRUE(Has(unwritable.err, "No such file or directory")) << unwritable.err;
+    EXPECT_EQ(unwritable.ExitCode, 1);
+    EXPECT_TRUE(Has(unwritable.Err, "No such file or directory")) << unwritable.Err;
 
     for (const auto& [extra, size] :
          {std::pair{QStringList{}, QSize(1600, 1000)},
@@ -181,36 +181,36 @@ TEST_F(ReplayCliTest, ChecksExportsAndPlotsARecording) {
                     QSize(800, 600)}}) {
         const QString png = Path(QStringLiteral("p%1.png").arg(size.width()));
         const Outcome plot = Replay(QStringList{"plot", file, "--png", png} + extra);
-        EXPECT_EQ(plot.exitCode, 0) << plot.err;
+        EXPECT_EQ(plot.ExitCode, 0) << plot.Err;
         EXPECT_EQ(QImage(png).size(), size);
     }
     const Outcome empty = Replay({"plot", file, "--png", Path("x.png"), "--from", "500"});
-    EXPECT_EQ(empty.exitCode, 1);
-    EXPECT_TRUE(Has(empty.err, "no position frame to draw")) << empty.err;
+    EXPECT_EQ(empty.ExitCode, 1);
+    EXPECT_TRUE(Has(empty.Err, "no position frame to draw")) << empty.Err;
 }
 
 TEST_F(ReplayCliTest, ReadsTheWholeRunFromAnyOfItsParts) {
     const RecordedRun ride = Ride();
-    const std::size_t half = ride.records.size() / 2;
+    const std::size_t half = ride.Records.size() / 2;
     const QString base = "kestrel-20261216T101500-4242-";
     Write(base + "000.krec", ride.File(0, 0, half));
     const QString second = Write(base + "001.krec", ride.File(1, half));
     const Outcome info = Replay({"info", second});
-    EXPECT_EQ(info.exitCode, 0) << info.err;
-    EXPECT_TRUE(Has(info.out, base.toStdString() + "000.krec and 1 more part,")) << info.out;
+    EXPECT_EQ(info.ExitCode, 0) << info.Err;
+    EXPECT_TRUE(Has(info.Out, base.toStdString() + "000.krec and 1 more part,")) << info.Out;
     const Outcome check = Replay({"check", second});
-    EXPECT_EQ(check.exitCode, 0) << check.err;
-    EXPECT_EQ(check.out, std::to_string(Frames(ride)) + " frames, 0 differ\n");
+    EXPECT_EQ(check.ExitCode, 0) << check.Err;
+    EXPECT_EQ(check.Out, std::to_string(Frames(ride)) + " frames, 0 differ\n");
 
     // The first part removed: what is left is shown, but not replayed.
     ASSERT_TRUE(QFile::remove(Path(base + "000.krec")));
     const Outcome rest = Replay({"info", second});
-    EXPECT_EQ(rest.exitCode, 1);
-    EXPECT_TRUE(Has(rest.err, "earlier parts are not there")) << rest.err;
-    EXPECT_TRUE(Has(rest.out, "rides")) << rest.out;
+    EXPECT_EQ(rest.ExitCode, 1);
+    EXPECT_TRUE(Has(rest.Err, "earlier parts are not there")) << rest.Err;
+    EXPECT_TRUE(Has(rest.Out, "rides")) << rest.Out;
     const Outcome cannot = Replay({"check", second});
-    EXPECT_EQ(cannot.exitCode, 1);
-    EXPECT_TRUE(Has(cannot.err, "the run's first part is missing")) << cannot.err;
+    EXPECT_EQ(cannot.ExitCode, 1);
+    EXPECT_TRUE(Has(cannot.Err, "the run's first part is missing")) << cannot.Err;
 }
 
 TEST_F(ReplayCliTest, SendsTheRecordedDatagramsAgainToLoopbackOnly) {
@@ -226,9 +226,9 @@ TEST_F(ReplayCliTest, SendsTheRecordedDatagramsAgainToLoopbackOnly) {
 
     const QString file = Write("ride.krec", Ride().File());
     const Outcome sent = Replay({"send", file, "--to", to, "--speed", "20", "--from", "2"});
-    EXPECT_EQ(sent.exitCode, 0) << sent.err;
-    EXPECT_TRUE(Has(sent.err, "sent 40 of 40 datagrams")) << sent.err;
-    EXPECT_TRUE(Has(sent.err, "not sent: 1 refused by the seat")) << sent.err;
+    EXPECT_EQ(sent.ExitCode, 0) << sent.Err;
+    EXPECT_TRUE(Has(sent.Err, "sent 40 of 40 datagrams")) << sent.Err;
+    EXPECT_TRUE(Has(sent.Err, "not sent: 1 refused by the seat")) << sent.Err;
     std::vector<std::string> heard;
     pollfd p{fd, POLLIN, 0};
     while (heard.size() < 41 && poll(&p, 1, 200) == 1) {
@@ -245,8 +245,8 @@ TEST_F(ReplayCliTest, SendsTheRecordedDatagramsAgainToLoopbackOnly) {
 
     for (const char* broadcast : {"255.255.255.255:1030", "127.255.255.255:1030"}) {
         const Outcome refused = Replay({"send", file, "--to", broadcast});
-        EXPECT_EQ(refused.exitCode, 2) << broadcast;
-        EXPECT_TRUE(Has(refused.err, "broadcast")) << refused.err;
+        EXPECT_EQ(refused.ExitCode, 2) << broadcast;
+        EXPECT_TRUE(Has(refused.Err, "broadcast")) << refused.Err;
     }
 }
 

@@ -111,7 +111,7 @@ std::string Collect(CsvCount (*write)(const rec::Recording&, const CsvSink&),
         out.append(piece);
         return true;
     });
-    EXPECT_TRUE(n.complete);
+    EXPECT_TRUE(n.Complete);
     return out;
 }
 
@@ -120,10 +120,10 @@ std::string Collect(CsvCount (*write)(const rec::Recording&, const CsvSink&),
 TEST(RecordingRunTest, FindsTheOtherPartsOfTheRunBesideTheNamedOne) {
     const std::string base = "/rec/kestrel-20261216T101500-4242";
     struct Case {
-        const char* what;
-        std::string named;
-        std::vector<std::string> present;
-        std::vector<std::string> expected;
+        const char* What;
+        std::string Named;
+        std::vector<std::string> Present;
+        std::vector<std::string> Expected;
     };
     const auto p = [&](const char* n) { return base + "-" + n + ".krec"; };
     const std::vector<Case> cases = {
@@ -140,9 +140,9 @@ TEST(RecordingRunTest, FindsTheOtherPartsOfTheRunBesideTheNamedOne) {
     };
     for (const Case& c : cases) {
         const auto exists = [&](const std::string& path) {
-            return std::find(c.present.begin(), c.present.end(), path) != c.present.end();
+            return std::find(c.Present.begin(), c.Present.end(), path) != c.Present.end();
         };
-        EXPECT_EQ(RunPartPaths(c.named, exists), c.expected) << c.what;
+        EXPECT_EQ(RunPartPaths(c.Named, exists), c.Expected) << c.What;
     }
 }
 
@@ -150,27 +150,27 @@ TEST(RecordingRunTest, FindsTheOtherPartsOfTheRunBesideTheNamedOne) {
 // tick and its frame too. The run reads as one recording.
 TEST(RecordingRunTest, PartsJoinedReplayLikeOneFile) {
     const RecordedRun b = Ride(true);
-    const std::size_t n = b.records.size();
+    const std::size_t n = b.Records.size();
     std::size_t afterTick = 0;
     for (std::size_t i = n / 2; i < n && afterTick == 0; ++i)
-        if (b.records[i][4] == static_cast<std::uint8_t>(rec::RecordKind::Tick)) afterTick = i + 1;
+        if (b.Records[i][4] == static_cast<std::uint8_t>(rec::RecordKind::Tick)) afterTick = i + 1;
     ASSERT_GT(afterTick, 0u);
     const LoadedRun one = RunOf({b.File()});
     const LoadedRun three =
         RunOf({b.File(0, 0, n / 3), b.File(1, n / 3, afterTick), b.File(2, afterTick)});
 
-    ASSERT_TRUE(three.Usable()) << three.error;
-    EXPECT_TRUE(three.warnings.empty());
-    EXPECT_EQ(three.paths.size(), 3u);
-    EXPECT_TRUE(three.ended);
-    EXPECT_EQ(three.whole.Records.size(), n);
+    ASSERT_TRUE(three.Usable()) << three.Error;
+    EXPECT_TRUE(three.Warnings.empty());
+    EXPECT_EQ(three.Paths.size(), 3u);
+    EXPECT_TRUE(three.Ended);
+    EXPECT_EQ(three.Whole.Records.size(), n);
     const rec::CheckResult check = CheckRun(three);
     EXPECT_TRUE(check.Ok());
-    EXPECT_EQ(check.Frames, FrameRecords(one.whole));
-    EXPECT_EQ(Collect(&WriteFramesCsv, three.whole), Collect(&WriteFramesCsv, one.whole));
+    EXPECT_EQ(check.Frames, FrameRecords(one.Whole));
+    EXPECT_EQ(Collect(&WriteFramesCsv, three.Whole), Collect(&WriteFramesCsv, one.Whole));
     // All but the first line, which names the files.
     const auto summary = [](const LoadedRun& run) {
-        const std::string text = InfoText(run, MakeInfo(run.whole));
+        const std::string text = InfoText(run, MakeInfo(run.Whole));
         return text.substr(text.find('\n'));
     };
     EXPECT_EQ(summary(three), summary(one));
@@ -178,36 +178,36 @@ TEST(RecordingRunTest, PartsJoinedReplayLikeOneFile) {
 
 TEST(RecordingRunTest, APartOfAnotherRunOrADamagedPartEndsTheRun) {
     const RecordedRun b = Ride(true);
-    const std::size_t n = b.records.size();
+    const std::size_t n = b.Records.size();
     RecordedRun other = Ride(true);
-    other.head.StartedUnixUs += 1;
+    other.Head.StartedUnixUs += 1;
     std::vector<std::uint8_t> torn = b.File(1, n / 3, 2 * n / 3);
     torn.resize(torn.size() - 3);
 
     const LoadedRun foreign = RunOf({b.File(0, 0, n / 3), other.File(1, n / 3)});
     ASSERT_TRUE(foreign.Usable());
-    EXPECT_EQ(foreign.paths.size(), 1u);
-    ASSERT_EQ(foreign.warnings.size(), 1u);
-    EXPECT_NE(foreign.warnings[0].find("run-001.krec: not part 1 of the run"), std::string::npos)
-        << foreign.warnings[0];
-    EXPECT_FALSE(foreign.damaged);
+    EXPECT_EQ(foreign.Paths.size(), 1u);
+    ASSERT_EQ(foreign.Warnings.size(), 1u);
+    EXPECT_NE(foreign.Warnings[0].find("run-001.krec: not part 1 of the run"), std::string::npos)
+        << foreign.Warnings[0];
+    EXPECT_FALSE(foreign.Damaged);
 
     const LoadedRun damaged = RunOf({b.File(0, 0, n / 3), torn, b.File(2, 2 * n / 3)});
     ASSERT_TRUE(damaged.Usable());
-    EXPECT_TRUE(damaged.damaged);
-    EXPECT_EQ(damaged.paths.size(), 2u);
-    EXPECT_EQ(damaged.whole.Records.size(), 2 * n / 3 - 1);
-    ASSERT_EQ(damaged.warnings.size(), 1u);
-    EXPECT_NE(damaged.warnings[0].find("cut short"), std::string::npos) << damaged.warnings[0];
-    EXPECT_NE(damaged.warnings[0].find("later part is not used"), std::string::npos);
+    EXPECT_TRUE(damaged.Damaged);
+    EXPECT_EQ(damaged.Paths.size(), 2u);
+    EXPECT_EQ(damaged.Whole.Records.size(), 2 * n / 3 - 1);
+    ASSERT_EQ(damaged.Warnings.size(), 1u);
+    EXPECT_NE(damaged.Warnings[0].find("cut short"), std::string::npos) << damaged.Warnings[0];
+    EXPECT_NE(damaged.Warnings[0].find("later part is not used"), std::string::npos);
     EXPECT_TRUE(CheckRun(damaged).Ok());
 
     const LoadedRun late = RunOf({b.File(1, n / 3, 2 * n / 3), b.File(2, 2 * n / 3)});
     ASSERT_TRUE(late.Usable());
-    EXPECT_EQ(late.firstPart, 1u);
+    EXPECT_EQ(late.FirstPart, 1u);
     EXPECT_FALSE(late.StartsAtTheBeginning());
-    ASSERT_EQ(late.warnings.size(), 1u);
-    EXPECT_NE(late.warnings[0].find("earlier parts are not there"), std::string::npos);
+    ASSERT_EQ(late.Warnings.size(), 1u);
+    EXPECT_NE(late.Warnings[0].find("earlier parts are not there"), std::string::npos);
 }
 
 TEST(RecordingRunTest, FilesThatCannotBeReadAreRefusedWithTheirReason) {
@@ -217,9 +217,9 @@ TEST(RecordingRunTest, FilesThatCannotBeReadAreRefusedWithTheirReason) {
     std::vector<std::uint8_t> headerCut = good;
     headerCut.resize(rec::Signature.size() + 20);
     struct Case {
-        const char* what;
-        RunPart part;
-        const char* says;
+        const char* What;
+        RunPart Part;
+        const char* Says;
     };
     const std::vector<Case> cases = {
         {"missing", {"a.krec", {}, "No such file or directory"}, "No such file or directory"},
@@ -234,11 +234,11 @@ TEST(RecordingRunTest, FilesThatCannotBeReadAreRefusedWithTheirReason) {
     };
     for (const Case& c : cases) {
         std::vector<RunPart> parts;
-        parts.push_back(c.part);
+        parts.push_back(c.Part);
         const LoadedRun run = JoinRun(std::move(parts));
-        EXPECT_FALSE(run.Usable()) << c.what;
-        EXPECT_EQ(run.error.rfind("a.krec: ", 0), 0u) << c.what << ": " << run.error;
-        EXPECT_NE(run.error.find(c.says), std::string::npos) << c.what << ": " << run.error;
+        EXPECT_FALSE(run.Usable()) << c.What;
+        EXPECT_EQ(run.Error.rfind("a.krec: ", 0), 0u) << c.What << ": " << run.Error;
+        EXPECT_NE(run.Error.find(c.Says), std::string::npos) << c.What << ": " << run.Error;
     }
 }
 
@@ -268,11 +268,11 @@ TEST(RecordingRunTest, ACutAnywhereKeepsWhatCameBeforeIt) {
         const auto whole = static_cast<std::size_t>(
             std::count_if(ends.begin(), ends.end(), [&](std::size_t e) { return e <= cut; }));
         const bool boundary = cut == headerEnd || std::count(ends.begin(), ends.end(), cut) == 1;
-        EXPECT_EQ(run.whole.Records.size(), whole) << cut;
-        EXPECT_EQ(run.damaged, !boundary) << cut;
-        EXPECT_EQ(run.ended, cut == file.size()) << cut;
-        const CheckVerdict v = CheckText(run.whole, CheckRun(run));
-        EXPECT_TRUE(v.ok) << cut << ": " << v.text;
+        EXPECT_EQ(run.Whole.Records.size(), whole) << cut;
+        EXPECT_EQ(run.Damaged, !boundary) << cut;
+        EXPECT_EQ(run.Ended, cut == file.size()) << cut;
+        const CheckVerdict v = CheckText(run.Whole, CheckRun(run));
+        EXPECT_TRUE(v.Ok) << cut << ": " << v.Text;
     }
 }
 
@@ -285,25 +285,25 @@ TEST(ReplayReportTest, SecondsAreExactWithADotWhateverTheLocale) {
     for (const char* l : {"de_DE.UTF-8", "fr_FR.UTF-8", "C.UTF-8"})
         if (std::setlocale(LC_ALL, l) != nullptr) break;
     struct Case {
-        std::int64_t us;
-        int decimals;
-        const char* text;
+        std::int64_t Us;
+        int Decimals;
+        const char* Text;
     };
     for (const Case& c :
          {Case{0, 6, "0.000000"}, Case{1'234'567, 6, "1.234567"}, Case{-5, 6, "-0.000005"},
           Case{999'999, 3, "1.000"}, Case{1'500, 3, "0.002"}, Case{-400, 3, "0.000"},
           Case{3'600'000'000, 0, "3600"}, Case{INT64_MIN, 6, "-9223372036854.775808"}})
-        EXPECT_EQ(SecondsText(c.us, c.decimals), c.text) << c.us;
+        EXPECT_EQ(SecondsText(c.Us, c.Decimals), c.Text) << c.Us;
     std::setlocale(LC_ALL, saved.c_str());
 }
 
 TEST(ReplayReportTest, StateWordFollowsTheFrameFacts) {
     struct Case {
-        rec::FrameType type;
-        bool prepared, rampActive, selfTest;
-        RampKind ramp;
-        MotionWatch watch;
-        const char* word;
+        rec::FrameType Type;
+        bool Prepared, RampActive, SelfTest;
+        RampKind Ramp;
+        MotionWatch Watch;
+        const char* Word;
     };
     using R = RampKind;
     using W = MotionWatch;
@@ -322,13 +322,13 @@ TEST(ReplayReportTest, StateWordFollowsTheFrameFacts) {
     };
     for (const Case& c : cases) {
         rec::FrameRecord f;
-        f.Type = c.type;
-        f.Facts.Prepared = c.prepared;
-        f.Facts.RampActive = c.rampActive;
-        f.Facts.SelfTest = c.selfTest;
-        f.Facts.Ramp = c.ramp;
-        f.Facts.Watch = c.watch;
-        EXPECT_EQ(FrameState(f), c.word) << c.word;
+        f.Type = c.Type;
+        f.Facts.Prepared = c.Prepared;
+        f.Facts.RampActive = c.RampActive;
+        f.Facts.SelfTest = c.SelfTest;
+        f.Facts.Ramp = c.Ramp;
+        f.Facts.Watch = c.Watch;
+        EXPECT_EQ(FrameState(f), c.Word) << c.Word;
     }
 }
 
@@ -336,99 +336,99 @@ TEST(ReplayReportTest, StateWordFollowsTheFrameFacts) {
 // fall; the second with an emergency stop, an exit whose read-back failed
 // (the window stays, the ride goes on) and one that closed it.
 struct TwoRides {
-    RecordingBuilder b;
-    std::int64_t ride1 = 0, fall = 0, silent = 0, resumed = 0, ride2 = 0, estop = 0, exit = 0;
+    RecordingBuilder B;
+    std::int64_t Ride1 = 0, Fall = 0, Silent = 0, Resumed = 0, Ride2 = 0, Estop = 0, Exit = 0;
     TwoRides() {
-        b.Command(rec::Command::Start);
-        b.Advance(200'000);
-        ride1 = b.Now();
-        b.Command(rec::Command::Prepare);
-        b.Advance(3'000'000);
+        B.Command(rec::Command::Start);
+        B.Advance(200'000);
+        Ride1 = B.Now();
+        B.Command(rec::Command::Prepare);
+        B.Advance(3'000'000);
         for (int i = 0; i < 5; ++i) {
-            b.Datagram(Pose);
-            b.Advance(20'000);
+            B.Datagram(Pose);
+            B.Advance(20'000);
         }
-        b.Datagram("a0100b0200c0300d0400e0500f0600\r\n");
-        b.Datagram("run");
-        b.Datagram("x+0000", RecordingBuilder::Loopback, 5000,
+        B.Datagram("a0100b0200c0300d0400e0500f0600\r\n");
+        B.Datagram("run");
+        B.Datagram("x+0000", RecordingBuilder::Loopback, 5000,
                    static_cast<std::uint8_t>(DatagramReason::Length));
-        b.Datagram("U0512d0300l1024r0000", RecordingBuilder::Loopback, 5000,
+        B.Datagram("U0512d0300l1024r0000", RecordingBuilder::Loopback, 5000,
                    static_cast<std::uint8_t>(DatagramReason::Tag));
-        b.Refused("run", 0x0A000009);
-        b.Refused("stop", 0x0A000009);
-        b.Advance(50'000);
-        b.Advance(800'000); // the game falls silent: the platform parks
-        b.Datagram(Pose);   // and comes back
-        b.Advance(100'000);
-        fall = b.Now();
-        b.Command(rec::Command::Fall);
-        b.Advance(5'100'000);
-        ride2 = b.Now();
-        b.Command(rec::Command::Prepare);
-        b.Advance(500'000);
-        estop = b.Now();
-        b.Command(rec::Command::EStop);
-        b.Advance(100'000);
-        b.Command(rec::Command::EStopRelease);
-        b.Command(rec::Command::Exit, rec::ExitArgs(false, {}));
-        b.Advance(100'000);
-        exit = b.Now();
-        b.Command(rec::Command::Exit, rec::ExitArgs(true, {}));
-        b.End(rec::Command::Exit);
-        for (const auto& r : b.Records()) {
+        B.Refused("run", 0x0A000009);
+        B.Refused("stop", 0x0A000009);
+        B.Advance(50'000);
+        B.Advance(800'000); // the game falls silent: the platform parks
+        B.Datagram(Pose);   // and comes back
+        B.Advance(100'000);
+        Fall = B.Now();
+        B.Command(rec::Command::Fall);
+        B.Advance(5'100'000);
+        Ride2 = B.Now();
+        B.Command(rec::Command::Prepare);
+        B.Advance(500'000);
+        Estop = B.Now();
+        B.Command(rec::Command::EStop);
+        B.Advance(100'000);
+        B.Command(rec::Command::EStopRelease);
+        B.Command(rec::Command::Exit, rec::ExitArgs(false, {}));
+        B.Advance(100'000);
+        Exit = B.Now();
+        B.Command(rec::Command::Exit, rec::ExitArgs(true, {}));
+        B.End(rec::Command::Exit);
+        for (const auto& r : B.Records()) {
             if (r[4] != static_cast<std::uint8_t>(rec::RecordKind::Event)) continue;
             const std::uint16_t code = static_cast<std::uint16_t>(r[13] | r[14] << 8);
             if (code == static_cast<std::uint16_t>(ControllerEvent::GameSilent))
-                silent = static_cast<std::int64_t>(r[5] | r[6] << 8 | r[7] << 16 | r[8] << 24);
+                Silent = static_cast<std::int64_t>(r[5] | r[6] << 8 | r[7] << 16 | r[8] << 24);
             if (code == static_cast<std::uint16_t>(ControllerEvent::GameResumed))
-                resumed = static_cast<std::int64_t>(r[5] | r[6] << 8 | r[7] << 16 | r[8] << 24);
+                Resumed = static_cast<std::int64_t>(r[5] | r[6] << 8 | r[7] << 16 | r[8] << 24);
         }
     }
 };
 
 TEST(ReplayReportTest, InfoCountsRidesDatagramsCommandsAndSafetyEvents) {
     const TwoRides s;
-    const LoadedRun run = RunOf({s.b.File()});
+    const LoadedRun run = RunOf({s.B.File()});
     ASSERT_TRUE(run.Usable());
     ASSERT_TRUE(CheckRun(run).Ok());
-    ASSERT_GT(s.silent, 0);
-    ASSERT_GT(s.resumed, s.silent);
-    const InfoReport info = MakeInfo(run.whole);
+    ASSERT_GT(s.Silent, 0);
+    ASSERT_GT(s.Resumed, s.Silent);
+    const InfoReport info = MakeInfo(run.Whole);
 
-    ASSERT_EQ(info.rides.size(), 2u);
-    EXPECT_EQ(info.rides[0].start, s.ride1);
-    EXPECT_EQ(info.rides[0].end, s.fall);
-    EXPECT_EQ(info.rides[0].endedBy, "fall");
-    EXPECT_EQ(info.rides[0].motionMessages, 7u); // 5 + the raw one + the one back
-    EXPECT_EQ(info.rides[0].safetyEvents, 3u);   // the refused sender, the park, the return
-    EXPECT_EQ(info.rides[1].start, s.ride2);
-    EXPECT_EQ(info.rides[1].end, s.exit);
-    EXPECT_EQ(info.rides[1].endedBy, "exit");
-    EXPECT_EQ(info.rides[1].safetyEvents, 2u);
+    ASSERT_EQ(info.Rides.size(), 2u);
+    EXPECT_EQ(info.Rides[0].Start, s.Ride1);
+    EXPECT_EQ(info.Rides[0].End, s.Fall);
+    EXPECT_EQ(info.Rides[0].EndedBy, "fall");
+    EXPECT_EQ(info.Rides[0].MotionMessages, 7u); // 5 + the raw one + the one back
+    EXPECT_EQ(info.Rides[0].SafetyEvents, 3u);   // the refused sender, the park, the return
+    EXPECT_EQ(info.Rides[1].Start, s.Ride2);
+    EXPECT_EQ(info.Rides[1].End, s.Exit);
+    EXPECT_EQ(info.Rides[1].EndedBy, "exit");
+    EXPECT_EQ(info.Rides[1].SafetyEvents, 2u);
 
-    EXPECT_EQ(info.datagrams, 12u);
-    EXPECT_EQ(info.byKind[static_cast<std::size_t>(MessageKind::SixAxisPose)], 6u);
-    EXPECT_EQ(info.byKind[static_cast<std::size_t>(MessageKind::SixAxis)], 1u);
-    EXPECT_EQ(info.byKind[static_cast<std::size_t>(MessageKind::Run)], 1u);
-    EXPECT_EQ(info.byKind[static_cast<std::size_t>(MessageKind::Dropped)], 2u);
-    EXPECT_EQ(info.droppedBy[static_cast<std::size_t>(DatagramReason::Length)], 1u);
-    EXPECT_EQ(info.droppedBy[static_cast<std::size_t>(DatagramReason::Tag)], 1u);
-    EXPECT_EQ(info.refused, 2u);
-    EXPECT_EQ(info.commands[static_cast<std::size_t>(rec::Command::Prepare)], 2u);
-    EXPECT_EQ(info.commands[static_cast<std::size_t>(rec::Command::Exit)], 2u);
-    EXPECT_EQ(info.estopFrames, 1u);
-    EXPECT_EQ(info.releaseFrames, 1u);
-    EXPECT_EQ(info.endedBy, "exit");
+    EXPECT_EQ(info.Datagrams, 12u);
+    EXPECT_EQ(info.ByKind[static_cast<std::size_t>(MessageKind::SixAxisPose)], 6u);
+    EXPECT_EQ(info.ByKind[static_cast<std::size_t>(MessageKind::SixAxis)], 1u);
+    EXPECT_EQ(info.ByKind[static_cast<std::size_t>(MessageKind::Run)], 1u);
+    EXPECT_EQ(info.ByKind[static_cast<std::size_t>(MessageKind::Dropped)], 2u);
+    EXPECT_EQ(info.DroppedBy[static_cast<std::size_t>(DatagramReason::Length)], 1u);
+    EXPECT_EQ(info.DroppedBy[static_cast<std::size_t>(DatagramReason::Tag)], 1u);
+    EXPECT_EQ(info.Refused, 2u);
+    EXPECT_EQ(info.Commands[static_cast<std::size_t>(rec::Command::Prepare)], 2u);
+    EXPECT_EQ(info.Commands[static_cast<std::size_t>(rec::Command::Exit)], 2u);
+    EXPECT_EQ(info.EstopFrames, 1u);
+    EXPECT_EQ(info.ReleaseFrames, 1u);
+    EXPECT_EQ(info.EndedBy, "exit");
 
     std::vector<std::pair<std::int64_t, std::string>> safety;
-    for (const TimelineEntry& e : info.timeline)
-        if (e.safety) safety.emplace_back(e.t, e.what);
+    for (const TimelineEntry& e : info.Timeline)
+        if (e.Safety) safety.emplace_back(e.T, e.What);
     const std::vector<std::pair<std::int64_t, std::string>> expected = {
-        {s.fall - 950'000, "motion messages from 10.0.0.9 refused: not among AllowedSenders"},
-        {s.silent, "park (signal lost)"},
-        {s.resumed, "restore (signal back)"},
-        {s.estop, "emergency stop"},
-        {s.estop + 100'000, "emergency stop release"},
+        {s.Fall - 950'000, "motion messages from 10.0.0.9 refused: not among AllowedSenders"},
+        {s.Silent, "park (signal lost)"},
+        {s.Resumed, "restore (signal back)"},
+        {s.Estop, "emergency stop"},
+        {s.Estop + 100'000, "emergency stop release"},
     };
     EXPECT_EQ(safety, expected);
 
@@ -443,20 +443,20 @@ TEST(ReplayReportTest, InfoCountsRidesDatagramsCommandsAndSafetyEvents) {
 TEST(ReplayReportTest, CheckNamesTheFirstDifferingFrameAndWhatCameBefore) {
     const RecordedRun b = Ride(true);
     const LoadedRun good = RunOf({b.File()});
-    const CheckVerdict ok = CheckText(good.whole, CheckRun(good));
-    EXPECT_TRUE(ok.ok);
-    EXPECT_EQ(ok.text, std::to_string(FrameRecords(good.whole)) + " frames, 0 differ\n");
+    const CheckVerdict ok = CheckText(good.Whole, CheckRun(good));
+    EXPECT_TRUE(ok.Ok);
+    EXPECT_EQ(ok.Text, std::to_string(FrameRecords(good.Whole)) + " frames, 0 differ\n");
 
     // The 60th frame, amid the game, with actuator 3's low byte one higher, as a disk or a
     // changed controller would have it.
     RecordedRun changed = b;
     std::size_t frames = 0, at = 0;
-    for (std::size_t i = 0; i < changed.records.size() && at == 0; ++i)
-        if (changed.records[i][4] == static_cast<std::uint8_t>(rec::RecordKind::Frame) &&
+    for (std::size_t i = 0; i < changed.Records.size() && at == 0; ++i)
+        if (changed.Records[i][4] == static_cast<std::uint8_t>(rec::RecordKind::Frame) &&
             ++frames == 60)
             at = i;
     ASSERT_GT(at, 0u);
-    std::vector<std::uint8_t>& frame = changed.records[at];
+    std::vector<std::uint8_t>& frame = changed.Records[at];
     const std::size_t byte = frame.size() - 4 - 50 + 31; // offset 31 of the frame: actuator 3
     ++frame[byte];
     Reseal(frame);
@@ -465,43 +465,43 @@ TEST(ReplayReportTest, CheckNamesTheFirstDifferingFrameAndWhatCameBefore) {
     ASSERT_TRUE(result.First);
     EXPECT_EQ(result.First->Record, at);
     EXPECT_EQ(result.Frames, 60u);
-    const CheckVerdict v = CheckText(bad.whole, result);
-    EXPECT_FALSE(v.ok);
-    EXPECT_EQ(v.text.rfind("60 frames, 1 differs: the first at " +
-                               SecondsText(bad.whole.Records[at].T) + " s",
+    const CheckVerdict v = CheckText(bad.Whole, result);
+    EXPECT_FALSE(v.Ok);
+    EXPECT_EQ(v.Text.rfind("60 frames, 1 differs: the first at " +
+                               SecondsText(bad.Whole.Records[at].T) + " s",
                            0),
               0u)
-        << v.text;
-    EXPECT_NE(v.text.find("bytes that differ: 31\n"), std::string::npos) << v.text;
-    EXPECT_NE(v.text.find("  recorded  position frame: "), std::string::npos);
-    EXPECT_NE(v.text.find("  replayed  position frame: "), std::string::npos);
-    EXPECT_NE(v.text.find("before it:\n"), std::string::npos);
-    EXPECT_NE(v.text.find("datagram  six-axis pose  127.0.0.1:5000  36 bytes  x+0000y+0000z"),
+        << v.Text;
+    EXPECT_NE(v.Text.find("bytes that differ: 31\n"), std::string::npos) << v.Text;
+    EXPECT_NE(v.Text.find("  recorded  position frame: "), std::string::npos);
+    EXPECT_NE(v.Text.find("  replayed  position frame: "), std::string::npos);
+    EXPECT_NE(v.Text.find("before it:\n"), std::string::npos);
+    EXPECT_NE(v.Text.find("datagram  six-axis pose  127.0.0.1:5000  36 bytes  x+0000y+0000z"),
               std::string::npos)
-        << v.text;
+        << v.Text;
 
     // A datagram recorded as a kind the parser does not make of it now.
     RecordedRun misread = b;
-    for (auto& r : misread.records)
+    for (auto& r : misread.Records)
         if (r[4] == static_cast<std::uint8_t>(rec::RecordKind::Datagram)) {
             r[4 + 1 + 8 + 4 + 2 + 1] = static_cast<std::uint8_t>(MessageKind::Handle);
             Reseal(r);
             break;
         }
     const LoadedRun otherwise = RunOf({misread.File()});
-    const CheckVerdict p = CheckText(otherwise.whole, CheckRun(otherwise));
-    EXPECT_FALSE(p.ok);
-    EXPECT_NE(p.text.find("was recorded as handle and is read now as six-axis pose"),
+    const CheckVerdict p = CheckText(otherwise.Whole, CheckRun(otherwise));
+    EXPECT_FALSE(p.Ok);
+    EXPECT_NE(p.Text.find("was recorded as handle and is read now as six-axis pose"),
               std::string::npos)
-        << p.text;
+        << p.Text;
 }
 
 // ---------------------------------------------------------------- the CSV files
 
 TEST(ReplayCsvTest, FramesFileHasOneRowPerFrameSent) {
     const TwoRides s;
-    const LoadedRun run = RunOf({s.b.File()});
-    const auto rows = ParseCsv(Collect(&WriteFramesCsv, run.whole));
+    const LoadedRun run = RunOf({s.B.File()});
+    const auto rows = ParseCsv(Collect(&WriteFramesCsv, run.Whole));
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows[0],
               (std::vector<std::string>{"t", "p1", "p2", "p3", "p4", "p5", "p6", "c1", "c2", "c3",
@@ -509,7 +509,7 @@ TEST(ReplayCsvTest, FramesFileHasOneRowPerFrameSent) {
     std::size_t row = 1;
     std::set<std::string> states;
     bool limited = false;
-    for (const rec::Record& r : run.whole.Records) {
+    for (const rec::Record& r : run.Whole.Records) {
         const auto f = rec::ReadFrame(r);
         if (!f) continue;
         ASSERT_LT(row, rows.size());
@@ -523,8 +523,8 @@ TEST(ReplayCsvTest, FramesFileHasOneRowPerFrameSent) {
         limited = limited || f->Facts.Sent != f->Facts.Commanded;
         if (f->Type == rec::FrameType::Position) {
             const DecodedFrame d = DecodeFrame(f->Bytes);
-            EXPECT_EQ(cells[13], std::to_string(d.effects));
-            EXPECT_EQ(d.positions, f->Facts.Sent);
+            EXPECT_EQ(cells[13], std::to_string(d.Effects));
+            EXPECT_EQ(d.Positions, f->Facts.Sent);
         } else {
             EXPECT_EQ(cells[13], "");
         }
@@ -539,7 +539,7 @@ TEST(ReplayCsvTest, FramesFileHasOneRowPerFrameSent) {
 
 TEST(ReplayCsvTest, TextCellsSurviveASpreadsheet) {
     struct Case {
-        std::string text, cell;
+        std::string Text, Cell;
     };
     for (const Case& c : std::vector<Case>{
              {"plain text", "plain text"},
@@ -557,7 +557,7 @@ TEST(ReplayCsvTest, TextCellsSurviveASpreadsheet) {
              {"\xE4\xBF", "\\xE4\\xBF"},          // cut short
              {"\xF0\x9F\x9A\x80", "\xF0\x9F\x9A\x80"},
          })
-        EXPECT_EQ(CsvCell(c.text), c.cell) << c.text;
+        EXPECT_EQ(CsvCell(c.Text), c.Cell) << c.Text;
 
     RecordingBuilder b;
     b.Command(rec::Command::Start);
@@ -570,7 +570,7 @@ TEST(ReplayCsvTest, TextCellsSurviveASpreadsheet) {
     b.Command(rec::Command::Jog, rec::JogArgs(30, {true, false, true, false, false, true}));
     b.End(rec::Command::Close);
     const LoadedRun run = RunOf({b.File()});
-    const std::string text = Collect(&WriteEventsCsv, run.whole);
+    const std::string text = Collect(&WriteEventsCsv, run.Whole);
     const auto rows = ParseCsv(text);
     const std::vector<std::vector<std::string>> expected = {
         {"t", "type", "name", "sender", "length", "reason", "text"},
@@ -605,21 +605,21 @@ TEST(ReplaySendTest, PlanSendsWhatTheParserTookAtTheRecordedSpacing) {
     b.Datagram(Pose); // 0.4 s
     const LoadedRun run = RunOf({b.File()});
 
-    const ReplaySendPlan plan = PlanReplaySend(run.whole, 0.15, 2);
-    ASSERT_EQ(plan.datagrams.size(), 3u);
-    EXPECT_EQ(plan.datagrams[0].message, "run");
-    EXPECT_EQ(plan.datagrams[1].message, "x+0000");
-    EXPECT_EQ(plan.datagrams[2].message, Pose);
-    EXPECT_DOUBLE_EQ(plan.datagrams[0].atSeconds, 0);
-    EXPECT_DOUBLE_EQ(plan.datagrams[1].atSeconds, 0.05);
-    EXPECT_DOUBLE_EQ(plan.datagrams[2].atSeconds, 0.1);
-    EXPECT_EQ(plan.firstT, 200'000);
-    EXPECT_EQ(plan.lastT, 400'000);
-    EXPECT_EQ(plan.refusedSkipped, 1u);
-    EXPECT_EQ(plan.notKept, 17u);
+    const ReplaySendPlan plan = PlanReplaySend(run.Whole, 0.15, 2);
+    ASSERT_EQ(plan.Datagrams.size(), 3u);
+    EXPECT_EQ(plan.Datagrams[0].Message, "run");
+    EXPECT_EQ(plan.Datagrams[1].Message, "x+0000");
+    EXPECT_EQ(plan.Datagrams[2].Message, Pose);
+    EXPECT_DOUBLE_EQ(plan.Datagrams[0].AtSeconds, 0);
+    EXPECT_DOUBLE_EQ(plan.Datagrams[1].AtSeconds, 0.05);
+    EXPECT_DOUBLE_EQ(plan.Datagrams[2].AtSeconds, 0.1);
+    EXPECT_EQ(plan.FirstT, 200'000);
+    EXPECT_EQ(plan.LastT, 400'000);
+    EXPECT_EQ(plan.RefusedSkipped, 1u);
+    EXPECT_EQ(plan.NotKept, 17u);
     const Schedule schedule = ScheduleOf(plan);
     ASSERT_EQ(schedule.Size(), 3u);
-    EXPECT_EQ(schedule.At(2).message, Pose);
+    EXPECT_EQ(schedule.At(2).Message, Pose);
 }
 
 TEST(ReplaySendTest, RefusesBroadcastAndMulticastDestinations) {
@@ -631,9 +631,9 @@ TEST(ReplaySendTest, RefusesBroadcastAndMulticastDestinations) {
                                             {ip(10, 1, 2, 3), ip(255, 255, 0, 0)},
                                             {ip(172, 16, 0, 1), 0xFFFFFFFFu}};
     struct Case {
-        std::uint32_t to;
-        bool testNamespace;
-        const char* refusal; // empty: allowed
+        std::uint32_t To;
+        bool TestNamespace;
+        const char* Refusal; // empty: allowed
     };
     const std::vector<Case> cases = {
         {ip(127, 0, 0, 1), false, ""},
@@ -651,13 +651,13 @@ TEST(ReplaySendTest, RefusesBroadcastAndMulticastDestinations) {
         {0, false, "no destination"},
     };
     for (const Case& c : cases) {
-        const auto refusal = RefuseDestination(c.to, seat, c.testNamespace);
-        if (*c.refusal == 0) {
-            EXPECT_FALSE(refusal) << FormatIpv4(c.to) << ": " << *refusal;
+        const auto refusal = RefuseDestination(c.To, seat, c.TestNamespace);
+        if (*c.Refusal == 0) {
+            EXPECT_FALSE(refusal) << FormatIpv4(c.To) << ": " << *refusal;
             continue;
         }
-        ASSERT_TRUE(refusal) << FormatIpv4(c.to);
-        EXPECT_NE(refusal->find(c.refusal), std::string::npos) << *refusal;
+        ASSERT_TRUE(refusal) << FormatIpv4(c.To);
+        EXPECT_NE(refusal->find(c.Refusal), std::string::npos) << *refusal;
     }
 }
 
@@ -672,47 +672,47 @@ QStringList Args(std::initializer_list<const char*> words) {
 
 TEST(ReplayOptionsTest, ReadsEachCommandsOptions) {
     auto p = ParseReplayArgs(Args({"info", "run-000.krec"}));
-    ASSERT_TRUE(p.options) << p.error;
-    EXPECT_EQ(p.options->command, ReplayCommand::Info);
-    EXPECT_EQ(p.options->file, "run-000.krec");
+    ASSERT_TRUE(p.Options) << p.Error;
+    EXPECT_EQ(p.Options->Command, ReplayCommand::Info);
+    EXPECT_EQ(p.Options->File, "run-000.krec");
 
     p = ParseReplayArgs(Args({"export", "r.krec", "--csv", "f.csv", "--events=e.csv"}));
-    ASSERT_TRUE(p.options) << p.error;
-    EXPECT_EQ(p.options->csvPath, "f.csv");
-    EXPECT_EQ(p.options->eventsPath, "e.csv");
+    ASSERT_TRUE(p.Options) << p.Error;
+    EXPECT_EQ(p.Options->CsvPath, "f.csv");
+    EXPECT_EQ(p.Options->EventsPath, "e.csv");
 
     p = ParseReplayArgs(
         Args({"send", "r.krec", "--to", "127.0.0.1:1031", "--speed", "2.5", "--from", "12"}));
-    ASSERT_TRUE(p.options) << p.error;
-    EXPECT_EQ(p.options->host, "127.0.0.1");
-    EXPECT_EQ(p.options->port, 1031);
-    EXPECT_DOUBLE_EQ(p.options->speed, 2.5);
-    EXPECT_DOUBLE_EQ(p.options->fromSeconds, 12);
+    ASSERT_TRUE(p.Options) << p.Error;
+    EXPECT_EQ(p.Options->Host, "127.0.0.1");
+    EXPECT_EQ(p.Options->Port, 1031);
+    EXPECT_DOUBLE_EQ(p.Options->Speed, 2.5);
+    EXPECT_DOUBLE_EQ(p.Options->FromSeconds, 12);
     p = ParseReplayArgs(Args({"send", "r.krec", "--to", "seat-3"}));
-    ASSERT_TRUE(p.options) << p.error;
-    EXPECT_EQ(p.options->port, 1030);
+    ASSERT_TRUE(p.Options) << p.Error;
+    EXPECT_EQ(p.Options->Port, 1030);
 
     p = ParseReplayArgs(Args(
         {"plot", "r.krec", "--png", "p.png", "--from", "1.5", "--to", "9", "--size", "800x600"}));
-    ASSERT_TRUE(p.options) << p.error;
-    EXPECT_EQ(p.options->pngPath, "p.png");
-    EXPECT_EQ(p.options->plotFrom, 1.5);
-    EXPECT_EQ(p.options->plotTo, 9);
-    EXPECT_EQ(p.options->width, 800);
-    EXPECT_EQ(p.options->height, 600);
+    ASSERT_TRUE(p.Options) << p.Error;
+    EXPECT_EQ(p.Options->PngPath, "p.png");
+    EXPECT_EQ(p.Options->PlotFrom, 1.5);
+    EXPECT_EQ(p.Options->PlotTo, 9);
+    EXPECT_EQ(p.Options->Width, 800);
+    EXPECT_EQ(p.Options->Height, 600);
 
     for (const auto& help : {Args({"--help"}), Args({"-h"}), Args({"plot", "--help"})}) {
         p = ParseReplayArgs(help);
-        EXPECT_TRUE(p.help);
-        EXPECT_FALSE(p.helpText.isEmpty());
+        EXPECT_TRUE(p.Help);
+        EXPECT_FALSE(p.HelpText.isEmpty());
     }
-    EXPECT_TRUE(ParseReplayArgs(Args({"--version"})).version);
+    EXPECT_TRUE(ParseReplayArgs(Args({"--version"})).Version);
 }
 
 TEST(ReplayOptionsTest, RefusesWhatItCannotDo) {
     struct Case {
-        QStringList args;
-        const char* says;
+        QStringList Args;
+        const char* Says;
     };
     const std::vector<Case> cases = {
         {Args({}), "no command"},
@@ -740,10 +740,10 @@ TEST(ReplayOptionsTest, RefusesWhatItCannotDo) {
         {Args({"plot", "r.krec", "--png", "p", "--size", "800"}), "WxH"},
     };
     for (const Case& c : cases) {
-        const ReplayParse p = ParseReplayArgs(c.args);
-        EXPECT_FALSE(p.options) << c.args.join(' ').toStdString();
-        EXPECT_NE(p.error.find(c.says), std::string::npos)
-            << c.args.join(' ').toStdString() << ": " << p.error;
+        const ReplayParse p = ParseReplayArgs(c.Args);
+        EXPECT_FALSE(p.Options) << c.Args.join(' ').toStdString();
+        EXPECT_NE(p.Error.find(c.Says), std::string::npos)
+            << c.Args.join(' ').toStdString() << ": " << p.Error;
     }
 }
 
@@ -763,36 +763,36 @@ class ReplayPlotTest : public testing::Test {
 
 TEST_F(ReplayPlotTest, ShowsTheCommandedPositionsAndMarksTheIncidents) {
     const TwoRides s;
-    const LoadedRun run = RunOf({s.b.File()});
-    const double from = static_cast<double>(s.ride1) / 1e6, to = static_cast<double>(s.fall) / 1e6;
-    const ReplayPlot plot = MakeReplayPlot(run.whole, from, to);
-    ASSERT_FALSE(plot.sent.empty());
-    EXPECT_EQ(plot.sent.size(), plot.extras.commanded.size());
-    EXPECT_GE(plot.sent.front().atSeconds, from);
-    EXPECT_LE(plot.sent.back().atSeconds, to);
-    EXPECT_EQ(plot.strokeMin, 0);
-    EXPECT_EQ(plot.strokeMax, 20000);
-    std::vector<std::pair<QString, PlotMark::Kind>> marks;
-    for (const PlotMark& m : plot.extras.marks)
-        marks.emplace_back(m.label, m.kind);
-    const std::vector<std::pair<QString, PlotMark::Kind>> expected = {
-        {"prepare", PlotMark::Kind::Command},
-        {"park (signal lost)", PlotMark::Kind::Safety},
-        {"restore (signal back)", PlotMark::Kind::Safety},
-        {"fall", PlotMark::Kind::Command}};
+    const LoadedRun run = RunOf({s.B.File()});
+    const double from = static_cast<double>(s.Ride1) / 1e6, to = static_cast<double>(s.Fall) / 1e6;
+    const ReplayPlot plot = MakeReplayPlot(run.Whole, from, to);
+    ASSERT_FALSE(plot.Sent.empty());
+    EXPECT_EQ(plot.Sent.size(), plot.Extras.Commanded.size());
+    EXPECT_GE(plot.Sent.front().AtSeconds, from);
+    EXPECT_LE(plot.Sent.back().AtSeconds, to);
+    EXPECT_EQ(plot.StrokeMin, 0);
+    EXPECT_EQ(plot.StrokeMax, 20000);
+    std::vector<std::pair<QString, PlotMark::What>> marks;
+    for (const PlotMark& m : plot.Extras.Marks)
+        marks.emplace_back(m.Label, m.Kind);
+    const std::vector<std::pair<QString, PlotMark::What>> expected = {
+        {"prepare", PlotMark::What::Command},
+        {"park (signal lost)", PlotMark::What::Safety},
+        {"restore (signal back)", PlotMark::What::Safety},
+        {"fall", PlotMark::What::Command}};
     EXPECT_EQ(marks, expected);
 
     // Where the speed limit holds the sent positions back, the commanded one
     // shows faint on its own, and the sent one in full colour.
-    std::size_t apart = plot.sent.size();
-    for (std::size_t i = 0; i < plot.sent.size() && apart == plot.sent.size(); ++i)
-        if (std::abs(plot.sent[i].positions[0] - plot.extras.commanded[i].positions[0]) > 3000)
+    std::size_t apart = plot.Sent.size();
+    for (std::size_t i = 0; i < plot.Sent.size() && apart == plot.Sent.size(); ++i)
+        if (std::abs(plot.Sent[i].Positions[0] - plot.Extras.Commanded[i].Positions[0]) > 3000)
             apart = i;
-    ASSERT_LT(apart, plot.sent.size());
+    ASSERT_LT(apart, plot.Sent.size());
     const QSize size(1600, 1000);
     const QImage image = DrawReplayPlot(plot, "test", size);
     ASSERT_EQ(image.size(), size);
-    const PlotLayout l = LayoutFor(plot.sent, plot.extras, plot.strokeMin, plot.strokeMax, size);
+    const PlotLayout l = LayoutFor(plot.Sent, plot.Extras, plot.StrokeMin, plot.StrokeMax, size);
     const auto colourNear = [&](double t, double v, QColor want) {
         for (int dy = -2; dy <= 2; ++dy) {
             const QColor got =
@@ -804,10 +804,10 @@ TEST_F(ReplayPlotTest, ShowsTheCommandedPositionsAndMarksTheIncidents) {
         }
         return false;
     };
-    const double t = plot.sent[apart].atSeconds;
+    const double t = plot.Sent[apart].AtSeconds;
     // All six actuators move alike here, so actuator 6's colours are on top.
-    EXPECT_TRUE(colourNear(t, plot.extras.commanded[apart].positions[5], CommandedColour(5)));
-    EXPECT_TRUE(colourNear(t, plot.sent[apart].positions[5], ActuatorColour(5)));
+    EXPECT_TRUE(colourNear(t, plot.Extras.Commanded[apart].Positions[5], CommandedColour(5)));
+    EXPECT_TRUE(colourNear(t, plot.Sent[apart].Positions[5], ActuatorColour(5)));
 }
 
 } // namespace
