@@ -157,9 +157,10 @@ CheckResult CheckRecording(const Recording& recording) {
             break;
         }
     }
-    // A file that ends between a tick and its frame (a torn tail) leaves one
-    // frame unmatched; a recording that ends properly leaves none.
-    if (recording.Trouble == Recording::Problem::None && !records.empty())
+    // A run that was killed may end between a tick and its frame: only a
+    // recording that ends properly must leave no frame unmatched.
+    if (recording.Trouble == Recording::Problem::None && !records.empty() &&
+        records.back().Kind == RecordKind::End)
         unmatched(records.size() - 1, records.back().T);
     return out;
 }

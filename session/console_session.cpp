@@ -265,6 +265,9 @@ void ConsoleSession::StartRecorder(const MotionSettings& settings) {
         std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
     header.StartedWallTime = QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toStdString();
     originUs_ = timers_->NowUs();
+    // The event being handled began before the recording did; what it
+    // records belongs at the recording's start, not before it.
+    eventUs_ = originUs_;
     header.ClockOriginUs = originUs_;
     header.Settings = rec::SettingsText(settings);
     header.Seat = settings.SeatName;
@@ -312,8 +315,20 @@ void ConsoleSession::Shutdown() {
     // The last frame and the recording reach the disk in their own threads;
     // no frame leaves any more, so waiting for them holds nothing up.
     lastFrame_.reset();
-    if (recorder_) recorder_->End(BeginEvent(), exited_ ? rec::Command::Exit : rec::Command::Close);
-    recorder_.reset();
+    if (recorder_) {
+        recorder_->End(BeginEvent(), exited_ ? rec::Command::Exit : rec::Command::Close);
+        // Counted where records are handed over, so final once End is.
+        const RecorderFigures f = recorder_->Figures();
+        const bool wasRecording = recorder_->Recording();
+        recorder_.reset(); // drains and syncs
+        if (wasRecording)
+            qCInfo(ConsoleLog,
+                   "recording ended: %llu records kept, %llu datagrams and %llu other records "
+                   "not kept",
+                   static_cast<unsigned long long>(f.Records),
+                   static_cast<unsigned long long>(f.DatagramsNotKept),
+                   static_cast<unsigned long long>(f.OthersNotKept));
+    }
     if (started_) qCInfo(ConsoleLog, "console closed: timers stopped, endpoints closed");
 }
 

@@ -255,6 +255,31 @@ TEST_F(Recorded, AFrameChangedByOneByteIsFound) {
     EXPECT_NE(check.First->Recorded, check.First->Replayed);
 }
 
+// A run killed between a tick and its frame ends its recording with that
+// tick: nothing differs. A run that ended properly must account for every
+// frame the replay produces.
+TEST_F(Recorded, OnlyAProperEndAccountsForTheLastFrame) {
+    Start(MotionSettings{});
+    Session->Prepare();
+    Advance(1000);
+    Finish();
+    ASSERT_FALSE(rec::CheckRecording(Recording).First);
+    // The last frame, and the tick that made it just before.
+    const auto& records = Recording.Records;
+    std::size_t frame = records.size() - 1;
+    while (frame > 0 && records[frame].Kind != rec::RecordKind::Frame)
+        --frame;
+    ASSERT_EQ(records.at(frame - 1).Kind, rec::RecordKind::Tick);
+    rec::Recording killed = Recording;
+    killed.Records.resize(frame);
+    EXPECT_FALSE(rec::CheckRecording(killed).First);
+
+    rec::Recording frameLost = killed;
+    frameLost.Records.push_back(Recording.Records.back());
+    ASSERT_EQ(frameLost.Records.back().Kind, rec::RecordKind::End);
+    EXPECT_TRUE(rec::CheckRecording(frameLost).First);
+}
+
 // A flood larger than the ring between two drains: datagrams are counted,
 // not kept; not a frame, a command or an event is lost, and the replay still
 // comes to the same frames.
