@@ -1,5 +1,7 @@
 #include "core/controller.h"
 
+#include <algorithm>
+
 #include "kinematics/direct_inputs.h"
 #include "kinematics/int32_math.h"
 #include "kinematics/three_actuator.h"
@@ -9,13 +11,10 @@ namespace kestrel {
 
 namespace {
 
-// One frame's move toward the commanded position, at most maxStep pulses.
-std::int32_t StepToward(std::int32_t from, std::int32_t to, std::int32_t maxStep) noexcept {
-    const std::int64_t gap = std::int64_t{to} - from;
-    if (gap > maxStep) return static_cast<std::int32_t>(from + std::int64_t{maxStep});
-    if (gap < -std::int64_t{maxStep})
-        return static_cast<std::int32_t>(from - std::int64_t{maxStep});
-    return to;
+// The arithmetic from stroke to pulses is 32-bit: a wider stroke wraps.
+bool FitsInt32Width(std::int32_t bottom, std::int32_t top) noexcept {
+    const std::int64_t width = std::int64_t{top} - bottom;
+    return width <= INT32_MAX && width >= -std::int64_t{INT32_MAX};
 }
 
 } // namespace
@@ -32,6 +31,7 @@ void Controller::LoadSettings(const MotionSettings& settings) {
     m_.Effects.Effect2Counter = 0;
     m_.Effects.Effect1Counter = 0;
     motionTimeoutMs_ = EffectiveLinkTimeoutMs(settings);
+    strokeFits_ = FitsInt32Width(settings.StrokeBottom, settings.StrokeTop);
     if (motionTimeoutMs_ == 0)
         StopMotionWatch(MotionWatch::Off);
     else if (m_.State.Prepared && m_.State.Watch == MotionWatch::Off)
@@ -137,9 +137,11 @@ void Controller::StartFallRamp() {
 }
 
 void Controller::FallFrom(const ActuatorPulses& lastSent) {
+    if (!StrokeAllowsMotion()) return;
     StopSelfTest();
     m_.Commanded = lastSent;
     m_.Sent = lastSent;
+    RestartWindow(m_.Window, lastSent);
     // At once, before the ramp's first step: the controller hears again
     // where the platform stands, the moment the console is back.
     SendPositionFrame(OutputPeriodMs);
@@ -154,6 +156,7 @@ void Controller::ToggleSelfTest() {
         StopSelfTest();
         return;
     }
+    if (!StrokeAllowsMotion()) return;
     m_.SelfTestRunning = true;
     m_.SelfTestFallNext = true;
     port_.Report(ControllerEvent::SelfTestStarted);
@@ -169,16 +172,19 @@ void Controller::StopSelfTest() {
 }
 
 void Controller::OperatorPrepare() {
+    if (!StrokeAllowsMotion()) return;
     StopSelfTest();
     StartPrepareRamp();
 }
 
 void Controller::OperatorRise() {
+    if (!StrokeAllowsMotion()) return;
     StopSelfTest();
     StartRiseRamp();
 }
 
 void Controller::OperatorFall() {
+    if (!StrokeAllowsMotion()) return;
     StopSelfTest();
     StartFallRamp();
 }
@@ -196,10 +202,14 @@ void Controller::OperatorEStopRelease() {
 
 void Controller::SendPositionFrame(std::int32_t interval) {
     if (settings_.MaxStepPulses > 0) {
-        for (std::size_t i = 0; i < 6; ++i)
-            m_.Sent[i] = StepToward(m_.Sent[i], m_.Commanded[i], settings_.MaxStepPulses);
+        const std::int64_t now = port_.NowMs();
+        AgeWindow(m_.Window, now);
+        m_.Sent = LimitOverWindow(m_.Window, m_.Commanded, settings_.MaxStepPulses);
+        ClampIntoStroke(m_.Sent);
+        NoteInWindow(m_.Window, now, m_.Sent);
     } else {
         m_.Sent = m_.Commanded;
+        ClampIntoStroke(m_.Sent);
     }
     const PositionFrame frame = BuildPositionFrame(m_.Sent, interval, m_.Effects.EffectFlags);
     port_.SendToController(frame);
@@ -265,7 +275,24 @@ MessageKind Controller::HandleMotionMessage(std::span<const std::uint8_t> bytes)
     return m.Kind;
 }
 
+bool Controller::StrokeAllowsMotion() {
+    if (strokeFits_) return true;
+    port_.Report(ControllerEvent::CommandRefusedByStroke);
+    return false;
+}
+
+void Controller::ClampIntoStroke(ActuatorPulses& p) const noexcept {
+    const std::int32_t low = std::min(settings_.StrokeBottom, settings_.StrokeTop);
+    const std::int32_t high = std::max(settings_.StrokeBottom, settings_.StrokeTop);
+    for (std::int32_t& x : p)
+        x = std::clamp(x, low, high);
+}
+
 bool Controller::PassesPreparedGate() {
+    if (!strokeFits_) {
+        port_.Report(ControllerEvent::MotionRefusedByStroke);
+        return false;
+    }
     if (m_.State.Prepared) return true;
     port_.Report(ControllerEvent::GateRefused);
     return false;
@@ -356,6 +383,7 @@ void Controller::SolveSixActuatorPose() {
 }
 
 void Controller::Jog(std::int32_t sliderValue, const std::array<bool, 6>& ticked) {
+    if (!StrokeAllowsMotion()) return;
     bool any = false;
     const std::int32_t position = WrapMul(WrapSub(100, sliderValue), settings_.StrokeTop / 100);
     for (std::size_t i = 0; i < 6; ++i) {

@@ -12,6 +12,7 @@
 #include "core/effect_outputs.h"
 #include "core/platform_state.h"
 #include "core/settings.h"
+#include "core/speed_limit.h"
 #include "kinematics/motion_inputs.h"
 #include "kinematics/six_actuator.h"
 #include "net/motion_message.h"
@@ -30,6 +31,7 @@ struct ControllerMemory {
     ActuatorPulses Sent{};      // what the last position frame carried
     ActuatorPulses RampTarget{};
     ActuatorPulses RampIncrement{};
+    MotionWindow Window; // the frames of the last 50 ms, for the speed limit
     std::int64_t LastGameMotionMs = 0;
     bool MotionTimerRunning = false;
     bool AckSeen = false;
@@ -46,6 +48,10 @@ class Controller {
     // Takes the settings and clears both effect counters.
     void LoadSettings(const MotionSettings& settings);
     const MotionSettings& Settings() const { return settings_; }
+    // False when the stroke is wider than a 32-bit position can span: the
+    // solvers' arithmetic would wrap. Frames still leave as at start, but
+    // nothing that would move the platform is carried out.
+    bool StrokeFits() const { return strokeFits_; }
 
     void StartOutputCycle();
     void StopOutputCycle();
@@ -71,7 +77,9 @@ class Controller {
     void StopSelfTest();
     bool SelfTestRunning() const { return m_.SelfTestRunning; }
     // The service panel's six-axis test: solves the pose held in the inputs.
-    void SixAxisTest() { SolveSixActuatorPose(); }
+    void SixAxisTest() {
+        if (StrokeAllowsMotion()) SolveSixActuatorPose();
+    }
     // The service panel's jog: ticked actuators go to (100 - slider) * (top / 100) in
     // 32-bit integers and one frame leaves at once.
     void Jog(std::int32_t sliderValue, const std::array<bool, 6>& ticked);
@@ -111,6 +119,10 @@ class Controller {
     void StartFallRamp();
     void SendPositionFrame(std::int32_t interval);
     bool PassesPreparedGate();
+    // False, with the refusal reported, when the stroke cannot be moved in.
+    bool StrokeAllowsMotion();
+    // No frame leaves outside [min, max] of the stroke.
+    void ClampIntoStroke(ActuatorPulses& p) const noexcept;
     // A gated write of the positions by a game (or the six-axis test) ends
     // a running ramp and feeds the motion watch.
     void AfterGameMoved();
@@ -127,6 +139,7 @@ class Controller {
     ControllerPort& port_;
     MotionSettings settings_;
     std::int32_t motionTimeoutMs_ = 0; // from the settings
+    bool strokeFits_ = true;           // from the settings
     ControllerMemory m_;
 };
 

@@ -24,6 +24,10 @@ enum class ControllerEvent : std::uint8_t {
     FirstControllerAck,
     GateRefused,         // a game's motion arrived while the platform is not prepared
     FallAfterUncleanEnd, // the last run ended with the platform up: falling from there
+    // The stroke cannot be moved in (see Controller::StrokeFits): an
+    // operator's command, or a game's motion, was refused.
+    CommandRefusedByStroke,
+    MotionRefusedByStroke,
 };
 
 // What the status line says, in domain terms; the window holds the words.
@@ -37,6 +41,7 @@ enum class OperatorStatus : std::uint8_t {
     ControllerDisconnected,
     ControllerConnected,
     FallingAfterUncleanEnd,
+    SettingsError, // the stroke in the settings cannot be moved in
 };
 
 // The status line an event sets, if any.
@@ -56,6 +61,9 @@ constexpr std::optional<OperatorStatus> StatusAfter(ControllerEvent e) noexcept 
         return OperatorStatus::NotReady;
     case ControllerEvent::FallAfterUncleanEnd:
         return OperatorStatus::FallingAfterUncleanEnd;
+    case ControllerEvent::CommandRefusedByStroke:
+    case ControllerEvent::MotionRefusedByStroke:
+        return OperatorStatus::SettingsError;
     default:
         return std::nullopt;
     }

@@ -326,6 +326,13 @@ std::size_t PutResync(std::span<std::uint8_t> out, std::int64_t t,
     o.Bool(m.AckSeen);
     o.Bool(m.SelfTestRunning);
     o.Bool(m.SelfTestFallNext);
+    const MotionWindow& w = m.Window;
+    o.Pulses(w.Before);
+    o.U8(w.Count);
+    for (std::size_t k = 0; k < w.Count; ++k) {
+        o.I64(w.AtMs[k]);
+        o.Pulses(w.Positions[k]);
+    }
     return o.Close();
 }
 
@@ -535,6 +542,20 @@ std::optional<ControllerMemory> ReadResync(const Record& r) noexcept {
     m.AckSeen = in->Bool();
     m.SelfTestRunning = in->Bool();
     m.SelfTestFallNext = in->Bool();
+    // Recordings made before the speed limit held over 50 ms end here: the
+    // platform stood where the last frame put it.
+    if (in->Done()) {
+        RestartWindow(m.Window, m.Sent);
+        return m;
+    }
+    MotionWindow& w = m.Window;
+    w.Before = in->Pulses();
+    w.Count = in->U8();
+    if (w.Count > MotionWindow::Capacity) return std::nullopt;
+    for (std::size_t k = 0; k < w.Count; ++k) {
+        w.AtMs[k] = in->I64();
+        w.Positions[k] = in->Pulses();
+    }
     if (!in->Done()) return std::nullopt;
     return m;
 }
@@ -744,6 +765,10 @@ std::string EventName(std::uint16_t code) {
             return "motion refused: not prepared";
         case ControllerEvent::FallAfterUncleanEnd:
             return "fall after an unclean end";
+        case ControllerEvent::CommandRefusedByStroke:
+            return "command refused: impossible stroke";
+        case ControllerEvent::MotionRefusedByStroke:
+            return "motion refused: impossible stroke";
         }
     }
     switch (static_cast<SessionEvent>(code)) {

@@ -57,6 +57,11 @@ const char* EventText(ControllerEvent e) {
         return "motion refused: the platform is not prepared";
     case ControllerEvent::FallAfterUncleanEnd:
         return "the last run ended with the platform up: falling from where it stood";
+    case ControllerEvent::CommandRefusedByStroke:
+        return "command refused: the stroke in the settings cannot be moved in (MinSum, MaxSum)";
+    case ControllerEvent::MotionRefusedByStroke:
+        return "game motion refused: the stroke in the settings cannot be moved in (MinSum, "
+               "MaxSum); further refusals are not logged";
     }
     return "";
 }
@@ -384,8 +389,17 @@ void ConsoleSession::ApplySettings(const MotionSettings& s) {
                "link-loss park on: the platform returns to the middle after %d ms without motion",
                timeout);
     if (s.MaxStepPulses > 0)
-        qCInfo(CoreLog, "speed limit on: at most %d pulses per actuator per frame",
+        qCInfo(CoreLog, "speed limit on: at most %d pulses per actuator within any 50 ms",
                s.MaxStepPulses);
+    if (!controller_.StrokeFits()) {
+        qCCritical(CoreLog,
+                   "MinSum=%d, MaxSum=%d: the stroke is wider than a 32-bit position can span; "
+                   "frames leave as at start, but every command and message that would move "
+                   "the platform is refused",
+                   s.StrokeBottom, s.StrokeTop);
+        ShowStatus(OperatorStatus::SettingsError);
+        emit strokeCannotMove(s.StrokeBottom, s.StrokeTop);
+    }
     allowed_ = ParseSenderAllowList(s.AllowedSenders);
     for (const std::string& bad : allowed_.Malformed)
         qCWarning(NetLog, "AllowedSenders: cannot read \"%s\"; it allows nobody", bad.c_str());
@@ -531,6 +545,10 @@ void ConsoleSession::LogEvent(ControllerEvent event) {
     // Refused once for every message of a game sending too early: the status
     // line says it, the log and the views would drown in it.
     if (event == ControllerEvent::GateRefused) return;
+    if (event == ControllerEvent::MotionRefusedByStroke) {
+        if (motionRefusalLogged_) return;
+        motionRefusalLogged_ = true;
+    }
     // The ends of ramps and the safety events reach the disk at once: they
     // are what an incident is read by.
     const bool sync =
@@ -551,6 +569,8 @@ void ConsoleSession::LogEvent(ControllerEvent event) {
         break;
     case ControllerEvent::GameSilent:
     case ControllerEvent::EStop:
+    case ControllerEvent::CommandRefusedByStroke:
+    case ControllerEvent::MotionRefusedByStroke:
         qCWarning(CoreLog, "%s", EventText(event));
         break;
     case ControllerEvent::FirstControllerAck:

@@ -151,6 +151,9 @@ class ConsoleSession : public QObject {
     void controllerEvent(kestrel::ControllerEvent event);
     // The settings are in force; the endpoints open next.
     void settingsLoaded();
+    // The stroke from MinSum to MaxSum cannot be moved in: nothing will move
+    // the platform in this run.
+    void strokeCannotMove(std::int32_t bottom, std::int32_t top);
 
   private:
     class Port;
@@ -195,6 +198,7 @@ class ConsoleSession : public QObject {
     std::unique_ptr<Recorder> recorder_;
     std::unique_ptr<LastFrameKeeper> lastFrame_;
     bool exited_ = false;
+    bool motionRefusalLogged_ = false;
     // Diagnostics, fed by the handlers above.
     SessionStatistics statistics_;
     LinkIndicator linkIndicator_;

@@ -25,8 +25,8 @@ namespace {
 // written. The writer clears it before the record reaches the disk.
 constexpr std::uint8_t SyncAfter = 0x80;
 // The largest record the session thread builds: a 256-byte datagram, or the
-// controller's memory.
-constexpr std::size_t MaxRingRecord = 512;
+// controller's memory (about 900 bytes with a full speed-limit window).
+constexpr std::size_t MaxRingRecord = 1024;
 
 std::size_t RoundUpToPowerOfTwo(std::size_t n) {
     std::size_t p = 4096;

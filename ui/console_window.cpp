@@ -121,6 +121,11 @@ ConsoleWindow::ConsoleWindow(ConsoleSession& session, QString background, QWidge
         const EndpointAlert alert = EndpointFailedAlert(endpoint);
         ShowMessage(QString::fromUtf8(alert.Text), QString::fromUtf8(alert.Caption), false);
     });
+    connect(&session_, &ConsoleSession::strokeCannotMove, this,
+            [this](std::int32_t bottom, std::int32_t top) {
+                ShowMessage(QString::fromUtf8(StrokeErrorText).arg(bottom).arg(top),
+                            QString::fromUtf8(StrokeErrorCaption), true);
+            });
 }
 
 ConsoleWindow::~ConsoleWindow() {

@@ -29,6 +29,8 @@ constexpr const char* StatusText(OperatorStatus status) noexcept {
         return "控制器已连接";
     case OperatorStatus::FallingAfterUncleanEnd:
         return "异常退出后平台下降";
+    case OperatorStatus::SettingsError:
+        return "设置错误";
     }
     return "";
 }
@@ -42,5 +44,12 @@ constexpr EndpointAlert EndpointFailedAlert(Endpoint endpoint) noexcept {
     return endpoint == Endpoint::Command ? EndpointAlert{"Orvane Socket Error!", "Velora Notice"}
                                          : EndpointAlert{"Motor Socket Error!", "Brisane Notice"};
 }
+
+// The box at start when the stroke cannot be moved in; %1 and %2 are MinSum
+// and MaxSum as read.
+inline constexpr char StrokeErrorCaption[] = "设置错误";
+inline constexpr char StrokeErrorText[] =
+    "设置错误：MinSum=%1 与 MaxSum=%2 之间的行程超出 32 位整数范围。\n"
+    "平台不会运动：请改正 NetandMotorconfig.ini 后重新启动。";
 
 } // namespace kestrel

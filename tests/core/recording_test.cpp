@@ -3,6 +3,7 @@
 // files are refused with their reason.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -45,6 +46,8 @@ struct Sample {
         Memory.State.Ramp = RampKind::Park;
         Memory.LastGameMotionMs = 123456789012;
         Memory.SelfTestFallNext = true;
+        Memory.Window.Before = {7, 7, 7, 7, 7, 7};
+        NoteInWindow(Memory.Window, 123456789000, {8, 9, 10, 11, 12, -13});
         std::array<std::uint8_t, 1024> buf{};
         const auto add = [&](std::size_t n) {
             ASSERT_GT(n, 0u);
@@ -136,6 +139,7 @@ TEST(RecordingFormat, EveryKindReadsBackAsWritten) {
     EXPECT_EQ(m->State.Ramp, RampKind::Park);
     EXPECT_EQ(m->LastGameMotionMs, 123456789012);
     EXPECT_TRUE(m->SelfTestFallNext);
+    EXPECT_EQ(m->Window, s.Memory.Window);
     EXPECT_EQ(ReadEnd(r.Records[9]), Command::Exit);
     // A record read as another kind is refused, not misread.
     EXPECT_FALSE(ReadFrame(r.Records[0]));
@@ -187,12 +191,24 @@ TEST(RecordingFormat, ForeignNewerAndHeaderlessFilesAreRefused) {
 // A version-1 file made when the format was new: whatever the code becomes,
 // it must keep reading it exactly. (tests/core/data/v1-sample.krec is the
 // Sample above, written once.)
-TEST(RecordingFormat, Version1FilesStayReadable) {
-    std::ifstream in(std::string(KESTREL_SOURCE_DIR) + "/tests/core/data/v1-sample.krec",
+std::vector<std::uint8_t> KeptFile(const std::string& name) {
+    std::ifstream in(std::string(KESTREL_SOURCE_DIR) + "/tests/core/data/" + name,
                      std::ios::binary);
-    ASSERT_TRUE(in) << "tests/core/data/v1-sample.krec is missing";
-    const std::vector<std::uint8_t> kept((std::istreambuf_iterator<char>(in)),
-                                         std::istreambuf_iterator<char>());
+    EXPECT_TRUE(in) << "tests/core/data/" << name << " is missing";
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(RecordingFormat, Version1FilesStayReadable) {
+    const std::vector<std::uint8_t> kept = KeptFile("v1-sample.krec");
+    if (std::getenv("KESTREL_WRITE_SAMPLE_RECORDING")) {
+        // Only for a deliberate change of what version 1 writes.
+        const auto file = Sample().File;
+        std::ofstream(std::string(KESTREL_SOURCE_DIR) + "/tests/core/data/v1-sample.krec",
+                      std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data()),
+                   static_cast<std::streamsize>(file.size()));
+        GTEST_SKIP() << "tests/core/data/v1-sample.krec written";
+    }
     EXPECT_EQ(kept, Sample().File) << "the writer no longer writes what version 1 wrote";
     const Recording r = ReadRecording(kept);
     ASSERT_EQ(r.Trouble, Recording::Problem::None) << r.Why;
@@ -201,6 +217,19 @@ TEST(RecordingFormat, Version1FilesStayReadable) {
     EXPECT_EQ(r.Records[5].T, 50'001);
     EXPECT_EQ(Crc32(std::span(reinterpret_cast<const std::uint8_t*>("123456789"), 9)), 0xCBF43926u)
         << "CRC-32 (IEEE) of the standard check string";
+}
+
+// The first recordings kept the controller's memory without the speed
+// limit's window: they read, and the platform stands where they sent it.
+TEST(RecordingFormat, MemoryWithoutTheSpeedWindowStillReads) {
+    const Recording r = ReadRecording(KeptFile("v1-sample-before-window.krec"));
+    ASSERT_EQ(r.Trouble, Recording::Problem::None) << r.Why;
+    ASSERT_EQ(r.Records.size(), 10u);
+    const auto m = ReadResync(r.Records[8]);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->Commanded, (ActuatorPulses{1, 2, 3, 4, 5, -6}));
+    EXPECT_EQ(m->Window.Count, 0u);
+    EXPECT_EQ(m->Window.Before, m->Sent);
 }
 
 } // namespace
