@@ -190,6 +190,14 @@ int PrintConfigReport(const ConsoleFiles& files, const QString& consoleFolder,
                                "will be plain black\n")
                     .arg(Printable(files.Background), Printable(workingFolder)));
 
+    if (!settings.Notes.empty()) {
+        Print(out, QStringLiteral("\nNotes:\n"));
+        for (const ConfigFinding& n : settings.Notes)
+            Print(
+                out,
+                QStringLiteral("  %1: %2\n").arg(Where(files.Settings, n.Line), Printable(n.Text)));
+    }
+
     const std::size_t problems = settings.Warnings.size() + games.Warnings.size();
     if (problems == 0) {
         Print(out, QStringLiteral("\nNo problems found.\n"));

@@ -14,7 +14,7 @@ namespace {
 // The arithmetic from stroke to pulses is 32-bit: a wider stroke wraps.
 bool FitsInt32Width(std::int32_t bottom, std::int32_t top) noexcept {
     const std::int64_t width = std::int64_t{top} - bottom;
-    return width <= INT32_MAX && width >= -std::int64_t{INT32_MAX};
+    return width <= INT32_MAX && width >= INT32_MIN;
 }
 
 } // namespace

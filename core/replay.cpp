@@ -2,6 +2,8 @@
 
 #include <deque>
 
+#include "net/wire_addresses.h"
+
 namespace kestrel::rec {
 
 namespace {
@@ -127,7 +129,7 @@ CheckResult CheckRecording(const Recording& recording) {
             if (const auto id = ReadTick(r)) controller.OnTimer(*id);
             break;
         case RecordKind::ControllerDatagram:
-            if (const auto d = ReadControllerDatagram(r))
+            if (const auto d = ReadControllerDatagram(r); d && InControllerSubnet(d->Ip))
                 controller.HandleControllerDatagram(d->Bytes);
             break;
         case RecordKind::Resync:

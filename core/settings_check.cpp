@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/ini_reader.h"
+#include "core/platform_state.h"
 #include "core/settings_schema.h"
 #include "kinematics/int32_math.h"
 #include "net/sender_allow_list.h"
@@ -110,6 +111,7 @@ class Checker {
             warnings_.begin(), warnings_.end(),
             [](const ConfigFinding& a, const ConfigFinding& b) { return a.Line < b.Line; });
         out.Warnings = std::move(warnings_);
+        out.Notes = std::move(notes_);
         return out;
     }
 
@@ -287,9 +289,11 @@ class Checker {
             const std::int32_t middle = TruncToInt32(
                 static_cast<double>(WrapSub(s.StrokeTop, s.StrokeBottom)) * 0.5 + s.StrokeBottom);
             Warn(strokeLine, "the stroke MaxSum - MinSum (" + std::to_string(stroke) +
-                                 " pulses) does not fit in 32 bits: prepare would drive every "
+                                 " pulses) does not fit in 32 bits (prepare would drive every "
                                  "actuator to " +
-                                 std::to_string(middle) + " instead of the middle");
+                                 std::to_string(middle) +
+                                 " instead of the middle): the console refuses every command "
+                                 "and message that would move the platform");
         }
 
         // The prepare ramp takes half of FULLTIME: the range's low end is
@@ -348,12 +352,22 @@ class Checker {
             Warn(Line(&S::LinkTimeoutMs), "LinkTimeoutMs=" + std::to_string(s.LinkTimeoutMs) +
                                               " is shorter than two output periods: raised to " +
                                               std::to_string(timeout) + " ms");
+        if (timeout > 0)
+            notes_.push_back(
+                {Line(&S::LinkTimeoutMs),
+                 "LinkTimeoutMs=" + std::to_string(timeout) +
+                     ": a game must send a motion message at least every " +
+                     std::to_string(timeout) + " ms (" + std::to_string(timeout / OutputPeriodMs) +
+                     " output periods of " + std::to_string(OutputPeriodMs) +
+                     " ms); a slower game has the platform parked at the middle after each of "
+                     "its messages and restored by the next"});
     }
 
     std::string_view file_;
     std::vector<Section> sections_; // those the console reads, each once
     std::vector<Found> found_;      // by the field's place in the schema
     std::vector<ConfigFinding> warnings_;
+    std::vector<ConfigFinding> notes_;
     std::size_t skipsListed_ = 0;
     std::size_t skipsUnlisted_ = 0;
     std::size_t firstUnlisted_ = 0;

@@ -35,6 +35,8 @@ struct SettingsCheck {
     MotionSettings Settings;
     std::vector<SettingValue> Values; // every known key, in the order the sample file has them
     std::vector<ConfigFinding> Warnings;
+    // What a value means for the ride, where that is not obvious.
+    std::vector<ConfigFinding> Notes;
 };
 
 // The check of a file's bytes.

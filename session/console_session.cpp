@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -25,6 +26,27 @@ constexpr std::size_t MaxRefusedSendersLogged = 256;
 
 QString ErrorText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// What a send is taken to have met while the interface towards the
+// controller cannot carry it: the datagram left the socket, but for nowhere.
+constexpr int CarrierError = ENETDOWN;
+
+QString CarrierText(const ControllerCarrier& c) {
+    const QString name = QString::fromLocal8Bit(c.Interface.data());
+    switch (c.Is) {
+    case ControllerCarrier::State::NoAddress:
+        return QStringLiteral("no interface holds an address in the controller's subnet "
+                              "192.168.15.0/24");
+    case ControllerCarrier::State::InterfaceDown:
+        return QStringLiteral("interface %1 is down").arg(name);
+    case ControllerCarrier::State::NoCarrier:
+        return QStringLiteral("no carrier on %1 (cable or switch)").arg(name);
+    case ControllerCarrier::State::Up:
+    case ControllerCarrier::State::Unknown:
+        break;
+    }
+    return {};
 }
 
 const char* EventText(ControllerEvent e) {
@@ -117,12 +139,13 @@ ConsoleSession::ConsoleSession(Options options, std::unique_ptr<SessionTimers> t
       port_(std::make_unique<Port>(*this)), commandSink_(std::make_unique<CommandSink>(*this)),
       controllerSink_(std::make_unique<ControllerSink>(*this)), controller_(*port_),
       // Children, so that they follow the session into its thread.
-      command_(this), controllerEndpoint_(this) {
+      command_(this), controllerEndpoint_(this), carrierWatch_(this) {
     if (options_.SettingsPath.empty()) options_.SettingsPath = ParametersFile(SettingsFileName);
     timers_->SetTickHandler([this](int id) {
         const std::int64_t t = BeginEvent();
         if (recorder_) recorder_->Tick(t, static_cast<std::uint8_t>(id), controller_);
         controller_.OnTimer(id);
+        if (id == OutputTimer) LogParkSummary();
         if (id == OutputTimer && inputsToShow_) {
             inputsToShow_ = false;
             emit inputsChanged(controller_.Inputs());
@@ -317,6 +340,7 @@ void ConsoleSession::Shutdown() {
         timers_->Stop(id);
     command_.Close();
     controllerEndpoint_.Close();
+    carrierWatch_.Stop();
     // The last frame and the recording reach the disk in their own threads;
     // no frame leaves any more, so waiting for them holds nothing up.
     lastFrame_.reset();
@@ -430,6 +454,15 @@ void ConsoleSession::OpenEndpoints() {
         controllerEndpoint_.EnableControllerBroadcast();
         qCInfo(NetLog, "controller endpoint bound to UDP port %d; frames go to %s:%d",
                ControllerLinkLocalPort, ControllerBroadcastAddress, ControllerUdpPort);
+        if (options_.WatchCarrier) {
+            if (const int e =
+                    carrierWatch_.Start([this](const ControllerCarrier& c) { OnCarrier(c); });
+                e != 0)
+                qCWarning(NetLog,
+                          "cannot watch the interface towards the controller (%s): a pulled "
+                          "cable will not be reported",
+                          qUtf8Printable(ErrorText(e)));
+        }
     } else {
         qCCritical(
             NetLog,
@@ -452,6 +485,7 @@ void ConsoleSession::Send(std::span<const std::uint8_t> bytes) {
         attempted = link_ != ControllerLink::NoEndpoint || controllerEndpoint_.IsOpen();
     }
     if (attempted) {
+        if (error == 0 && carrierDown_) error = CarrierError;
         SetLink(error == 0 ? ControllerLink::Sending : ControllerLink::Failing, error);
         AnnounceLink(linkIndicator_.OnSend(error, timers_->NowMs()), error);
     }
@@ -485,7 +519,7 @@ void ConsoleSession::SetLink(ControllerLink link, int error) {
             qCInfo(NetLog, "frames leave for the controller");
         break;
     case ControllerLink::Failing:
-        detail = ErrorText(error);
+        detail = LinkDetail(error);
         qCWarning(NetLog, "frames cannot leave for %s:%d: %s", ControllerBroadcastAddress,
                   ControllerUdpPort, qUtf8Printable(detail));
         break;
@@ -502,6 +536,36 @@ void ConsoleSession::SetLink(ControllerLink link, int error) {
     emit controllerLinkChanged(link, detail);
 }
 
+QString ConsoleSession::LinkDetail(int error) const {
+    return carrierDown_ && error == CarrierError ? CarrierText(carrier_) : ErrorText(error);
+}
+
+void ConsoleSession::OnCarrier(const ControllerCarrier& carrier) {
+    BeginEvent();
+    const bool down = carrier.Is != ControllerCarrier::State::Up &&
+                      carrier.Is != ControllerCarrier::State::Unknown;
+    const bool news = down != carrierDown_ || (down && carrier != carrier_);
+    carrier_ = carrier;
+    carrierDown_ = down;
+    if (!news) return;
+    if (!down) {
+        // Said up by the next frame that leaves, as after failing sends.
+        qCInfo(NetLog, "interface %s towards the controller has its carrier again",
+               carrier.Interface.data());
+        return;
+    }
+    if (link_ == ControllerLink::NoEndpoint) return; // down already, for good
+    // A new cause while down is news too.
+    if (link_ == ControllerLink::Failing && lastSendError_ == CarrierError) lastSendError_ = 0;
+    // At once: the kernel has seen the carrier go; frames that seem to
+    // leave from now on reach nobody.
+    SetLink(ControllerLink::Failing, CarrierError);
+    if (linkIndicator_.OnCarrierLost(timers_->NowMs()) == LinkIndicator::Change::Down) {
+        qCWarning(NetLog, "controller not connected: %s", qUtf8Printable(CarrierText(carrier)));
+        ShowStatus(OperatorStatus::ControllerDisconnected);
+    }
+}
+
 void ConsoleSession::OnCommandDatagram(std::span<const std::uint8_t> bytes, SenderAddress from) {
     const std::int64_t t = BeginEvent();
     if (!allowed_.Allows(from.Ip)) {
@@ -509,15 +573,24 @@ void ConsoleSession::OnCommandDatagram(std::span<const std::uint8_t> bytes, Send
             recorder_->Datagram(t, from.Ip, from.Port, rec::DatagramFate::Refused,
                                 MessageKind::Dropped, 0, bytes);
         // Bounded, so that a spoofing flood cannot grow the log or the memory.
-        if (refusedSenders_.size() < MaxRefusedSendersLogged &&
-            refusedSenders_.insert(from.Ip).second)
-            qCWarning(NetLog, "motion messages from %s are refused: not among AllowedSenders",
-                      FormatIpv4(from.Ip).c_str());
+        if (refusedSenders_.size() < MaxRefusedSendersLogged) {
+            if (refusedSenders_.insert(from.Ip).second)
+                qCWarning(NetLog, "motion messages from %s are refused: not among AllowedSenders",
+                          FormatIpv4(from.Ip).c_str());
+        } else if (!refusedSendersCapLogged_ && !refusedSenders_.contains(from.Ip)) {
+            refusedSendersCapLogged_ = true;
+            qCWarning(NetLog,
+                      "further refused senders are counted, not logged (%zu logged; the "
+                      "diagnostics show the count)",
+                      refusedSenders_.size());
+        }
         statistics_.NoteRefused(from);
         emit datagramDropped(DropCause::SenderRefused);
         return;
     }
     const MessageKind kind = controller_.HandleMotionMessage(bytes);
+    if (kind != MessageKind::Dropped && kind != MessageKind::Run && kind != MessageKind::Stop)
+        lastMotionMs_ = timers_->NowMs();
     statistics_.NoteMessage(kind, from);
     DatagramReason reason = DatagramReason::None;
     // Explained only once dropped: the accepted path stays the parser's alone.
@@ -536,6 +609,12 @@ void ConsoleSession::OnCommandDatagram(std::span<const std::uint8_t> bytes, Send
 void ConsoleSession::OnControllerDatagram(std::span<const std::uint8_t> bytes, SenderAddress from) {
     const std::int64_t t = BeginEvent();
     if (recorder_) recorder_->ControllerDatagram(t, from.Ip, bytes, controller_);
+    // Anyone who reaches the port could claim to be the controller; only
+    // the subnet the frames go to can hold it.
+    if (!InControllerSubnet(from.Ip)) {
+        statistics_.NoteControllerDatagramRefused();
+        return;
+    }
     if (IsControllerAck(bytes)) statistics_.NoteAck(timers_->NowMs());
     controller_.HandleControllerDatagram(bytes);
 }
@@ -568,6 +647,12 @@ void ConsoleSession::LogEvent(ControllerEvent event) {
                st.TickPeriodMs);
         break;
     case ControllerEvent::GameSilent:
+        if (parkLog_.Park(timers_->NowMs())) qCWarning(CoreLog, "%s", EventText(event));
+        break;
+    case ControllerEvent::GameResumed:
+        if (parkLog_.Restore(lastMotionMs_ < 0 ? -1 : timers_->NowMs() - lastMotionMs_))
+            qCInfo(CoreLog, "%s", EventText(event));
+        break;
     case ControllerEvent::EStop:
     case ControllerEvent::CommandRefusedByStroke:
     case ControllerEvent::MotionRefusedByStroke:
@@ -581,6 +666,19 @@ void ConsoleSession::LogEvent(ControllerEvent event) {
         break;
     }
     emit controllerEvent(event);
+}
+
+void ConsoleSession::LogParkSummary() {
+    const std::optional<ParkLog::Summary> s = parkLog_.Due(timers_->NowMs());
+    if (!s) return;
+    const std::int32_t timeout = EffectiveLinkTimeoutMs(controller_.Settings());
+    if (s->MeanGapMs > timeout)
+        qCWarning(CoreLog,
+                  "signal lost %d times in the last minute; the game sends every %lld ms, "
+                  "longer than LinkTimeoutMs (%d ms)",
+                  s->Parks, static_cast<long long>(s->MeanGapMs), timeout);
+    else
+        qCWarning(CoreLog, "signal lost %d times in the last minute", s->Parks);
 }
 
 void ConsoleSession::AnnounceLink(LinkIndicator::Change change, int error) {
@@ -611,7 +709,7 @@ void ConsoleSession::RequestSnapshot() {
     s.EndpointDropped = command_.OversizeDrops();
     s.Link = link_;
     if (link_ == ControllerLink::Failing || link_ == ControllerLink::NoEndpoint)
-        s.LinkError = ErrorText(lastSendError_);
+        s.LinkError = LinkDetail(lastSendError_);
     s.LinkReportedDown = linkIndicator_.Down();
     emit snapshotReady(s);
 }

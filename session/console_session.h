@@ -17,12 +17,14 @@
 #include <vector>
 
 #include "core/controller.h"
+#include "net/carrier_watch.h"
 #include "net/datagram_sink.h"
 #include "net/sender_allow_list.h"
 #include "net/udp_endpoint.h"
 #include "session/diagnostics_snapshot.h"
 #include "session/last_frame.h"
 #include "session/link_indicator.h"
+#include "session/park_log.h"
 #include "session/recorder.h"
 #include "session/session_statistics.h"
 #include "session/session_timers.h"
@@ -74,6 +76,9 @@ class ConsoleSession : public QObject {
         std::optional<RecorderOptions> Recorder{};
         // The game list, for the recordings: "name<TAB>command line".
         std::vector<std::string> Games{};
+        // Watch the carrier of the interface towards the controller (with
+        // the endpoints open).
+        bool WatchCarrier = true;
     };
 
     // Without timers the session runs on absolute-deadline timers.
@@ -94,7 +99,10 @@ class ConsoleSession : public QObject {
     // What the endpoints hand over; public so that tests and in-process
     // benchmarks can feed the session without sockets.
     void OnCommandDatagram(std::span<const std::uint8_t> bytes, SenderAddress from);
-    void OnControllerDatagram(std::span<const std::uint8_t> bytes, SenderAddress from = {});
+    void OnControllerDatagram(std::span<const std::uint8_t> bytes, SenderAddress from);
+    // What the carrier watch says of the interface towards the controller;
+    // public so that tests can play the kernel.
+    void OnCarrier(const ControllerCarrier& carrier);
 
     // Everything below is called in the session's own thread: from the
     // window through HandOff (session/thread_handoff.h) or queued
@@ -175,6 +183,8 @@ class ConsoleSession : public QObject {
     void StartRecorder(const MotionSettings& settings);
     void RestoreLastFrame();
     void AnnounceLink(LinkIndicator::Change change, int error);
+    void LogParkSummary();
+    QString LinkDetail(int error) const;
 
     Options options_;
     std::unique_ptr<SessionTimers> timers_;
@@ -184,6 +194,9 @@ class ConsoleSession : public QObject {
     Controller controller_;
     UdpEndpoint command_;
     UdpEndpoint controllerEndpoint_;
+    CarrierWatch carrierWatch_;
+    ControllerCarrier carrier_;
+    bool carrierDown_ = false;
     SenderAllowList allowed_;
     std::unordered_set<std::uint32_t> refusedSenders_;
     ControllerLink link_ = ControllerLink::Unknown;
@@ -199,6 +212,9 @@ class ConsoleSession : public QObject {
     std::unique_ptr<LastFrameKeeper> lastFrame_;
     bool exited_ = false;
     bool motionRefusalLogged_ = false;
+    bool refusedSendersCapLogged_ = false;
+    ParkLog parkLog_;
+    std::int64_t lastMotionMs_ = -1; // the game's last motion message, session clock
     // Diagnostics, fed by the handlers above.
     SessionStatistics statistics_;
     LinkIndicator linkIndicator_;

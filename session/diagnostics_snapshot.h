@@ -94,6 +94,9 @@ struct DiagnosticsSnapshot {
     std::uint64_t Acks = 0;
     std::int64_t FirstAckMs = -1; // session clock; -1: none yet
     std::int64_t LastAckMs = -1;
+    // Datagrams on the controller port from outside the controller's subnet:
+    // not taken as its acknowledgement.
+    std::uint64_t ControllerDatagramsRefused = 0;
 
     // The settings in force.
     QString SettingsPath;

@@ -26,6 +26,14 @@ class LinkIndicator {
         down_ = true;
         return Change::Down;
     }
+    // The interface towards the controller lost its carrier: down at once,
+    // up again with the next frame that leaves.
+    Change OnCarrierLost(std::int64_t nowMs) {
+        if (!failingSinceMs_) failingSinceMs_ = nowMs;
+        if (down_) return Change::None;
+        down_ = true;
+        return Change::Down;
+    }
     // The controller endpoint could not be opened: down at once, for good.
     Change OnNoEndpoint() {
         if (down_) return Change::None;

@@ -125,6 +125,7 @@ void SessionStatistics::Fill(DiagnosticsSnapshot& s, std::int64_t nowUs,
                    .MaxMs = figures.MaxMs};
 
     s.Acks = acks_;
+    s.ControllerDatagramsRefused = controllerRefused_;
     s.FirstAckMs = firstAckMs_;
     s.LastAckMs = lastAckMs_;
 

@@ -53,6 +53,8 @@ class SessionStatistics {
     // frames count.
     void NoteFrame(std::span<const std::uint8_t> bytes, int error, std::int64_t nowUs);
     void NoteAck(std::int64_t nowMs);
+    // A datagram on the controller port from outside the controller's subnet.
+    void NoteControllerDatagramRefused() { ++controllerRefused_; }
     // What a position frame carried, for the diagnostics' trace.
     void NoteSent(std::int64_t nowUs, const ActuatorPulses& sent) noexcept {
         trace_[traceCount_++ % TraceCapacity] = {nowUs, sent};
@@ -108,6 +110,7 @@ class SessionStatistics {
     std::size_t traceCount_ = 0;
 
     std::uint64_t acks_ = 0;
+    std::uint64_t controllerRefused_ = 0;
     std::int64_t firstAckMs_ = -1;
     std::int64_t lastAckMs_ = -1;
 

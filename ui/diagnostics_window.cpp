@@ -413,10 +413,14 @@ void DiagnosticsWindow::Render(const kestrel::DiagnosticsSnapshot& s) {
     watch_->setText(WatchText(s));
     link_->setText(LinkText(s));
     ack_->setText(
-        s.Acks == 0 ? QStringLiteral("控制器确认：未收到")
-                    : QStringLiteral("控制器确认：已收到 %1 次，首次 %2，最近 %3")
-                          .arg(s.Acks)
-                          .arg(SecondsAgo(s.AtMs, s.FirstAckMs), SecondsAgo(s.AtMs, s.LastAckMs)));
+        (s.Acks == 0
+             ? QStringLiteral("控制器确认：未收到")
+             : QStringLiteral("控制器确认：已收到 %1 次，首次 %2，最近 %3")
+                   .arg(s.Acks)
+                   .arg(SecondsAgo(s.AtMs, s.FirstAckMs), SecondsAgo(s.AtMs, s.LastAckMs))) +
+        (s.ControllerDatagramsRefused == 0 ? QString()
+                                           : QStringLiteral("；控制器子网以外的 %1 个数据报未采纳")
+                                                 .arg(s.ControllerDatagramsRefused)));
 
     bool rowsChanged = false;
     if (s.SettingsPath.isEmpty())

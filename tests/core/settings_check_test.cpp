@@ -94,9 +94,9 @@ TEST(SettingsCheck, WarnsAboutWhatTheReaderForgives) {
          {"3: MaxSum 0 is below MinSum 20000"}},
         {"stroke beyond 32 bits",
          "[PULSES]\nMaxSum=2000000000\nMinSum=-2000000000\n",
-         {"3: the stroke MaxSum - MinSum (4000000000 pulses) does not fit in 32 bits: prepare "
-          "would drive "
-          "every actuator to -2147483648"}},
+         {"3: the stroke MaxSum - MinSum (4000000000 pulses) does not fit in 32 bits (prepare "
+          "would drive every actuator to -2147483648 instead of the middle): the console "
+          "refuses every command and message that would move the platform"}},
         {"number that wraps",
          "[PULSES]\nMaxSum=3000000000\n",
          {"2: MaxSum=3000000000 is not a whole 32-bit number: it reads as -1294967296",
@@ -404,6 +404,26 @@ TEST(IniScanLines, NumbersLinesAsAnEditorDoes) {
     EXPECT_EQ(lines[3].Kind, IniLine::Kind::NoEquals);
     EXPECT_EQ(lines[3].Number, 6u);
     EXPECT_EQ(lines[4].Number, 7u);
+}
+
+} // namespace
+} // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+// What the link timeout means for a game is said, not warned about.
+TEST(SettingsCheck, SaysWhatTheLinkTimeoutAsksOfAGame) {
+    const SettingsCheck off = CheckSettingsText("[SAFETY]\nMaxStepPulses=100\n");
+    EXPECT_TRUE(off.Notes.empty());
+    const SettingsCheck on = CheckSettingsText("[SAFETY]\nLinkTimeoutMs=400\n");
+    EXPECT_TRUE(on.Warnings.empty());
+    ASSERT_EQ(on.Notes.size(), 1u);
+    EXPECT_EQ(on.Notes[0].Line, 2u);
+    EXPECT_EQ(on.Notes[0].Text,
+              "LinkTimeoutMs=400: a game must send a motion message at least every 400 ms (8 "
+              "output periods of 50 ms); a slower game has the platform parked at the middle "
+              "after each of its messages and restored by the next");
 }
 
 } // namespace

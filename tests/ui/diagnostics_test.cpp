@@ -166,15 +166,20 @@ TEST(SessionDiagnostics, ControllerStateAckAndSpeedLimit) {
 
     s.Advance(300);
     const std::vector<std::uint8_t> notAck(ShortFrameSize, 0x55);
-    s.Session->OnControllerDatagram(notAck);
-    s.Session->OnControllerDatagram(ControllerAckFrame);
+    const SenderAddress controller{0xC0A80F02, 7408};
+    s.Session->OnControllerDatagram(notAck, controller);
+    s.Session->OnControllerDatagram(ControllerAckFrame, controller);
     s.Advance(200);
-    s.Session->OnControllerDatagram(ControllerAckFrame);
+    s.Session->OnControllerDatagram(ControllerAckFrame, controller);
+    // Not the controller: an acknowledgement from outside its subnet.
+    s.Session->OnControllerDatagram(ControllerAckFrame, {0x0A000005, 7408});
+    s.Session->OnControllerDatagram(ControllerAckFrame, {0xC0A81002, 7408});
     // The jog asks for the top at once; the limit lets the frame carry one step.
     s.Session->Jog(0, {true, false, false, false, false, false});
     s.Session->Prepare();
     d = s.Snapshot();
     EXPECT_EQ(d.Acks, 2u);
+    EXPECT_EQ(d.ControllerDatagramsRefused, 2u);
     EXPECT_EQ(d.FirstAckMs, 300);
     EXPECT_EQ(d.LastAckMs, 500);
     EXPECT_EQ(d.CommandedPulses[0], 20000);
