@@ -1,5 +1,9 @@
 #include "core/controller.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
 #include "kinematics/direct_inputs.h"
 #include "kinematics/int32_math.h"
 #include "kinematics/three_actuator.h"
@@ -99,6 +103,7 @@ std::int32_t Controller::MiddlePulses() const {
 
 void Controller::StartRamp(RampKind kind, std::int32_t target, std::int32_t stepCount,
                            bool prepared) {
+    OperatorTookPositions();
     m_.State.Ramp = kind;
     // A ramp time below one tick would give no step at all: make it one step
     // that lands on the target at the first tick. Negative counts need nothing:
@@ -138,6 +143,7 @@ void Controller::StartFallRamp() {
 
 void Controller::FallFrom(const ActuatorPulses& lastSent) {
     StopSelfTest();
+    OperatorTookPositions();
     m_.Commanded = lastSent;
     m_.Sent = lastSent;
     // At once, before the ramp's first step: the controller hears again
@@ -195,12 +201,17 @@ void Controller::OperatorEStopRelease() {
 }
 
 void Controller::SendPositionFrame(std::int32_t interval) {
-    if (settings_.MaxStepPulses > 0) {
+    const ActuatorPulses before = m_.Sent;
+    const std::int32_t limit = StepLimit();
+    if (limit > 0) {
         for (std::size_t i = 0; i < 6; ++i)
-            m_.Sent[i] = StepToward(m_.Sent[i], m_.Commanded[i], settings_.MaxStepPulses);
+            m_.Sent[i] = StepToward(m_.Sent[i], m_.Commanded[i], limit);
     } else {
         m_.Sent = m_.Commanded;
     }
+    // Whatever the speed limit let through, a change of the profile spreads
+    // further; a separate step, so that the limit's own rule stays its own.
+    HoldProfileChange(before);
     const PositionFrame frame = BuildPositionFrame(m_.Sent, interval, m_.Effects.EffectFlags);
     port_.SendToController(frame);
 }
@@ -214,6 +225,7 @@ void Controller::HandleControllerDatagram(std::span<const std::uint8_t> bytes) {
 MessageKind Controller::HandleMotionMessage(std::span<const std::uint8_t> bytes) {
     const MotionMessage m = ParseMotionMessage(bytes);
     const auto& v = m.Values;
+    gameMoved_ = false;
     switch (m.Kind) {
     case MessageKind::Dropped:
         break;
@@ -262,6 +274,14 @@ MessageKind Controller::HandleMotionMessage(std::span<const std::uint8_t> bytes)
         m_.Effects.NoteRunStop(1);
         break;
     }
+    if (gameMoved_) {
+        // The three-actuator kinds write 0 to actuators 4..6: no position,
+        // nothing to scale.
+        const bool six = m.Kind == MessageKind::SixAxis || m.Kind == MessageKind::SixAxisPose;
+        m_.GameActuators = six ? 6 : 3;
+        CommandGamePositions();
+        gameMoved_ = false;
+    }
     return m.Kind;
 }
 
@@ -272,6 +292,7 @@ bool Controller::PassesPreparedGate() {
 }
 
 void Controller::AfterGameMoved() {
+    gameMoved_ = true;
     if (m_.State.RampActive) {
         // The game's pose is where the platform must be: adding the ramp's
         // increments on top of it, or landing the ramp over it, would drive
@@ -363,7 +384,87 @@ void Controller::Jog(std::int32_t sliderValue, const std::array<bool, 6>& ticked
         m_.Commanded[i] = position;
         any = true;
     }
-    if (any) SendPositionFrame(OutputPeriodMs);
+    if (!any) return;
+    OperatorTookPositions();
+    SendPositionFrame(OutputPeriodMs);
+}
+
+void Controller::SixAxisTest() {
+    gameMoved_ = false;
+    SolveSixActuatorPose();
+    // A service tool: its pose goes out as solved, whatever the profile.
+    if (gameMoved_) OperatorTookPositions();
+    gameMoved_ = false;
+}
+
+std::int32_t Controller::StepLimit() const {
+    const std::int32_t global = settings_.MaxStepPulses > 0 ? settings_.MaxStepPulses : 0;
+    const std::int32_t game =
+        m_.HasGameProfile && m_.GamePositionsInForce ? m_.GameProfile.MaxStepPulses : 0;
+    if (game <= 0) return global;
+    return global > 0 ? std::min(global, game) : game;
+}
+
+std::int32_t Controller::ProfileScale() const {
+    return ScaleTenThousandths(m_.HasGameProfile ? m_.GameProfile.MotionPercent : 100,
+                               m_.IntensityPercent);
+}
+
+bool Controller::ProfileIsIdentity() const {
+    return !m_.HasGameProfile && m_.IntensityPercent == 100;
+}
+
+void Controller::SetGameProfile(const std::optional<MotionProfile>& profile) {
+    m_.HasGameProfile = profile.has_value();
+    m_.GameProfile = profile.value_or(MotionProfile{});
+    AfterProfileChanged();
+}
+
+void Controller::SetIntensity(std::int32_t percent) {
+    m_.IntensityPercent = std::clamp(percent, MinIntensityPercent, 100);
+    AfterProfileChanged();
+}
+
+void Controller::CommandGamePositions() {
+    m_.GameCommanded = m_.Commanded;
+    m_.GamePositionsInForce = true;
+    if (ProfileIsIdentity()) return;
+    const bool window = m_.HasGameProfile;
+    const ActuatorPulses scaled =
+        ScalePositions(m_.GameCommanded, MiddlePulses(), ProfileScale(),
+                       window ? m_.GameProfile.LowPulses : StrokeLow(settings_),
+                       window ? m_.GameProfile.HighPulses : StrokeHigh(settings_));
+    for (std::size_t i = 0; i < m_.GameActuators && i < 6; ++i)
+        m_.Commanded[i] = scaled[i];
+}
+
+void Controller::AfterProfileChanged() {
+    if (!m_.GamePositionsInForce) return; // the next game message is scaled anew
+    m_.Commanded = m_.GameCommanded;
+    CommandGamePositions();
+    if (StepLimit() > 0) {
+        m_.ProfileChangeCap.fill(0); // the speed limit governs the way there
+        return;
+    }
+    for (std::size_t i = 0; i < 6; ++i) {
+        const std::int64_t gap = std::abs(std::int64_t{m_.Commanded[i]} - m_.Sent[i]);
+        const std::int64_t cap = (gap + ProfileChangeTicks - 1) / ProfileChangeTicks;
+        m_.ProfileChangeCap[i] = static_cast<std::int32_t>(std::min<std::int64_t>(cap, INT32_MAX));
+    }
+}
+
+void Controller::HoldProfileChange(const ActuatorPulses& before) {
+    for (std::size_t i = 0; i < 6; ++i) {
+        std::int32_t& cap = m_.ProfileChangeCap[i];
+        if (cap <= 0) continue;
+        m_.Sent[i] = StepToward(before[i], m_.Sent[i], cap);
+        if (m_.Sent[i] == m_.Commanded[i]) cap = 0;
+    }
+}
+
+void Controller::OperatorTookPositions() {
+    m_.GamePositionsInForce = false;
+    m_.ProfileChangeCap.fill(0);
 }
 
 } // namespace kestrel
