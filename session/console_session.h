@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/controller.h"
+#include "core/motion_profile.h"
 #include "net/datagram_sink.h"
 #include "net/sender_allow_list.h"
 #include "net/udp_endpoint.h"
@@ -24,6 +25,7 @@
 #include "session/last_frame.h"
 #include "session/link_indicator.h"
 #include "session/recorder.h"
+#include "session/ride_intensity.h"
 #include "session/session_statistics.h"
 #include "session/session_timers.h"
 
@@ -128,6 +130,15 @@ class ConsoleSession : public QObject {
     // stays. Answered with exitAnswered.
     void RequestExit(const kestrel::MotionInputs& inputs, bool readBackOk);
 
+    // The game the operator started (`launch` numbers the starts of this
+    // run) holds its profile from now on, before its first message; its end
+    // releases it unless another game was started since.
+    void GameStarted(std::uint64_t launch, const QString& name,
+                     const kestrel::GameProfileKeys& keys);
+    void GameEnded(std::uint64_t launch, const QString& how);
+    // The operator's ride intensity in percent; kept across a restart.
+    void SetIntensity(std::int32_t percent);
+
   public slots:
     // Emits snapshotReady with everything the diagnostics show. Called
     // through the event loop by the diagnostics window, whichever thread the
@@ -151,6 +162,9 @@ class ConsoleSession : public QObject {
     void controllerEvent(kestrel::ControllerEvent event);
     // The settings are in force; the endpoints open next.
     void settingsLoaded();
+    // The ride intensity in force: at start when it is not 100 %, and at
+    // every change.
+    void intensityChanged(std::int32_t percent);
 
   private:
     class Port;
@@ -172,6 +186,8 @@ class ConsoleSession : public QObject {
     void StartRecorder(const MotionSettings& settings);
     void RestoreLastFrame();
     void AnnounceLink(LinkIndicator::Change change, int error);
+    void RestoreIntensity();
+    void ApplyGameProfile(const std::optional<MotionProfile>& profile);
 
     Options options_;
     std::unique_ptr<SessionTimers> timers_;
@@ -195,6 +211,10 @@ class ConsoleSession : public QObject {
     std::unique_ptr<Recorder> recorder_;
     std::unique_ptr<LastFrameKeeper> lastFrame_;
     bool exited_ = false;
+    // The game whose profile holds: its start's number (0: none) and name.
+    std::uint64_t gameLaunch_ = 0;
+    QString gameName_;
+    std::unique_ptr<RideIntensityKeeper> intensityKeeper_;
     // Diagnostics, fed by the handlers above.
     SessionStatistics statistics_;
     LinkIndicator linkIndicator_;
