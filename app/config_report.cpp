@@ -151,12 +151,16 @@ CatalogueCheck CheckGameCatalogue(const std::string& path, const QString& consol
                  QStringLiteral("GAME%1 \"%2\": %3").arg(i).arg(g.Name, QString::fromStdString(p)));
         }
         // A value in one pair of double quotes from end to end loses that
-        // pair to the reader, so a quoted program with quoted arguments
-        // comes apart.
+        // pair to the reader, so a quoted program with a quoted last
+        // argument comes apart; one more pair around it all keeps it.
+        const auto quotedBothEnds = [](std::string_view v) {
+            return v.size() >= 2 && v.front() == '"' && v.back() == '"';
+        };
         if (const std::size_t line = KeyLine(lines, gameLine, "GamePath"); line != 0) {
             for (const IniLine& l : lines) {
-                if (l.Number != line || l.Value.size() < 2 || l.Value.front() != '"' ||
-                    l.Value.back() != '"')
+                const std::string_view kept = IniUnquote(l.Value);
+                if (l.Number != line || !quotedBothEnds(l.Value) ||
+                    kept.find('"') == std::string_view::npos || quotedBothEnds(kept))
                     continue;
                 warn(line, QStringLiteral("GAME%1 GamePath starts and ends with a double quote: "
                                           "the reader drops both, and the command line becomes "
