@@ -1,5 +1,6 @@
 #include "session/metrics_text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
