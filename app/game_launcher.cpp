@@ -51,6 +51,7 @@ pid_t Spawn(const QString& program, const QStringList& arguments, const QString&
     for (const QString& a : arguments)
         args.push_back(a.toLocal8Bit());
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (QByteArray& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
