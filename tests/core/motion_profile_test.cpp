@@ -7,9 +7,13 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <set>
 
 #include "core/motion_profile.h"
 #include "core/recording.h"
+#include "core/replay.h"
 #include "support/fake_port.h"
 
 namespace kestrel {
@@ -293,6 +297,44 @@ TEST(ProfileMemory, ResyncCarriesTheProfileAndStaysAsBeforeWithoutOne) {
     EXPECT_EQ(rec::ReadProfileArgs({}),
               std::optional<std::optional<MotionProfile>>(std::optional<MotionProfile>{}));
     EXPECT_FALSE(rec::ReadProfileArgs(rec::IntensityArgs(50)));
+}
+
+// A ride of every message kind, recorded by the console before profiles
+// existed (a speed limit, the link-loss park, run and stop, rise and fall):
+// with no profile and 100 % the frames are those very bytes, also when the
+// two are commanded explicitly from the start.
+TEST(ProfileMemory, WithoutAProfileEveryFrameIsTheOneSentBeforeProfiles) {
+    std::ifstream in(std::string(KESTREL_SOURCE_DIR) + "/tests/core/data/every-kind-v1.krec",
+                     std::ios::binary);
+    ASSERT_TRUE(in) << "tests/core/data/every-kind-v1.krec is missing";
+    const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)),
+                                         std::istreambuf_iterator<char>());
+    const rec::Recording r = rec::ReadRecording(file);
+    ASSERT_EQ(r.Trouble, rec::Recording::Problem::None) << r.Why;
+    std::set<MessageKind> kinds;
+    for (const rec::Record& record : r.Records)
+        if (const auto d = rec::ReadDatagram(record)) kinds.insert(d->Kind);
+    for (const MessageKind k : {MessageKind::Handle, MessageKind::SixAxis, MessageKind::ThreeAxis,
+                                MessageKind::ThreeAxisPose, MessageKind::SixAxisPose,
+                                MessageKind::Run, MessageKind::Stop})
+        EXPECT_TRUE(kinds.count(k)) << "kind " << static_cast<int>(k);
+    const rec::CheckResult as = rec::CheckRecording(r);
+    EXPECT_TRUE(as.Ok());
+    EXPECT_EQ(as.Frames, 365u);
+
+    // The same records after a "no game" profile and a 100 % intensity.
+    std::vector<std::uint8_t> commanded(
+        file.begin(), file.begin() + static_cast<std::ptrdiff_t>(r.Records[0].Offset));
+    std::array<std::uint8_t, 64> buf{};
+    rec::AppendSealed(commanded,
+                      std::span(buf).first(rec::PutCommand(buf, 0, rec::Command::GameProfile)));
+    rec::AppendSealed(commanded, std::span(buf).first(rec::PutCommand(
+                                     buf, 0, rec::Command::Intensity, rec::IntensityArgs(100))));
+    commanded.insert(commanded.end(),
+                     file.begin() + static_cast<std::ptrdiff_t>(r.Records[0].Offset), file.end());
+    const rec::CheckResult explicitly = rec::CheckRecording(rec::ReadRecording(commanded));
+    EXPECT_TRUE(explicitly.Ok());
+    EXPECT_EQ(explicitly.Frames, 365u);
 }
 
 } // namespace
