@@ -64,7 +64,7 @@ int GameSectionNumber(std::string_view name) {
 } // namespace
 
 CatalogueCheck CheckGameCatalogue(const std::string& path, const QString& consoleFolder,
-                                  const QString& workingFolder) {
+                                  const QString& workingFolder, const MotionSettings& settings) {
     CatalogueCheck out;
     const auto warn = [&out](std::size_t line, const QString& text) {
         out.Warnings.push_back({line, text.toStdString()});
@@ -138,6 +138,38 @@ CatalogueCheck CheckGameCatalogue(const std::string& path, const QString& consol
         // The list keeps what the platform's reader kept; say when that is
         // less than was written.
         const std::string section = "GAME" + std::to_string(i);
+        const std::size_t gameLine = sectionLine[static_cast<std::size_t>(i)];
+        std::vector<std::string> problems;
+        const MotionProfile profile = ResolveGameProfile(entry.Profile, settings, &problems);
+        g.Profile = entry.Profile.Any() ? QString::fromStdString(DescribeProfile(profile))
+                                        : QStringLiteral("none");
+        for (const std::string& p : problems) {
+            // Each problem names its key first: point at that key's line.
+            const std::string key = p.substr(0, p.find('='));
+            const std::size_t line = KeyLine(lines, gameLine, key);
+            warn(line != 0 ? line : gameLine,
+                 QStringLiteral("GAME%1 \"%2\": %3").arg(i).arg(g.Name, QString::fromStdString(p)));
+        }
+        // A value in one pair of double quotes from end to end loses that
+        // pair to the reader, so a quoted program with a quoted last
+        // argument comes apart; one more pair around it all keeps it.
+        const auto quotedBothEnds = [](std::string_view v) {
+            return v.size() >= 2 && v.front() == '"' && v.back() == '"';
+        };
+        if (const std::size_t line = KeyLine(lines, gameLine, "GamePath"); line != 0) {
+            for (const IniLine& l : lines) {
+                const std::string_view kept = IniUnquote(l.Value);
+                if (l.Number != line || !quotedBothEnds(l.Value) ||
+                    kept.find('"') == std::string_view::npos || quotedBothEnds(kept))
+                    continue;
+                warn(line, QStringLiteral("GAME%1 GamePath starts and ends with a double quote: "
+                                          "the reader drops both, and the command line becomes "
+                                          "%2; write one more pair of double quotes around the "
+                                          "whole value")
+                               .arg(i)
+                               .arg(Printable(IniUnquote(l.Value))));
+            }
+        }
         for (const char* key : {"GameName", "GamePath"}) {
             const std::optional<std::string_view> written = IniLookup(text, section, key);
             if (written && written->size() >= GameTextCapacity)
@@ -171,7 +203,8 @@ int PrintConfigReport(const ConsoleFiles& files, const QString& consoleFolder,
                        .arg(Printable(v.Value), source));
     }
 
-    const CatalogueCheck games = CheckGameCatalogue(files.Catalogue, consoleFolder, workingFolder);
+    const CatalogueCheck games = CheckGameCatalogue(files.Catalogue, consoleFolder, workingFolder,
+                                                    ReadMotionSettings(files.Settings));
     Print(out, QStringLiteral("\nGame list: %1 (%2 listed)\n")
                    .arg(Printable(files.Catalogue))
                    .arg(games.Games.size()));
@@ -180,6 +213,7 @@ int PrintConfigReport(const ConsoleFiles& files, const QString& consoleFolder,
         Print(out, QStringLiteral("         command: %1\n").arg(Printable(g.CommandLine)));
         if (g.Problem.isEmpty())
             Print(out, QStringLiteral("         program: %1\n").arg(Printable(g.Program)));
+        Print(out, QStringLiteral("         profile: %1\n").arg(g.Profile));
     }
 
     const QFileInfo background(QDir(workingFolder), files.Background);
@@ -222,9 +256,17 @@ void LogSettingsWarnings(const std::string& settingsPath) {
 }
 
 void LogCatalogueWarnings(const std::string& cataloguePath, const QString& consoleFolder,
-                          const QString& workingFolder) {
-    for (const ConfigFinding& w :
-         CheckGameCatalogue(cataloguePath, consoleFolder, workingFolder).Warnings)
+                          const QString& workingFolder, const std::string& settingsPath) {
+    std::string settings = settingsPath;
+    if (settings.empty()) {
+        const std::size_t slash = cataloguePath.rfind('/');
+        settings =
+            (slash == std::string::npos ? std::string() : cataloguePath.substr(0, slash + 1)) +
+            SettingsFileName;
+    }
+    for (const ConfigFinding& w : CheckGameCatalogue(cataloguePath, consoleFolder, workingFolder,
+                                                     ReadMotionSettings(settings))
+                                      .Warnings)
         qCWarning(ConfigLog).noquote()
             << Where(cataloguePath, w.Line) + QStringLiteral(": ") + Printable(w.Text);
 }

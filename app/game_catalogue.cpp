@@ -23,6 +23,7 @@ GameCatalogue ParseGameCatalogue(std::string_view file) {
         g.EffectsPath = IniReadText(file, section, "EffectsPath", "", GameTextCapacity);
         g.StartRelay = IniReadInt(file, section, "StartRelay", 0);
         g.EndRelay = IniReadInt(file, section, "EndRelay", 0);
+        g.Profile = ReadGameProfileKeys(file, section);
     }
     return c;
 }

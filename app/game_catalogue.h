@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/motion_profile.h"
+
 namespace kestrel {
 
 constexpr int MaxGames = 6;
@@ -21,6 +23,9 @@ struct GameEntry {
     std::string EffectsPath; // kept for the catalogue's authors; unused
     std::int32_t StartRelay = 0;
     std::int32_t EndRelay = 0;
+    // MotionPercent, LowPulses, HighPulses, MaxStepPulses: optional keys
+    // that consoles without profiles ignore.
+    GameProfileKeys Profile;
 };
 
 struct GameCatalogue {

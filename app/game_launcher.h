@@ -1,10 +1,14 @@
 #pragma once
 // Starts the games of the catalogue when the operator chooses them, each as
 // a process of its own, never through a shell, in the console's working
-// folder.
+// folder, and follows each until it ends. The console never waits for a
+// game: one still running when the console closes runs on.
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,12 +18,30 @@ namespace kestrel {
 
 class ConsoleWindow;
 
+// A game that ends with an error or a signal this soon after its start did
+// not start, as far as the operator is concerned.
+constexpr qint64 GameEarlyEndMs = 3000;
+
+// How a game's process ended.
+struct GameExit {
+    bool Signalled = false; // killed by a signal rather than exiting
+    int Code = 0;           // the exit code, or the signal's number
+    qint64 AfterMs = 0;     // since its start
+};
+// "exit code 1", "signal 15 (Terminated)", with the time it ran.
+QString DescribeGameExit(const GameExit& exit);
+// Whether the end means the game could not start: an error or a signal
+// within GameEarlyEndMs.
+bool GameFailedToStart(const GameExit& exit);
+
 class GameLauncher : public QObject {
     Q_OBJECT
   public:
     // Bare program names are looked up in consoleFolder first; games start
     // in workingFolder.
     GameLauncher(QString consoleFolder, QString workingFolder, QObject* parent = nullptr);
+    // Stops following the games; they run on.
+    ~GameLauncher() override;
 
     // Reads the catalogue; a missing file lists no game.
     void Load(const std::string& cataloguePath);
@@ -32,18 +54,36 @@ class GameLauncher : public QObject {
     // Starts game `index` (0 for GAME1); false, logged and reported through
     // launchFailed, when it cannot start.
     bool Launch(int index);
+    // Games started and not yet ended.
+    std::size_t Running() const { return running_.size(); }
+
+    // The monotonic clock of the early-end rule, in milliseconds (tests).
+    void SetClock(std::function<qint64()> nowMs) { nowMs_ = std::move(nowMs); }
 
   signals:
     void launchFailed(int index, const QString& problem);
+    // `launch` numbers the starts of this run from 1.
+    void gameStarted(int index, quint64 launch, const QString& name,
+                     const kestrel::GameProfileKeys& profile);
+    void gameEnded(int index, quint64 launch, const QString& how);
 
   private:
+    struct FollowedGame;
+    void Follow(int index, quint64 launch, const QString& name, qint64 pid);
+    void Reap(quint64 launch);
+    void Ended(quint64 launch, const GameExit& exit);
+
     QString consoleFolder_;
     QString workingFolder_;
     GameCatalogue catalogue_;
+    std::function<qint64()> nowMs_;
+    quint64 launches_ = 0;
+    std::map<quint64, std::unique_ptr<FollowedGame>> running_;
 };
 
-// The window's list shows the launcher's games, a choice starts one, and a
-// game that cannot start shows on the status line.
+// The window's list shows the launcher's games, a choice starts one, a game
+// that cannot start shows on the status line, and the session learns of
+// each start and end, for the game's motion profile.
 void ConnectGameList(ConsoleWindow& window, GameLauncher& launcher);
 
 } // namespace kestrel

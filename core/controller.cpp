@@ -1,6 +1,8 @@
 #include "core/controller.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 
 #include "kinematics/direct_inputs.h"
 #include "kinematics/int32_math.h"
@@ -10,6 +12,15 @@
 namespace kestrel {
 
 namespace {
+
+// One frame's move toward `to`, at most maxStep pulses.
+std::int32_t StepToward(std::int32_t from, std::int32_t to, std::int32_t maxStep) noexcept {
+    const std::int64_t gap = std::int64_t{to} - from;
+    if (gap > maxStep) return static_cast<std::int32_t>(from + std::int64_t{maxStep});
+    if (gap < -std::int64_t{maxStep})
+        return static_cast<std::int32_t>(from - std::int64_t{maxStep});
+    return to;
+}
 
 // The arithmetic from stroke to pulses is 32-bit: a wider stroke wraps.
 bool FitsInt32Width(std::int32_t bottom, std::int32_t top) noexcept {
@@ -99,6 +110,7 @@ std::int32_t Controller::MiddlePulses() const {
 
 void Controller::StartRamp(RampKind kind, std::int32_t target, std::int32_t stepCount,
                            bool prepared) {
+    OperatorTookPositions();
     m_.State.Ramp = kind;
     // A ramp time below one tick would give no step at all: make it one step
     // that lands on the target at the first tick. Negative counts need nothing:
@@ -139,6 +151,7 @@ void Controller::StartFallRamp() {
 void Controller::FallFrom(const ActuatorPulses& lastSent) {
     if (!StrokeAllowsMotion()) return;
     StopSelfTest();
+    OperatorTookPositions();
     m_.Commanded = lastSent;
     m_.Sent = lastSent;
     RestartWindow(m_.Window, lastSent);
@@ -201,16 +214,21 @@ void Controller::OperatorEStopRelease() {
 }
 
 void Controller::SendPositionFrame(std::int32_t interval) {
-    if (settings_.MaxStepPulses > 0) {
-        const std::int64_t now = port_.NowMs();
-        AgeWindow(m_.Window, now);
-        m_.Sent = LimitOverWindow(m_.Window, m_.Commanded, settings_.MaxStepPulses);
-        ClampIntoStroke(m_.Sent);
-        NoteInWindow(m_.Window, now, m_.Sent);
+    const ActuatorPulses before = m_.Sent;
+    const std::int32_t limit = StepLimit();
+    const std::int64_t now = port_.NowMs();
+    AgeWindow(m_.Window, now);
+    if (limit > 0) {
+        m_.Sent = LimitOverWindow(m_.Window, m_.Commanded, limit);
     } else {
         m_.Sent = m_.Commanded;
-        ClampIntoStroke(m_.Sent);
     }
+    // Whatever the speed limit let through, a change of the profile spreads
+    // further; a separate step, so that the limit's own rule stays its own.
+    HoldProfileChange(before);
+    ClampIntoStroke(m_.Sent);
+    // Kept with or without a limit: a game's own limit may start any time.
+    NoteInWindow(m_.Window, now, m_.Sent);
     const PositionFrame frame = BuildPositionFrame(m_.Sent, interval, m_.Effects.EffectFlags);
     port_.SendToController(frame);
 }
@@ -224,6 +242,7 @@ void Controller::HandleControllerDatagram(std::span<const std::uint8_t> bytes) {
 MessageKind Controller::HandleMotionMessage(std::span<const std::uint8_t> bytes) {
     const MotionMessage m = ParseMotionMessage(bytes);
     const auto& v = m.Values;
+    gameMoved_ = false;
     switch (m.Kind) {
     case MessageKind::Dropped:
         break;
@@ -272,6 +291,14 @@ MessageKind Controller::HandleMotionMessage(std::span<const std::uint8_t> bytes)
         m_.Effects.NoteRunStop(1);
         break;
     }
+    if (gameMoved_) {
+        // The three-actuator kinds write 0 to actuators 4..6: no position,
+        // nothing to scale.
+        const bool six = m.Kind == MessageKind::SixAxis || m.Kind == MessageKind::SixAxisPose;
+        m_.GameActuators = six ? 6 : 3;
+        CommandGamePositions();
+        gameMoved_ = false;
+    }
     return m.Kind;
 }
 
@@ -299,6 +326,7 @@ bool Controller::PassesPreparedGate() {
 }
 
 void Controller::AfterGameMoved() {
+    gameMoved_ = true;
     if (m_.State.RampActive) {
         // The game's pose is where the platform must be: adding the ramp's
         // increments on top of it, or landing the ramp over it, would drive
@@ -391,7 +419,88 @@ void Controller::Jog(std::int32_t sliderValue, const std::array<bool, 6>& ticked
         m_.Commanded[i] = position;
         any = true;
     }
-    if (any) SendPositionFrame(OutputPeriodMs);
+    if (!any) return;
+    OperatorTookPositions();
+    SendPositionFrame(OutputPeriodMs);
+}
+
+void Controller::SixAxisTest() {
+    if (!StrokeAllowsMotion()) return;
+    gameMoved_ = false;
+    SolveSixActuatorPose();
+    // A service tool: its pose goes out as solved, whatever the profile.
+    if (gameMoved_) OperatorTookPositions();
+    gameMoved_ = false;
+}
+
+std::int32_t Controller::StepLimit() const {
+    const std::int32_t global = settings_.MaxStepPulses > 0 ? settings_.MaxStepPulses : 0;
+    const std::int32_t game =
+        m_.HasGameProfile && m_.GamePositionsInForce ? m_.GameProfile.MaxStepPulses : 0;
+    if (game <= 0) return global;
+    return global > 0 ? std::min(global, game) : game;
+}
+
+std::int32_t Controller::ProfileScale() const {
+    return ScaleTenThousandths(m_.HasGameProfile ? m_.GameProfile.MotionPercent : 100,
+                               m_.IntensityPercent);
+}
+
+bool Controller::ProfileIsIdentity() const {
+    return !m_.HasGameProfile && m_.IntensityPercent == 100;
+}
+
+void Controller::SetGameProfile(const std::optional<MotionProfile>& profile) {
+    m_.HasGameProfile = profile.has_value();
+    m_.GameProfile = profile.value_or(MotionProfile{});
+    AfterProfileChanged();
+}
+
+void Controller::SetIntensity(std::int32_t percent) {
+    m_.IntensityPercent = std::clamp(percent, MinIntensityPercent, 100);
+    AfterProfileChanged();
+}
+
+void Controller::CommandGamePositions() {
+    m_.GameCommanded = m_.Commanded;
+    m_.GamePositionsInForce = true;
+    if (ProfileIsIdentity()) return;
+    const bool window = m_.HasGameProfile;
+    const ActuatorPulses scaled =
+        ScalePositions(m_.GameCommanded, MiddlePulses(), ProfileScale(),
+                       window ? m_.GameProfile.LowPulses : StrokeLow(settings_),
+                       window ? m_.GameProfile.HighPulses : StrokeHigh(settings_));
+    for (std::size_t i = 0; i < m_.GameActuators && i < 6; ++i)
+        m_.Commanded[i] = scaled[i];
+}
+
+void Controller::AfterProfileChanged() {
+    if (!m_.GamePositionsInForce) return; // the next game message is scaled anew
+    m_.Commanded = m_.GameCommanded;
+    CommandGamePositions();
+    if (StepLimit() > 0) {
+        m_.ProfileChangeCap.fill(0); // the speed limit governs the way there
+        return;
+    }
+    for (std::size_t i = 0; i < 6; ++i) {
+        const std::int64_t gap = std::abs(std::int64_t{m_.Commanded[i]} - m_.Sent[i]);
+        const std::int64_t cap = (gap + ProfileChangeTicks - 1) / ProfileChangeTicks;
+        m_.ProfileChangeCap[i] = static_cast<std::int32_t>(std::min<std::int64_t>(cap, INT32_MAX));
+    }
+}
+
+void Controller::HoldProfileChange(const ActuatorPulses& before) {
+    for (std::size_t i = 0; i < 6; ++i) {
+        std::int32_t& cap = m_.ProfileChangeCap[i];
+        if (cap <= 0) continue;
+        m_.Sent[i] = StepToward(before[i], m_.Sent[i], cap);
+        if (m_.Sent[i] == m_.Commanded[i]) cap = 0;
+    }
+}
+
+void Controller::OperatorTookPositions() {
+    m_.GamePositionsInForce = false;
+    m_.ProfileChangeCap.fill(0);
 }
 
 } // namespace kestrel

@@ -10,6 +10,7 @@
 
 #include "core/controller_port.h"
 #include "core/effect_outputs.h"
+#include "core/motion_profile.h"
 #include "core/platform_state.h"
 #include "core/settings.h"
 #include "core/speed_limit.h"
@@ -37,6 +38,20 @@ struct ControllerMemory {
     bool AckSeen = false;
     bool SelfTestRunning = false;
     bool SelfTestFallNext = false;
+    // The motion profile (core/motion_profile.h): the started game's, if
+    // any, and the operator's ride intensity.
+    bool HasGameProfile = false;
+    MotionProfile GameProfile;
+    std::int32_t IntensityPercent = 100;
+    // A game's positions as its message gave them, before the profile; the
+    // commanded positions are these scaled while a game's positions are in
+    // force (no ramp, jog or service tool wrote over them since).
+    ActuatorPulses GameCommanded{};
+    bool GamePositionsInForce = false;
+    std::uint8_t GameActuators = 6; // the three-actuator kinds leave 4..6 at 0
+    // Per actuator, the largest step while the output follows a change of
+    // the profile; 0: none. Ends once the frames reach the commanded position.
+    ActuatorPulses ProfileChangeCap{};
 };
 
 class Controller {
@@ -77,9 +92,7 @@ class Controller {
     void StopSelfTest();
     bool SelfTestRunning() const { return m_.SelfTestRunning; }
     // The service panel's six-axis test: solves the pose held in the inputs.
-    void SixAxisTest() {
-        if (StrokeAllowsMotion()) SolveSixActuatorPose();
-    }
+    void SixAxisTest();
     // The service panel's jog: ticked actuators go to (100 - slider) * (top / 100) in
     // 32-bit integers and one frame leaves at once.
     void Jog(std::int32_t sliderValue, const std::array<bool, 6>& ticked);
@@ -88,6 +101,26 @@ class Controller {
     MessageKind HandleMotionMessage(std::span<const std::uint8_t> bytes);
     // A datagram on the motor endpoint: only the acknowledgement counts.
     void HandleControllerDatagram(std::span<const std::uint8_t> bytes);
+
+    // The motion profile of the game the operator started (nothing: no game
+    // runs) and the ride intensity (1..100 %). A change while a game's
+    // positions are in force never jumps: the frames reach the newly scaled
+    // positions through the speed limit, or over ProfileChangeTicks where
+    // there is none.
+    void SetGameProfile(const std::optional<MotionProfile>& profile);
+    void SetIntensity(std::int32_t percent);
+    std::optional<MotionProfile> GameProfile() const {
+        return m_.HasGameProfile ? std::optional(m_.GameProfile) : std::nullopt;
+    }
+    std::int32_t IntensityPercent() const { return m_.IntensityPercent; }
+    // The scale in force in ten-thousandths (10000: positions untouched).
+    std::int32_t ProfileScale() const;
+    // The last game positions before the profile scaled them.
+    const ActuatorPulses& GamePulses() const { return m_.GameCommanded; }
+    bool GamePositionsInForce() const { return m_.GamePositionsInForce; }
+    // The speed limit in force, pulses per frame (0: none): the global one,
+    // lowered by the game's own while its positions are in force.
+    std::int32_t StepLimit() const;
 
     // The window's read-back of its input boxes.
     void SetInputs(const MotionInputs& inputs) { m_.Inputs = inputs; }
@@ -127,6 +160,14 @@ class Controller {
     // a running ramp and feeds the motion watch.
     void AfterGameMoved();
     void StopMotionWatch(MotionWatch next);
+    // The profile's part of the output: scaling a game's positions, and the
+    // temporary step cap after a change.
+    bool ProfileIsIdentity() const;
+    void CommandGamePositions();
+    void AfterProfileChanged();
+    void HoldProfileChange(const ActuatorPulses& before);
+    // Ramps, the jog and the restore own the commanded positions from here.
+    void OperatorTookPositions();
 
     void ApplySixAxisInputs();
     void ApplyThreeAxisInputs();
@@ -141,6 +182,10 @@ class Controller {
     std::int32_t motionTimeoutMs_ = 0; // from the settings
     bool strokeFits_ = true;           // from the settings
     ControllerMemory m_;
+    bool gameMoved_ = false; // within one message: the gate let its positions through
 };
+
+// Ticks over which a change of the profile spreads where no speed limit is set.
+constexpr std::int32_t ProfileChangeTicks = 20;
 
 } // namespace kestrel

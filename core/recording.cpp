@@ -136,6 +136,18 @@ void PutInputs(Out& o, const MotionInputs& m) noexcept {
         o.I32(v);
 }
 
+void PutProfile(Out& o, const MotionProfile& p) noexcept {
+    for (const std::int32_t v : {p.MotionPercent, p.LowPulses, p.HighPulses, p.MaxStepPulses})
+        o.I32(v);
+}
+
+MotionProfile GetProfile(In& in) noexcept {
+    MotionProfile p;
+    for (std::int32_t* v : {&p.MotionPercent, &p.LowPulses, &p.HighPulses, &p.MaxStepPulses})
+        *v = in.I32();
+    return p;
+}
+
 MotionInputs GetInputs(In& in) noexcept {
     MotionInputs m;
     for (std::int32_t* v : {&m.HandleFront, &m.HandleBack, &m.HandleRight, &m.HandleLeft})
@@ -333,6 +345,21 @@ std::size_t PutResync(std::span<std::uint8_t> out, std::int64_t t,
         o.I64(w.AtMs[k]);
         o.Pulses(w.Positions[k]);
     }
+    // The profile's part, after the speed limit's window, and only when
+    // something of it differs from a console without profiles.
+    const ControllerMemory plain;
+    if (!m.HasGameProfile && m.IntensityPercent == plain.IntensityPercent &&
+        m.GameCommanded == plain.GameCommanded &&
+        m.GamePositionsInForce == plain.GamePositionsInForce &&
+        m.GameActuators == plain.GameActuators && m.ProfileChangeCap == plain.ProfileChangeCap)
+        return o.Close();
+    o.Bool(m.HasGameProfile);
+    PutProfile(o, m.GameProfile);
+    o.I32(m.IntensityPercent);
+    o.Pulses(m.GameCommanded);
+    o.Bool(m.GamePositionsInForce);
+    o.U8(m.GameActuators);
+    o.Pulses(m.ProfileChangeCap);
     return o.Close();
 }
 
@@ -374,6 +401,20 @@ std::array<std::uint8_t, 24> PulsesArgs(const ActuatorPulses& pulses) noexcept {
     std::array<std::uint8_t, 24> a{};
     Out o(a);
     o.Pulses(pulses);
+    return a;
+}
+
+std::array<std::uint8_t, 16> ProfileArgs(const MotionProfile& profile) noexcept {
+    std::array<std::uint8_t, 16> a{};
+    Out o(a);
+    PutProfile(o, profile);
+    return a;
+}
+
+std::array<std::uint8_t, 4> IntensityArgs(std::int32_t percent) noexcept {
+    std::array<std::uint8_t, 4> a{};
+    Out o(a);
+    o.I32(percent);
     return a;
 }
 
@@ -556,6 +597,14 @@ std::optional<ControllerMemory> ReadResync(const Record& r) noexcept {
         w.AtMs[k] = in->I64();
         w.Positions[k] = in->Pulses();
     }
+    if (in->Done()) return m; // no profile was in force
+    m.HasGameProfile = in->Bool();
+    m.GameProfile = GetProfile(*in);
+    m.IntensityPercent = in->I32();
+    m.GameCommanded = in->Pulses();
+    m.GamePositionsInForce = in->Bool();
+    m.GameActuators = in->U8();
+    m.ProfileChangeCap = in->Pulses();
     if (!in->Done()) return std::nullopt;
     return m;
 }
@@ -589,6 +638,21 @@ std::optional<ActuatorPulses> ReadPulsesArgs(std::span<const std::uint8_t> args)
     In in(args);
     const ActuatorPulses p = in.Pulses();
     return in.Done() ? std::optional(p) : std::nullopt;
+}
+
+std::optional<std::optional<MotionProfile>>
+ReadProfileArgs(std::span<const std::uint8_t> args) noexcept {
+    if (args.empty()) return std::optional<MotionProfile>{};
+    In in(args);
+    const MotionProfile p = GetProfile(in);
+    if (!in.Done()) return std::nullopt;
+    return std::optional<MotionProfile>{p};
+}
+
+std::optional<std::int32_t> ReadIntensityArgs(std::span<const std::uint8_t> args) noexcept {
+    In in(args);
+    const std::int32_t percent = in.I32();
+    return in.Done() ? std::optional(percent) : std::nullopt;
 }
 
 namespace {
@@ -730,6 +794,10 @@ std::string_view CommandName(Command c) noexcept {
         return "start";
     case Command::Restore:
         return "restored after an unclean end";
+    case Command::GameProfile:
+        return "game profile";
+    case Command::Intensity:
+        return "ride intensity";
     }
     return "unknown command";
 }

@@ -71,6 +71,10 @@ enum class Command : std::uint8_t {
     Close = 14,   // the close box, a termination signal
     Start = 15,   // the session starts its output cycle
     Restore = 16, // 6 x i32: the last frame of the previous run, falling from there
+    // The started game's motion profile, 4 x i32 (MotionPercent, LowPulses,
+    // HighPulses, MaxStepPulses, as resolved); no arguments: no game runs.
+    GameProfile = 17,
+    Intensity = 18, // i32: the ride intensity in percent
 };
 
 // How a frame came to be.
@@ -129,6 +133,8 @@ std::array<std::uint8_t, 5> JogArgs(std::int32_t slider,
 std::array<std::uint8_t, 76> InputsArgs(const MotionInputs& inputs) noexcept;
 std::array<std::uint8_t, 77> ExitArgs(bool readBackOk, const MotionInputs& inputs) noexcept;
 std::array<std::uint8_t, 24> PulsesArgs(const ActuatorPulses& pulses) noexcept;
+std::array<std::uint8_t, 16> ProfileArgs(const MotionProfile& profile) noexcept;
+std::array<std::uint8_t, 4> IntensityArgs(std::int32_t percent) noexcept;
 
 // The header record, whole, with its checksum (written once, by the writer
 // thread, so it may allocate).
@@ -200,6 +206,11 @@ std::optional<std::pair<std::int32_t, std::array<bool, 6>>>
 ReadJogArgs(std::span<const std::uint8_t> args) noexcept;
 std::optional<MotionInputs> ReadInputsArgs(std::span<const std::uint8_t> args) noexcept;
 std::optional<ActuatorPulses> ReadPulsesArgs(std::span<const std::uint8_t> args) noexcept;
+// A profile, or nothing for the empty arguments of "no game runs"; the outer
+// nothing when the arguments are neither.
+std::optional<std::optional<MotionProfile>>
+ReadProfileArgs(std::span<const std::uint8_t> args) noexcept;
+std::optional<std::int32_t> ReadIntensityArgs(std::span<const std::uint8_t> args) noexcept;
 
 // A whole file, read as far as it is sound.
 struct Recording {

@@ -81,6 +81,12 @@ void Apply(Controller& c, const CommandRecord& cmd) {
     case Command::Restore:
         if (const auto p = ReadPulsesArgs(cmd.Args)) c.FallFrom(*p);
         break;
+    case Command::GameProfile:
+        if (const auto p = ReadProfileArgs(cmd.Args)) c.SetGameProfile(*p);
+        break;
+    case Command::Intensity:
+        if (const auto p = ReadIntensityArgs(cmd.Args)) c.SetIntensity(*p);
+        break;
     }
 }
 

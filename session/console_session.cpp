@@ -252,6 +252,83 @@ void ConsoleSession::RequestExit(const MotionInputs& inputs, bool readBackOk) {
     emit exitAnswered(readBackOk);
 }
 
+void ConsoleSession::ApplyGameProfile(const std::optional<MotionProfile>& profile) {
+    if (profile)
+        RecordCommand(rec::Command::GameProfile, rec::ProfileArgs(*profile));
+    else
+        RecordCommand(rec::Command::GameProfile);
+    controller_.SetGameProfile(profile);
+}
+
+void ConsoleSession::GameStarted(std::uint64_t launch, const QString& name,
+                                 const GameProfileKeys& keys) {
+    std::vector<std::string> problems;
+    const MotionProfile resolved = ResolveGameProfile(keys, controller_.Settings(), &problems);
+    for (const std::string& p : problems)
+        qCWarning(GamesLog, "game \"%s\": %s", qUtf8Printable(name), p.c_str());
+    const std::optional<MotionProfile> profile =
+        keys.Any() ? std::optional(resolved) : std::nullopt;
+    const std::string described = profile ? DescribeProfile(*profile) : "none";
+    if (gameLaunch_ != 0 && controller_.GameProfile())
+        qCInfo(CoreLog, "game \"%s\" started over \"%s\": its profile ends here",
+               qUtf8Printable(name), qUtf8Printable(gameName_));
+    qCInfo(CoreLog, "game \"%s\" started: profile %s, ride intensity %d %%", qUtf8Printable(name),
+           described.c_str(), controller_.IntensityPercent());
+    gameLaunch_ = launch;
+    gameName_ = name;
+    ApplyGameProfile(profile);
+    RecordEvent(
+        static_cast<std::uint16_t>(rec::SessionEvent::GameStarted),
+        (name + QStringLiteral(": profile ") + QString::fromStdString(described)).toStdString(),
+        true);
+}
+
+void ConsoleSession::GameEnded(std::uint64_t launch, const QString& how) {
+    if (launch == 0 || launch != gameLaunch_) {
+        BeginEvent();
+        RecordEvent(static_cast<std::uint16_t>(rec::SessionEvent::GameEnded),
+                    (QStringLiteral("an earlier game ") + how).toStdString());
+        return;
+    }
+    const bool hadProfile = controller_.GameProfile().has_value();
+    qCInfo(CoreLog, "game \"%s\" ended (%s): %s", qUtf8Printable(gameName_), qUtf8Printable(how),
+           hadProfile ? "its profile is released, the console is back to no profile"
+                      : "it had no profile");
+    const QString name = gameName_;
+    gameLaunch_ = 0;
+    gameName_.clear();
+    ApplyGameProfile(std::nullopt);
+    RecordEvent(static_cast<std::uint16_t>(rec::SessionEvent::GameEnded),
+                (name + QStringLiteral(" ") + how).toStdString(), true);
+}
+
+void ConsoleSession::SetIntensity(std::int32_t percent) {
+    percent = std::clamp(percent, MinIntensityPercent, 100);
+    const std::int32_t before = controller_.IntensityPercent();
+    RecordCommand(rec::Command::Intensity, rec::IntensityArgs(percent));
+    controller_.SetIntensity(percent);
+    qCInfo(CoreLog, "ride intensity %d %% (was %d %%)", percent, before);
+    if (intensityKeeper_) intensityKeeper_->Note(percent);
+    emit intensityChanged(percent);
+}
+
+void ConsoleSession::RestoreIntensity() {
+    if (options_.StateFolder.empty()) return;
+    const std::string path = options_.StateFolder + "/" + RideIntensityFileName;
+    intensityKeeper_ = std::make_unique<RideIntensityKeeper>(path);
+    const std::optional<std::int32_t> kept = ReadRideIntensity(path);
+    if (!kept) {
+        if (QFileInfo::exists(QString::fromStdString(path)))
+            qCWarning(CoreLog, "%s holds no ride intensity: 100 %%", path.c_str());
+        return;
+    }
+    if (*kept == 100) return;
+    qCInfo(CoreLog, "ride intensity %d %%, as last chosen (%s)", *kept, path.c_str());
+    RecordCommand(rec::Command::Intensity, rec::IntensityArgs(*kept));
+    controller_.SetIntensity(*kept);
+    emit intensityChanged(*kept);
+}
+
 void ConsoleSession::ShowStatus(OperatorStatus status) {
     // The line already shows it: a game sending to an unprepared platform
     // is refused with every message, and the window's thread must not get
@@ -274,6 +351,7 @@ void ConsoleSession::Start() {
     RecordCommand(rec::Command::Start);
     controller_.StartOutputCycle();
     qCInfo(ConsoleLog, "output cycle started: one frame every %d ms", OutputPeriodMs);
+    RestoreIntensity();
     RestoreLastFrame();
 }
 
@@ -344,6 +422,7 @@ void ConsoleSession::Shutdown() {
     // The last frame and the recording reach the disk in their own threads;
     // no frame leaves any more, so waiting for them holds nothing up.
     lastFrame_.reset();
+    intensityKeeper_.reset();
     if (recorder_) {
         recorder_->End(BeginEvent(), exited_ ? rec::Command::Exit : rec::Command::Close);
         // Counted where records are handed over, so final once End is.
@@ -711,6 +790,17 @@ void ConsoleSession::RequestSnapshot() {
     if (link_ == ControllerLink::Failing || link_ == ControllerLink::NoEndpoint)
         s.LinkError = LinkDetail(lastSendError_);
     s.LinkReportedDown = linkIndicator_.Down();
+    // The motion profile in force.
+    s.GameName = gameName_;
+    if (const std::optional<MotionProfile> p = controller_.GameProfile()) {
+        s.HasProfile = true;
+        s.Profile = *p;
+    }
+    s.IntensityPercent = controller_.IntensityPercent();
+    s.ProfileScale = controller_.ProfileScale();
+    s.StepLimit = controller_.StepLimit();
+    s.GamePositionsInForce = controller_.GamePositionsInForce();
+    s.GamePulses = controller_.GamePulses();
     emit snapshotReady(s);
 }
 

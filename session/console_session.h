@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/controller.h"
+#include "core/motion_profile.h"
 #include "net/carrier_watch.h"
 #include "net/datagram_sink.h"
 #include "net/sender_allow_list.h"
@@ -26,6 +27,7 @@
 #include "session/link_indicator.h"
 #include "session/park_log.h"
 #include "session/recorder.h"
+#include "session/ride_intensity.h"
 #include "session/session_statistics.h"
 #include "session/session_timers.h"
 
@@ -136,6 +138,15 @@ class ConsoleSession : public QObject {
     // stays. Answered with exitAnswered.
     void RequestExit(const kestrel::MotionInputs& inputs, bool readBackOk);
 
+    // The game the operator started (`launch` numbers the starts of this
+    // run) holds its profile from now on, before its first message; its end
+    // releases it unless another game was started since.
+    void GameStarted(std::uint64_t launch, const QString& name,
+                     const kestrel::GameProfileKeys& keys);
+    void GameEnded(std::uint64_t launch, const QString& how);
+    // The operator's ride intensity in percent; kept across a restart.
+    void SetIntensity(std::int32_t percent);
+
   public slots:
     // Emits snapshotReady with everything the diagnostics show. Called
     // through the event loop by the diagnostics window, whichever thread the
@@ -162,6 +173,9 @@ class ConsoleSession : public QObject {
     // The stroke from MinSum to MaxSum cannot be moved in: nothing will move
     // the platform in this run.
     void strokeCannotMove(std::int32_t bottom, std::int32_t top);
+    // The ride intensity in force: at start when it is not 100 %, and at
+    // every change.
+    void intensityChanged(std::int32_t percent);
 
   private:
     class Port;
@@ -185,6 +199,8 @@ class ConsoleSession : public QObject {
     void AnnounceLink(LinkIndicator::Change change, int error);
     void LogParkSummary();
     QString LinkDetail(int error) const;
+    void RestoreIntensity();
+    void ApplyGameProfile(const std::optional<MotionProfile>& profile);
 
     Options options_;
     std::unique_ptr<SessionTimers> timers_;
@@ -215,6 +231,10 @@ class ConsoleSession : public QObject {
     bool refusedSendersCapLogged_ = false;
     ParkLog parkLog_;
     std::int64_t lastMotionMs_ = -1; // the game's last motion message, session clock
+    // The game whose profile holds: its start's number (0: none) and name.
+    std::uint64_t gameLaunch_ = 0;
+    QString gameName_;
+    std::unique_ptr<RideIntensityKeeper> intensityKeeper_;
     // Diagnostics, fed by the handlers above.
     SessionStatistics statistics_;
     LinkIndicator linkIndicator_;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/motion_profile.h"
 #include "core/platform_state.h"
 #include "kinematics/motion_inputs.h"
 #include "net/drop_reason.h"
@@ -97,6 +98,18 @@ struct DiagnosticsSnapshot {
     // Datagrams on the controller port from outside the controller's subnet:
     // not taken as its acknowledgement.
     std::uint64_t ControllerDatagramsRefused = 0;
+
+    // The motion profile in force: the started game's (its name empty when
+    // none runs) and the ride intensity; the game's positions before the
+    // profile scaled them, while they are in force.
+    QString GameName;
+    bool HasProfile = false;
+    MotionProfile Profile;
+    std::int32_t IntensityPercent = 100;
+    std::int32_t ProfileScale = 10000; // ten-thousandths
+    std::int32_t StepLimit = 0;        // in force, the game's own included
+    bool GamePositionsInForce = false;
+    ActuatorPulses GamePulses{};
 
     // The settings in force.
     QString SettingsPath;

@@ -1,5 +1,6 @@
 #include "session/metrics_text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -192,6 +193,12 @@ std::string FormatMetricsText(const SeatMetrics& m) {
         w.Flag(static_cast<std::size_t>(m.Ramp) == i, "kind", RampLabels[i]);
     w.Family("kestrel_game_running", "gauge", "1 while a game started from the list runs.");
     w.Flag(m.GameRunning);
+    w.Family("kestrel_game_profile", "gauge",
+             "1 while the running game's motion profile (GameInfo.ini) holds.");
+    w.Flag(m.GameProfile);
+    w.Family("kestrel_ride_intensity_percent", "gauge",
+             "The ride intensity the operator chose, in percent of every game's motion.");
+    w.Count(static_cast<std::uint64_t>(std::max(m.RideIntensityPercent, 0)));
 
     w.Family("kestrel_frames_sent_total", "counter",
              "Position frames sent to the motion controller.");

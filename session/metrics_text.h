@@ -88,6 +88,10 @@ struct SeatMetrics {
     bool Prepared = false;
     SeatRamp Ramp = SeatRamp::None;
     bool GameRunning = false;
+    // The motion profile: whether the running game's holds, and the ride
+    // intensity (ConsoleSession's controller has both).
+    bool GameProfile = false;
+    std::int32_t RideIntensityPercent = 100;
 
     // Every counter starts at 0 in a fresh console and only grows.
     std::uint64_t FramesSent = 0;

@@ -61,6 +61,13 @@ std::string CommandArgsText(const rec::CommandRecord& c) {
     case rec::Command::Restore:
         if (const auto p = rec::ReadPulsesArgs(c.Args)) return "from " + Ints(*p);
         break;
+    case rec::Command::GameProfile:
+        if (const auto p = rec::ReadProfileArgs(c.Args))
+            return *p ? DescribeProfile(**p) : std::string("none: no game runs");
+        break;
+    case rec::Command::Intensity:
+        if (const auto p = rec::ReadIntensityArgs(c.Args)) return std::to_string(*p) + " %";
+        break;
     default:
         return {};
     }

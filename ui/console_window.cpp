@@ -112,6 +112,7 @@ ConsoleWindow::ConsoleWindow(ConsoleSession& session, QString background, QWidge
     qApp->installEventFilter(this);
     connect(&session_, &ConsoleSession::statusChanged, this,
             [this](OperatorStatus status) { ShowStatus(QString::fromUtf8(StatusText(status))); });
+    connect(&session_, &ConsoleSession::intensityChanged, this, &ConsoleWindow::ShowIntensity);
     connect(&session_, &ConsoleSession::inputsChanged, this,
             qOverload<const MotionInputs&>(&ConsoleWindow::ShowInputs));
     connect(&session_, &ConsoleSession::exitAnswered, this, [this](bool mayClose) {
@@ -340,6 +341,39 @@ void ConsoleWindow::ShowGameStartFailed() {
     Command([s = &session_] { s->ForgetShownStatus(); });
 }
 
+void ConsoleWindow::ShowIntensity(std::int32_t percent) {
+    const bool wasShown = statusLabel_ != nullptr &&
+                          statusLabel_->text().startsWith(QString::fromUtf8(IntensityEntryText));
+    intensity_ = percent;
+    if (percent < 100) {
+        if (!wasShown && statusLabel_ != nullptr) underIntensity_ = statusLabel_->text();
+        ShowStatus(IntensityStatusText(percent));
+    } else if (wasShown) {
+        ShowStatus(underIntensity_); // what it said before, unless something said more since
+    }
+}
+
+void ConsoleWindow::ChooseIntensity(std::int32_t percent) {
+    Command([s = &session_, percent] { s->SetIntensity(percent); });
+}
+
+void ConsoleWindow::FitStatusLine() {
+    if (statusLabel_ == nullptr) return;
+    const QFontMetrics m(statusLabel_->font());
+    int widest = 0;
+    for (const QString& t : AllStatusTexts())
+        widest = std::max(widest, m.horizontalAdvance(t));
+    // Glyphs of a bold face reach a little past their advance: one average
+    // character more, so that the last one is never cut.
+    widest += m.averageCharWidth();
+    const int extra = widest - statusLabel_->width();
+    if (extra <= 0) return;
+    QRect r = statusLabel_->geometry();
+    r.setLeft(r.left() - extra / 2);
+    r.setRight(r.right() + extra - extra / 2);
+    statusLabel_->setGeometry(r);
+}
+
 void ConsoleWindow::ApplyWindowLook() {
     ApplyFonts();
     for (std::size_t i = 0; i < imageButtons_.size(); ++i) {
@@ -373,6 +407,10 @@ void ConsoleWindow::ApplyFonts() {
         }
         for (const auto& [w, font] : fontPlan_)
             KeepOneLine(w, *font);
+        if (statusLabel_ != nullptr) {
+            statusLabel_->setFont(f.Status);
+            FitStatusLine();
+        }
     }
     // Set only where it differs, so re-applying from the paint handler never
     // asks for another paint.
@@ -448,6 +486,15 @@ void ConsoleWindow::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
     QAction* about = menu.addAction(QString::fromUtf8(AboutEntryText));
     QAction* diagnostics = menu.addAction(QString::fromUtf8(DiagnosticsEntryText));
+    QMenu* intensity = menu.addMenu(QString::fromUtf8(IntensityEntryText));
+    for (const std::int32_t p : IntensityChoices) {
+        QAction* a = intensity->addAction(IntensityChoiceText(p));
+        a->setCheckable(true);
+        a->setChecked(p == intensity_);
+        a->setData(p);
+    }
+    connect(intensity, &QMenu::triggered, this,
+            [this](QAction* a) { ChooseIntensity(a->data().toInt()); });
     QAction* chosen = menu.exec(event->globalPos());
     if (chosen == about)
         ShowAbout();

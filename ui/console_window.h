@@ -81,6 +81,12 @@ class ConsoleWindow : public QDialog {
     void SetGameNames(const QStringList& names);
     // A game chosen from the list could not be started.
     void ShowGameStartFailed();
+    // The ride intensity in force, as the session reports it; below 100 %
+    // the status line says so.
+    void ShowIntensity(std::int32_t percent);
+    std::int32_t Intensity() const { return intensity_; }
+    // The context menu's choice of a ride intensity.
+    void ChooseIntensity(std::int32_t percent);
     void ApplyWindowLook();
     void ApplyFonts();
     // Button 1: stop the cycle, read the boxes back, close with OK.
@@ -123,6 +129,8 @@ class ConsoleWindow : public QDialog {
     void ReloadButtonImages();
     void OnGameListChoice();
     bool AddressedToWindow(QObject* watched) const;
+    // The status line takes the width of its widest text, about its centre.
+    void FitStatusLine();
 
     // Runs a session operation in the session's thread: at once when that
     // is this thread, queued otherwise. The window never touches the
@@ -142,6 +150,8 @@ class ConsoleWindow : public QDialog {
     std::array<QPixmap, 4> buttonImages_; // exit, prepare, rise, fall
 
     std::int32_t selectedGame_ = 0;
+    std::int32_t intensity_ = 100;
+    QString underIntensity_; // the status line before the intensity covered it
 
     std::map<int, QWidget*> controlsById_;
     // Each control's final font, worked out at the first application; every

@@ -201,6 +201,16 @@ DiagnosticsWindow::DiagnosticsWindow(ConsoleSession& session, QWidget* parent)
         pl->addWidget(*l);
     }
     left->addWidget(platform);
+
+    auto* motion = new QGroupBox(QStringLiteral("运动配置与强度"), this);
+    auto* ml = new QVBoxLayout(motion);
+    for (auto [l, name] : {std::pair{&profile_, "profile"}, std::pair{&intensity_, "intensity"},
+                           std::pair{&scaling_, "scaling"}}) {
+        *l = NewLabel(motion);
+        (*l)->setObjectName(QString::fromUtf8(name));
+        ml->addWidget(*l);
+    }
+    left->addWidget(motion);
     left->addStretch();
 
     auto* messages = new QGroupBox(QStringLiteral("运动消息"), this);
@@ -339,6 +349,39 @@ void DiagnosticsWindow::showEvent(QShowEvent* event) {
     RequestSnapshot();
 }
 
+void DiagnosticsWindow::RenderProfile(const DiagnosticsSnapshot& s) {
+    QString game = s.GameName.isEmpty() ? QStringLiteral("游戏：无")
+                                        : QStringLiteral("游戏：%1").arg(s.GameName);
+    if (!s.HasProfile)
+        game += QStringLiteral("；配置：无（整个行程，100%）");
+    else
+        game += QStringLiteral("；配置：MotionPercent %1%，行程 %2..%3，限速 %4")
+                    .arg(s.Profile.MotionPercent)
+                    .arg(s.Profile.LowPulses)
+                    .arg(s.Profile.HighPulses)
+                    .arg(s.Profile.MaxStepPulses > 0
+                             ? QStringLiteral("%1 脉冲/帧").arg(s.Profile.MaxStepPulses)
+                             : QStringLiteral("无"));
+    profile_->setText(game);
+    intensity_->setText(QStringLiteral("运动强度 %1%；生效比例 %2%；生效限速 %3")
+                            .arg(s.IntensityPercent)
+                            .arg(QString::number(s.ProfileScale / 100.0, 'f', 2))
+                            .arg(s.StepLimit > 0 ? QStringLiteral("%1 脉冲/帧").arg(s.StepLimit)
+                                                 : QStringLiteral("无")));
+    if (!s.GamePositionsInForce) {
+        scaling_->setText(QStringLiteral("游戏位置：无（斜坡、点动或维修工具的位置生效）"));
+        return;
+    }
+    QString before;
+    QString after;
+    for (std::size_t i = 0; i < 6; ++i) {
+        before += QStringLiteral(" %1").arg(s.GamePulses[i]);
+        after += QStringLiteral(" %1").arg(s.CommandedPulses[i]);
+    }
+    scaling_->setText(
+        QStringLiteral("游戏位置 缩放前：%1\n游戏位置 缩放后：%2").arg(before, after));
+}
+
 void DiagnosticsWindow::hideEvent(QHideEvent* event) {
     // Closed or minimised: no more snapshots, nothing more to pay.
     refresh_.stop();
@@ -421,6 +464,8 @@ void DiagnosticsWindow::Render(const kestrel::DiagnosticsSnapshot& s) {
         (s.ControllerDatagramsRefused == 0 ? QString()
                                            : QStringLiteral("；控制器子网以外的 %1 个数据报未采纳")
                                                  .arg(s.ControllerDatagramsRefused)));
+
+    RenderProfile(s);
 
     bool rowsChanged = false;
     if (s.SettingsPath.isEmpty())

@@ -51,6 +51,7 @@ class DiagnosticsWindow : public QDialog {
 
   private:
     void RequestSnapshot();
+    void RenderProfile(const DiagnosticsSnapshot& s);
     void BuildServicePanel();
     void Jog();
 
@@ -75,6 +76,11 @@ class DiagnosticsWindow : public QDialog {
     QLabel* watch_ = nullptr;
     QLabel* link_ = nullptr;
     QLabel* ack_ = nullptr;
+    // The motion profile in force, the ride intensity, and a game's
+    // positions before and after them.
+    QLabel* profile_ = nullptr;
+    QLabel* intensity_ = nullptr;
+    QLabel* scaling_ = nullptr;
     QLabel* settingsFile_ = nullptr;
     QTableWidget* settings_ = nullptr;
 

@@ -2,12 +2,26 @@
 // The words the operator reads, exactly as the platform has always shown
 // them. The session reports in domain terms; only the window turns them
 // into text.
+#include <QString>
+#include <QStringList>
+
 #include "core/controller_port.h"
+#include "core/motion_profile.h"
 #include "session/console_session.h"
 
 namespace kestrel {
 
 inline constexpr char GameStartFailedStatus[] = "游戏无法启动";
+
+// The context menu's ride intensity: the entry, its choices, and the status
+// line while it is below 100 %.
+inline constexpr char IntensityEntryText[] = "运动强度";
+inline QString IntensityChoiceText(int percent) {
+    return QStringLiteral("%1%").arg(percent);
+}
+inline QString IntensityStatusText(int percent) {
+    return QString::fromUtf8(IntensityEntryText) + QStringLiteral(" %1%").arg(percent);
+}
 
 constexpr const char* StatusText(OperatorStatus status) noexcept {
     switch (status) {
@@ -33,6 +47,18 @@ constexpr const char* StatusText(OperatorStatus status) noexcept {
         return "设置错误";
     }
     return "";
+}
+
+// Every text the status line can show, for sizing it.
+inline QStringList AllStatusTexts() {
+    QStringList all;
+    for (int s = 0; s <= static_cast<int>(OperatorStatus::FallingAfterUncleanEnd); ++s)
+        all << QString::fromUtf8(StatusText(static_cast<OperatorStatus>(s)));
+    all << QString::fromUtf8(GameStartFailedStatus);
+    for (const std::int32_t p : IntensityChoices)
+        all << IntensityStatusText(p);
+    all << IntensityStatusText(MinIntensityPercent);
+    return all;
 }
 
 // The box shown when an endpoint cannot be opened: its text and caption.

@@ -149,6 +149,57 @@ TEST_F(ConfigReport, PrintsValuesWithTheirSourceAndExitsByTheProblems) {
     EXPECT_NE(bad.find("2 problems found."), std::string::npos) << bad;
 }
 
+// Each game's profile as the console applies it, and what in it the
+// console cannot use, at the key's line; the stroke and the global limit
+// come from the settings file.
+TEST_F(ConfigReport, ProfilesAreListedAndTheirProblemsSaid) {
+    int code = -1;
+    const std::string games = "[GAME]\nGameSum=3\n" + Game(1, "sh") +
+                              "MotionPercent=50\nLowPulses=4000\nHighPulses=26000\n" +
+                              Game(2, "sh") + "MotionPercent=5\nMaxStepPulses=900\n" +
+                              Game(3, "sh") +
+                              "LowPulses=9000\nHighPulses=8000\nMaxStepPulses=200\n";
+    const std::string report =
+        Report("[PULSES]\nMaxSum=30000\n[SAFETY]\nMaxStepPulses=500\n", games, &code);
+    EXPECT_EQ(code, 1) << report;
+    for (const char* expected :
+         {"profile: MotionPercent=50 LowPulses=4000 HighPulses=26000 MaxStepPulses=0",
+          "profile: MotionPercent=100 LowPulses=0 HighPulses=30000 MaxStepPulses=0",
+          "profile: MotionPercent=100 LowPulses=0 HighPulses=30000 MaxStepPulses=200",
+          "GameInfo.ini:12: GAME2 \"G2\": MotionPercent=5 is outside 10..100: the game "
+          "moves at 100 %",
+          "GameInfo.ini:13: GAME2 \"G2\": MaxStepPulses=900 is above the global limit of 500 "
+          "pulses: it is ignored, the global one holds",
+          "GameInfo.ini:17: GAME3 \"G3\": LowPulses=9000 HighPulses=8000 is an empty travel "
+          "window: the game uses the whole stroke",
+          "3 problems found."})
+        EXPECT_NE(report.find(expected), std::string::npos) << expected << "\n" << report;
+    EXPECT_NE(Report("", "[GAME]\nGameSum=1\n" + Game(1, "sh") + "HighPulses=26000\n", &code)
+                  .find("LowPulses=0 HighPulses=26000 reaches outside the stroke 0..20000"),
+              std::string::npos);
+    EXPECT_NE(Report("", "[GAME]\nGameSum=1\n" + Game(1, "sh"), &code).find("profile: none"),
+              std::string::npos);
+}
+
+// A command line in one pair of double quotes from end to end loses both to
+// the settings reader; one more pair keeps it whole.
+TEST_F(ConfigReport, AGamePathInOnePairOfQuotesIsAProblem) {
+    const std::string quoted = "\"" + workFolder_.toStdString() + "/run.sh\" first \"second arg\"";
+    const CatalogueCheck check = Games("[GAME]\nGameSum=1\n" + Game(1, quoted));
+    ASSERT_EQ(check.Warnings.size(), 2u) << "the program is not found, and why";
+    EXPECT_EQ(check.Warnings[1].Line, 5u);
+    EXPECT_NE(check.Warnings[1].Text.find("GAME1 GamePath starts and ends with a double quote: "
+                                          "the reader drops both, and the command line becomes " +
+                                          workFolder_.toStdString() +
+                                          "/run.sh\" first \"second arg; write one more pair"),
+              std::string::npos)
+        << check.Warnings[1].Text;
+    const CatalogueCheck fixed = Games("[GAME]\nGameSum=1\n" + Game(1, "\"" + quoted + "\""));
+    EXPECT_TRUE(fixed.Warnings.empty()) << fixed.Warnings[0].Text;
+    ASSERT_EQ(fixed.Games.size(), 1u);
+    EXPECT_EQ(fixed.Games[0].Program, workFolder_ + "/run.sh");
+}
+
 // Bytes from the files reach the terminal only as printable text: an
 // ESC [2J in a game name would clear the screen, a CR would hide a problem.
 TEST_F(ConfigReport, ControlCharactersArePrintedEscaped) {

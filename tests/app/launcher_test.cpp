@@ -1,6 +1,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "support/console_fixture.h"
@@ -154,6 +155,91 @@ TEST_F(GameLauncher, AGameThatCannotStartSaysSo) {
     ClickEntry(0);
     QTRY_COMPARE_WITH_TIMEOUT(RecordedLines().size(), 1, 5000);
     EXPECT_EQ(ControlAs<QLabel>(ctl::Status)->text(), QStringLiteral("未准备好"));
+}
+
+// The launcher follows each game to its end: an error or a signal within
+// three seconds is a game that could not start; the game's profile holds
+// from the choice to the end.
+TEST_F(GameLauncher, EachGameIsFollowedToItsEnd) {
+    struct Case {
+        const char* Name;
+        const char* Script;
+        qint64 RunsMs; // on the launcher's clock
+        const char* How;
+        bool CannotStart;
+    } cases[] = {
+        {"exit code 1 at once", "exit 1", 0, "exit code 1", true},
+        {"a signal at once", "kill -TERM $$", 100, "killed by signal 15", true},
+        {"exit code 0 at once", "exit 0", 0, "exit code 0", false},
+        {"exit code 1 after three seconds", "exit 1", GameEarlyEndMs, "exit code 1", false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.Name);
+        ASSERT_TRUE(folder_.isValid());
+        // The game waits (a bounded while) for the test to let it end, so
+        // that the clock can be set between its start and its end.
+        const std::string go = Path("go").toStdString();
+        QFile::remove(Path("go"));
+        WriteFile(Path("game.sh"), "#!/bin/sh\ni=0\nwhile [ ! -e '" + go +
+                                       "' ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n" +
+                                       k.Script + "\n");
+        QFile::setPermissions(Path("game.sh"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        catalogue_ =
+            "[GAME]\nGameSum=1\n[GAME1]\nGameName=G\nGamePath=" + Path("game.sh").toStdString() +
+            "\nMotionPercent=50\n";
+        Start();
+        qint64 now = 1000;
+        dlg_->Games.SetClock([&now] { return now; });
+        QSignalSpy ended(&dlg_->Games, &kestrel::GameLauncher::gameEnded);
+        dlg_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg_.get()));
+        ClickEntry(0);
+        ASSERT_EQ(dlg_->Games.Running(), 1u);
+        ASSERT_TRUE(dlg_->Ctl().GameProfile()) << "the profile holds before the first message";
+        EXPECT_EQ(dlg_->Ctl().GameProfile()->MotionPercent, 50);
+        now += k.RunsMs;
+        WriteFile(Path("go"), "");
+        ASSERT_TRUE(ended.wait(10000));
+        EXPECT_TRUE(ended.at(0).at(2).toString().startsWith(QString::fromUtf8(k.How)))
+            << ended.at(0).at(2).toString().toStdString();
+        EXPECT_EQ(dlg_->Games.Running(), 0u);
+        EXPECT_FALSE(dlg_->Ctl().GameProfile()) << "released at the end";
+        EXPECT_EQ(ControlAs<QLabel>(ctl::Status)->text(),
+                  k.CannotStart ? QStringLiteral("游戏无法启动") : QStringLiteral("未准备好"));
+        dlg_.reset();
+    }
+}
+
+TEST_F(GameLauncher, AnEarlierGameEndingLeavesTheLaterGamesProfile) {
+    ASSERT_TRUE(folder_.isValid());
+    const auto waiter = [this](const char* name) {
+        const std::string flag = Path(name).toStdString() + ".go";
+        WriteFile(Path(name), "#!/bin/sh\ni=0\nwhile [ ! -e '" + flag +
+                                  "' ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n");
+        QFile::setPermissions(Path(name), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return QString::fromStdString(flag);
+    };
+    const QString endA = waiter("a.sh");
+    const QString endB = waiter("b.sh");
+    catalogue_ = "[GAME]\nGameSum=2\n[GAME1]\nGameName=A\nGamePath=" + Path("a.sh").toStdString() +
+                 "\nMotionPercent=50\n[GAME2]\nGameName=B\nGamePath=" + Path("b.sh").toStdString() +
+                 "\nMotionPercent=80\nLowPulses=2000\n";
+    Start();
+    QSignalSpy ended(&dlg_->Games, &kestrel::GameLauncher::gameEnded);
+    dlg_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg_.get()));
+    ClickEntry(0);
+    ClickEntry(1);
+    ASSERT_TRUE(dlg_->Ctl().GameProfile());
+    EXPECT_EQ(dlg_->Ctl().GameProfile()->MotionPercent, 80);
+    WriteFile(endA, "");
+    ASSERT_TRUE(ended.wait(10000));
+    ASSERT_TRUE(dlg_->Ctl().GameProfile()) << "A's end is not B's";
+    EXPECT_EQ(dlg_->Ctl().GameProfile()->LowPulses, 2000);
+    WriteFile(endB, "");
+    ASSERT_TRUE(ended.wait(10000));
+    EXPECT_FALSE(dlg_->Ctl().GameProfile());
 }
 
 } // namespace

@@ -35,6 +35,8 @@ SeatMetrics Scripted() {
     m.Prepared = true;
     m.Ramp = SeatRamp::Rise;
     m.GameRunning = true;
+    m.GameProfile = true;
+    m.RideIntensityPercent = 50;
     m.FramesSent = 123456;
     m.FramesLate = 3;
     m.IntervalDeviationUs = {250, 4100};
@@ -70,6 +72,12 @@ kestrel_ramp{seat="seat-07",kind="none"} 0
 # HELP kestrel_game_running 1 while a game started from the list runs.
 # TYPE kestrel_game_running gauge
 kestrel_game_running{seat="seat-07"} 1
+# HELP kestrel_game_profile 1 while the running game's motion profile (GameInfo.ini) holds.
+# TYPE kestrel_game_profile gauge
+kestrel_game_profile{seat="seat-07"} 1
+# HELP kestrel_ride_intensity_percent The ride intensity the operator chose, in percent of every game's motion.
+# TYPE kestrel_ride_intensity_percent gauge
+kestrel_ride_intensity_percent{seat="seat-07"} 50
 # HELP kestrel_frames_sent_total Position frames sent to the motion controller.
 # TYPE kestrel_frames_sent_total counter
 kestrel_frames_sent_total{seat="seat-07"} 123456

@@ -185,6 +185,38 @@ TEST_F(Recorded, EveryRideReplaysToTheFrame) {
              r.Send("stop");
              r.Advance(800);
          }},
+        {"a game's profile, another game over it, the ride intensity changed while it moves",
+         [](MotionSettings&) {},
+         [](Recorded& r) {
+             r.Session->Prepare();
+             r.Advance(2600);
+             r.Session->GameStarted(1, QStringLiteral("正弦"), {50, 4000, 16000, {}});
+             r.Game60(RawTop, 600);
+             r.Session->SetIntensity(25);
+             r.Game60(PoseTop, 700);
+             r.Session->GameStarted(2, QStringLiteral("B"), {{}, {}, {}, 100});
+             r.Game60(RawLow, 800);
+             r.Session->GameEnded(1, QStringLiteral("exit code 0")); // the earlier one
+             r.Game60("a0100b0200c0300", 300);
+             r.Session->GameEnded(2, QStringLiteral("exit code 0"));
+             r.Advance(700);
+             r.Session->SetIntensity(100);
+             r.Advance(1200);
+             r.Session->Fall();
+             r.Advance(5100);
+         }},
+        {"a per-game speed limit under the global one, the intensity changed mid-limit",
+         [](MotionSettings& s) { s.MaxStepPulses = 400; },
+         [](Recorded& r) {
+             r.Session->Prepare();
+             r.Advance(2600);
+             r.Session->GameStarted(1, QStringLiteral("G"), {80, {}, {}, 150});
+             r.Game60(RawTop, 500);
+             r.Session->SetIntensity(50);
+             r.Game60(RawLow, 500);
+             r.Session->GameEnded(1, QStringLiteral("killed by signal 15"));
+             r.Advance(1500);
+         }},
         {"refused senders, dropped datagrams, the controller's acknowledgement",
          [](MotionSettings& s) { s.AllowedSenders = "127.0.0.1"; },
          [](Recorded& r) {
@@ -400,6 +432,44 @@ TEST_F(Recorded, AStartAfterAnUncleanEndLowersThePlatformFromItsLastFrame) {
 
 // The last frame reaches its file from the keeper's thread, and an ordinary
 // run leaves the bottom there.
+// The ride intensity survives a restart; the restarted run records it, so
+// that its recording still replays to the frame. A file that holds no
+// intensity means 100 %.
+TEST_F(Recorded, TheRideIntensityIsKeptAcrossARestart) {
+    const fs::path state = Folder / "state";
+    std::vector<std::int32_t> announced;
+    Start({}, {}, state.string());
+    QObject::connect(Session.get(), &ConsoleSession::intensityChanged,
+                     [&announced](std::int32_t p) { announced.push_back(p); });
+    Session->SetIntensity(50);
+    Session.reset(); // the keeper writes what it has last
+    std::ifstream kept(state / "ride-intensity");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "50\n");
+    fs::remove_all(Folder / "recordings");
+
+    Start({}, {}, state.string());
+    EXPECT_EQ(Session->Control().IntensityPercent(), 50);
+    Session->Prepare();
+    Advance(2600);
+    Game60(RawTop, 500);
+    EXPECT_EQ(Session->Control().SentPulses()[0], 15000);
+    const rec::CheckResult check = rec::CheckRecording(Finish());
+    EXPECT_TRUE(check.Ok());
+    EXPECT_GT(check.Frames, 50u);
+    fs::remove_all(Folder / "recordings");
+
+    for (const char* text : {"", "abc\n", "0\n", "101\n", "50 percent\n"}) {
+        std::ofstream(state / "ride-intensity") << text;
+        Start({}, {}, state.string());
+        EXPECT_EQ(Session->Control().IntensityPercent(), 100) << text;
+        Session.reset();
+        fs::remove_all(Folder / "recordings");
+    }
+    EXPECT_EQ(ParseRideIntensity(" 75"), std::nullopt);
+    EXPECT_EQ(ParseRideIntensity(RideIntensityText(25)), 25);
+    EXPECT_EQ(announced, (std::vector<std::int32_t>{50}));
+}
+
 TEST_F(Recorded, TheLastFrameIsKeptAndReadBack) {
     const fs::path state = Folder / "state";
     MotionSettings s;

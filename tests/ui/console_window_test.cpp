@@ -262,7 +262,7 @@ TEST_F(ConsoleWindow, AboutEntryOpensTheAboutBox) {
     WhenOpen([] { return QApplication::activePopupWidget(); },
              [&](QWidget* w) {
                  auto* menu = qobject_cast<QMenu*>(w);
-                 if (menu == nullptr || menu->actions().size() != 2) return w->close(), void();
+                 if (menu == nullptr || menu->actions().size() != 3) return w->close(), void();
                  QAction* action = menu->actions()[0];
                  entry = action->text();
                  second = menu->actions()[1]->text();
@@ -292,6 +292,51 @@ TEST_F(ConsoleWindow, AboutEntryOpensTheAboutBox) {
     EXPECT_TRUE(defaultButton);
     EXPECT_EQ(size, QSize(255, 93)); // 170 x 62 units of 6 x 12 px
     EXPECT_TRUE(dlg_->isVisible());
+}
+
+// The context menu's ride intensity: its four choices, the one in force
+// ticked; a choice reaches the controller and the status line says so
+// while it is below 100 %.
+TEST_F(ConsoleWindow, TheIntensityIsChosenFromTheContextMenu) {
+    Start();
+    dlg_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg_.get()));
+    QStringList choices;
+    QString ticked;
+    const auto rightClick = [this] {
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                dlg_->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(dlg_.get(), &event);
+    };
+    const auto choose = [&](int entry) {
+        WhenOpen([] { return QApplication::activePopupWidget(); },
+                 [&, entry](QWidget* w) {
+                     auto* menu = qobject_cast<QMenu*>(w);
+                     QMenu* sub = menu != nullptr && menu->actions().size() == 3
+                                      ? menu->actions()[2]->menu()
+                                      : nullptr;
+                     if (sub == nullptr || menu->actions()[2]->text() != QStringLiteral("运动强度"))
+                         return w->close(), void();
+                     choices.clear();
+                     for (QAction* a : sub->actions()) {
+                         choices << a->text();
+                         if (a->isChecked()) ticked = a->text();
+                     }
+                     sub->actions()[entry]->trigger();
+                     menu->close();
+                 });
+        rightClick();
+    };
+    choose(3);
+    EXPECT_EQ(choices, (QStringList{"100%", "75%", "50%", "25%"}));
+    EXPECT_EQ(ticked, QStringLiteral("100%"));
+    EXPECT_EQ(dlg_->Ctl().IntensityPercent(), 25);
+    EXPECT_EQ(ControlAs<QLabel>(ctl::Status)->text(), QStringLiteral("运动强度 25%"));
+    choose(0);
+    EXPECT_EQ(ticked, QStringLiteral("25%"));
+    EXPECT_EQ(dlg_->Ctl().IntensityPercent(), 100);
+    EXPECT_EQ(ControlAs<QLabel>(ctl::Status)->text(), QStringLiteral("未准备好"))
+        << "back to what the status line said before";
 }
 
 } // namespace

@@ -308,6 +308,51 @@ TEST(SessionStatisticsUnit, IntervalsOfTheLastMinute) {
     EXPECT_DOUBLE_EQ(d.Intervals.MedianMs, 0.0);
 }
 
+// The profile and the intensity in force, and a game's positions before
+// and after them, from the session to the window.
+TEST(SessionDiagnostics, TheProfileTheIntensityAndThePositionsBeforeAndAfterThem) {
+    OfflineRun s;
+    s.Session->Prepare();
+    s.Advance(2600);
+    DiagnosticsSnapshot d = s.Snapshot();
+    EXPECT_TRUE(d.GameName.isEmpty());
+    EXPECT_FALSE(d.HasProfile);
+    EXPECT_EQ(d.IntensityPercent, 100);
+    EXPECT_FALSE(d.GamePositionsInForce) << "the prepare ramp's positions";
+    s.Session->GameStarted(1, QStringLiteral("正弦"), {50, {}, {}, 300});
+    s.Session->SetIntensity(50);
+    s.Feed("a1024b1024c1024d1024e1024f1024");
+    s.Advance(50);
+    d = s.Snapshot();
+    EXPECT_EQ(d.GameName, QStringLiteral("正弦"));
+    ASSERT_TRUE(d.HasProfile);
+    EXPECT_EQ(d.Profile, (MotionProfile{50, 0, 20000, 300}));
+    EXPECT_EQ(d.IntensityPercent, 50);
+    EXPECT_EQ(d.ProfileScale, 2500);
+    EXPECT_EQ(d.StepLimit, 300);
+    EXPECT_TRUE(d.GamePositionsInForce);
+    EXPECT_EQ(d.GamePulses[0], 20000);
+    EXPECT_EQ(d.CommandedPulses[0], 12500);
+
+    DiagnosticsWindow window(*s.Session);
+    window.Render(d);
+    const auto text = [&window](const char* name) {
+        return window.findChild<QLabel*>(QString::fromUtf8(name))->text().toStdString();
+    };
+    EXPECT_NE(text("profile").find("正弦"), std::string::npos) << text("profile");
+    EXPECT_NE(text("profile").find("MotionPercent 50%"), std::string::npos) << text("profile");
+    EXPECT_NE(text("intensity").find("运动强度 50%"), std::string::npos) << text("intensity");
+    EXPECT_NE(text("intensity").find("25.00%"), std::string::npos) << text("intensity");
+    EXPECT_NE(text("scaling").find("缩放前： 20000 20000"), std::string::npos) << text("scaling");
+    EXPECT_NE(text("scaling").find("缩放后： 12500 12500"), std::string::npos) << text("scaling");
+
+    s.Session->GameEnded(1, QStringLiteral("exit code 0"));
+    d = s.Snapshot();
+    EXPECT_TRUE(d.GameName.isEmpty());
+    EXPECT_FALSE(d.HasProfile);
+    EXPECT_EQ(d.StepLimit, 0);
+}
+
 // The status line's link indicator, in virtual time.
 TEST(ControllerLinkStatus, DownAfterASecondOfFailedSendsAndUpWhenFramesLeave) {
     OfflineRun s({{}, false, MotionSettings{}}, true);

@@ -12,6 +12,7 @@
 #include "support/console_fixture.h"
 #include "ui/dialog_template.h"
 #include "ui/image_button.h"
+#include "ui/operator_texts.h"
 #include "ui/window_fonts.h"
 
 namespace kestrel::test {
@@ -38,8 +39,9 @@ const Placed Expected[] = {
     {ctl::Rise, "平台上升", "kestrel::ImageButton", {102, 56, 121, 40},  true},
     {ctl::Fall, "平台下降", "kestrel::ImageButton", {102, 137, 121, 40}, true},
     // 159, 66, 59, 9: 238.5 -> 239, 99, 88.5 -> 89; 13.5 -> 14 grown to the
-    // status font's 20 px line.
-    {ctl::Status, nullptr,    "QLabel",      {239, 99, 89, 20},   true},
+    // status font's 20 px line, and widened about its centre (283) to its
+    // longest text, "异常退出后平台下降", and one character more.
+    {ctl::Status, nullptr,    "QLabel",      {208, 99, 151, 20},  true},
     {ctl::GameList, nullptr,    "QListWidget", {128, 197, 186, 215}, true},
     {ctl::HandleFront, nullptr,    "QLineEdit",   {446, 75, 60, 21},   true},
     {ctl::ThreeAxis2, nullptr,    "QLineEdit",   {419, 365, 41, 21},  true},
@@ -95,6 +97,16 @@ TEST_F(WindowLook, TheLayoutInPixelsAt96Dpi) {
 
 TEST_F(WindowLook, NoTextIsCutAndNothingShownOverlaps) {
     Start();
+    // The status line was laid out for four characters: every text it can
+    // show, "游戏无法启动" among them, must fit whole.
+    auto* status = ControlAs<QLabel>(ctl::Status);
+    const QFontMetrics statusMetrics(status->font());
+    ASSERT_TRUE(AllStatusTexts().contains(QString::fromUtf8(GameStartFailedStatus)));
+    for (const QString& text : AllStatusTexts()) {
+        dlg_->ShowStatus(text);
+        EXPECT_LE(statusMetrics.boundingRect(text).right(), status->width()) << text.toStdString();
+        EXPECT_LE(statusMetrics.horizontalAdvance(text), status->width()) << text.toStdString();
+    }
     dlg_->ShowStatus("中位准备");
     std::vector<QWidget*> shown;
     for (QWidget* w : dlg_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
