@@ -477,7 +477,7 @@ void ConsoleSession::ApplySettings(const MotionSettings& s) {
             if (f.Used != used) continue;
             std::string value = SettingText(f, s);
             if (value.empty() && !f.DefaultMeans.empty())
-                value = "(" + std::string(f.DefaultMeans) + ")";
+                value.append("(").append(f.DefaultMeans).append(")");
             inForce.append(inForce.empty() ? "" : " ").append(f.Key).append("=").append(value);
         }
     qCInfo(CoreLog, "in force: %s; recordings %s",

@@ -38,8 +38,8 @@ std::string LastFrameText(const LastFrame& f) {
     std::string text = FirstLine;
     text += "positions=";
     for (std::size_t i = 0; i < f.Positions.size(); ++i)
-        text += (i ? " " : "") + std::to_string(f.Positions[i]);
-    text += "\nwritten_unix_ms=" + std::to_string(f.WrittenUnixMs) + "\n";
+        text.append(i ? " " : "").append(std::to_string(f.Positions[i]));
+    text.append("\nwritten_unix_ms=").append(std::to_string(f.WrittenUnixMs)).append("\n");
     return text;
 }
 

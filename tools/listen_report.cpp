@@ -12,7 +12,7 @@ std::string HeardText(std::span<const std::uint8_t> bytes) {
     std::string text(MessageKindName(m.Kind));
     const auto fields = Fields(m.Kind);
     for (std::size_t i = 0; i < fields.size(); ++i)
-        text += " " + std::string(fields[i].Option) + "=" + std::to_string(m.Values[i]);
+        text.append(" ").append(fields[i].Option).append("=").append(std::to_string(m.Values[i]));
     if (e.Verdict == Verdict::Undocumented)
         text += "; not in the documented form: " + DescribeByte(e);
     return text;

@@ -16,7 +16,7 @@ constexpr const char* Reset = "\x1b[0m";
 
 std::string Bar(std::int32_t value, std::int32_t lo, std::int32_t hi, int width) {
     if (width <= 0) return {};
-    if (value < lo) return "<" + std::string(static_cast<std::size_t>(width - 1), '.');
+    if (value < lo) return std::string("<").append(static_cast<std::size_t>(width - 1), '.');
     if (value > hi) return std::string(static_cast<std::size_t>(width - 1), '#') + ">";
     const double share = (static_cast<double>(value) - lo) / (static_cast<double>(hi) - lo);
     const int filled = std::clamp(static_cast<int>(std::lround(share * width)), 0, width);
