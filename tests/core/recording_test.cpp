@@ -222,7 +222,8 @@ TEST(RecordingFormat, Version1FilesStayReadable) {
 // The first recordings kept the controller's memory without the speed
 // limit's window: they read, and the platform stands where they sent it.
 TEST(RecordingFormat, MemoryWithoutTheSpeedWindowStillReads) {
-    const Recording r = ReadRecording(KeptFile("v1-sample-before-window.krec"));
+    const std::vector<std::uint8_t> file = KeptFile("v1-sample-before-window.krec");
+    const Recording r = ReadRecording(file); // its records point into the file
     ASSERT_EQ(r.Trouble, Recording::Problem::None) << r.Why;
     ASSERT_EQ(r.Records.size(), 10u);
     const auto m = ReadResync(r.Records[8]);
