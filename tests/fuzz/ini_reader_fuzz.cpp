@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!kestrel::test::SettingsDisagreement(file).empty()) __builtin_trap();
     const kestrel::SettingsCheck check = kestrel::CheckSettingsText(file);
-    for (const kestrel::ConfigFinding& w : check.warnings)
-        if (w.line > size + 1) __builtin_trap();
+    for (const kestrel::ConfigFinding& w : check.Warnings)
+        if (w.Line > size + 1) __builtin_trap();
     return 0;
 }

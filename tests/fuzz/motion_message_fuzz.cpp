@@ -21,11 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const kestrel::DatagramExplanation e =
         kestrel::ExplainDatagram(std::span<const std::uint8_t>(data, size));
     const kestrel::MessageKind parsed =
-        size > kestrel::MaxMessageSize ? kestrel::MessageKind::Dropped : m.kind;
-    if ((e.verdict == kestrel::Verdict::Dropped) != (parsed == kestrel::MessageKind::Dropped))
+        size > kestrel::MaxMessageSize ? kestrel::MessageKind::Dropped : m.Kind;
+    if ((e.Verdict == kestrel::Verdict::Dropped) != (parsed == kestrel::MessageKind::Dropped))
         __builtin_trap();
-    if (e.verdict != kestrel::Verdict::Dropped && e.kind != parsed) __builtin_trap();
-    if (m.kind == kestrel::MessageKind::Dropped && size > 0 && size <= 256) {
+    if (e.Verdict != kestrel::Verdict::Dropped && e.Kind != parsed) __builtin_trap();
+    if (m.Kind == kestrel::MessageKind::Dropped && size > 0 && size <= 256) {
         const auto before = controller.Inputs();
         controller.HandleMotionMessage(bytes);
         if (!(controller.Inputs() == before)) __builtin_trap(); // a dropped datagram changed inputs
