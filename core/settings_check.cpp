@@ -103,6 +103,9 @@ class Checker {
         const auto fields = SettingsSchema();
         for (std::size_t i = 0; i < fields.size(); ++i)
             ApplySetting(fields[i], found_[i].Value, out.Settings);
+        // Recording is on with the section, whatever it holds: asked as the
+        // console asks it.
+        out.Settings.Recorder = IniHasSection(file_, RecorderSection);
         for (std::size_t i = 0; i < fields.size(); ++i)
             out.Values.push_back(Value(fields[i], found_[i], out.Settings));
         CheckMeaning(out.Settings);

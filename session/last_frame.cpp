@@ -125,8 +125,7 @@ void LastFrameKeeper::Loop() {
             const std::uint64_t before = sequence_.load();
             for (std::size_t i = 0; i < 6; ++i)
                 p[i] = positions_[i].load();
-            if ((before & 1) == 0 && sequence_.load() == before)
-                return std::pair{p, before};
+            if ((before & 1) == 0 && sequence_.load() == before) return std::pair{p, before};
         }
     };
     const std::size_t slash = path_.rfind('/');

@@ -289,12 +289,13 @@ TEST(SettingsCheck, ReportsWhatTheConsoleRunsWithForGeneratedFiles) {
         }
         return out;
     };
-    const std::array<const char*, 9> sections = {
-        "RemoteNET", "LocalNET", "PULSES", "RUNTIME", "MBOXEFFECT", "SAFETY", "PULSE", "GAME1", ""};
-    const std::array<const char*, 14> keys = {
-        "RemoteIP", "RemotePort", "LocalPort",  "AllowedSenders", "MaxSum",        "MinSum",
-        "FULLTIME", "EFFECT1BIT", "EFFECT2BIT", "LinkTimeoutMs",  "MaxStepPulses", "MaxSun",
-        "#MaxSum",  "K"};
+    const std::array<const char*, 12> sections = {"RemoteNET",  "LocalNET", "PULSES",   "RUNTIME",
+                                                  "MBOXEFFECT", "SAFETY",   "RECORDER", "SEAT",
+                                                  "METRICS",    "PULSE",    "GAME1",    ""};
+    const std::array<const char*, 17> keys = {
+        "RemoteIP", "RemotePort", "LocalPort",     "AllowedSenders", "MaxSum",        "MinSum",
+        "FULLTIME", "EFFECT1BIT", "EFFECT2BIT",    "LinkTimeoutMs",  "MaxStepPulses", "MaxSun",
+        "#MaxSum",  "K",          "KeepMegabytes", "Name",           "TextfileDir"};
     const std::array<const char*, 20> numbers = {
         "0",          "1",          "-5",    "+8",          "12abc",  "abc",   "",
         "4294967297", "2147483648", " 7",    "'15'",        "\"\"",   "0x10",  "7408",
