@@ -15,6 +15,7 @@
 #include "session/file_locations.h"
 #include "session/log_categories.h"
 #include "session/precise_timer.h"
+#include "session/seat_name.h"
 #include "session/settings_in_force.h"
 
 namespace kestrel {
@@ -205,6 +206,7 @@ void ConsoleSession::SetInputs(const MotionInputs& inputs) {
 
 void ConsoleSession::StartOutputCycle() {
     RecordCommand(rec::Command::StartOutputCycle);
+    figures_.Rephase();
     controller_.StartOutputCycle();
 }
 
@@ -220,7 +222,10 @@ void ConsoleSession::RequestExit(const MotionInputs& inputs, bool readBackOk) {
     controller_.SetInputs(inputs);
     // A window that stays open must go on sending: without the cycle the
     // platform would be left unattended.
-    if (!readBackOk) controller_.StartOutputCycle();
+    if (!readBackOk) {
+        figures_.Rephase();
+        controller_.StartOutputCycle();
+    }
     emit exitAnswered(readBackOk);
 }
 
@@ -244,6 +249,11 @@ void ConsoleSession::Start() {
         lastFrame_ =
             std::make_unique<LastFrameKeeper>(options_.StateFolder + "/" + LastFrameFileName);
     RecordCommand(rec::Command::Start);
+    // The first figures before the first frame: the metrics file says at
+    // once that the console runs.
+    figures_.Publish(timers_->NowUs(), controller_, FiguresLinkUp(), EndpointDrops());
+    if (const std::string& folder = controller_.Settings().MetricsTextfileDir; !folder.empty())
+        metrics_ = std::make_unique<MetricsWriter>(folder, seatName_, figures_.Feed());
     controller_.StartOutputCycle();
     qCInfo(ConsoleLog, "output cycle started: one frame every %d ms", OutputPeriodMs);
     RestoreLastFrame();
@@ -267,7 +277,7 @@ void ConsoleSession::StartRecorder(const MotionSettings& settings) {
     originUs_ = timers_->NowUs();
     header.ClockOriginUs = originUs_;
     header.Settings = rec::SettingsText(settings);
-    header.Seat = settings.SeatName;
+    header.Seat = seatName_;
     header.Games = options_.Games;
     recorder_ = std::make_unique<Recorder>(*options_.Recorder, std::move(header));
     RecordEvent(static_cast<std::uint16_t>(rec::SessionEvent::SettingsInForce),
@@ -312,6 +322,8 @@ void ConsoleSession::Shutdown() {
     // The last frame and the recording reach the disk in their own threads;
     // no frame leaves any more, so waiting for them holds nothing up.
     lastFrame_.reset();
+    figures_.Publish(timers_->NowUs(), controller_, FiguresLinkUp(), EndpointDrops());
+    metrics_.reset(); // the file of exit: kestrel_up 0
     if (recorder_) recorder_->End(BeginEvent(), exited_ ? rec::Command::Exit : rec::Command::Close);
     recorder_.reset();
     if (started_) qCInfo(ConsoleLog, "console closed: timers stopped, endpoints closed");
@@ -347,6 +359,8 @@ void ConsoleSession::LoadSettings() {
 
 void ConsoleSession::ApplySettings(const MotionSettings& s) {
     controller_.LoadSettings(s);
+    seatName_ = SeatNameOf(s);
+    figures_.SetGameWindowMs(EffectiveLinkTimeoutMs(s));
     // Every key, as the schema lists them: what the console does comes first.
     std::string inForce;
     for (const bool used : {true, false})
@@ -429,6 +443,8 @@ void ConsoleSession::Send(std::span<const std::uint8_t> bytes) {
     statistics_.NoteFrame(bytes, error, timers_->NowUs());
     if (bytes.size() == PositionFrameSize) {
         statistics_.NoteSent(timers_->NowUs(), controller_.SentPulses());
+        figures_.OnPositionFrame(timers_->NowUs(), error, controller_, FiguresLinkUp(),
+                                 EndpointDrops());
         if (lastFrame_) lastFrame_->Note(controller_.SentPulses());
     }
     if (recorder_) {
@@ -485,11 +501,13 @@ void ConsoleSession::OnCommandDatagram(std::span<const std::uint8_t> bytes, Send
             qCWarning(NetLog, "motion messages from %s are refused: not among AllowedSenders",
                       FormatIpv4(from.Ip).c_str());
         statistics_.NoteRefused(from);
+        figures_.OnRefused();
         emit datagramDropped(DropCause::SenderRefused);
         return;
     }
     const MessageKind kind = controller_.HandleMotionMessage(bytes);
     statistics_.NoteMessage(kind, from);
+    figures_.OnMessage(kind, eventUs_);
     DatagramReason reason = DatagramReason::None;
     // Explained only once dropped: the accepted path stays the parser's alone.
     if (kind == MessageKind::Dropped) reason = ExplainDatagram(bytes).Reason;
@@ -498,6 +516,7 @@ void ConsoleSession::OnCommandDatagram(std::span<const std::uint8_t> bytes, Send
                             static_cast<std::uint8_t>(reason), bytes);
     if (kind == MessageKind::Dropped) {
         statistics_.NoteDrop(reason);
+        figures_.OnDrop(reason);
         qCDebug(NetLog, "dropped a %zu-byte datagram from %s:%u", bytes.size(),
                 FormatIpv4(from.Ip).c_str(), unsigned{from.Port});
         emit datagramDropped(DropCause::NotAMessage);
@@ -512,6 +531,7 @@ void ConsoleSession::OnControllerDatagram(std::span<const std::uint8_t> bytes, S
 }
 
 void ConsoleSession::LogEvent(ControllerEvent event) {
+    figures_.OnEvent(event);
     if (const std::optional<OperatorStatus> status = StatusAfter(event)) ShowStatus(*status);
     // Refused once for every message of a game sending too early: the status
     // line says it, the log and the views would drown in it.
@@ -569,8 +589,19 @@ void ConsoleSession::AnnounceLink(LinkIndicator::Change change, int error) {
     }
 }
 
+bool ConsoleSession::FiguresLinkUp() const {
+    return !linkIndicator_.Down() &&
+           (link_ == ControllerLink::Sending || link_ == ControllerLink::Failing);
+}
+
+SeatFigures::EndpointDrops ConsoleSession::EndpointDrops() const {
+    return {.Empty = command_.EmptyDrops(),
+            .TooLong = command_.OversizeDrops() - command_.EmptyDrops()};
+}
+
 void ConsoleSession::RequestSnapshot() {
     DiagnosticsSnapshot s;
+    s.Seat = QString::fromStdString(seatName_);
     s.AtMs = timers_->NowMs();
     statistics_.Fill(s, timers_->NowUs(), controller_);
     s.EndpointDropped = command_.OversizeDrops();
