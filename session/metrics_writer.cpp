@@ -79,9 +79,18 @@ void MetricsWriter::Loop() {
     // On a fixed grid, so that the files stay Period apart however long a
     // write takes; after a suspend the grid starts again rather than
     // catching up with every write missed.
+    // The first file once the first frame was sent (a few tens of
+    // milliseconds after the start), so that it already says whether frames
+    // leave for the controller; a second at most.
+    std::unique_lock lock(wakeLock_);
+    for (int i = 0; i < 100 && !stop_; ++i) {
+        if (const auto c = feed_.Read(); c && c->FramesCycled > 0) break;
+        wake_.wait_for(lock, std::chrono::milliseconds(10), [this] { return stop_; });
+    }
+    lock.unlock();
     Write(true);
     auto next = std::chrono::steady_clock::now();
-    std::unique_lock lock(wakeLock_);
+    lock.lock();
     while (true) {
         next = std::max(next + Period, std::chrono::steady_clock::now());
         if (wake_.wait_until(lock, next, [this] { return stop_; })) break;

@@ -28,7 +28,8 @@ class MetricsWriter {
   public:
     static constexpr std::chrono::seconds Period{10};
 
-    // Starts the thread; its first file is written at once.
+    // Starts the thread; its first file is written as soon as the session
+    // has sent its first frame (a second at most).
     MetricsWriter(std::string folder, std::string seat, const SeatFeed& feed);
     // Writes the file of exit (kestrel_up 0) from the feed's last values,
     // then ends the thread.

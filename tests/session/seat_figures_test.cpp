@@ -246,6 +246,7 @@ TEST(MetricsFile, WrittenAtStartAndAtExit) {
     fs::create_directories(folder);
     SeatFeed feed;
     SeatCounters c;
+    c.FramesCycled = 1; // the first file waits for the first frame
     c.FramesSent = 42;
     feed.Publish(c);
     auto writer = std::make_unique<MetricsWriter>(folder.string(), "seat-07", feed);
