@@ -9,6 +9,7 @@
 #include "app/console_app.h"
 #include "app/console_options.h"
 #include "session/file_locations.h"
+#include "session/journal_log.h"
 #include "session/log_categories.h"
 #include "session/termination_signals.h"
 #include "ui/console_window.h"
@@ -42,6 +43,9 @@ int main(int argc, char** argv) {
             ? kestrel::ConsoleFiles::Installed()
             : kestrel::ConsoleFiles::InFolder(
                   QFile::encodeName(options.ParametersFolder).toStdString());
+    // Under a unit or a desktop session that hands standard error to the
+    // journal, the lines go there with their fields (seat, category).
+    const auto journal = kestrel::ConnectLogToJournal(files.Settings, "kestrel");
     // The console runs with whatever the files say, as always; the log tells
     // the installer what they say that cannot be meant. Beside the start,
     // never before it: however large the files, the first frame is not held

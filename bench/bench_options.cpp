@@ -119,6 +119,9 @@ struct OutputCycleParser : Common {
         "PATH");
     QCommandLineOption Record =
         Flag("record", "the console records every ride (the black box on), into XDG_STATE_HOME");
+    QCommandLineOption Metrics =
+        Flag("metrics", "run each headless phase twice: as asked, then with the metrics file on "
+                        "(kestrel.prom every 10 s into a temporary folder)");
 
     OutputCycleParser()
         : Common("seconds from each console's start to its measurement (1..30, default 2)",
@@ -127,8 +130,8 @@ struct OutputCycleParser : Common {
             "The output cycle of the real console as a frame receiver sees it: idle, under a\n"
             "flood of motion messages, on a busy PC and behind a busy window, beside a plain\n"
             "clock_nanosleep reference. Run it through tests/netns/run_in_netns.sh."));
-        Add({&Duration, &FloodRate, &BusyPerCore, &Window, &BusyGuiMs, &Phases, &Headless,
-             &Record});
+        Add({&Duration, &FloodRate, &BusyPerCore, &Window, &BusyGuiMs, &Phases, &Headless, &Record,
+             &Metrics});
     }
 };
 
@@ -175,6 +178,7 @@ BenchParse<OutputCycleOptions> ParseOutputCycleArgs(const QStringList& arguments
     p.Path(p.Window, o.Window);
     if (p.Parser.isSet(p.Phases)) o.Phases = p.Parser.value(p.Phases).toStdString();
     o.Record = p.Parser.isSet(p.Record);
+    o.Metrics = p.Parser.isSet(p.Metrics);
     p.Shared(o);
     out.Options = o;
     return out;

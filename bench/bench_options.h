@@ -25,6 +25,9 @@ struct OutputCycleOptions {
     // The console records every ride (its settings get a [RECORDER]
     // section); the recordings go to the state folder.
     bool Record = false;
+    // Each headless phase runs a second time right after, with the metrics
+    // file on ([METRICS] TextfileDir, a temporary folder).
+    bool Metrics = false;
 };
 
 struct MessageRateOptions {

@@ -6,7 +6,7 @@
 //
 //   run_in_netns.sh output_cycle_bench [--duration S] [--flood-rate N] [--busy-per-core N]
 //       [--window PATH [--busy-gui-ms N]] [--phases LIST] [--warmup S] [--headless PATH]
-//       [--json] [--json-file PATH] [--dump PATH] [--check]
+//       [--json] [--json-file PATH] [--dump PATH] [--check] [--record] [--metrics]
 //
 // Each phase starts a fresh console (prepared, so every message reaches the
 // six-leg solver), waits out the start and the prepare ramp, then measures
@@ -20,7 +20,9 @@
 // 500) once a second by its test hook. --phases picks among idle, flood,
 // busy and window. --json prints JSON instead of text, --json-file writes it
 // too, --dump writes every frame stamp and CPU freeze; --check makes a missed
-// target a non-zero exit.
+// target a non-zero exit. --metrics runs each headless phase a second time
+// right after it ("busy+metrics"), with the metrics file on, so that the two
+// are measured in the same run and judged alike.
 #include <QCoreApplication>
 #include <QStringList>
 #include <dirent.h>
@@ -71,12 +73,14 @@ constexpr char SettingsText[] =
 // With --record: the black box on, its recordings in the state folder.
 constexpr char RecorderText[] = "[RECORDER]\nKeepMegabytes=2000\n";
 
-std::string WriteSettings(bool record) {
+// metricsFolder not empty: kestrel.prom is written there every 10 s.
+std::string WriteSettings(bool record, const std::string& metricsFolder = {}) {
     char path[] = "/tmp/kestrel-bench-XXXXXX";
     const int fd = ::mkstemp(path);
     if (fd < 0) return {};
     std::string text = SettingsText;
     if (record) text += RecorderText;
+    if (!metricsFolder.empty()) text += "[METRICS]\nTextfileDir=" + metricsFolder + "\n";
     const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::close(fd);
     if (!ok) return {};
@@ -219,6 +223,8 @@ struct Phase {
     Phase(const char* n, bool f, int b = 0, bool w = false)
         : Name(n), Flood(f), BusyProcesses(b), Window(w) {}
     const char* Name;
+    bool Metrics = false;            // the console writes kestrel.prom every 10 s
+    std::uintmax_t MetricsBytes = 0; // its size at the end; 0: not written
     bool Flood;
     int BusyProcesses;             // spinning beside the console
     bool Window;                   // the windowed console, its window's thread kept busy
@@ -420,8 +426,8 @@ std::vector<Target> Judge(const std::vector<const Phase*>& ran, const Options& o
             absolute(*p, 2.5, 0);
             const double cpus = static_cast<double>(::sysconf(_SC_NPROCESSORS_ONLN));
             const double held = p->Machine.Busy / p->WindowS;
-            std::snprintf(buf, sizeof buf, "busy: %d processes held the CPUs (%.2f of %.0f busy)",
-                          p->BusyProcesses, held, cpus);
+            std::snprintf(buf, sizeof buf, "%s: %d processes held the CPUs (%.2f of %.0f busy)",
+                          p->Name, p->BusyProcesses, held, cpus);
             t.push_back({buf, held >= 0.9 * cpus});
         } else if (p->Flood) {
             againstReference(*p, p->Reference.P99DevMs + 1.0);
@@ -466,10 +472,19 @@ int main(int argc, char** argv) {
     Phase flood("flood", true);
     Phase busy("busy", false, busyCount);
     Phase window("window", false, 0, true);
+    Phase idleMetrics("idle+metrics", false);
+    Phase floodMetrics("flood+metrics", true);
+    Phase busyMetrics("busy+metrics", false, busyCount);
+    for (Phase* p : {&idleMetrics, &floodMetrics, &busyMetrics})
+        p->Metrics = true;
     std::vector<Phase*> phases;
-    if (Wanted(o, "idle")) phases.push_back(&idle);
-    if (Wanted(o, "flood") && o.FloodRate > 0) phases.push_back(&flood);
-    if (Wanted(o, "busy") && busyCount > 0) phases.push_back(&busy);
+    const auto add = [&](Phase& p, Phase& withMetrics) {
+        phases.push_back(&p);
+        if (o.Metrics) phases.push_back(&withMetrics);
+    };
+    if (Wanted(o, "idle")) add(idle, idleMetrics);
+    if (Wanted(o, "flood") && o.FloodRate > 0) add(flood, floodMetrics);
+    if (Wanted(o, "busy") && busyCount > 0) add(busy, busyMetrics);
     if (Wanted(o, "window") && !o.Window.empty()) phases.push_back(&window);
     if (phases.empty()) {
         std::fprintf(stderr, "output_cycle_bench: no phase to run\n");
@@ -495,13 +510,23 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    std::string metricsFolder;
+    if (o.Metrics) {
+        char folder[] = "/tmp/kestrel-bench-metrics-XXXXXX";
+        if (::mkdtemp(folder) != nullptr) metricsFolder = folder;
+    }
     const std::string settings = WriteSettings(o.Record);
-    if (settings.empty()) {
+    const std::string metricsSettings =
+        metricsFolder.empty() ? std::string() : WriteSettings(o.Record, metricsFolder);
+    if (settings.empty() || (o.Metrics && metricsSettings.empty())) {
         std::fprintf(stderr, "output_cycle_bench: cannot write a settings file\n");
         return 2;
     }
     auto removeFiles = [&] {
         ::unlink(settings.c_str());
+        std::error_code ignoredToo;
+        if (!metricsSettings.empty()) ::unlink(metricsSettings.c_str());
+        if (!metricsFolder.empty()) std::filesystem::remove_all(metricsFolder, ignoredToo);
         std::error_code ignored;
         if (!windowFolder.empty()) std::filesystem::remove_all(windowFolder, ignored);
     };
@@ -523,7 +548,14 @@ int main(int argc, char** argv) {
     bool ok = true;
     std::vector<const Phase*> ran;
     for (Phase* p : phases) {
-        ok = RunPhase(o, settings, windowFolder, log, *p);
+        ok = RunPhase(o, p->Metrics ? metricsSettings : settings, windowFolder, log, *p);
+        // The file of exit: written as the console closed, at the phase's end.
+        std::error_code noFile;
+        if (p->Metrics) {
+            const auto bytes = std::filesystem::file_size(metricsFolder + "/kestrel.prom", noFile);
+            p->MetricsBytes = noFile ? 0 : bytes;
+            std::filesystem::remove(metricsFolder + "/kestrel.prom", noFile);
+        }
         if (!ok) break;
         ran.push_back(p);
     }
@@ -600,6 +632,10 @@ int main(int argc, char** argv) {
             if (p->BusyProcesses > 0)
                 std::printf("busy            : %d processes spinning at normal priority\n",
                             p->BusyProcesses);
+            if (p->Metrics)
+                std::printf("metrics         : kestrel.prom written every 10 s (%ju bytes at "
+                            "the end%s)\n",
+                            p->MetricsBytes, p->MetricsBytes == 0 ? ": NOT WRITTEN" : "");
             if (p->Window)
                 std::printf("window          : held busy %d ms a second by the test hook, its "
                             "thread ran %.0f%% of the time and waited for a CPU %.0f%%\n",

@@ -35,7 +35,8 @@ done
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 1
 cmake --build "$build" -j "$jobs" \
-  --target solver_bench output_cycle_bench message_rate_bench replay_bench kestrel-headless kestrel \
+  --target solver_bench seat_feed_bench output_cycle_bench message_rate_bench replay_bench \
+           kestrel-headless kestrel \
   || exit 1
 bin="$build/bin"
 netns="$root/tests/netns/run_in_netns.sh"
@@ -69,7 +70,12 @@ if [ -n "$json_dir" ]; then
   window_args+=(--json-file "$json_dir/busy_window.json")
   rate_args+=(--json-file "$json_dir/message_rate.json")
 fi
+run "seat_feed_bench (median of 5)" "$bin/seat_feed_bench" --benchmark_repetitions=5 \
+  --benchmark_report_aggregates_only=true
 run "output_cycle_bench (${cycle_s} s a phase)" "$netns" "$bin/output_cycle_bench" "${cycle_args[@]}"
+# The busy PC again, with the metrics file off and on in the same run.
+run "output_cycle_bench, busy PC, metrics off and on (${cycle_s} s each)" "$netns" \
+  "$bin/output_cycle_bench" --phases busy --metrics --duration "$cycle_s" "${check[@]}"
 run "busy window (${cycle_s} s)" "$netns" "$root/bench/busy_window.sh" "$bin" "${window_args[@]}"
 run "message_rate_bench (${rate_s} s a receiver)" "$netns" "$bin/message_rate_bench" "${rate_args[@]}"
 run "replay_bench (an hour's recording, best of 3)" "$bin/replay_bench" --minutes 60 "${check[@]}"

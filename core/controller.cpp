@@ -218,8 +218,10 @@ void Controller::SendPositionFrame(std::int32_t interval) {
     const std::int32_t limit = StepLimit();
     const std::int64_t now = port_.NowMs();
     AgeWindow(m_.Window, now);
+    limitHeld_ = false;
     if (limit > 0) {
         m_.Sent = LimitOverWindow(m_.Window, m_.Commanded, limit);
+        limitHeld_ = m_.Sent != m_.Commanded;
     } else {
         m_.Sent = m_.Commanded;
     }

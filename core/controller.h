@@ -113,6 +113,9 @@ class Controller {
         return m_.HasGameProfile ? std::optional(m_.GameProfile) : std::nullopt;
     }
     std::int32_t IntensityPercent() const { return m_.IntensityPercent; }
+    // The last position frame: the speed limit kept it short of the
+    // commanded positions.
+    bool SpeedLimitHeld() const { return limitHeld_; }
     // The scale in force in ten-thousandths (10000: positions untouched).
     std::int32_t ProfileScale() const;
     // The last game positions before the profile scaled them.
@@ -181,6 +184,7 @@ class Controller {
     MotionSettings settings_;
     std::int32_t motionTimeoutMs_ = 0; // from the settings
     bool strokeFits_ = true;           // from the settings
+    bool limitHeld_ = false;           // of the last position frame
     ControllerMemory m_;
     bool gameMoved_ = false; // within one message: the gate let its positions through
 };

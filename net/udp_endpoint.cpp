@@ -100,6 +100,7 @@ void UdpEndpoint::OnReceive() {
         // Empty, or longer than 256 bytes (truncated by the kernel): dropped whole.
         if (len == 0 || (b.Msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0) {
             ++oversizeDrops_;
+            emptyDrops_ += len == 0 ? 1 : 0;
             continue;
         }
         b.Buffers[i][len] = 0;

@@ -48,6 +48,8 @@ class UdpEndpoint : public QObject {
     int SendToController(std::span<const std::uint8_t> bytes);
     // Datagrams read and dropped whole: empty or longer than MaxDatagram.
     std::uint64_t OversizeDrops() const { return oversizeDrops_; }
+    // Of those, the empty ones.
+    std::uint64_t EmptyDrops() const { return emptyDrops_; }
     // One bounded batch of reads; called by the notifier.
     void OnReceive();
 
@@ -56,6 +58,7 @@ class UdpEndpoint : public QObject {
     int fd_ = -1;
     DatagramSink* sink_ = nullptr;
     std::uint64_t oversizeDrops_ = 0;
+    std::uint64_t emptyDrops_ = 0;
     std::unique_ptr<QSocketNotifier> notifier_;
     std::unique_ptr<Batch> batch_;
 };

@@ -7,7 +7,8 @@ KESTREL_PACKAGES=(
   qt6-translations-l10n
   dpkg-dev file lintian python3-numpy
   mono-mcs mono-runtime gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix wine64
-  prometheus prometheus-node-exporter prometheus-alertmanager
+  prometheus prometheus-node-exporter prometheus-alertmanager curl
+  pkg-config libsystemd-dev
 )
 
 kestrel_install_packages() {

@@ -16,6 +16,7 @@
 #include "session/file_locations.h"
 #include "session/log_categories.h"
 #include "session/precise_timer.h"
+#include "session/seat_name.h"
 #include "session/settings_in_force.h"
 
 namespace kestrel {
@@ -233,6 +234,7 @@ void ConsoleSession::SetInputs(const MotionInputs& inputs) {
 
 void ConsoleSession::StartOutputCycle() {
     RecordCommand(rec::Command::StartOutputCycle);
+    figures_.Rephase();
     controller_.StartOutputCycle();
 }
 
@@ -248,7 +250,10 @@ void ConsoleSession::RequestExit(const MotionInputs& inputs, bool readBackOk) {
     controller_.SetInputs(inputs);
     // A window that stays open must go on sending: without the cycle the
     // platform would be left unattended.
-    if (!readBackOk) controller_.StartOutputCycle();
+    if (!readBackOk) {
+        figures_.Rephase();
+        controller_.StartOutputCycle();
+    }
     emit exitAnswered(readBackOk);
 }
 
@@ -276,6 +281,7 @@ void ConsoleSession::GameStarted(std::uint64_t launch, const QString& name,
            described.c_str(), controller_.IntensityPercent());
     gameLaunch_ = launch;
     gameName_ = name;
+    figures_.SetLaunchedGameRunning(true);
     ApplyGameProfile(profile);
     RecordEvent(
         static_cast<std::uint16_t>(rec::SessionEvent::GameStarted),
@@ -297,6 +303,7 @@ void ConsoleSession::GameEnded(std::uint64_t launch, const QString& how) {
     const QString name = gameName_;
     gameLaunch_ = 0;
     gameName_.clear();
+    figures_.SetLaunchedGameRunning(false);
     ApplyGameProfile(std::nullopt);
     RecordEvent(static_cast<std::uint16_t>(rec::SessionEvent::GameEnded),
                 (name + QStringLiteral(" ") + how).toStdString(), true);
@@ -349,6 +356,11 @@ void ConsoleSession::Start() {
         lastFrame_ =
             std::make_unique<LastFrameKeeper>(options_.StateFolder + "/" + LastFrameFileName);
     RecordCommand(rec::Command::Start);
+    // The first figures before the first frame: the metrics file says at
+    // once that the console runs.
+    figures_.Publish(timers_->NowUs(), controller_, FiguresLinkUp(), EndpointDrops());
+    if (const std::string& folder = controller_.Settings().MetricsTextfileDir; !folder.empty())
+        metrics_ = std::make_unique<MetricsWriter>(folder, seatName_, figures_.Feed());
     controller_.StartOutputCycle();
     qCInfo(ConsoleLog, "output cycle started: one frame every %d ms", OutputPeriodMs);
     RestoreIntensity();
@@ -376,7 +388,7 @@ void ConsoleSession::StartRecorder(const MotionSettings& settings) {
     eventUs_ = originUs_;
     header.ClockOriginUs = originUs_;
     header.Settings = rec::SettingsText(settings);
-    header.Seat = settings.SeatName;
+    header.Seat = seatName_;
     header.Games = options_.Games;
     recorder_ = std::make_unique<Recorder>(*options_.Recorder, std::move(header));
     RecordEvent(static_cast<std::uint16_t>(rec::SessionEvent::SettingsInForce),
@@ -423,6 +435,8 @@ void ConsoleSession::Shutdown() {
     // no frame leaves any more, so waiting for them holds nothing up.
     lastFrame_.reset();
     intensityKeeper_.reset();
+    figures_.Publish(timers_->NowUs(), controller_, FiguresLinkUp(), EndpointDrops());
+    metrics_.reset(); // the file of exit: kestrel_up 0
     if (recorder_) {
         recorder_->End(BeginEvent(), exited_ ? rec::Command::Exit : rec::Command::Close);
         // Counted where records are handed over, so final once End is.
@@ -470,6 +484,8 @@ void ConsoleSession::LoadSettings() {
 
 void ConsoleSession::ApplySettings(const MotionSettings& s) {
     controller_.LoadSettings(s);
+    seatName_ = SeatNameOf(s);
+    figures_.SetGameWindowMs(EffectiveLinkTimeoutMs(s));
     // Every key, as the schema lists them: what the console does comes first.
     std::string inForce;
     for (const bool used : {true, false})
@@ -571,6 +587,8 @@ void ConsoleSession::Send(std::span<const std::uint8_t> bytes) {
     statistics_.NoteFrame(bytes, error, timers_->NowUs());
     if (bytes.size() == PositionFrameSize) {
         statistics_.NoteSent(timers_->NowUs(), controller_.SentPulses());
+        figures_.OnPositionFrame(timers_->NowUs(), error, controller_, FiguresLinkUp(),
+                                 EndpointDrops());
         if (lastFrame_) lastFrame_->Note(controller_.SentPulses());
     }
     if (recorder_) {
@@ -664,6 +682,7 @@ void ConsoleSession::OnCommandDatagram(std::span<const std::uint8_t> bytes, Send
                       refusedSenders_.size());
         }
         statistics_.NoteRefused(from);
+        figures_.OnRefused();
         emit datagramDropped(DropCause::SenderRefused);
         return;
     }
@@ -671,6 +690,7 @@ void ConsoleSession::OnCommandDatagram(std::span<const std::uint8_t> bytes, Send
     if (kind != MessageKind::Dropped && kind != MessageKind::Run && kind != MessageKind::Stop)
         lastMotionMs_ = timers_->NowMs();
     statistics_.NoteMessage(kind, from);
+    figures_.OnMessage(kind, eventUs_);
     DatagramReason reason = DatagramReason::None;
     // Explained only once dropped: the accepted path stays the parser's alone.
     if (kind == MessageKind::Dropped) reason = ExplainDatagram(bytes).Reason;
@@ -679,6 +699,7 @@ void ConsoleSession::OnCommandDatagram(std::span<const std::uint8_t> bytes, Send
                             static_cast<std::uint8_t>(reason), bytes);
     if (kind == MessageKind::Dropped) {
         statistics_.NoteDrop(reason);
+        figures_.OnDrop(reason);
         qCDebug(NetLog, "dropped a %zu-byte datagram from %s:%u", bytes.size(),
                 FormatIpv4(from.Ip).c_str(), unsigned{from.Port});
         emit datagramDropped(DropCause::NotAMessage);
@@ -699,6 +720,7 @@ void ConsoleSession::OnControllerDatagram(std::span<const std::uint8_t> bytes, S
 }
 
 void ConsoleSession::LogEvent(ControllerEvent event) {
+    figures_.OnEvent(event);
     if (const std::optional<OperatorStatus> status = StatusAfter(event)) ShowStatus(*status);
     // Refused once for every message of a game sending too early: the status
     // line says it, the log and the views would drown in it.
@@ -781,8 +803,19 @@ void ConsoleSession::AnnounceLink(LinkIndicator::Change change, int error) {
     }
 }
 
+bool ConsoleSession::FiguresLinkUp() const {
+    return !linkIndicator_.Down() &&
+           (link_ == ControllerLink::Sending || link_ == ControllerLink::Failing);
+}
+
+SeatFigures::EndpointDrops ConsoleSession::EndpointDrops() const {
+    return {.Empty = command_.EmptyDrops(),
+            .TooLong = command_.OversizeDrops() - command_.EmptyDrops()};
+}
+
 void ConsoleSession::RequestSnapshot() {
     DiagnosticsSnapshot s;
+    s.Seat = QString::fromStdString(seatName_);
     s.AtMs = timers_->NowMs();
     statistics_.Fill(s, timers_->NowUs(), controller_);
     s.EndpointDropped = command_.OversizeDrops();

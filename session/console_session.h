@@ -25,9 +25,11 @@
 #include "session/diagnostics_snapshot.h"
 #include "session/last_frame.h"
 #include "session/link_indicator.h"
+#include "session/metrics_writer.h"
 #include "session/park_log.h"
 #include "session/recorder.h"
 #include "session/ride_intensity.h"
+#include "session/seat_figures.h"
 #include "session/session_statistics.h"
 #include "session/session_timers.h"
 
@@ -97,6 +99,11 @@ class ConsoleSession : public QObject {
     std::uint64_t MessagesHandled() const { return statistics_.MessagesHandled(); }
     const UdpEndpoint& CommandEndpoint() const { return command_; }
     const UdpEndpoint& ControllerEndpoint() const { return controllerEndpoint_; }
+    // The seat's figures as other threads read them (metrics, the service
+    // manager's notifier); fed after every position frame.
+    const SeatFeed& Feed() const { return figures_.Feed(); }
+    // [SEAT] Name or the host name; known once the settings are in force.
+    const std::string& SeatName() const { return seatName_; }
 
     // What the endpoints hand over; public so that tests and in-process
     // benchmarks can feed the session without sockets.
@@ -201,6 +208,10 @@ class ConsoleSession : public QObject {
     QString LinkDetail(int error) const;
     void RestoreIntensity();
     void ApplyGameProfile(const std::optional<MotionProfile>& profile);
+    // The figures' controller link: up unless the operator is told the
+    // controller is not connected, and only once something was sent.
+    bool FiguresLinkUp() const;
+    SeatFigures::EndpointDrops EndpointDrops() const;
 
     Options options_;
     std::unique_ptr<SessionTimers> timers_;
@@ -238,6 +249,9 @@ class ConsoleSession : public QObject {
     // Diagnostics, fed by the handlers above.
     SessionStatistics statistics_;
     LinkIndicator linkIndicator_;
+    std::string seatName_;
+    SeatFigures figures_;
+    std::unique_ptr<MetricsWriter> metrics_;
 };
 
 } // namespace kestrel

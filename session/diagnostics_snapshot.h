@@ -54,6 +54,7 @@ struct TracePoint {
 
 struct DiagnosticsSnapshot {
     std::int64_t AtMs = 0; // session clock
+    QString Seat;          // [SEAT] Name or the host name
 
     // Output.
     ActuatorPulses SentPulses{};      // what the last position frame carried

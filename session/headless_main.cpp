@@ -10,6 +10,7 @@
 
 #include "session/file_locations.h"
 #include "session/headless_options.h"
+#include "session/journal_log.h"
 #include "session/log_categories.h"
 #include "session/session_process.h"
 #include "session/thread_handoff.h"
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
                      options.Error.c_str());
         return 2;
     }
+    const auto journal = kestrel::ConnectLogToJournal(options.SettingsPath, "kestrel-headless");
     const bool prepare = options.Prepare;
     const double duration = options.DurationSeconds;
     const kestrel::SessionProcess process(options.SettingsPath, [] { QCoreApplication::quit(); });

@@ -191,7 +191,9 @@ std::string FormatMetricsText(const SeatMetrics& m) {
              "1 for the ramp that runs (none: no ramp), 0 for the others.");
     for (std::size_t i = 0; i < RampLabels.size(); ++i)
         w.Flag(static_cast<std::size_t>(m.Ramp) == i, "kind", RampLabels[i]);
-    w.Family("kestrel_game_running", "gauge", "1 while a game started from the list runs.");
+    w.Family("kestrel_game_running", "gauge",
+             "1 while a game runs: one started from the list, or one whose motion messages keep "
+             "coming.");
     w.Flag(m.GameRunning);
     w.Family("kestrel_game_profile", "gauge",
              "1 while the running game's motion profile (GameInfo.ini) holds.");

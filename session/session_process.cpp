@@ -34,6 +34,7 @@ SessionProcess::SessionProcess(std::string settingsPath, std::function<void()> c
                                 sigabbrev_np(signalNumber));
                          close();
                      });
+    notifier_ = ServiceNotifier::FromEnvironment(thread_->Session().Feed());
 }
 
 } // namespace kestrel

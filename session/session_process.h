@@ -1,13 +1,15 @@
 #pragma once
 // What every program that runs a console session does around it, the
 // console and the headless runner alike: no network proxy, memory locked,
-// the session on its own real-time thread, and SIGTERM, SIGINT and SIGHUP
-// closing the program the way an operator would.
+// the session on its own real-time thread, SIGTERM, SIGINT and SIGHUP
+// closing the program the way an operator would, and systemd told how the
+// session fares when a unit started it.
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "session/service_notifier.h"
 #include "session/session_thread.h"
 #include "session/termination_signals.h"
 
@@ -27,6 +29,8 @@ class SessionProcess {
   private:
     std::unique_ptr<SessionThread> thread_;
     TerminationSignals signals_;
+    // Only when systemd started the program; ends before the session does.
+    std::unique_ptr<ServiceNotifier> notifier_;
 };
 
 } // namespace kestrel

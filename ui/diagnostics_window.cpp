@@ -19,6 +19,7 @@
 #include <algorithm>
 
 #include "session/console_session.h"
+#include "session/log_categories.h"
 #include "ui/dialog_template.h"
 #include "ui/position_trace.h"
 
@@ -262,7 +263,11 @@ DiagnosticsWindow::DiagnosticsWindow(ConsoleSession& session, QWidget* parent)
 }
 
 QString DiagnosticsWindow::TitleFor(const DiagnosticsSnapshot& s) {
-    return QString::fromUtf8(DiagnosticsTitle) + QStringLiteral(" — ") +
+    // Which seat, for a technician who has the diagnostics of several open
+    // over remote desktops.
+    const QString seat =
+        s.Seat.isEmpty() ? QString() : PrintableText(s.Seat) + QStringLiteral(" — ");
+    return QString::fromUtf8(DiagnosticsTitle) + QStringLiteral(" — ") + seat +
            QString::number(s.FramesPerSecond, 'f', 1) + QStringLiteral(" 帧/秒");
 }
 

@@ -33,12 +33,13 @@ xdotool key Down Down Return
 diag="$(timeout 10 xdotool search --sync --name '^诊断信息' 2>/dev/null | head -n1)"
 [ -n "$diag" ] || fail "the diagnostics window did not open"
 
-# The title carries the frame rate; after two seconds it is the cycle's own.
+# The title carries the seat (here the host name: the settings name none)
+# and the frame rate; after two seconds the rate is the cycle's own.
 sleep 2
 title=""
 for _ in $(seq 30); do
   title="$(xdotool getwindowname "$diag" 2>/dev/null)"
-  rate="$(sed -n 's/^诊断信息 — \([0-9.]*\) 帧\/秒$/\1/p' <<<"$title")"
+  rate="$(sed -n "s/^诊断信息 — $(hostname) — \([0-9.]*\) 帧\/秒\$/\1/p" <<<"$title")"
   if [ -n "$rate" ] && python3 -c "import sys; sys.exit(0 if 19.5 <= float('$rate') <= 20.5 else 1)"; then
     echo "PASS: \"$title\""
     exit 0

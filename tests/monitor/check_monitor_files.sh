@@ -66,7 +66,7 @@ tests:
             exp_annotations:
               summary: "Kestrel is not running on seat seat-01"
               description: "The console on seat seat-01 (a:9100) closed more than a minute ago. No position frames go to the platform; no game can move it."
-              runbook: "If the seat should be open: at the seat PC, start Kestrel from the menu (or log the operator in again, if it starts at login). If it closed without anyone closing it, the console's log says why: journalctl --since \"-15 min\" | grep kestrel. At closing time this alert is expected; silence it in Alertmanager for the night."
+              runbook: "If the seat should be open: at the seat PC, start Kestrel from the menu, or with systemctl --user start kestrel where it runs as a service (or log the operator in again, if it starts at login). If it closed without anyone closing it, the console's log says why: journalctl -p info KESTREL_SEAT=seat-01 --since \"-15 min\". At closing time this alert is expected; silence it in Alertmanager for the night."
 TEST
 promtool test rules "$work/fast.test.yml" || fail "KestrelConsoleClosed does not fire after 5 s in the shortened copy"
 [ "$status" -eq 0 ] && echo "shortened rules: $fast_for durations set to 5s, valid"

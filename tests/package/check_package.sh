@@ -42,6 +42,7 @@ if [ "${KESTREL_IN_NETNS:-}" != 1 ]; then
 ./etc/security/limits.d/kestrel.conf
 ./usr/share/kestrel/Black.bmp
 ./usr/share/applications/kestrel.desktop
+./usr/lib/systemd/user/kestrel.service
 ./usr/share/icons/hicolor/16x16/apps/kestrel.png
 ./usr/share/icons/hicolor/48x48/apps/kestrel.png
 ./usr/share/icons/hicolor/256x256/apps/kestrel.png
@@ -54,7 +55,7 @@ if [ "${KESTREL_IN_NETNS:-}" != 1 ]; then
 ./usr/share/doc/kestrel/changelog.Debian.gz
 LIST
   # Nothing of the build or the tests slips in.
-  stray="$(grep -vE '^\./(usr/(lib/kestrel|bin|share/(kestrel|applications|icons|man|doc))|etc/(kestrel|security))' "$work/contents" | grep -vE '^\./(usr/?|usr/share/?|usr/lib/?|etc/?|)$')"
+  stray="$(grep -vE '^\./(usr/(lib/kestrel|lib/systemd/user/kestrel\.service|bin|share/(kestrel|applications|icons|man|doc))|etc/(kestrel|security))' "$work/contents" | grep -vE '^\./(usr/?|usr/share/?|usr/lib/?|usr/lib/systemd/?|usr/lib/systemd/user/?|etc/?|)$')"
   [ -z "$stray" ] && pass "no stray files" || fail "stray files: $stray"
 
   # --- control data -------------------------------------------------------
@@ -64,9 +65,25 @@ LIST
   [ -x "$work/control/postinst" ] && grep -q 'addgroup --system' "$work/control/postinst" \
     && pass "postinst makes the group" || fail "postinst"
   depends="$(dpkg-deb -f "$deb" Depends)"
-  for d in qt6-qpa-plugins fonts-arphic-uming adduser libqt6widgets6 libc6; do
+  for d in qt6-qpa-plugins fonts-arphic-uming adduser libqt6widgets6 libsystemd0 libc6; do
     case ", $depends," in *", $d"[\ ,]*) pass "depends on $d" ;; *) fail "no dependency on $d: $depends" ;; esac
   done
+  # The user unit: the console under systemd, told apart from the desktop
+  # entry; systemd's own checker where there is one.
+  dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/systemd/user/kestrel.service > "$work/kestrel.service"
+  for line in Type=notify WatchdogSec=10 Restart=on-failure PartOf=graphical-session.target \
+              After=graphical-session.target WantedBy=graphical-session.target \
+              ExecStart=/usr/bin/kestrel WorkingDirectory=/usr/share/kestrel; do
+    grep -qxF "$line" "$work/kestrel.service" && pass "kestrel.service: $line" \
+      || fail "kestrel.service lacks $line"
+  done
+  if command -v systemd-analyze >/dev/null; then
+    # Verified as a user unit would be; the program it names is this tree's
+    # only once installed, so only the unit's own problems count.
+    out="$(XDG_RUNTIME_DIR="$work" systemd-analyze --user --man=no verify "$work/kestrel.service" 2>&1 |
+           grep -v 'Command /usr/bin/kestrel is not executable')"
+    [ -z "$out" ] && pass "systemd-analyze verify kestrel.service" || fail "systemd-analyze: $out"
+  fi
   version="$(sed -n 's/^project(Kestrel VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
   [ "$(dpkg-deb -f "$deb" Version)" = "$version-1" ] && pass "version $version-1" \
     || fail "version $(dpkg-deb -f "$deb" Version), project $version"

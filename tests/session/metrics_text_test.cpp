@@ -69,7 +69,7 @@ kestrel_ramp{seat="seat-07",kind="rise"} 1
 kestrel_ramp{seat="seat-07",kind="fall"} 0
 kestrel_ramp{seat="seat-07",kind="park"} 0
 kestrel_ramp{seat="seat-07",kind="none"} 0
-# HELP kestrel_game_running 1 while a game started from the list runs.
+# HELP kestrel_game_running 1 while a game runs: one started from the list, or one whose motion messages keep coming.
 # TYPE kestrel_game_running gauge
 kestrel_game_running{seat="seat-07"} 1
 # HELP kestrel_game_profile 1 while the running game's motion profile (GameInfo.ini) holds.

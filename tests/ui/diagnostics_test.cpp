@@ -427,6 +427,9 @@ TEST_F(DiagnosticsView, RendersASnapshot) {
                    {}}};
     view.Render(s);
     EXPECT_EQ(view.windowTitle(), QStringLiteral("诊断信息 — 20.0 帧/秒"));
+    s.Seat = QStringLiteral("座位-07\x1b");
+    view.Render(s);
+    EXPECT_EQ(view.windowTitle(), QStringLiteral("诊断信息 — 座位-07\\x1b — 20.0 帧/秒"));
     const QStringList texts = Texts(&view);
     const QString all = texts.join(u'\n');
     EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const QString& t) {
@@ -481,8 +484,11 @@ TEST_F(DiagnosticsView, RefreshesOnlyWhileShown) {
     ASSERT_NE(view, nullptr);
     EXPECT_TRUE(view->isVisible());
     EXPECT_FALSE(view->isModal());
-    EXPECT_EQ(view->windowTitle(),
-              QStringLiteral("诊断信息 — 20.0 帧/秒")); // the first snapshot at once
+    // The first snapshot at once; the seat is the host name, the settings
+    // naming none.
+    EXPECT_EQ(view->windowTitle(), QStringLiteral("诊断信息 — ") +
+                                       QString::fromStdString(dlg_->Session().SeatName()) +
+                                       QStringLiteral(" — 20.0 帧/秒"));
     EXPECT_TRUE(view->RefreshTimerActive());
     QTRY_VERIFY_WITH_TIMEOUT(snapshots >= 3, 2000);
     view->close();

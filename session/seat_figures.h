@@ -1,0 +1,66 @@
+#pragma once
+// The seat's figures as the session's handlers see them happen: counted in
+// plain values on the session's thread and handed over through a SeatFeed
+// after every position frame (and at start and close). Each call is a few
+// stores; the frame's call adds the copy into the feed.
+#include <cstdint>
+
+#include "core/controller.h"
+#include "net/drop_reason.h"
+#include "net/motion_message.h"
+#include "session/seat_feed.h"
+
+namespace kestrel {
+
+class SeatFigures {
+  public:
+    // Frames that leave more than this after the one before count as late.
+    static constexpr std::int64_t LateAfterUs = 75'000;
+
+    // How long after a game's last motion message it still counts as
+    // running: the link-loss timeout when that is on, else a second.
+    void SetGameWindowMs(std::int32_t linkTimeoutMs) noexcept {
+        gameWindowUs_ = std::int64_t{linkTimeoutMs > 0 ? linkTimeoutMs : 1000} * 1000;
+    }
+
+    // A datagram from an allowed sender, by what the parser made of it.
+    void OnMessage(MessageKind kind, std::int64_t nowUs) noexcept;
+    // Why a datagram the parser was given was dropped.
+    void OnDrop(DatagramReason reason) noexcept;
+    void OnRefused() noexcept;
+    void OnEvent(ControllerEvent event) noexcept;
+    // The cycle starts over on a new grid (a ramp starts on its own tick, the
+    // cycle is started again): the next gap is the operator's doing, not
+    // lateness.
+    void Rephase() noexcept { rephased_ = true; }
+    // A game started from the list runs (the launcher follows its process).
+    void SetLaunchedGameRunning(bool running) noexcept { launchedGameRunning_ = running; }
+
+    // The endpoint's own drops: empty datagrams, and those over 256 bytes.
+    struct EndpointDrops {
+        std::uint64_t Empty = 0;
+        std::uint64_t TooLong = 0;
+    };
+    // A position frame towards the controller and its send's errno, then
+    // everything handed over.
+    void OnPositionFrame(std::int64_t nowUs, int error, const Controller& controller, bool linkUp,
+                         EndpointDrops endpoint) noexcept;
+    // Everything handed over without a frame (start, close).
+    void Publish(std::int64_t nowUs, const Controller& controller, bool linkUp,
+                 EndpointDrops endpoint) noexcept;
+
+    const SeatFeed& Feed() const noexcept { return feed_; }
+
+  private:
+    SeatFeed feed_;
+    SeatCounters c_;
+    std::array<std::uint64_t, SeatDropReasonCount> parserDrops_{};
+    std::int64_t gameWindowUs_ = 1'000'000;
+    std::int64_t lastMotionUs_ = -1;
+    bool launchedGameRunning_ = false;
+    std::int64_t lastLeftUs_ = 0;
+    bool haveLastLeft_ = false;
+    bool rephased_ = false;
+};
+
+} // namespace kestrel

@@ -1,0 +1,19 @@
+#include "session/seat_name.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+
+namespace kestrel {
+
+std::string SeatNameOf(const MotionSettings& settings) {
+    if (!settings.SeatName.empty()) return settings.SeatName;
+    // Host names are at most 64 bytes on Linux; a longer one is cut
+    // without its terminator, hence the room and the explicit end.
+    std::array<char, 256> host{};
+    if (::gethostname(host.data(), host.size() - 1) != 0 || host[0] == '\0') return "localhost";
+    return std::string(host.data(), ::strnlen(host.data(), host.size()));
+}
+
+} // namespace kestrel
