@@ -82,15 +82,15 @@ LastFrameKeeper::~LastFrameKeeper() {
     thread_.join();
 }
 
-// Every access sequentially consistent: six stores a frame cost a few tens
-// of nanoseconds, and the order needs no fences (which the thread sanitizer
-// cannot follow).
+// The positions are stored with release and loaded with acquire: that keeps
+// the odd mark before them and the reader's second look after them, without
+// fences (which the thread sanitizer cannot follow).
 void LastFrameKeeper::Note(const ActuatorPulses& sent) noexcept {
-    const std::uint64_t s = sequence_.load();
-    sequence_.store(s + 1);
+    const std::uint64_t s = sequence_.load(std::memory_order_relaxed);
+    sequence_.store(s + 1, std::memory_order_relaxed);
     for (std::size_t i = 0; i < 6; ++i)
-        positions_[i].store(sent[i]);
-    sequence_.store(s + 2);
+        positions_[i].store(sent[i], std::memory_order_release);
+    sequence_.store(s + 2, std::memory_order_release);
 }
 
 void LastFrameKeeper::WriteSoon() noexcept {
@@ -122,10 +122,11 @@ void LastFrameKeeper::Loop() {
     const auto snapshot = [this] {
         ActuatorPulses p{};
         while (true) {
-            const std::uint64_t before = sequence_.load();
+            const std::uint64_t before = sequence_.load(std::memory_order_acquire);
             for (std::size_t i = 0; i < 6; ++i)
-                p[i] = positions_[i].load();
-            if ((before & 1) == 0 && sequence_.load() == before) return std::pair{p, before};
+                p[i] = positions_[i].load(std::memory_order_acquire);
+            if ((before & 1) == 0 && sequence_.load(std::memory_order_relaxed) == before)
+                return std::pair{p, before};
         }
     };
     const std::size_t slash = path_.rfind('/');
