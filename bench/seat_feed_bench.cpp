@@ -42,6 +42,7 @@ void FramesHandedOver(benchmark::State& state, bool withReader) {
     NullPortController c;
     c.Ctl.OperatorPrepare();
     SeatFigures figures;
+    const SessionStatistics statistics;
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> reads{0};
     std::thread reader;
@@ -56,7 +57,8 @@ void FramesHandedOver(benchmark::State& state, bool withReader) {
     const std::uint64_t before = bench::Allocations();
     for (auto _ : state) {
         nowUs += 50'000;
-        figures.OnPositionFrame(nowUs, 0, c.Ctl, true, {});
+        figures.OnPositionFrame(nowUs, 0,
+                                {.Control = c.Ctl, .Statistics = statistics, .LinkUp = true});
     }
     CountAllocations(state, before);
     stop = true;
@@ -74,13 +76,14 @@ void BM_FrameHandedOverWhileRead(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameHandedOverWhileRead);
 
-// A message's own share: one count and a time.
+// A message's own share: one count and a time, which the diagnostics and
+// the metrics both read.
 void BM_MessageCounted(benchmark::State& state) {
-    SeatFigures figures;
+    SessionStatistics statistics;
     std::int64_t nowUs = 0;
     const std::uint64_t before = bench::Allocations();
     for (auto _ : state)
-        figures.OnMessage(MessageKind::SixAxisPose, ++nowUs);
+        statistics.NoteMessage(MessageKind::SixAxisPose, {}, ++nowUs);
     CountAllocations(state, before);
 }
 BENCHMARK(BM_MessageCounted);

@@ -358,7 +358,7 @@ void ConsoleSession::Start() {
     RecordCommand(rec::Command::Start);
     // The first figures before the first frame: the metrics file says at
     // once that the console runs.
-    figures_.Publish(timers_->NowUs(), controller_, FiguresLinkUp(), EndpointDrops());
+    figures_.Publish(timers_->NowUs(), FiguresSources());
     if (const std::string& folder = controller_.Settings().MetricsTextfileDir; !folder.empty())
         metrics_ = std::make_unique<MetricsWriter>(folder, seatName_, figures_.Feed());
     controller_.StartOutputCycle();
@@ -435,7 +435,7 @@ void ConsoleSession::Shutdown() {
     // no frame leaves any more, so waiting for them holds nothing up.
     lastFrame_.reset();
     intensityKeeper_.reset();
-    figures_.Publish(timers_->NowUs(), controller_, FiguresLinkUp(), EndpointDrops());
+    figures_.Publish(timers_->NowUs(), FiguresSources());
     metrics_.reset(); // the file of exit: kestrel_up 0
     if (recorder_) {
         recorder_->End(BeginEvent(), exited_ ? rec::Command::Exit : rec::Command::Close);
@@ -587,8 +587,7 @@ void ConsoleSession::Send(std::span<const std::uint8_t> bytes) {
     statistics_.NoteFrame(bytes, error, timers_->NowUs());
     if (bytes.size() == PositionFrameSize) {
         statistics_.NoteSent(timers_->NowUs(), controller_.SentPulses());
-        figures_.OnPositionFrame(timers_->NowUs(), error, controller_, FiguresLinkUp(),
-                                 EndpointDrops());
+        figures_.OnPositionFrame(timers_->NowUs(), error, FiguresSources());
         if (lastFrame_) lastFrame_->Note(controller_.SentPulses());
     }
     if (recorder_) {
@@ -682,15 +681,11 @@ void ConsoleSession::OnCommandDatagram(std::span<const std::uint8_t> bytes, Send
                       refusedSenders_.size());
         }
         statistics_.NoteRefused(from);
-        figures_.OnRefused();
         emit datagramDropped(DropCause::SenderRefused);
         return;
     }
     const MessageKind kind = controller_.HandleMotionMessage(bytes);
-    if (kind != MessageKind::Dropped && kind != MessageKind::Run && kind != MessageKind::Stop)
-        lastMotionMs_ = timers_->NowMs();
-    statistics_.NoteMessage(kind, from);
-    figures_.OnMessage(kind, eventUs_);
+    statistics_.NoteMessage(kind, from, eventUs_);
     DatagramReason reason = DatagramReason::None;
     // Explained only once dropped: the accepted path stays the parser's alone.
     if (kind == MessageKind::Dropped) reason = ExplainDatagram(bytes).Reason;
@@ -699,7 +694,6 @@ void ConsoleSession::OnCommandDatagram(std::span<const std::uint8_t> bytes, Send
                             static_cast<std::uint8_t>(reason), bytes);
     if (kind == MessageKind::Dropped) {
         statistics_.NoteDrop(reason);
-        figures_.OnDrop(reason);
         qCDebug(NetLog, "dropped a %zu-byte datagram from %s:%u", bytes.size(),
                 FormatIpv4(from.Ip).c_str(), unsigned{from.Port});
         emit datagramDropped(DropCause::NotAMessage);
@@ -751,7 +745,11 @@ void ConsoleSession::LogEvent(ControllerEvent event) {
         if (parkLog_.Park(timers_->NowMs())) qCWarning(CoreLog, "%s", EventText(event));
         break;
     case ControllerEvent::GameResumed:
-        if (parkLog_.Restore(lastMotionMs_ < 0 ? -1 : timers_->NowMs() - lastMotionMs_))
+        // The statistics note this message after the controller handled it:
+        // what they hold is the game's message before.
+        if (parkLog_.Restore(statistics_.LastMotionUs() < 0
+                                 ? -1
+                                 : (eventUs_ - statistics_.LastMotionUs()) / 1000))
             qCInfo(CoreLog, "%s", EventText(event));
         break;
     case ControllerEvent::EStop:
@@ -803,14 +801,15 @@ void ConsoleSession::AnnounceLink(LinkIndicator::Change change, int error) {
     }
 }
 
-bool ConsoleSession::FiguresLinkUp() const {
-    return !linkIndicator_.Down() &&
-           (link_ == ControllerLink::Sending || link_ == ControllerLink::Failing);
-}
-
-SeatFigures::EndpointDrops ConsoleSession::EndpointDrops() const {
-    return {.Empty = command_.EmptyDrops(),
-            .TooLong = command_.OversizeDrops() - command_.EmptyDrops()};
+SeatFigures::Sources ConsoleSession::FiguresSources() const {
+    // The link is up unless the operator is told the controller is not
+    // connected, and only once something was sent.
+    return {.Control = controller_,
+            .Statistics = statistics_,
+            .LinkUp = !linkIndicator_.Down() &&
+                      (link_ == ControllerLink::Sending || link_ == ControllerLink::Failing),
+            .Endpoint = {.Empty = command_.EmptyDrops(),
+                         .TooLong = command_.OversizeDrops() - command_.EmptyDrops()}};
 }
 
 void ConsoleSession::RequestSnapshot() {

@@ -208,10 +208,7 @@ class ConsoleSession : public QObject {
     QString LinkDetail(int error) const;
     void RestoreIntensity();
     void ApplyGameProfile(const std::optional<MotionProfile>& profile);
-    // The figures' controller link: up unless the operator is told the
-    // controller is not connected, and only once something was sent.
-    bool FiguresLinkUp() const;
-    SeatFigures::EndpointDrops EndpointDrops() const;
+    SeatFigures::Sources FiguresSources() const;
 
     Options options_;
     std::unique_ptr<SessionTimers> timers_;
@@ -241,7 +238,6 @@ class ConsoleSession : public QObject {
     bool motionRefusalLogged_ = false;
     bool refusedSendersCapLogged_ = false;
     ParkLog parkLog_;
-    std::int64_t lastMotionMs_ = -1; // the game's last motion message, session clock
     // The game whose profile holds: its start's number (0: none) and name.
     std::uint64_t gameLaunch_ = 0;
     QString gameName_;

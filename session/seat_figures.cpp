@@ -29,40 +29,6 @@ SeatRamp RampOf(RampKind kind) noexcept {
 
 } // namespace
 
-void SeatFigures::OnMessage(MessageKind kind, std::int64_t nowUs) noexcept {
-    if (kind == MessageKind::Dropped) return;
-    ++c_.Messages[static_cast<std::size_t>(kind) - 1];
-    // Run and stop say what the game does, not that it moves the seat.
-    if (kind != MessageKind::Run && kind != MessageKind::Stop) lastMotionUs_ = nowUs;
-}
-
-void SeatFigures::OnDrop(DatagramReason reason) noexcept {
-    switch (reason) {
-    case DatagramReason::Empty:
-        ++parserDrops_[Index(SeatDropReason::Empty)];
-        break;
-    case DatagramReason::TooLong:
-        ++parserDrops_[Index(SeatDropReason::TooLong)];
-        break;
-    case DatagramReason::Length:
-        ++parserDrops_[Index(SeatDropReason::Length)];
-        break;
-    case DatagramReason::Tag:
-        ++parserDrops_[Index(SeatDropReason::Tag)];
-        break;
-    case DatagramReason::Digit:
-        ++parserDrops_[Index(SeatDropReason::Digit)];
-        break;
-    case DatagramReason::None:
-    case DatagramReason::Sign: // never a drop
-        break;
-    }
-}
-
-void SeatFigures::OnRefused() noexcept {
-    ++parserDrops_[Index(SeatDropReason::SenderRefused)];
-}
-
 void SeatFigures::OnEvent(ControllerEvent event) noexcept {
     switch (event) {
     case ControllerEvent::RampTakenOver:
@@ -86,8 +52,7 @@ void SeatFigures::OnEvent(ControllerEvent event) noexcept {
     }
 }
 
-void SeatFigures::OnPositionFrame(std::int64_t nowUs, int error, const Controller& controller,
-                                  bool linkUp, EndpointDrops endpoint) noexcept {
+void SeatFigures::OnPositionFrame(std::int64_t nowUs, int error, const Sources& from) noexcept {
     ++c_.FramesCycled;
     c_.LastFrameUs = nowUs;
     if (error != 0) {
@@ -104,27 +69,39 @@ void SeatFigures::OnPositionFrame(std::int64_t nowUs, int error, const Controlle
         lastLeftUs_ = nowUs;
         rephased_ = false;
     }
-    if (controller.SpeedLimitHeld()) ++c_.Safety[Index(SeatSafetyEvent::SpeedLimitHold)];
-    Publish(nowUs, controller, linkUp, endpoint);
+    if (from.Control.SpeedLimitHeld()) ++c_.Safety[Index(SeatSafetyEvent::SpeedLimitHold)];
+    Publish(nowUs, from);
 }
 
-void SeatFigures::Publish(std::int64_t nowUs, const Controller& controller, bool linkUp,
-                          EndpointDrops endpoint) noexcept {
+void SeatFigures::Publish(std::int64_t nowUs, const Sources& from) noexcept {
+    const Controller& controller = from.Control;
+    const SessionStatistics& statistics = from.Statistics;
     c_.AtUs = nowUs;
     const PlatformState& st = controller.State();
     c_.Prepared = st.Prepared;
     c_.Ramp = st.RampActive ? RampOf(st.Ramp) : SeatRamp::None;
     // A game started from the list runs until its process ends; one started
     // otherwise is seen only by its messages.
+    const std::int64_t lastMotionUs = statistics.LastMotionUs();
     c_.GameRunning =
-        launchedGameRunning_ || (lastMotionUs_ >= 0 && nowUs - lastMotionUs_ <= gameWindowUs_);
+        launchedGameRunning_ || (lastMotionUs >= 0 && nowUs - lastMotionUs <= gameWindowUs_);
     c_.GameProfile = controller.GameProfile().has_value();
     c_.RideIntensityPercent = controller.IntensityPercent();
-    c_.ControllerLinkUp = linkUp;
+    c_.ControllerLinkUp = from.LinkUp;
     c_.ControllerAcknowledged = controller.ControllerAckSeen();
-    c_.Dropped = parserDrops_;
-    c_.Dropped[Index(SeatDropReason::Empty)] += endpoint.Empty;
-    c_.Dropped[Index(SeatDropReason::TooLong)] += endpoint.TooLong;
+    // The metrics' kinds are the parser's without "dropped", in its order.
+    const auto& messages = statistics.Messages();
+    for (std::size_t k = 0; k < SeatMessageKindCount; ++k)
+        c_.Messages[k] = messages[k + 1];
+    const auto& drops = statistics.Drops();
+    const auto drop = [&](DatagramReason r) { return drops[static_cast<std::size_t>(r)]; };
+    c_.Dropped[Index(SeatDropReason::Empty)] = drop(DatagramReason::Empty) + from.Endpoint.Empty;
+    c_.Dropped[Index(SeatDropReason::TooLong)] =
+        drop(DatagramReason::TooLong) + from.Endpoint.TooLong;
+    c_.Dropped[Index(SeatDropReason::Length)] = drop(DatagramReason::Length);
+    c_.Dropped[Index(SeatDropReason::Tag)] = drop(DatagramReason::Tag);
+    c_.Dropped[Index(SeatDropReason::Digit)] = drop(DatagramReason::Digit);
+    c_.Dropped[Index(SeatDropReason::SenderRefused)] = statistics.Refused();
     feed_.Publish(c_);
 }
 

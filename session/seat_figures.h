@@ -9,6 +9,7 @@
 #include "net/drop_reason.h"
 #include "net/motion_message.h"
 #include "session/seat_feed.h"
+#include "session/session_statistics.h"
 
 namespace kestrel {
 
@@ -23,11 +24,6 @@ class SeatFigures {
         gameWindowUs_ = std::int64_t{linkTimeoutMs > 0 ? linkTimeoutMs : 1000} * 1000;
     }
 
-    // A datagram from an allowed sender, by what the parser made of it.
-    void OnMessage(MessageKind kind, std::int64_t nowUs) noexcept;
-    // Why a datagram the parser was given was dropped.
-    void OnDrop(DatagramReason reason) noexcept;
-    void OnRefused() noexcept;
     void OnEvent(ControllerEvent event) noexcept;
     // The cycle starts over on a new grid (a ramp starts on its own tick, the
     // cycle is started again): the next gap is the operator's doing, not
@@ -41,22 +37,26 @@ class SeatFigures {
         std::uint64_t Empty = 0;
         std::uint64_t TooLong = 0;
     };
+    // What the session's other handlers already know: the messages, drops
+    // and refused senders the diagnostics count, the controller's state.
+    struct Sources {
+        const Controller& Control;
+        const SessionStatistics& Statistics;
+        bool LinkUp = false;
+        EndpointDrops Endpoint{};
+    };
     // A position frame towards the controller and its send's errno, then
     // everything handed over.
-    void OnPositionFrame(std::int64_t nowUs, int error, const Controller& controller, bool linkUp,
-                         EndpointDrops endpoint) noexcept;
+    void OnPositionFrame(std::int64_t nowUs, int error, const Sources& from) noexcept;
     // Everything handed over without a frame (start, close).
-    void Publish(std::int64_t nowUs, const Controller& controller, bool linkUp,
-                 EndpointDrops endpoint) noexcept;
+    void Publish(std::int64_t nowUs, const Sources& from) noexcept;
 
     const SeatFeed& Feed() const noexcept { return feed_; }
 
   private:
     SeatFeed feed_;
     SeatCounters c_;
-    std::array<std::uint64_t, SeatDropReasonCount> parserDrops_{};
     std::int64_t gameWindowUs_ = 1'000'000;
-    std::int64_t lastMotionUs_ = -1;
     bool launchedGameRunning_ = false;
     std::int64_t lastLeftUs_ = 0;
     bool haveLastLeft_ = false;

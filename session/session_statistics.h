@@ -31,11 +31,24 @@ class SessionStatistics {
     static constexpr std::size_t SampleCapacity = 64;
     static constexpr std::int64_t SampleSpacingUs = 50'000;
 
-    // A datagram the parser was given, by what it made of it.
-    void NoteMessage(MessageKind kind, SenderAddress from) noexcept {
+    // A datagram the parser was given, by what it made of it, at nowUs.
+    void NoteMessage(MessageKind kind, SenderAddress from, std::int64_t nowUs) noexcept {
         ++messages_[static_cast<std::size_t>(kind)];
+        // Run and stop say what the game does, not that it moves the seat.
+        if (kind != MessageKind::Dropped && kind != MessageKind::Run && kind != MessageKind::Stop)
+            lastMotionUs_ = nowUs;
         NoteSender(from, false);
     }
+    // The totals so far, by kind, by reason, and of refused senders.
+    const std::array<std::uint64_t, MessageKindCount>& Messages() const noexcept {
+        return messages_;
+    }
+    const std::array<std::uint64_t, DatagramReasonCount>& Drops() const noexcept {
+        return dropped_;
+    }
+    std::uint64_t Refused() const noexcept { return refused_; }
+    // When the game's last motion message came; -1: none yet.
+    std::int64_t LastMotionUs() const noexcept { return lastMotionUs_; }
     // Every datagram the parser was given, whatever it made of it.
     std::uint64_t MessagesHandled() const noexcept {
         std::uint64_t n = 0;
@@ -88,6 +101,7 @@ class SessionStatistics {
     std::array<std::uint64_t, MessageKindCount> messages_{};
     std::array<std::uint64_t, DatagramReasonCount> dropped_{};
     std::uint64_t refused_ = 0;
+    std::int64_t lastMotionUs_ = -1;
     SenderAddress sender_;
     bool haveSender_ = false;
     bool senderRefused_ = false;
