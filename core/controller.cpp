@@ -6,8 +6,10 @@
 
 #include "kinematics/direct_inputs.h"
 #include "kinematics/int32_math.h"
+#include "kinematics/stroke.h"
 #include "kinematics/three_actuator.h"
 #include "net/controller_frames.h"
+#include "net/wire_addresses.h"
 
 namespace kestrel {
 
@@ -20,12 +22,6 @@ std::int32_t StepToward(std::int32_t from, std::int32_t to, std::int32_t maxStep
     if (gap < -std::int64_t{maxStep})
         return static_cast<std::int32_t>(from - std::int64_t{maxStep});
     return to;
-}
-
-// The arithmetic from stroke to pulses is 32-bit: a wider stroke wraps.
-bool FitsInt32Width(std::int32_t bottom, std::int32_t top) noexcept {
-    const std::int64_t width = std::int64_t{top} - bottom;
-    return width <= INT32_MAX && width >= INT32_MIN;
 }
 
 } // namespace
@@ -42,7 +38,7 @@ void Controller::LoadSettings(const MotionSettings& settings) {
     m_.Effects.Effect2Counter = 0;
     m_.Effects.Effect1Counter = 0;
     motionTimeoutMs_ = EffectiveLinkTimeoutMs(settings);
-    strokeFits_ = FitsInt32Width(settings.StrokeBottom, settings.StrokeTop);
+    strokeFits_ = StrokeWidthFits(settings.StrokeBottom, settings.StrokeTop);
     if (motionTimeoutMs_ == 0)
         StopMotionWatch(MotionWatch::Off);
     else if (m_.State.Prepared && m_.State.Watch == MotionWatch::Off)
@@ -152,9 +148,13 @@ void Controller::FallFrom(const ActuatorPulses& lastSent) {
     if (!StrokeAllowsMotion()) return;
     StopSelfTest();
     OperatorTookPositions();
-    m_.Commanded = lastSent;
-    m_.Sent = lastSent;
-    RestartWindow(m_.Window, lastSent);
+    // Positions a run with another stroke left are brought inside this one:
+    // the ramp must start where the frames say the platform stands.
+    ActuatorPulses at = lastSent;
+    ClampIntoStroke(at);
+    m_.Commanded = at;
+    m_.Sent = at;
+    RestartWindow(m_.Window, at);
     // At once, before the ramp's first step: the controller hears again
     // where the platform stands, the moment the console is back.
     SendPositionFrame(OutputPeriodMs);
@@ -235,10 +235,17 @@ void Controller::SendPositionFrame(std::int32_t interval) {
     port_.SendToController(frame);
 }
 
-void Controller::HandleControllerDatagram(std::span<const std::uint8_t> bytes) {
-    if (!IsControllerAck(bytes) || m_.AckSeen) return;
-    m_.AckSeen = true;
-    port_.Report(ControllerEvent::FirstControllerAck);
+Controller::ControllerReply
+Controller::HandleControllerDatagram(std::span<const std::uint8_t> bytes, std::uint32_t fromIp) {
+    // Anyone who reaches the port could claim to be the controller; only
+    // the subnet the frames go to can hold it.
+    if (!InControllerSubnet(fromIp)) return ControllerReply::NotFromController;
+    if (!IsControllerAck(bytes)) return ControllerReply::Other;
+    if (!m_.AckSeen) {
+        m_.AckSeen = true;
+        port_.Report(ControllerEvent::FirstControllerAck);
+    }
+    return ControllerReply::Acknowledgement;
 }
 
 MessageKind Controller::HandleMotionMessage(std::span<const std::uint8_t> bytes) {

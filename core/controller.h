@@ -85,7 +85,8 @@ class Controller {
     // platform up): the actuators stand where the last frame of that run
     // put them: one frame leaves with them at once, and the platform falls
     // from there as if the operator had pressed fall. The speed limit holds
-    // from the first frame.
+    // from the first frame. Positions outside the stroke count as its
+    // nearest end.
     void FallFrom(const ActuatorPulses& lastSent);
     // Alternates rise and fall every 1.5 s; a second call ends it.
     void ToggleSelfTest();
@@ -99,8 +100,16 @@ class Controller {
 
     // A datagram from a game; returns what the parser made of it.
     MessageKind HandleMotionMessage(std::span<const std::uint8_t> bytes);
-    // A datagram on the motor endpoint: only the acknowledgement counts.
-    void HandleControllerDatagram(std::span<const std::uint8_t> bytes);
+    // What a datagram on the controller port was; only the acknowledgement
+    // counts.
+    enum class ControllerReply : std::uint8_t {
+        NotFromController, // from outside the subnet the frames go to: not looked at
+        Other,
+        Acknowledgement,
+    };
+    // A datagram on the controller port from fromIp (host order).
+    ControllerReply HandleControllerDatagram(std::span<const std::uint8_t> bytes,
+                                             std::uint32_t fromIp);
 
     // The motion profile of the game the operator started (nothing: no game
     // runs) and the ride intensity (1..100 %). A change while a game's

@@ -2,8 +2,6 @@
 
 #include <deque>
 
-#include "net/wire_addresses.h"
-
 namespace kestrel::rec {
 
 namespace {
@@ -135,8 +133,8 @@ CheckResult CheckRecording(const Recording& recording) {
             if (const auto id = ReadTick(r)) controller.OnTimer(*id);
             break;
         case RecordKind::ControllerDatagram:
-            if (const auto d = ReadControllerDatagram(r); d && InControllerSubnet(d->Ip))
-                controller.HandleControllerDatagram(d->Bytes);
+            if (const auto d = ReadControllerDatagram(r))
+                controller.HandleControllerDatagram(d->Bytes, d->Ip);
             break;
         case RecordKind::Resync:
             if (const auto m = ReadResync(r)) {

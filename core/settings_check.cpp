@@ -8,6 +8,7 @@
 #include "core/platform_state.h"
 #include "core/settings_schema.h"
 #include "kinematics/int32_math.h"
+#include "kinematics/stroke.h"
 #include "net/sender_allow_list.h"
 #include "net/wire_addresses.h"
 
@@ -287,7 +288,7 @@ class Checker {
             Warn(strokeLine, "MaxSum " + max + " is below MinSum " + min +
                                  ": rise goes down, fall goes up, every motion is inverted");
         const std::int64_t stroke = std::int64_t{s.StrokeTop} - s.StrokeBottom;
-        if (stroke != WrapToInt32(stroke)) {
+        if (!StrokeWidthFits(s.StrokeBottom, s.StrokeTop)) {
             // The middle as the prepare ramp works it out, wrapped difference and all.
             const std::int32_t middle = TruncToInt32(
                 static_cast<double>(WrapSub(s.StrokeTop, s.StrokeBottom)) * 0.5 + s.StrokeBottom);

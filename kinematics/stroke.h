@@ -2,6 +2,8 @@
 // Shares of the stroke to pulses. The difference top - bottom is a 32-bit
 // integer (wrapping) converted to double; everything after that is double in
 // the order each solver states, then truncated toward zero.
+#include <cstdint>
+
 #include "kinematics/motion_inputs.h"
 
 namespace kestrel {
@@ -10,6 +12,12 @@ constexpr double InputScale = 1.0 / 1024.0; // 0.0009765625, exact
 constexpr double Pi = 3.1415926;            // the platform's literal, not M_PI
 
 double StrokeRange(const Stroke& s) noexcept;
+// Whether top - bottom fits a 32-bit integer: the arithmetic from stroke to
+// pulses wraps for a wider stroke, so nothing may move in one.
+constexpr bool StrokeWidthFits(std::int32_t bottom, std::int32_t top) noexcept {
+    const std::int64_t width = std::int64_t{top} - bottom;
+    return width <= INT32_MAX && width >= INT32_MIN;
+}
 
 // Raw value in 1/1024 of the stroke: (v * range) * (1/1024) + bottom.
 std::int32_t RawToPulses(std::int32_t v, const Stroke& s) noexcept;

@@ -401,13 +401,7 @@ void ConsoleSession::RestoreLastFrame() {
     const std::optional<LastFrame> last = ReadLastFrame(path);
     const MotionSettings& s = controller_.Settings();
     if (!last || !OffTheBottom(last->Positions, s.StrokeBottom, s.StrokeTop)) return;
-    // Positions from another stroke are brought inside this one first: no
-    // frame may leave outside it.
-    ActuatorPulses from = last->Positions;
-    const std::int32_t low = std::min(s.StrokeBottom, s.StrokeTop);
-    const std::int32_t high = std::max(s.StrokeBottom, s.StrokeTop);
-    for (std::int32_t& p : from)
-        p = std::clamp(p, low, high);
+    const ActuatorPulses& from = last->Positions;
     const std::int64_t ageMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                                    std::chrono::system_clock::now().time_since_epoch())
                                    .count() -
@@ -703,14 +697,16 @@ void ConsoleSession::OnCommandDatagram(std::span<const std::uint8_t> bytes, Send
 void ConsoleSession::OnControllerDatagram(std::span<const std::uint8_t> bytes, SenderAddress from) {
     const std::int64_t t = BeginEvent();
     if (recorder_) recorder_->ControllerDatagram(t, from.Ip, bytes, controller_);
-    // Anyone who reaches the port could claim to be the controller; only
-    // the subnet the frames go to can hold it.
-    if (!InControllerSubnet(from.Ip)) {
+    switch (controller_.HandleControllerDatagram(bytes, from.Ip)) {
+    case Controller::ControllerReply::NotFromController:
         statistics_.NoteControllerDatagramRefused();
-        return;
+        break;
+    case Controller::ControllerReply::Acknowledgement:
+        statistics_.NoteAck(timers_->NowMs());
+        break;
+    case Controller::ControllerReply::Other:
+        break;
     }
-    if (IsControllerAck(bytes)) statistics_.NoteAck(timers_->NowMs());
-    controller_.HandleControllerDatagram(bytes);
 }
 
 void ConsoleSession::LogEvent(ControllerEvent event) {

@@ -100,13 +100,14 @@ TEST_F(ControllerSolvers, RunAndStopDriveTheSecondFlag) {
 }
 
 TEST_F(ControllerSolvers, OnlyTheAcknowledgementCountsAndIsReportedOnce) {
+    constexpr std::uint32_t FromController = 0xC0A80F02; // 192.168.15.2
     std::vector<std::uint8_t> ack(ControllerAckFrame.begin(), ControllerAckFrame.end());
     ack.back() ^= 1;
-    c_.HandleControllerDatagram(ack);
+    c_.HandleControllerDatagram(ack, FromController);
     EXPECT_FALSE(c_.ControllerAckSeen());
     ack.back() ^= 1;
-    c_.HandleControllerDatagram(ack);
-    c_.HandleControllerDatagram(ack);
+    c_.HandleControllerDatagram(ack, FromController);
+    c_.HandleControllerDatagram(ack, FromController);
     EXPECT_TRUE(c_.ControllerAckSeen());
     EXPECT_EQ(port_.Events, std::vector<ControllerEvent>{ControllerEvent::FirstControllerAck});
 }
