@@ -23,6 +23,7 @@
 #include <systemd/sd-journal.h>
 
 #include "core/settings.h"
+#include "session/helper_thread.h"
 #include "session/seat_name.h"
 
 namespace kestrel {
@@ -269,9 +270,7 @@ struct JournalLog::Queue {
     }
 
     void Loop() {
-        sched_param normal{};
-        ::pthread_setschedparam(::pthread_self(), SCHED_OTHER, &normal);
-        ::pthread_setname_np(::pthread_self(), "kestrel-journal");
+        BecomeHelperThread("kestrel-journal");
         std::uint64_t droppedReported = 0;
         while (true) {
             const bool stopping = Stop.load(std::memory_order_acquire);

@@ -9,7 +9,9 @@
 #include <cstdio>
 
 #include "core/ini_reader.h"
+#include "session/atomic_file.h"
 #include "session/file_locations.h"
+#include "session/helper_thread.h"
 
 namespace kestrel {
 
@@ -98,27 +100,13 @@ void LastFrameKeeper::WriteSoon() noexcept {
 }
 
 bool LastFrameKeeper::Write(const ActuatorPulses& positions) {
-    const std::string text = LastFrameText({positions, UnixMs()});
-    const std::string temporary = path_ + ".new";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    const bool written =
-        ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-        ::fdatasync(fd) == 0;
-    ::close(fd);
-    if (!written || ::rename(temporary.c_str(), path_.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
+    if (WriteFileAtomically(path_, LastFrameText({positions, UnixMs()})) != 0) return false;
     writes_.fetch_add(1);
     return true;
 }
 
 void LastFrameKeeper::Loop() {
-    // Started from the session's real-time thread: give the policy back.
-    sched_param normal{};
-    ::pthread_setschedparam(::pthread_self(), SCHED_OTHER, &normal);
-    ::pthread_setname_np(::pthread_self(), "kestrel-state");
+    BecomeHelperThread("kestrel-state");
     const auto snapshot = [this] {
         ActuatorPulses p{};
         while (true) {

@@ -116,12 +116,4 @@ struct SeatMetrics {
 // control characters in the seat name or version become U+FFFD.
 std::string FormatMetricsText(const SeatMetrics& m);
 
-// Replaces folder/name with bytes so that a reader sees the old file or the
-// new one, never a part: a temporary file in the same folder (named so that
-// it never matches *.prom), written, flushed to disk, made readable by all
-// (node-exporter runs as another user), then renamed over the target.
-// Returns 0, or the errno of the step that failed; then the temporary is
-// gone and the old file is as it was.
-int WriteFileAtomically(const std::string& folder, const std::string& name, std::string_view bytes);
-
 } // namespace kestrel

@@ -1,5 +1,7 @@
 #include "session/metrics_writer.h"
 
+#include "session/atomic_file.h"
+
 #include <pthread.h>
 #include <sched.h>
 
@@ -7,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "session/helper_thread.h"
 #include "session/log_categories.h"
 
 namespace kestrel {
@@ -72,10 +75,7 @@ void MetricsWriter::Write(bool up) {
 }
 
 void MetricsWriter::Loop() {
-    // Started from the session's real-time thread: give the policy back.
-    sched_param normal{};
-    ::pthread_setschedparam(::pthread_self(), SCHED_OTHER, &normal);
-    ::pthread_setname_np(::pthread_self(), "kestrel-metrics");
+    BecomeHelperThread("kestrel-metrics");
     // On a fixed grid, so that the files stay Period apart however long a
     // write takes; after a suspend the grid starts again rather than
     // catching up with every write missed.

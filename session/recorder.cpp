@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "session/file_locations.h"
+#include "session/helper_thread.h"
 #include "session/log_categories.h"
 
 namespace kestrel {
@@ -224,10 +225,7 @@ std::vector<Kept> Recordings(const std::string& folder, const std::string& curre
 } // namespace
 
 void Recorder::WriterLoop() {
-    // Inherited from the session's thread, which starts it: give it back.
-    sched_param normal{};
-    ::pthread_setschedparam(::pthread_self(), SCHED_OTHER, &normal);
-    ::pthread_setname_np(::pthread_self(), "kestrel-recorder");
+    BecomeHelperThread("kestrel-recorder");
 
     const std::string prefix =
         firstFile_.substr(0, firstFile_.size() - std::string_view("-000").size() -

@@ -7,7 +7,9 @@
 
 #include "core/ini_reader.h"
 #include "core/motion_profile.h"
+#include "session/atomic_file.h"
 #include "session/file_locations.h"
+#include "session/helper_thread.h"
 
 namespace kestrel {
 
@@ -61,26 +63,11 @@ std::uint64_t RideIntensityKeeper::Writes() const {
 }
 
 bool RideIntensityKeeper::Write(std::int32_t percent) const {
-    const std::string text = RideIntensityText(percent);
-    const std::string temporary = path_ + ".new";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    const bool written =
-        ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-        ::fdatasync(fd) == 0;
-    ::close(fd);
-    if (!written || ::rename(temporary.c_str(), path_.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    return WriteFileAtomically(path_, RideIntensityText(percent)) == 0;
 }
 
 void RideIntensityKeeper::Loop() {
-    // Started from the session's real-time thread: give the policy back.
-    sched_param normal{};
-    ::pthread_setschedparam(::pthread_self(), SCHED_OTHER, &normal);
-    ::pthread_setname_np(::pthread_self(), "kestrel-intens");
+    BecomeHelperThread("kestrel-intens");
     const std::size_t slash = path_.rfind('/');
     if (slash != std::string::npos) MakeFolders(path_.substr(0, slash));
     std::unique_lock lock(lock_);

@@ -1,4 +1,5 @@
 #include "session/service_notifier.h"
+#include "session/helper_thread.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -108,10 +109,7 @@ ServiceNotifier::ServiceNotifier(const SeatFeed& feed, std::unique_ptr<NotifySin
     : shared_(std::make_shared<Shared>(feed, std::move(sink), watchdogUs)) {
     // The thread holds the shared state itself: it may outlive this object.
     shared_->Thread = std::thread([s = shared_] {
-        // Made on whichever thread owns the notifier: never a real-time one.
-        sched_param normal{};
-        ::pthread_setschedparam(::pthread_self(), SCHED_OTHER, &normal);
-        ::pthread_setname_np(::pthread_self(), "kestrel-notify");
+        BecomeHelperThread("kestrel-notify");
         std::unique_lock lock(s->Lock);
         while (!s->Stop) {
             const std::string message = s->Notices.Poll(s->Feed->Read(), MonotonicUs());

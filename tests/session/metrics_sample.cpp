@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "session/atomic_file.h"
 #include "session/metrics_text.h"
 
 int main(int argc, char** argv) {

@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "session/atomic_file.h"
 #include "session/metrics_text.h"
 
 namespace kestrel {
