@@ -2,7 +2,7 @@
 # scripts; installs only what is missing, with one apt-get update.
 KESTREL_PACKAGES=(
   cmake ninja-build g++ qt6-base-dev libgtest-dev libbenchmark-dev
-  clang libclang-rt-14-dev iproute2 util-linux
+  clang libclang-rt-14-dev clang-format clang-tidy ccache iproute2 util-linux
   xvfb xdotool x11-utils fonts-wqy-zenhei fonts-arphic-uming imagemagick python3
   qt6-translations-l10n
   dpkg-dev file lintian python3-numpy
