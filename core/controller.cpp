@@ -45,6 +45,10 @@ void Controller::LoadSettings(const MotionSettings& settings) {
         m_.State.Watch = MotionWatch::Idle;
 }
 
+void Controller::SetRules(std::uint32_t rules) noexcept {
+    rules_ = std::clamp(rules, FirstRules, CurrentRules);
+}
+
 void Controller::StartOutputCycle() {
     port_.StartTimer(OutputTimer, m_.State.TickPeriodMs);
 }
@@ -320,8 +324,15 @@ bool Controller::StrokeAllowsMotion() {
 void Controller::ClampIntoStroke(ActuatorPulses& p) const noexcept {
     const std::int32_t low = std::min(settings_.StrokeBottom, settings_.StrokeTop);
     const std::int32_t high = std::max(settings_.StrokeBottom, settings_.StrokeTop);
-    for (std::int32_t& x : p)
-        x = std::clamp(x, low, high);
+    const std::size_t driven = UndrivenActuatorsAtZero() ? 3 : 6;
+    for (std::size_t i = 0; i < driven; ++i)
+        p[i] = std::clamp(p[i], low, high);
+}
+
+bool Controller::UndrivenActuatorsAtZero() const noexcept {
+    // Ramps, the jog, the restore and the service tools all end a game's
+    // positions: from then on every actuator is driven again.
+    return rules_ >= 2 && m_.GamePositionsInForce && m_.GameActuators == 3;
 }
 
 bool Controller::PassesPreparedGate() {
@@ -460,8 +471,19 @@ bool Controller::ProfileIsIdentity() const {
 }
 
 void Controller::SetGameProfile(const std::optional<MotionProfile>& profile) {
+    const bool ends = m_.HasGameProfile && !profile;
     m_.HasGameProfile = profile.has_value();
     m_.GameProfile = profile.value_or(MotionProfile{});
+    if (ends && rules_ >= 2 && m_.GamePositionsInForce) {
+        // The game has gone: nobody asked the platform to move. It stays
+        // where the last frame put it until the next message or ramp, which
+        // is scaled without the profile; those positions count as the
+        // game's, so that actuators it left at 0 stay there.
+        m_.Commanded = m_.Sent;
+        m_.GameCommanded = m_.Sent;
+        m_.ProfileChangeCap.fill(0);
+        return;
+    }
     AfterProfileChanged();
 }
 

@@ -54,6 +54,17 @@ struct ControllerMemory {
     ActuatorPulses ProfileChangeCap{};
 };
 
+// The controller's rules, numbered. A rule that changes the frames for the
+// same inputs comes with a new number, so that a recording made under the
+// earlier ones still replays to the byte: the console runs the newest, the
+// replay the recording's own.
+//   1  as first recorded
+//   2  actuators 4..6 that a three-actuator operation sets to 0 stay 0
+//      outside the stroke; the end of a game's profile leaves the platform
+//      where it stands
+constexpr std::uint32_t FirstRules = 1;
+constexpr std::uint32_t CurrentRules = 2;
+
 class Controller {
   public:
     explicit Controller(ControllerPort& port);
@@ -63,6 +74,9 @@ class Controller {
     // Takes the settings and clears both effect counters.
     void LoadSettings(const MotionSettings& settings);
     const MotionSettings& Settings() const { return settings_; }
+    // Clamped into FirstRules..CurrentRules.
+    void SetRules(std::uint32_t rules) noexcept;
+    std::uint32_t Rules() const noexcept { return rules_; }
     // False when the stroke is wider than a 32-bit position can span: the
     // solvers' arithmetic would wrap. Frames still leave as at start, but
     // nothing that would move the platform is carried out.
@@ -168,6 +182,9 @@ class Controller {
     bool StrokeAllowsMotion();
     // No frame leaves outside [min, max] of the stroke.
     void ClampIntoStroke(ActuatorPulses& p) const noexcept;
+    // Actuators 4..6 stand at the number 0 because a three-actuator
+    // operation put them there: they drive nothing and are not clamped.
+    bool UndrivenActuatorsAtZero() const noexcept;
     // A gated write of the positions by a game (or the six-axis test) ends
     // a running ramp and feeds the motion watch.
     void AfterGameMoved();
@@ -191,6 +208,7 @@ class Controller {
 
     ControllerPort& port_;
     MotionSettings settings_;
+    std::uint32_t rules_ = CurrentRules;
     std::int32_t motionTimeoutMs_ = 0; // from the settings
     bool strokeFits_ = true;           // from the settings
     bool limitHeld_ = false;           // of the last position frame

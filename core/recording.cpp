@@ -454,6 +454,7 @@ std::vector<std::uint8_t> EncodeHeaderFile(const Header& h) {
     line("started_unix_us", std::to_string(h.StartedUnixUs));
     line("clock_origin_us", std::to_string(h.ClockOriginUs));
     line("part", std::to_string(h.Part));
+    if (h.Rules != FirstRules) line("rules", std::to_string(h.Rules));
     line("settings", h.Settings);
     for (const std::string& g : h.Games)
         line("game", g);
@@ -703,6 +704,8 @@ void ReadHeaderText(std::string_view text, Header& h) {
             h.ClockOriginUs = ToInt(value);
         else if (key == "part")
             h.Part = static_cast<std::uint32_t>(ToInt(value));
+        else if (key == "rules")
+            h.Rules = static_cast<std::uint32_t>(ToInt(value));
         else if (key == "settings")
             h.Settings = value;
         else if (key == "game")

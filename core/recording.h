@@ -146,6 +146,9 @@ struct Header {
     std::int64_t StartedUnixUs = 0;
     std::int64_t ClockOriginUs = 0; // the session clock at t = 0
     std::uint32_t Part = 0;         // files of one run: 0, 1, ...
+    // The controller's rules the console ran (Controller::SetRules); a
+    // header without them comes from a console of the first rules.
+    std::uint32_t Rules = FirstRules;
     std::string Settings;           // the settings in force, as a settings file
     std::vector<std::string> Games; // "name\tcommand line", in list order
     std::vector<std::pair<std::string, std::string>> Other; // keys this reader does not know

@@ -101,6 +101,7 @@ CheckResult CheckRecording(const Recording& recording) {
         out.Problem = "the recorded settings do not read back as they were written";
     ReplayPort port(recording.Head.ClockOriginUs);
     Controller controller(port);
+    controller.SetRules(recording.Head.Rules);
     controller.LoadSettings(settings);
     const std::vector<Record>& records = recording.Records;
     // A frame the replay produced that no Frame record took before the next

@@ -378,6 +378,7 @@ void ConsoleSession::StartRecorder(const MotionSettings& settings) {
     if (!options_.Recorder) return;
     rec::Header header;
     header.Program = std::string("kestrel ") + KESTREL_VERSION;
+    header.Rules = controller_.Rules();
     const auto now = std::chrono::system_clock::now();
     header.StartedUnixUs =
         std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();

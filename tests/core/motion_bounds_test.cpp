@@ -33,9 +33,15 @@ constexpr const char* Messages[] = {
 // values from positive ones.
 struct PositionPort : FakePort {
     std::vector<std::pair<std::int64_t, ActuatorPulses>> Frames;
+    // Per frame: a three-actuator operation's positions were in force, so
+    // actuators 4..6 carry the number 0 it gave them.
+    std::vector<bool> ThreeActuatorKind;
     void SendToController(std::span<const std::uint8_t> b) override {
         FakePort::SendToController(b);
-        if (b.size() == PositionFrameSize) Frames.emplace_back(Clock, Attached->SentPulses());
+        if (b.size() != PositionFrameSize) return;
+        Frames.emplace_back(Clock, Attached->SentPulses());
+        ThreeActuatorKind.push_back(Attached->GamePositionsInForce() &&
+                                    Attached->Memory().GameActuators == 3);
     }
 };
 
@@ -237,8 +243,9 @@ TEST(MotionBounds, TheSpeedLimitHoldsOverAnyFiftyMilliseconds) {
 }
 
 // With a stroke that does not hold 0, no frame leaves below its bottom:
-// not before prepare, not the actuators a three-axis message leaves out, not
-// the jog's bottom.
+// not before prepare, not the jog's bottom. The actuators a three-actuator
+// operation leaves out carry the number 0, whatever the stroke: they drive
+// nothing (and a controller of three actuators has none there).
 TEST(MotionBounds, NoFrameLeavesTheStroke) {
     struct Case {
         const char* Name;
@@ -259,12 +266,28 @@ TEST(MotionBounds, NoFrameLeavesTheStroke) {
         Ride(r);
         const std::int32_t low = std::min(k.Bottom, k.Top), high = std::max(k.Bottom, k.Top);
         std::size_t atTheEnds = 0;
-        for (const auto& [t, p] : r.Positions())
-            for (const std::int32_t v : p) {
+        std::size_t threeActuatorZeros = 0;
+        for (std::size_t f = 0; f < r.Positions().size(); ++f) {
+            const auto& [t, p] = r.Positions()[f];
+            const bool three = r.Port.ThreeActuatorKind[f];
+            for (std::size_t i = 0; i < 6; ++i) {
+                const std::int32_t v = p[i];
+                if (three && i >= 3) {
+                    // On their way to 0 the speed limit still holds them.
+                    if (k.MaxStep == 0) {
+                        EXPECT_EQ(v, 0) << k.Name << ": actuator " << i + 1 << " at " << t;
+                    }
+                    threeActuatorZeros += v == 0;
+                    continue;
+                }
                 EXPECT_TRUE(v >= low && v <= high) << k.Name << ": " << v << " at " << t << " ms";
                 atTheEnds += v == low || v == high;
             }
+        }
         EXPECT_GT(atTheEnds, 0u) << k.Name;
+        if (k.MaxStep == 0) {
+            EXPECT_GT(threeActuatorZeros, 0u) << k.Name;
+        }
         // Before prepare an actuator the jog left alone is held at the end
         // nearest 0, not at 0.
         EXPECT_EQ(r.Positions().front().second[1], std::clamp(0, low, high)) << k.Name;
@@ -366,6 +389,72 @@ TEST(MotionBounds, AStrokeTooWideToMoveInRefusesEverythingThatMoves) {
             check(std::string(k.Name) + ", message " + m, r, true);
         }
     }
+}
+
+// The three-actuator operations set actuators 4..6 to the number 0, not to
+// the bottom of the stroke; the clamp keeps to the actuators they drive.
+// Recordings of the first rules keep their clamped frames.
+TEST(MotionBounds, ThreeActuatorOperationsLeaveActuatorsFourToSixAtTheNumberZero) {
+    struct Case {
+        const char* Message;
+        std::uint32_t Rules;
+        std::int32_t Bottom, Top;
+        std::int32_t Expected; // actuators 4..6
+    } cases[] = {
+        {"a1000b0500c0000", CurrentRules, 1000, 21000, 0},
+        {"z+0500u-0200v+0100", CurrentRules, 1000, 21000, 0},
+        {"u0512d0300l1024r0000", CurrentRules, 1000, 21000, 0},
+        {"a1000b0500c0000", CurrentRules, -1000, -21000, 0},
+        {"z+0500u-0200v+0100", CurrentRules, 21000, 1000, 0},
+        {"a1000b0500c0000", FirstRules, 1000, 21000, 1000},
+        {"u0512d0300l1024r0000", FirstRules, -1000, -21000, -1000},
+    };
+    for (const Case& k : cases) {
+        MotionSettings s;
+        s.StrokeBottom = k.Bottom;
+        s.StrokeTop = k.Top;
+        s.MaxStepPulses = 0;
+        Rig r(s);
+        r.C.SetRules(k.Rules);
+        r.C.StartOutputCycle();
+        r.C.OperatorPrepare();
+        r.Port.Advance(3000);
+        SendText(r.C, k.Message);
+        r.Port.Advance(50);
+        const ActuatorPulses& sent = r.Positions().back().second;
+        const std::string what = std::string(k.Message) + " rules " + std::to_string(k.Rules) +
+                                 " stroke " + std::to_string(k.Bottom) + ".." +
+                                 std::to_string(k.Top);
+        for (std::size_t i = 3; i < 6; ++i)
+            EXPECT_EQ(sent[i], k.Expected) << what << ", actuator " << i + 1;
+        const std::int32_t low = std::min(k.Bottom, k.Top), high = std::max(k.Bottom, k.Top);
+        for (std::size_t i = 0; i < 3; ++i)
+            EXPECT_TRUE(sent[i] >= low && sent[i] <= high) << what << ", actuator " << i + 1;
+        // A ramp drives all six again: back inside the stroke.
+        r.C.OperatorFall();
+        r.Port.Advance(6000);
+        for (std::size_t i = 0; i < 6; ++i)
+            EXPECT_EQ(r.Positions().back().second[i], k.Bottom) << what << ", after the fall";
+    }
+}
+
+// Sixteen frames already inside 50 ms: the window is full and the next
+// frame must hold the platform where it is, however far the target.
+TEST(MotionBounds, AFullWindowHoldsThePlatform) {
+    MotionSettings s;
+    s.MaxStepPulses = 1000;
+    Rig r(s);
+    r.C.StartOutputCycle();
+    r.Port.Advance(49);            // the cycle's next tick is 1 ms after the jog below
+    for (int i = 0; i < 16; ++i) { // 16 frames, 1 ms apart, all at 0
+        r.C.Jog(100, First);
+        r.Port.Advance(1);
+    }
+    ASSERT_EQ(r.Positions().size(), 17u); // 16 jogs and the tick at 50 ms
+    r.C.Jog(0, First);                    // the top: 20000 away
+    EXPECT_EQ(r.Positions().back().second[0], 0) << "the 18th frame inside 50 ms moved";
+    r.Port.Advance(60);
+    EXPECT_EQ(r.Positions().back().second[0], 1000) << "the limit again, once they aged out";
 }
 
 } // namespace

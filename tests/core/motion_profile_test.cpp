@@ -153,16 +153,17 @@ TEST_F(ProfileLife, FromTheStartOfTheGameToItsEndAndAnotherGameOverIt) {
     EXPECT_EQ(Last(), 15000) << "the first message is scaled";
     EXPECT_EQ(c_.GamePulses()[0], 20000);
 
-    // The game ends with the seat up: back to the game's own positions over
-    // one second, never a jump.
+    // The game ends with the seat up: nobody asked it to move, so it stays
+    // where it stands; the next message is no longer scaled.
     const std::size_t before = port_.Sent.size();
     c_.SetGameProfile(std::nullopt);
     port_.Advance(2000);
     const std::vector<std::int32_t> released = Frames(before);
-    const auto reached = std::find(released.begin(), released.end(), 20000);
-    ASSERT_NE(reached, released.end());
-    EXPECT_GE(reached - released.begin() + 1, ProfileChangeTicks) << "spread over a second";
-    EXPECT_LE(LargestStep(released, 15000), 250);
+    ASSERT_FALSE(released.empty());
+    EXPECT_EQ(LargestStep(released, 15000), 0) << "the end of a profile moves nothing";
+    SendText(c_, RawTop);
+    port_.Advance(50);
+    EXPECT_EQ(Last(), 20000);
 
     // Another game started over a running one: its window holds at once,
     // its scale through the spread.
