@@ -151,6 +151,7 @@ ConsoleSession::ConsoleSession(Options options, std::unique_ptr<SessionTimers> t
             inputsToShow_ = false;
             emit inputsChanged(controller_.Inputs());
         }
+        UpdateSeatState();
     });
     // Everything the signals and slots carry between the two threads.
     qRegisterMetaType<kestrel::DiagnosticsSnapshot>();
@@ -161,6 +162,7 @@ ConsoleSession::ConsoleSession(Options options, std::unique_ptr<SessionTimers> t
     qRegisterMetaType<kestrel::DropCause>();
     qRegisterMetaType<kestrel::ControllerLink>();
     qRegisterMetaType<kestrel::ControllerEvent>();
+    qRegisterMetaType<kestrel::SeatState>();
 }
 
 ConsoleSession::~ConsoleSession() {
@@ -537,6 +539,10 @@ void ConsoleSession::OpenEndpoints() {
         qCCritical(NetLog,
                    "command endpoint cannot bind UDP port %d: %s; no game can move the platform",
                    localPort, qUtf8Printable(ErrorText(error)));
+        seatState_.GamePortClosed = true;
+        seatState_.GamePortDetail =
+            QStringLiteral("UDP %1: %2").arg(localPort).arg(ErrorText(error)).toStdString();
+        seatDetailsChanged_ = true;
         emit endpointFailed(Endpoint::Command);
     }
     if (const int error = controllerEndpoint_.Open(ControllerLinkLocalPort); error == 0) {
@@ -655,6 +661,8 @@ void ConsoleSession::OnCarrier(const ControllerCarrier& carrier) {
         qCWarning(NetLog, "controller not connected: %s", qUtf8Printable(CarrierText(carrier)));
         ShowStatus(OperatorStatus::ControllerDisconnected);
     }
+    seatDetailsChanged_ = true; // another interface or cause
+    UpdateSeatState();
 }
 
 void ConsoleSession::OnCommandDatagram(std::span<const std::uint8_t> bytes, SenderAddress from) {
@@ -712,6 +720,31 @@ void ConsoleSession::OnControllerDatagram(std::span<const std::uint8_t> bytes, S
 
 void ConsoleSession::LogEvent(ControllerEvent event) {
     figures_.OnEvent(event);
+    switch (event) {
+    case ControllerEvent::EStop:
+        emergencyStopSent_ = true;
+        break;
+    case ControllerEvent::EStopRelease:
+        emergencyStopSent_ = false;
+        break;
+    case ControllerEvent::PrepareRamp:
+        emergencyStopSent_ = false;
+        fallingAfterUncleanEnd_ = false;
+        break;
+    case ControllerEvent::FallAfterUncleanEnd:
+        fallingAfterUncleanEnd_ = true;
+        break;
+    case ControllerEvent::RiseRamp:
+    case ControllerEvent::FallRamp:
+    case ControllerEvent::RampLanded:
+    case ControllerEvent::RampTakenOver:
+    case ControllerEvent::GameSilent:
+        fallingAfterUncleanEnd_ = false;
+        break;
+    default:
+        break;
+    }
+    UpdateSeatState();
     if (const std::optional<OperatorStatus> status = StatusAfter(event)) ShowStatus(*status);
     // Refused once for every message of a game sending too early: the status
     // line says it, the log and the views would drown in it.
@@ -807,6 +840,98 @@ SeatFigures::Sources ConsoleSession::FiguresSources() const {
                       (link_ == ControllerLink::Sending || link_ == ControllerLink::Failing),
             .Endpoint = {.Empty = command_.EmptyDrops(),
                          .TooLong = command_.OversizeDrops() - command_.EmptyDrops()}};
+}
+
+SeatActivity ConsoleSession::ActivityNow() const {
+    const PlatformState& st = controller_.State();
+    if (!controller_.StrokeFits()) return SeatActivity::StrokeRefused;
+    if (emergencyStopSent_) return SeatActivity::EmergencyStop;
+    if (controller_.SelfTestRunning()) return SeatActivity::SelfTest;
+    if (st.RampActive) {
+        switch (st.Ramp) {
+        case RampKind::Prepare:
+            return SeatActivity::Preparing;
+        case RampKind::Rise:
+            return SeatActivity::Rising;
+        case RampKind::Fall:
+            return fallingAfterUncleanEnd_ ? SeatActivity::FallingAfterUncleanEnd
+                                           : SeatActivity::Lowering;
+        case RampKind::Park:
+            return SeatActivity::Parked;
+        case RampKind::None:
+            break;
+        }
+    }
+    if (st.Watch == MotionWatch::Silent) return SeatActivity::Parked;
+    if (!st.Prepared) return SeatActivity::Idle;
+    // A game that has moved the platform within the last second, or within
+    // the motion timeout where one is set.
+    const std::int64_t last = statistics_.LastMotionUs();
+    const std::int32_t timeout = EffectiveLinkTimeoutMs(controller_.Settings());
+    const std::int64_t windowUs = std::int64_t{timeout > 0 ? timeout : 1000} * 1000;
+    if (st.Watch == MotionWatch::Watching ||
+        (controller_.GamePositionsInForce() && last >= 0 && eventUs_ - last <= windowUs))
+        return SeatActivity::GameMoving;
+    return SeatActivity::Ready;
+}
+
+FrameDelivery ConsoleSession::DeliveryNow() const {
+    switch (link_) {
+    case ControllerLink::NoEndpoint:
+        return FrameDelivery::NoEndpoint;
+    case ControllerLink::Unknown:
+        return FrameDelivery::NotYet;
+    case ControllerLink::Sending:
+    case ControllerLink::Failing:
+        break;
+    }
+    if (carrierDown_) {
+        switch (carrier_.Is) {
+        case ControllerCarrier::State::NoAddress:
+            return FrameDelivery::NoAddress;
+        case ControllerCarrier::State::InterfaceDown:
+            return FrameDelivery::InterfaceDown;
+        case ControllerCarrier::State::NoCarrier:
+            return FrameDelivery::NoCarrier;
+        case ControllerCarrier::State::Up:
+        case ControllerCarrier::State::Unknown:
+            break;
+        }
+    }
+    // A single failed send is not yet a lost link: the operator is told
+    // once frames have failed for as long as the status line waits.
+    if (link_ == ControllerLink::Failing && linkIndicator_.Down())
+        return FrameDelivery::Unreachable;
+    return FrameDelivery::Reaching;
+}
+
+void ConsoleSession::UpdateSeatState() {
+    const SeatActivity activity = ActivityNow();
+    const FrameDelivery delivery = DeliveryNow();
+    if (seatStateShown_ && !seatDetailsChanged_ && activity == seatState_.Activity &&
+        delivery == seatState_.Delivery)
+        return;
+    const bool deliveryChanged = delivery != seatState_.Delivery;
+    seatState_.Activity = activity;
+    seatState_.Delivery = delivery;
+    if (deliveryChanged || seatDetailsChanged_) {
+        switch (delivery) {
+        case FrameDelivery::NoCarrier:
+        case FrameDelivery::InterfaceDown:
+            seatState_.DeliveryDetail = carrier_.Interface.data();
+            break;
+        case FrameDelivery::Unreachable:
+        case FrameDelivery::NoEndpoint:
+            seatState_.DeliveryDetail = ErrorText(lastSendError_).toStdString();
+            break;
+        default:
+            seatState_.DeliveryDetail.clear();
+            break;
+        }
+    }
+    seatStateShown_ = true;
+    seatDetailsChanged_ = false;
+    emit seatStateChanged(seatState_);
 }
 
 void ConsoleSession::RequestSnapshot() {

@@ -30,6 +30,7 @@
 #include "session/recorder.h"
 #include "session/ride_intensity.h"
 #include "session/seat_figures.h"
+#include "session/seat_state.h"
 #include "session/session_statistics.h"
 #include "session/session_timers.h"
 
@@ -104,6 +105,8 @@ class ConsoleSession : public QObject {
     const SeatFeed& Feed() const { return figures_.Feed(); }
     // [SEAT] Name or the host name; known once the settings are in force.
     const std::string& SeatName() const { return seatName_; }
+    // The console's own account of the seat, as last reported.
+    const SeatState& Seat() const { return seatState_; }
 
     // What the endpoints hand over; public so that tests and in-process
     // benchmarks can feed the session without sockets.
@@ -183,6 +186,9 @@ class ConsoleSession : public QObject {
     // The ride intensity in force: at start when it is not 100 %, and at
     // every change.
     void intensityChanged(std::int32_t percent);
+    // What the seat does and whether its frames reach the controller; only
+    // on change, at most once an event.
+    void seatStateChanged(const kestrel::SeatState& state);
 
   private:
     class Port;
@@ -209,6 +215,11 @@ class ConsoleSession : public QObject {
     void RestoreIntensity();
     void ApplyGameProfile(const std::optional<MotionProfile>& profile);
     SeatFigures::Sources FiguresSources() const;
+    // Works out the seat's state from what the handlers know and reports a
+    // change. Compares enumerations only unless something changed.
+    void UpdateSeatState();
+    SeatActivity ActivityNow() const;
+    FrameDelivery DeliveryNow() const;
 
     Options options_;
     std::unique_ptr<SessionTimers> timers_;
@@ -248,6 +259,11 @@ class ConsoleSession : public QObject {
     std::string seatName_;
     SeatFigures figures_;
     std::unique_ptr<MetricsWriter> metrics_;
+    SeatState seatState_;
+    bool seatStateShown_ = false;
+    bool seatDetailsChanged_ = false; // a detail text changed: report even if the kinds did not
+    bool emergencyStopSent_ = false;  // until released or prepared again
+    bool fallingAfterUncleanEnd_ = false;
 };
 
 } // namespace kestrel
@@ -259,3 +275,4 @@ Q_DECLARE_METATYPE(kestrel::MotionInputs)
 Q_DECLARE_METATYPE(kestrel::DropCause)
 Q_DECLARE_METATYPE(kestrel::ControllerLink)
 Q_DECLARE_METATYPE(kestrel::ControllerEvent)
+Q_DECLARE_METATYPE(kestrel::SeatState)
