@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/command_record.h"
 #include "core/controller.h"
+#include "core/operator_command.h"
 #include "core/recording.h"
 #include "net/controller_frames.h"
 
@@ -46,6 +48,7 @@ class RecordingBuilder final : public ControllerPort {
         head_.StartedUnixUs = 1'797'411'600'000'000;
         head_.ClockOriginUs = originUs;
         head_.Settings = rec::SettingsText(settings);
+        head_.Rules = controller_.Rules();
         controller_.LoadSettings(settings);
     }
 
@@ -63,46 +66,18 @@ class RecordingBuilder final : public ControllerPort {
     rec::Header& header() { return head_; }
     std::int64_t Now() const { return nowUs_; }
 
-    // The operator's and the program's commands, applied as the session does.
+    // The operator's and the program's commands, recorded and performed as
+    // the session does.
+    void Command(const OperatorCommand& c) {
+        Put([&](std::span<std::uint8_t> b) { return rec::PutOperatorCommand(b, nowUs_, c); });
+        Perform(controller_, c);
+    }
+    // A command by its record's code and arguments; arguments that do not
+    // read are recorded as they are and perform nothing, as in a replay.
     void Command(rec::Command c, std::span<const std::uint8_t> args = {}) {
         Put([&](std::span<std::uint8_t> b) { return rec::PutCommand(b, nowUs_, c, args); });
-        switch (c) {
-        case rec::Command::Start:
-        case rec::Command::StartOutputCycle:
-            controller_.StartOutputCycle();
-            break;
-        case rec::Command::Prepare:
-            controller_.OperatorPrepare();
-            break;
-        case rec::Command::Rise:
-            controller_.OperatorRise();
-            break;
-        case rec::Command::Fall:
-            controller_.OperatorFall();
-            break;
-        case rec::Command::EStop:
-            controller_.OperatorEStop();
-            break;
-        case rec::Command::EStopRelease:
-            controller_.OperatorEStopRelease();
-            break;
-        case rec::Command::ToggleSelfTest:
-            controller_.ToggleSelfTest();
-            break;
-        case rec::Command::Jog:
-            if (const auto jog = rec::ReadJogArgs(args)) controller_.Jog(jog->first, jog->second);
-            break;
-        case rec::Command::StopOutputCycle:
-        case rec::Command::Close:
-            controller_.StopOutputCycle();
-            break;
-        case rec::Command::Exit:
-            controller_.StopOutputCycle();
-            if (!args.empty() && args[0] == 0) controller_.StartOutputCycle();
-            break;
-        default:
-            break;
-        }
+        if (const std::optional<OperatorCommand> command = rec::ReadOperatorCommand({c, args}))
+            Perform(controller_, *command);
     }
 
     // A datagram on the command port: handled, then recorded with what the
