@@ -32,6 +32,7 @@
 #include "session/seat_figures.h"
 #include "session/session_statistics.h"
 #include "session/session_timers.h"
+#include "session/state_memory.h"
 
 namespace kestrel {
 
@@ -104,6 +105,9 @@ class ConsoleSession : public QObject {
     const SeatFeed& Feed() const { return figures_.Feed(); }
     // [SEAT] Name or the host name; known once the settings are in force.
     const std::string& SeatName() const { return seatName_; }
+    // Whether the state folder keeps the last frame and the ride intensity;
+    // read it in the session's thread.
+    const StateMemory& Memory() const { return memory_; }
 
     // What the endpoints hand over; public so that tests and in-process
     // benchmarks can feed the session without sockets.
@@ -183,6 +187,10 @@ class ConsoleSession : public QObject {
     // The ride intensity in force: at start when it is not 100 %, and at
     // every change.
     void intensityChanged(std::int32_t percent);
+    // The state folder stopped keeping the last frame and the ride intensity
+    // (why: the file and the error), or keeps them again; at start when it
+    // cannot.
+    void stateMemoryChanged(bool ok, const QString& why);
 
   private:
     class Port;
@@ -207,6 +215,7 @@ class ConsoleSession : public QObject {
     void LogParkSummary();
     QString LinkDetail(int error) const;
     void RestoreIntensity();
+    void CheckStateMemory();
     void ApplyGameProfile(const std::optional<MotionProfile>& profile);
     SeatFigures::Sources FiguresSources() const;
 
@@ -242,6 +251,7 @@ class ConsoleSession : public QObject {
     std::uint64_t gameLaunch_ = 0;
     QString gameName_;
     std::unique_ptr<RideIntensityKeeper> intensityKeeper_;
+    StateMemory memory_;
     // Diagnostics, fed by the handlers above.
     SessionStatistics statistics_;
     LinkIndicator linkIndicator_;
