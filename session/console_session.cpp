@@ -325,17 +325,47 @@ void ConsoleSession::RestoreIntensity() {
     if (options_.StateFolder.empty()) return;
     const std::string path = options_.StateFolder + "/" + RideIntensityFileName;
     intensityKeeper_ = std::make_unique<RideIntensityKeeper>(path);
-    const std::optional<std::int32_t> kept = ReadRideIntensity(path);
-    if (!kept) {
-        if (QFileInfo::exists(QString::fromStdString(path)))
-            qCWarning(CoreLog, "%s holds no ride intensity: 100 %%", path.c_str());
-        return;
+    const RideIntensityFound kept = ReadRideIntensity(path);
+    if (kept.State == RideIntensityFound::Is::Refused)
+        // The operator may have chosen the gentlest: never start stronger.
+        qCWarning(CoreLog, "ride intensity file %s %s: the gentlest, %d %%", path.c_str(),
+                  kept.Why.c_str(), kept.Percent);
+    else if (kept.Percent != 100)
+        qCInfo(CoreLog, "ride intensity %d %%, as last chosen (%s)", kept.Percent, path.c_str());
+    if (kept.Percent == 100) return;
+    RecordCommand(rec::Command::Intensity, rec::IntensityArgs(kept.Percent));
+    controller_.SetIntensity(kept.Percent);
+    emit intensityChanged(kept.Percent);
+}
+
+void ConsoleSession::CheckStateMemory() {
+    // Two loads a frame while nothing changes; the keepers' threads set them.
+    StateMemory now;
+    if (const int e = lastFrame_ ? lastFrame_->Error() : 0; e != 0)
+        now = {StateMemory::Is::Failing, lastFrame_->Path(), e};
+    else if (const int i = intensityKeeper_ ? intensityKeeper_->Error() : 0; i != 0)
+        now = {StateMemory::Is::Failing, options_.StateFolder + "/" + RideIntensityFileName, i};
+    if (now == memory_) return;
+    const bool wasOk = memory_.Ok();
+    memory_ = now;
+    // Once each way: a folder that stays broken is one line, not one a frame.
+    if (wasOk == now.Ok()) return;
+    QString why;
+    if (!now.Ok()) {
+        why = QStringLiteral("cannot write %1: %2")
+                  .arg(QString::fromStdString(now.Path), ErrorText(now.Error));
+        qCWarning(ConsoleLog,
+                  "state folder %s keeps neither the last frame nor the ride intensity (%s): "
+                  "after a restart the console will not know where the platform stood",
+                  options_.StateFolder.c_str(), qUtf8Printable(why));
+    } else {
+        qCInfo(ConsoleLog, "state folder %s keeps the last frame and the ride intensity again",
+               options_.StateFolder.c_str());
     }
-    if (*kept == 100) return;
-    qCInfo(CoreLog, "ride intensity %d %%, as last chosen (%s)", *kept, path.c_str());
-    RecordCommand(rec::Command::Intensity, rec::IntensityArgs(*kept));
-    controller_.SetIntensity(*kept);
-    emit intensityChanged(*kept);
+    seatState_.StateMemoryFailing = !now.Ok();
+    seatState_.StateMemoryDetail = why.toStdString();
+    seatDetailsChanged_ = true;
+    emit stateMemoryChanged(now.Ok(), why);
 }
 
 void ConsoleSession::ShowStatus(OperatorStatus status) {
@@ -354,9 +384,6 @@ void ConsoleSession::Start() {
     emit settingsLoaded();
     OpenEndpoints();
     StartRecorder(controller_.Settings());
-    if (!options_.StateFolder.empty())
-        lastFrame_ =
-            std::make_unique<LastFrameKeeper>(options_.StateFolder + "/" + LastFrameFileName);
     RecordCommand(rec::Command::Start);
     // The first figures before the first frame: the metrics file says at
     // once that the console runs.
@@ -367,6 +394,7 @@ void ConsoleSession::Start() {
     qCInfo(ConsoleLog, "output cycle started: one frame every %d ms", OutputPeriodMs);
     RestoreIntensity();
     RestoreLastFrame();
+    CheckStateMemory();
 }
 
 void ConsoleSession::StartRecorder(const MotionSettings& settings) {
@@ -400,22 +428,31 @@ void ConsoleSession::StartRecorder(const MotionSettings& settings) {
 
 void ConsoleSession::RestoreLastFrame() {
     if (options_.StateFolder.empty()) return;
-    const std::string path = options_.StateFolder + "/" + LastFrameFileName;
-    const std::optional<LastFrame> last = ReadLastFrame(path);
+    // Read before the keeper takes the page up: its first frame goes there.
+    const LastFrameFound last = FindLastFrame(options_.StateFolder);
+    lastFrame_ = std::make_unique<LastFrameKeeper>(options_.StateFolder);
+    if (last.State == LastFrameFound::Is::Missing) return;
+    const BootClock now = BootClock::Now();
+    const std::optional<std::string> distrust = last.State == LastFrameFound::Is::Refused
+                                                    ? std::optional(last.Why)
+                                                    : DistrustOf(last.Frame, now);
+    if (distrust) {
+        qCWarning(CoreLog,
+                  "last frame %s not used: %s; the console starts as it does without memory",
+                  last.Path.c_str(), distrust->c_str());
+        return;
+    }
     const MotionSettings& s = controller_.Settings();
-    if (!last || !OffTheBottom(last->Positions, s.StrokeBottom, s.StrokeTop)) return;
-    const ActuatorPulses& from = last->Positions;
-    const std::int64_t ageMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::system_clock::now().time_since_epoch())
-                                   .count() -
-                               last->WrittenUnixMs;
+    if (!OffTheBottom(last.Frame.Positions, s.StrokeBottom, s.StrokeTop)) return;
+    const ActuatorPulses& from = last.Frame.Positions;
+    const std::int64_t ageMs = now.UnixMs - last.Frame.WrittenUnixMs;
     qCWarning(CoreLog,
               "the last run ended with the platform off the bottom (last frame %d %d %d %d %d "
               "%d, written %s ago in %s): lowering it from there",
               from[0], from[1], from[2], from[3], from[4], from[5],
               ageMs >= 0 ? qUtf8Printable(QStringLiteral("%1 s").arg(ageMs / 1000.0, 0, 'f', 1))
                          : "an unknown time",
-              path.c_str());
+              last.Path.c_str());
     RecordCommand(rec::Command::Restore, rec::PulsesArgs(from));
     controller_.FallFrom(from);
 }
@@ -590,6 +627,7 @@ void ConsoleSession::Send(std::span<const std::uint8_t> bytes) {
         statistics_.NoteSent(timers_->NowUs(), controller_.SentPulses());
         figures_.OnPositionFrame(timers_->NowUs(), error, FiguresSources());
         if (lastFrame_) lastFrame_->Note(controller_.SentPulses());
+        CheckStateMemory();
     }
     if (recorder_) {
         const rec::FrameType type = bytes.size() == PositionFrameSize ? rec::FrameType::Position
@@ -839,7 +877,8 @@ SeatFigures::Sources ConsoleSession::FiguresSources() const {
             .LinkUp = !linkIndicator_.Down() &&
                       (link_ == ControllerLink::Sending || link_ == ControllerLink::Failing),
             .Endpoint = {.Empty = command_.EmptyDrops(),
-                         .TooLong = command_.OversizeDrops() - command_.EmptyDrops()}};
+                         .TooLong = command_.OversizeDrops() - command_.EmptyDrops()},
+            .StateWritable = memory_.Ok()};
 }
 
 SeatActivity ConsoleSession::ActivityNow() const {

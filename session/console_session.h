@@ -33,6 +33,7 @@
 #include "session/seat_state.h"
 #include "session/session_statistics.h"
 #include "session/session_timers.h"
+#include "session/state_memory.h"
 
 namespace kestrel {
 
@@ -107,6 +108,9 @@ class ConsoleSession : public QObject {
     const std::string& SeatName() const { return seatName_; }
     // The console's own account of the seat, as last reported.
     const SeatState& Seat() const { return seatState_; }
+    // Whether the state folder keeps the last frame and the ride intensity;
+    // read it in the session's thread.
+    const StateMemory& Memory() const { return memory_; }
 
     // What the endpoints hand over; public so that tests and in-process
     // benchmarks can feed the session without sockets.
@@ -189,6 +193,10 @@ class ConsoleSession : public QObject {
     // What the seat does and whether its frames reach the controller; only
     // on change, at most once an event.
     void seatStateChanged(const kestrel::SeatState& state);
+    // The state folder stopped keeping the last frame and the ride intensity
+    // (why: the file and the error), or keeps them again; at start when it
+    // cannot.
+    void stateMemoryChanged(bool ok, const QString& why);
 
   private:
     class Port;
@@ -213,6 +221,7 @@ class ConsoleSession : public QObject {
     void LogParkSummary();
     QString LinkDetail(int error) const;
     void RestoreIntensity();
+    void CheckStateMemory();
     void ApplyGameProfile(const std::optional<MotionProfile>& profile);
     SeatFigures::Sources FiguresSources() const;
     // Works out the seat's state from what the handlers know and reports a
@@ -253,6 +262,7 @@ class ConsoleSession : public QObject {
     std::uint64_t gameLaunch_ = 0;
     QString gameName_;
     std::unique_ptr<RideIntensityKeeper> intensityKeeper_;
+    StateMemory memory_;
     // Diagnostics, fed by the handlers above.
     SessionStatistics statistics_;
     LinkIndicator linkIndicator_;

@@ -1,15 +1,17 @@
 #include "session/last_frame.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <sched.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
-#include <cstdio>
+#include <cstring>
+#include <ctime>
 
 #include "core/ini_reader.h"
-#include "session/atomic_file.h"
+#include "core/recording.h"
 #include "session/file_locations.h"
 #include "session/helper_thread.h"
 
@@ -19,10 +21,47 @@ namespace {
 
 constexpr char FirstLine[] = "kestrel last frame 1\n";
 
-std::int64_t UnixMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
+// The page, in the machine's byte order (little-endian on every seat PC).
+constexpr std::array<std::uint8_t, 8> Magic{'K', 'S', 'T', 'R', 'L', 'L', 'F', 'M'};
+constexpr std::size_t HeaderBytes = 16; // magic, u32 version, u32 slots
+constexpr std::uint32_t SlotCount = 2;
+constexpr std::size_t FirstSlot = 64;
+constexpr std::size_t SlotStride = 128;
+// Within a slot: u64 sequence, 6 x i32 positions, i64 Unix ms, i64 boot ms,
+// 40 bytes of boot id (zero-padded), u32 CRC-32 of the header and the slot
+// up to the CRC.
+constexpr std::size_t AtSequence = 0;
+constexpr std::size_t AtPositions = 8;
+constexpr std::size_t AtUnixMs = 32;
+constexpr std::size_t AtBootMs = 40;
+constexpr std::size_t AtBootId = 48;
+constexpr std::size_t BootIdBytes = 40;
+constexpr std::size_t AtCrc = 88;
+constexpr std::size_t SlotBytes = 92;
+
+template <typename T> T Load(const std::uint8_t* at) noexcept {
+    T v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+template <typename T> void Store(std::uint8_t* at, T v) noexcept {
+    std::memcpy(at, &v, sizeof v);
+}
+
+std::uint32_t SlotCrc(const std::uint8_t* page, const std::uint8_t* slot) noexcept {
+    return rec::Crc32({slot, AtCrc}, rec::Crc32({page, HeaderBytes}));
+}
+
+bool HeaderIsOurs(const std::uint8_t* page) noexcept {
+    return std::memcmp(page, Magic.data(), Magic.size()) == 0 &&
+           Load<std::uint32_t>(page + 8) == LastFrameMapVersion &&
+           Load<std::uint32_t>(page + 12) == SlotCount;
+}
+
+std::int64_t ClockMs(clockid_t clock) noexcept {
+    timespec t{};
+    ::clock_gettime(clock, &t);
+    return std::int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1'000'000;
 }
 
 template <typename T> bool ReadNumber(std::string_view& text, T& out) {
@@ -35,6 +74,45 @@ template <typename T> bool ReadNumber(std::string_view& text, T& out) {
 }
 
 } // namespace
+
+BootClock BootClock::Now() {
+    return {ClockMs(CLOCK_REALTIME), ClockMs(CLOCK_BOOTTIME), ReadBootId()};
+}
+
+std::string ReadBootId() {
+    const std::optional<std::string> text = ReadFileBytes("/proc/sys/kernel/random/boot_id", 64);
+    if (!text || text->size() < 36) return {};
+    return text->substr(0, 36);
+}
+
+std::string DescribeAge(std::int64_t ms) {
+    const std::int64_t s = ms / 1000;
+    if (s < 120) return std::to_string(s) + " s";
+    if (s < 120 * 60) return std::to_string(s / 60) + " min";
+    if (s < 48 * 3600) return std::to_string(s / 3600) + " h";
+    return std::to_string(s / 86400) + " days";
+}
+
+std::optional<std::string> DistrustOf(const LastFrame& f, const BootClock& now) {
+    const std::int64_t skewMs = std::chrono::milliseconds(ClockSkewAllowed).count();
+    if (!f.BootId.empty() && f.BootId == now.BootId) {
+        // The boot's own clock, which no one sets: the wall clock may have
+        // been corrected since (NTP after a boot with a flat battery).
+        if (f.WrittenBootMs > now.BootMs + skewMs)
+            return "written " + DescribeAge(f.WrittenBootMs - now.BootMs) +
+                   " in the future of this boot";
+        return std::nullopt;
+    }
+    const std::int64_t ageMs = now.UnixMs - f.WrittenUnixMs;
+    if (ageMs < -skewMs)
+        return "written " + DescribeAge(-ageMs) + " in the future (was the clock set back?)";
+    // The text of earlier versions names no boot: written after this boot
+    // began, it is of this boot.
+    if (f.BootId.empty() && f.WrittenUnixMs >= now.UnixMs - now.BootMs) return std::nullopt;
+    if (ageMs > std::chrono::milliseconds(EarlierBootTrust).count())
+        return "written " + DescribeAge(ageMs) + " ago in an earlier boot";
+    return std::nullopt;
+}
 
 std::string LastFrameText(const LastFrame& f) {
     std::string text = FirstLine;
@@ -59,10 +137,142 @@ std::optional<LastFrame> ParseLastFrame(std::string_view text) {
     return f;
 }
 
-std::optional<LastFrame> ReadLastFrame(const std::string& path) {
-    const std::optional<std::string> bytes = ReadFileBytes(path, 4096);
-    if (!bytes) return std::nullopt;
-    return ParseLastFrame(*bytes);
+LastFramePage::LastFramePage(std::span<std::uint8_t, LastFrameMapBytes> page) noexcept
+    : page_(page.data()) {}
+
+void LastFramePage::Adopt() noexcept {
+    if (!HeaderIsOurs(page_)) {
+        std::memset(page_, 0, LastFrameMapBytes);
+        std::memcpy(page_, Magic.data(), Magic.size());
+        Store<std::uint32_t>(page_ + 8, LastFrameMapVersion);
+        Store<std::uint32_t>(page_ + 12, SlotCount);
+    }
+    sequence_ = 0;
+    for (std::uint32_t i = 0; i < SlotCount; ++i) {
+        const std::uint64_t s = Load<std::uint64_t>(page_ + FirstSlot + i * SlotStride);
+        sequence_ = std::max(sequence_, s + (s & 1));
+    }
+}
+
+void LastFramePage::Write(const ActuatorPulses& positions, std::int64_t unixMs, std::int64_t bootMs,
+                          std::string_view bootId) noexcept {
+    const std::uint64_t next = sequence_ + 2;
+    std::uint8_t* slot = page_ + FirstSlot + ((next / 2) % SlotCount) * SlotStride;
+    std::array<std::uint8_t, SlotBytes> image{};
+    Store(image.data() + AtSequence, next);
+    for (std::size_t i = 0; i < positions.size(); ++i)
+        Store(image.data() + AtPositions + 4 * i, positions[i]);
+    Store(image.data() + AtUnixMs, unixMs);
+    Store(image.data() + AtBootMs, bootMs);
+    std::memcpy(image.data() + AtBootId, bootId.data(), std::min(bootId.size(), BootIdBytes));
+    Store(image.data() + AtCrc, SlotCrc(page_, image.data()));
+    // A kill may come between any two stores; what it interrupts is this
+    // thread, so ordering the stores for the compiler is enough: odd first,
+    // the fields, then the even number that says they are whole.
+    Store(slot + AtSequence, next - 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::memcpy(slot + AtPositions, image.data() + AtPositions, SlotBytes - AtPositions);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    Store(slot + AtSequence, next);
+    sequence_ = next;
+}
+
+LastFrameRead ParseLastFrameMap(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() != LastFrameMapBytes)
+        return {std::nullopt,
+                std::to_string(bytes.size()) + " bytes, not " + std::to_string(LastFrameMapBytes)};
+    const std::uint8_t* page = bytes.data();
+    if (std::memcmp(page, Magic.data(), Magic.size()) != 0)
+        return {std::nullopt, "not a last-frame page (its magic is wrong)"};
+    if (Load<std::uint32_t>(page + 8) != LastFrameMapVersion ||
+        Load<std::uint32_t>(page + 12) != SlotCount)
+        return {std::nullopt, "layout version " + std::to_string(Load<std::uint32_t>(page + 8)) +
+                                  ", this console reads " + std::to_string(LastFrameMapVersion)};
+    std::optional<LastFrame> newest;
+    std::uint64_t newestSequence = 0;
+    bool torn = false;
+    bool damaged = false;
+    for (std::uint32_t i = 0; i < SlotCount; ++i) {
+        const std::uint8_t* slot = page + FirstSlot + i * SlotStride;
+        const std::uint64_t sequence = Load<std::uint64_t>(slot + AtSequence);
+        if (sequence == 0) continue;
+        if (sequence & 1) {
+            torn = true;
+            continue;
+        }
+        if (Load<std::uint32_t>(slot + AtCrc) != SlotCrc(page, slot)) {
+            damaged = true;
+            continue;
+        }
+        if (sequence < newestSequence) continue;
+        newestSequence = sequence;
+        LastFrame f;
+        for (std::size_t a = 0; a < f.Positions.size(); ++a)
+            f.Positions[a] = Load<std::int32_t>(slot + AtPositions + 4 * a);
+        f.WrittenUnixMs = Load<std::int64_t>(slot + AtUnixMs);
+        f.WrittenBootMs = Load<std::int64_t>(slot + AtBootMs);
+        const char* id = reinterpret_cast<const char*>(slot + AtBootId);
+        f.BootId.assign(id, ::strnlen(id, BootIdBytes));
+        newest = std::move(f);
+    }
+    if (newest) return {std::move(newest), {}};
+    if (torn) return {std::nullopt, "torn: the console ended while it wrote it"};
+    if (damaged) return {std::nullopt, "its checksum does not match"};
+    return {std::nullopt, {}}; // mapped, but no frame was sent into it
+}
+
+LastFrameFound FindLastFrame(const std::string& folder) {
+    LastFrameFound found;
+    found.Path = folder + "/" + LastFrameMapName;
+    const IniFile page = ReadIniFile(found.Path, LastFrameMapBytes + 1);
+    if (page.State != IniFile::State::Missing) {
+        found.State = LastFrameFound::Is::Refused;
+        if (page.State == IniFile::State::Unreadable) {
+            found.Why = "cannot be read: " + page.Problem;
+            return found;
+        }
+        if (page.State == IniFile::State::TooLarge) {
+            found.Why = "larger than " + std::to_string(LastFrameMapBytes) + " bytes";
+            return found;
+        }
+        LastFrameRead read = ParseLastFrameMap(
+            {reinterpret_cast<const std::uint8_t*>(page.Bytes.data()), page.Bytes.size()});
+        if (read.Frame) {
+            found.State = LastFrameFound::Is::Read;
+            found.Frame = std::move(*read.Frame);
+            return found;
+        }
+        found.Why = std::move(read.Why);
+        if (!found.Why.empty()) return found;
+        // A page that never held a frame: the text beside it, if an
+        // earlier version left one, is still the memory.
+        found.State = LastFrameFound::Is::Missing;
+    }
+    found.Path = folder + "/" + LastFrameFileName;
+    const IniFile text = ReadIniFile(found.Path, 4096);
+    switch (text.State) {
+    case IniFile::State::Missing:
+        found.State = LastFrameFound::Is::Missing;
+        return found;
+    case IniFile::State::Unreadable:
+        found.State = LastFrameFound::Is::Refused;
+        found.Why = "cannot be read: " + text.Problem;
+        return found;
+    case IniFile::State::TooLarge:
+        found.State = LastFrameFound::Is::Refused;
+        found.Why = "larger than 4096 bytes";
+        return found;
+    case IniFile::State::Read:
+        break;
+    }
+    if (std::optional<LastFrame> f = ParseLastFrame(text.Bytes)) {
+        found.State = LastFrameFound::Is::Read;
+        found.Frame = std::move(*f);
+    } else {
+        found.State = LastFrameFound::Is::Refused;
+        found.Why = "not a whole last-frame text";
+    }
+    return found;
 }
 
 bool OffTheBottom(const ActuatorPulses& positions, std::int32_t bottom, std::int32_t top) noexcept {
@@ -71,7 +281,13 @@ bool OffTheBottom(const ActuatorPulses& positions, std::int32_t bottom, std::int
     return false;
 }
 
-LastFrameKeeper::LastFrameKeeper(std::string path) : path_(std::move(path)) {
+LastFrameKeeper::LastFrameKeeper(std::string folder)
+    : folder_(std::move(folder)), path_(folder_ + "/" + LastFrameMapName), bootId_(ReadBootId()) {
+    // At once, before the first frame: a start knows whether its memory
+    // works, and the first frame is already kept.
+    const int error = Map();
+    error_.store(error, std::memory_order_release);
+    if (error == 0) published_.store(&*writer_, std::memory_order_release);
     thread_ = std::thread([this] { Loop(); });
 }
 
@@ -82,6 +298,51 @@ LastFrameKeeper::~LastFrameKeeper() {
     }
     wake_.notify_one();
     thread_.join();
+    if (page_ != nullptr) ::munmap(page_, LastFrameMapBytes);
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int LastFrameKeeper::Map() {
+    errno = 0;
+    if (!MakeFolders(folder_)) return errno != 0 && errno != EEXIST ? errno : ENOTDIR;
+    // Close-on-exec: the games the console starts must not inherit it.
+    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return errno;
+    const auto fail = [fd](int error) {
+        ::close(fd);
+        return error;
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(errno);
+    if (!S_ISREG(st.st_mode)) return fail(EINVAL);
+    // The page as it is when it is one, so that a start that dies before
+    // its first frame still leaves the frame before; written back whole so
+    // that its blocks are the file's: a full disk says so here, where a
+    // store into a page without blocks would kill the console (SIGBUS).
+    std::array<std::uint8_t, LastFrameMapBytes> bytes{};
+    if (st.st_size == static_cast<off_t>(LastFrameMapBytes) &&
+        ::pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+        bytes.fill(0);
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n =
+            ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail(n < 0 ? errno : ENOSPC);
+        done += static_cast<std::size_t>(n);
+    }
+    if (st.st_size > static_cast<off_t>(LastFrameMapBytes) &&
+        ::ftruncate(fd, static_cast<off_t>(LastFrameMapBytes)) != 0)
+        return fail(errno);
+    void* at = ::mmap(nullptr, LastFrameMapBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (at == MAP_FAILED) return fail(errno);
+    // In memory for good where the system allows it: the session's thread
+    // must never wait for the page to come back from the disk.
+    ::mlock(at, LastFrameMapBytes);
+    fd_ = fd;
+    page_ = static_cast<std::uint8_t*>(at);
+    writer_.emplace(std::span<std::uint8_t, LastFrameMapBytes>(page_, LastFrameMapBytes));
+    writer_->Adopt();
+    return 0;
 }
 
 // The positions are stored with release and loaded with acquire: that keeps
@@ -93,16 +354,12 @@ void LastFrameKeeper::Note(const ActuatorPulses& sent) noexcept {
     for (std::size_t i = 0; i < 6; ++i)
         positions_[i].store(sent[i], std::memory_order_release);
     sequence_.store(s + 2, std::memory_order_release);
+    if (LastFramePage* page = published_.load(std::memory_order_acquire))
+        page->Write(sent, ClockMs(CLOCK_REALTIME), ClockMs(CLOCK_BOOTTIME), bootId_);
 }
 
 void LastFrameKeeper::WriteSoon() noexcept {
     soon_.store(true, std::memory_order_relaxed);
-}
-
-bool LastFrameKeeper::Write(const ActuatorPulses& positions) {
-    if (WriteFileAtomically(path_, LastFrameText({positions, UnixMs()})) != 0) return false;
-    writes_.fetch_add(1);
-    return true;
 }
 
 void LastFrameKeeper::Loop() {
@@ -117,10 +374,10 @@ void LastFrameKeeper::Loop() {
                 return std::pair{p, before};
         }
     };
-    const std::size_t slash = path_.rfind('/');
-    if (slash != std::string::npos) MakeFolders(path_.substr(0, slash));
-    std::uint64_t written = 0; // the sequence last written; 0: nothing noted yet
-    auto last = std::chrono::steady_clock::now() - MinInterval;
+    std::uint64_t synced = 0; // the sequence last brought to the disk
+    bool textRemoved = false;
+    auto lastSync = std::chrono::steady_clock::now() - MinInterval;
+    auto lastTry = std::chrono::steady_clock::now();
     while (true) {
         bool stopping = false;
         {
@@ -128,14 +385,42 @@ void LastFrameKeeper::Loop() {
             wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return stop_.load(); });
             stopping = stop_.load();
         }
-        const auto [positions, sequence] = snapshot();
-        const bool soon = soon_.exchange(false);
         const auto now = std::chrono::steady_clock::now();
-        const bool changed = sequence != written;
-        if (sequence != 0 && (stopping || soon || (changed && now - last >= MinInterval))) {
-            if (Write(positions)) {
-                written = sequence;
-                last = now;
+        if (published_.load(std::memory_order_relaxed) == nullptr) {
+            if (stopping) return;
+            if (now - lastTry < RetryInterval) continue;
+            lastTry = now;
+            const int error = Map();
+            if (error != 0) {
+                error_.store(error, std::memory_order_release);
+                continue;
+            }
+            // What was sent while there was no page, then the session's
+            // thread writes on; a frame noted in between is in the next.
+            const auto [positions, sequence] = snapshot();
+            if (sequence != 0)
+                writer_->Write(positions, ClockMs(CLOCK_REALTIME), ClockMs(CLOCK_BOOTTIME),
+                               bootId_);
+            published_.store(&*writer_, std::memory_order_release);
+            error_.store(0, std::memory_order_release);
+        }
+        const std::uint64_t sequence = sequence_.load(std::memory_order_acquire);
+        const bool soon = soon_.exchange(false);
+        if (sequence != synced && (stopping || soon || now - lastSync >= MinInterval)) {
+            if (::msync(page_, LastFrameMapBytes, MS_SYNC) == 0) {
+                synced = sequence;
+                lastSync = now;
+                syncs_.fetch_add(1);
+                error_.store(0, std::memory_order_release);
+                // The page holds a frame on the disk: the text an earlier
+                // version left is older than it, and would mislead that
+                // version if it came back.
+                if (!textRemoved) {
+                    textRemoved = true;
+                    ::unlink((folder_ + "/" + LastFrameFileName).c_str());
+                }
+            } else {
+                error_.store(errno, std::memory_order_release);
             }
         }
         if (stopping) return;

@@ -201,6 +201,10 @@ std::string FormatMetricsText(const SeatMetrics& m) {
     w.Family("kestrel_ride_intensity_percent", "gauge",
              "The ride intensity the operator chose, in percent of every game's motion.");
     w.Count(static_cast<std::uint64_t>(std::max(m.RideIntensityPercent, 0)));
+    w.Family("kestrel_state_writable", "gauge",
+             "1 when the state folder keeps the restart's memory (the last frame and the ride "
+             "intensity), 0 when it cannot be written.");
+    w.Flag(m.StateWritable);
 
     w.Family("kestrel_frames_sent_total", "counter",
              "Position frames sent to the motion controller.");

@@ -106,6 +106,9 @@ struct SeatMetrics {
 
     bool ControllerLinkUp = false;
     bool ControllerAcknowledged = false;
+    // The state folder keeps the restart's memory: the last frame and the
+    // ride intensity.
+    bool StateWritable = true;
 
     std::array<std::uint64_t, SeatSafetyEventCount> Safety{};
 };

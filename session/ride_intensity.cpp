@@ -1,10 +1,5 @@
 #include "session/ride_intensity.h"
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <sched.h>
-#include <unistd.h>
-
 #include "core/ini_reader.h"
 #include "core/motion_profile.h"
 #include "session/atomic_file.h"
@@ -30,10 +25,30 @@ std::optional<std::int32_t> ParseRideIntensity(std::string_view text) {
     return value;
 }
 
-std::optional<std::int32_t> ReadRideIntensity(const std::string& path) {
-    const std::optional<std::string> bytes = ReadFileBytes(path, 64);
-    if (!bytes) return std::nullopt;
-    return ParseRideIntensity(*bytes);
+RideIntensityFound ReadRideIntensity(const std::string& path) {
+    RideIntensityFound found;
+    const IniFile file = ReadIniFile(path, 64);
+    switch (file.State) {
+    case IniFile::State::Missing:
+        return found;
+    case IniFile::State::Unreadable:
+        found.Why = "cannot be read: " + file.Problem;
+        break;
+    case IniFile::State::TooLarge:
+        found.Why = "holds no ride intensity (larger than 64 bytes)";
+        break;
+    case IniFile::State::Read:
+        if (const std::optional<std::int32_t> percent = ParseRideIntensity(file.Bytes)) {
+            found.State = RideIntensityFound::Is::Read;
+            found.Percent = *percent;
+            return found;
+        }
+        found.Why = "holds no ride intensity";
+        break;
+    }
+    found.State = RideIntensityFound::Is::Refused;
+    found.Percent = GentlestIntensityPercent;
+    return found;
 }
 
 RideIntensityKeeper::RideIntensityKeeper(std::string path) : path_(std::move(path)) {
@@ -42,46 +57,44 @@ RideIntensityKeeper::RideIntensityKeeper(std::string path) : path_(std::move(pat
 
 RideIntensityKeeper::~RideIntensityKeeper() {
     {
-        const std::lock_guard lock(lock_);
-        stop_ = true;
+        const std::lock_guard lock(wakeLock_);
+        stop_.store(true);
     }
     wake_.notify_one();
     thread_.join();
 }
 
-void RideIntensityKeeper::Note(std::int32_t percent) {
-    {
-        const std::lock_guard lock(lock_);
-        pending_ = percent;
-    }
-    wake_.notify_one();
-}
-
-std::uint64_t RideIntensityKeeper::Writes() const {
-    const std::lock_guard lock(lock_);
-    return writes_;
-}
-
-bool RideIntensityKeeper::Write(std::int32_t percent) const {
-    return WriteFileAtomically(path_, RideIntensityText(percent)) == 0;
+void RideIntensityKeeper::Note(std::int32_t percent) noexcept {
+    pending_.store(percent, std::memory_order_release);
 }
 
 void RideIntensityKeeper::Loop() {
     BecomeHelperThread("kestrel-intens");
-    const std::size_t slash = path_.rfind('/');
-    if (slash != std::string::npos) MakeFolders(path_.substr(0, slash));
-    std::unique_lock lock(lock_);
+    std::int32_t unwritten = 0; // a write that failed, to be tried again
+    auto lastTry = std::chrono::steady_clock::now();
     while (true) {
-        wake_.wait(lock, [this] { return stop_ || pending_.has_value(); });
-        if (pending_) {
-            const std::int32_t percent = *pending_;
-            pending_.reset();
-            lock.unlock();
-            const bool ok = Write(percent);
-            lock.lock();
-            if (ok) ++writes_;
+        bool stopping = false;
+        {
+            std::unique_lock lock(wakeLock_);
+            wake_.wait_for(lock, PollInterval, [this] { return stop_.load(); });
+            stopping = stop_.load();
         }
-        if (stop_ && !pending_) return;
+        const auto now = std::chrono::steady_clock::now();
+        const std::int32_t noted = pending_.exchange(0, std::memory_order_acquire);
+        const bool retryDue = unwritten != 0 && now - lastTry >= RetryInterval;
+        if (noted != 0) unwritten = noted;
+        if (unwritten != 0 && (noted != 0 || retryDue || stopping)) {
+            lastTry = now;
+            const std::size_t slash = path_.rfind('/');
+            if (slash != std::string::npos) MakeFolders(path_.substr(0, slash));
+            const int error = WriteFileAtomically(path_, RideIntensityText(unwritten));
+            error_.store(error, std::memory_order_release);
+            if (error == 0) {
+                unwritten = 0;
+                writes_.fetch_add(1);
+            }
+        }
+        if (stopping) return;
     }
 }
 

@@ -91,6 +91,7 @@ SeatMetrics SeatMetricsFrom(const SeatCounters& c, std::span<const std::int64_t>
     m.Dropped = c.Dropped;
     m.ControllerLinkUp = c.ControllerLinkUp;
     m.ControllerAcknowledged = c.ControllerAcknowledged;
+    m.StateWritable = c.StateWritable;
     m.Safety = c.Safety;
     if (!gaps.empty()) {
         // Nearest rank, as the diagnostics window's figures: always one of

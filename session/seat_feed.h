@@ -46,6 +46,8 @@ struct SeatCounters {
     std::int32_t RideIntensityPercent = 100;
     bool ControllerLinkUp = false;
     bool ControllerAcknowledged = false;
+    // The state folder keeps the last frame and the ride intensity.
+    bool StateWritable = true;
 };
 
 class SeatFeed {

@@ -89,6 +89,7 @@ void SeatFigures::Publish(std::int64_t nowUs, const Sources& from) noexcept {
     c_.RideIntensityPercent = controller.IntensityPercent();
     c_.ControllerLinkUp = from.LinkUp;
     c_.ControllerAcknowledged = controller.ControllerAckSeen();
+    c_.StateWritable = from.StateWritable;
     // The metrics' kinds are the parser's without "dropped", in its order.
     const auto& messages = statistics.Messages();
     for (std::size_t k = 0; k < SeatMessageKindCount; ++k)

@@ -44,6 +44,8 @@ class SeatFigures {
         const SessionStatistics& Statistics;
         bool LinkUp = false;
         EndpointDrops Endpoint{};
+        // The state folder keeps the last frame and the ride intensity.
+        bool StateWritable = true;
     };
     // A position frame towards the controller and its send's errno, then
     // everything handed over.

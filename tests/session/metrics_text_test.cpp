@@ -38,6 +38,7 @@ SeatMetrics Scripted() {
     m.GameRunning = true;
     m.GameProfile = true;
     m.RideIntensityPercent = 50;
+    m.StateWritable = false;
     m.FramesSent = 123456;
     m.FramesLate = 3;
     m.IntervalDeviationUs = {250, 4100};
@@ -79,6 +80,9 @@ kestrel_game_profile{seat="seat-07"} 1
 # HELP kestrel_ride_intensity_percent The ride intensity the operator chose, in percent of every game's motion.
 # TYPE kestrel_ride_intensity_percent gauge
 kestrel_ride_intensity_percent{seat="seat-07"} 50
+# HELP kestrel_state_writable 1 when the state folder keeps the restart's memory (the last frame and the ride intensity), 0 when it cannot be written.
+# TYPE kestrel_state_writable gauge
+kestrel_state_writable{seat="seat-07"} 0
 # HELP kestrel_frames_sent_total Position frames sent to the motion controller.
 # TYPE kestrel_frames_sent_total counter
 kestrel_frames_sent_total{seat="seat-07"} 123456

@@ -357,10 +357,12 @@ TEST_F(Recorded, AStartAfterAnUncleanEndLowersThePlatformFromItsLastFrame) {
         std::int32_t Bottom, Top, MaxStep;
         std::optional<ActuatorPulses> From; // nothing: the start is as always
     };
+    // As an earlier version left it, a moment ago.
     const auto at = [](std::int32_t a, std::int32_t b = -1) {
         return "kestrel last frame 1\npositions=" + std::to_string(a) + " " +
                std::to_string(b < 0 ? a : b) + " " + std::to_string(a) + " " + std::to_string(a) +
-               " " + std::to_string(a) + " " + std::to_string(a) + "\nwritten_unix_ms=1\n";
+               " " + std::to_string(a) + " " + std::to_string(a) +
+               "\nwritten_unix_ms=" + std::to_string(BootClock::Now().UnixMs - 1000) + "\n";
     };
     const Case cases[] = {
         {"at the top", at(20000), 0, 20000, 0,
@@ -434,7 +436,7 @@ TEST_F(Recorded, AStartAfterAnUncleanEndLowersThePlatformFromItsLastFrame) {
 // run leaves the bottom there.
 // The ride intensity survives a restart; the restarted run records it, so
 // that its recording still replays to the frame. A file that holds no
-// intensity means 100 %.
+// intensity means the gentlest, never the strongest.
 TEST_F(Recorded, TheRideIntensityIsKeptAcrossARestart) {
     const fs::path state = Folder / "state";
     std::vector<std::int32_t> announced;
@@ -461,13 +463,16 @@ TEST_F(Recorded, TheRideIntensityIsKeptAcrossARestart) {
     for (const char* text : {"", "abc\n", "0\n", "101\n", "50 percent\n"}) {
         std::ofstream(state / "ride-intensity") << text;
         Start({}, {}, state.string());
-        EXPECT_EQ(Session->Control().IntensityPercent(), 100) << text;
+        EXPECT_EQ(Session->Control().IntensityPercent(), GentlestIntensityPercent) << text;
         Session.reset();
         fs::remove_all(Folder / "recordings");
     }
     EXPECT_EQ(ParseRideIntensity(" 75"), std::nullopt);
     EXPECT_EQ(ParseRideIntensity(RideIntensityText(25)), 25);
     EXPECT_EQ(announced, (std::vector<std::int32_t>{50}));
+    fs::remove(state / "ride-intensity");
+    Start({}, {}, state.string());
+    EXPECT_EQ(Session->Control().IntensityPercent(), 100) << "no file";
 }
 
 TEST_F(Recorded, TheLastFrameIsKeptAndReadBack) {
@@ -477,9 +482,11 @@ TEST_F(Recorded, TheLastFrameIsKeptAndReadBack) {
     Start(s, {}, state.string());
     Session->Prepare();
     Advance(1000);
-    Session.reset(); // as a close: the keeper writes what it has last
-    const std::optional<LastFrame> kept = ReadLastFrame((state / "last-frame").string());
-    ASSERT_TRUE(kept);
+    Session.reset(); // as a close: the keeper syncs what it has last
+    const LastFrameFound found = FindLastFrame(state.string());
+    ASSERT_EQ(found.State, LastFrameFound::Is::Read) << found.Why;
+    EXPECT_EQ(found.Path, (state / "last-frame.map").string());
+    const LastFrame* kept = &found.Frame;
     EXPECT_EQ(kept->Positions, (ActuatorPulses{10000, 10000, 10000, 10000, 10000, 10000}));
     EXPECT_TRUE(OffTheBottom(kept->Positions, 0, 20000));
     EXPECT_FALSE(OffTheBottom({0, 0, 0, 0, 0, 0}, 0, 20000));

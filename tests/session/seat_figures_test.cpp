@@ -188,6 +188,7 @@ TEST_F(SeatFiguresTest, AScriptedRideGivesTheseSeries) {
         R"(kestrel_game_running{seat="seat-07"} 0)",
         R"(kestrel_game_profile{seat="seat-07"} 0)",
         R"(kestrel_ride_intensity_percent{seat="seat-07"} 100)",
+        R"(kestrel_state_writable{seat="seat-07"} 1)",
         R"(kestrel_frames_sent_total{seat="seat-07"} 77)",
         R"(kestrel_frame_interval_deviation_seconds{seat="seat-07",quantile="0.5"} 0.000000)",
         R"(kestrel_frame_interval_deviation_seconds{seat="seat-07",quantile="0.99"} 0.030000)",

@@ -27,6 +27,7 @@ class SeatStateSession : public ::testing::Test {
     int sendError_ = 0;
     QTemporaryDir state_;
 
+    std::string stateFolder_; // empty: the temporary folder
     void Start(MotionSettings s, bool withState = false) {
         auto t = std::make_unique<test::VirtualSessionTimers>();
         timers_ = t.get();
@@ -35,7 +36,8 @@ class SeatStateSession : public ::testing::Test {
         s.LinkTimeoutMs = s.LinkTimeoutMs == 0 ? 300 : s.LinkTimeoutMs;
         o.Settings = s;
         o.SendOverride = [this](std::span<const std::uint8_t>) { return sendError_; };
-        if (withState) o.StateFolder = state_.path().toStdString();
+        if (withState)
+            o.StateFolder = stateFolder_.empty() ? state_.path().toStdString() : stateFolder_;
         session_ = std::make_unique<ConsoleSession>(std::move(o), std::move(t));
         QObject::connect(session_.get(), &ConsoleSession::seatStateChanged,
                          [this](const SeatState& st) { reported_.push_back(st); });
@@ -189,6 +191,19 @@ TEST_F(SeatStateSession, AnUncleanEndAndAnImpossibleStroke) {
     session_->Prepare();
     Advance(100);
     EXPECT_EQ(Now().Activity, SeatActivity::StrokeRefused);
+}
+
+TEST_F(SeatStateSession, AStateFolderThatCannotKeepTheRestartMemoryIsALastingLine) {
+    QFile plain(state_.filePath("a-file"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    stateFolder_ = state_.filePath("a-file/kestrel").toStdString();
+    Start(MotionSettings{}, true);
+    Advance(500);
+    EXPECT_TRUE(Now().StateMemoryFailing);
+    EXPECT_NE(Now().StateMemoryDetail.find("a-file"), std::string::npos) << Now().StateMemoryDetail;
+    ASSERT_FALSE(reported_.empty());
+    EXPECT_TRUE(reported_.back().StateMemoryFailing);
 }
 
 } // namespace
