@@ -146,7 +146,10 @@ ConsoleSession::ConsoleSession(Options options, std::unique_ptr<SessionTimers> t
         const std::int64_t t = BeginEvent();
         if (recorder_) recorder_->Tick(t, static_cast<std::uint8_t>(id), controller_);
         controller_.OnTimer(id);
-        if (id == OutputTimer) LogParkSummary();
+        if (id == OutputTimer) {
+            LogParkSummary();
+            LogLinkSummary();
+        }
         if (id == OutputTimer && inputsToShow_) {
             inputsToShow_ = false;
             emit inputsChanged(controller_.Inputs());
@@ -645,18 +648,20 @@ void ConsoleSession::SetLink(ControllerLink link, int error) {
     const ControllerLink before = link_;
     link_ = link;
     lastSendError_ = error;
+    const bool told = linkLog_.Change(timers_->NowMs());
     QString detail;
     switch (link) {
     case ControllerLink::Sending:
-        if (before == ControllerLink::Failing)
+        if (told && before == ControllerLink::Failing)
             qCInfo(NetLog, "frames leave for the controller again");
-        else
+        else if (told)
             qCInfo(NetLog, "frames leave for the controller");
         break;
     case ControllerLink::Failing:
         detail = LinkDetail(error);
-        qCWarning(NetLog, "frames cannot leave for %s:%d: %s", ControllerBroadcastAddress,
-                  ControllerUdpPort, qUtf8Printable(detail));
+        if (told)
+            qCWarning(NetLog, "frames cannot leave for %s:%d: %s", ControllerBroadcastAddress,
+                      ControllerUdpPort, qUtf8Printable(detail));
         break;
     case ControllerLink::NoEndpoint:
         detail = ErrorText(error);
@@ -685,8 +690,9 @@ void ConsoleSession::OnCarrier(const ControllerCarrier& carrier) {
     if (!news) return;
     if (!down) {
         // Said up by the next frame that leaves, as after failing sends.
-        qCInfo(NetLog, "interface %s towards the controller has its carrier again",
-               carrier.Interface.data());
+        if (linkLog_.Telling(timers_->NowMs()))
+            qCInfo(NetLog, "interface %s towards the controller has its carrier again",
+                   carrier.Interface.data());
         return;
     }
     if (link_ == ControllerLink::NoEndpoint) return; // down already, for good
@@ -696,7 +702,8 @@ void ConsoleSession::OnCarrier(const ControllerCarrier& carrier) {
     // leave from now on reach nobody.
     SetLink(ControllerLink::Failing, CarrierError);
     if (linkIndicator_.OnCarrierLost(timers_->NowMs()) == LinkIndicator::Change::Down) {
-        qCWarning(NetLog, "controller not connected: %s", qUtf8Printable(CarrierText(carrier)));
+        if (linkLog_.Told())
+            qCWarning(NetLog, "controller not connected: %s", qUtf8Printable(CarrierText(carrier)));
         ShowStatus(OperatorStatus::ControllerDisconnected);
     }
     seatDetailsChanged_ = true; // another interface or cause
@@ -848,22 +855,34 @@ void ConsoleSession::LogParkSummary() {
         qCWarning(CoreLog, "signal lost %d times in the last minute", s->Parks);
 }
 
+void ConsoleSession::LogLinkSummary() {
+    const std::optional<int> changes = linkLog_.Due(timers_->NowMs());
+    if (!changes) return;
+    if (link_ == ControllerLink::Sending)
+        qCWarning(NetLog, "controller link changed %d times in the last minute; now up", *changes);
+    else
+        qCWarning(NetLog, "controller link changed %d times in the last minute; now down (%s)",
+                  *changes,
+                  qUtf8Printable(link_ == ControllerLink::NoEndpoint ? ErrorText(lastSendError_)
+                                                                     : LinkDetail(lastSendError_)));
+}
+
 void ConsoleSession::AnnounceLink(LinkIndicator::Change change, int error) {
     switch (change) {
     case LinkIndicator::Change::None:
         return;
     case LinkIndicator::Change::Down:
-        if (link_ == ControllerLink::NoEndpoint)
+        if (linkLog_.Told() && link_ == ControllerLink::NoEndpoint)
             qCWarning(NetLog, "controller not connected: the controller endpoint is not open (%s)",
                       qUtf8Printable(ErrorText(error)));
-        else
+        else if (linkLog_.Told())
             qCWarning(NetLog, "controller not connected: no frame has left for %lld ms (%s)",
                       static_cast<long long>(LinkIndicator::DownAfterMs),
                       qUtf8Printable(ErrorText(error)));
         ShowStatus(OperatorStatus::ControllerDisconnected);
         return;
     case LinkIndicator::Change::Up:
-        qCInfo(NetLog, "controller connected again: frames leave");
+        if (linkLog_.Told()) qCInfo(NetLog, "controller connected again: frames leave");
         ShowStatus(OperatorStatus::ControllerConnected);
         return;
     }

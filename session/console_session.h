@@ -25,6 +25,7 @@
 #include "session/diagnostics_snapshot.h"
 #include "session/last_frame.h"
 #include "session/link_indicator.h"
+#include "session/link_log.h"
 #include "session/metrics_writer.h"
 #include "session/park_log.h"
 #include "session/recorder.h"
@@ -219,6 +220,7 @@ class ConsoleSession : public QObject {
     void RestoreLastFrame();
     void AnnounceLink(LinkIndicator::Change change, int error);
     void LogParkSummary();
+    void LogLinkSummary();
     QString LinkDetail(int error) const;
     void RestoreIntensity();
     void CheckStateMemory();
@@ -258,6 +260,7 @@ class ConsoleSession : public QObject {
     bool motionRefusalLogged_ = false;
     bool refusedSendersCapLogged_ = false;
     ParkLog parkLog_;
+    LinkLog linkLog_;
     // The game whose profile holds: its start's number (0: none) and name.
     std::uint64_t gameLaunch_ = 0;
     QString gameName_;

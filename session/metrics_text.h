@@ -70,9 +70,10 @@ inline constexpr std::size_t SeatSafetyEventCount = 4;
 inline constexpr std::size_t SeatDeviationQuantileCount = 2;
 
 // Longest seat name and version as written, escapes included, in bytes.
-// Longer ones are cut between characters: every host name fits, and the
-// file stays small whatever the name.
-inline constexpr std::size_t SeatLabelMaxBytes = 64;
+// Longer ones are cut between characters: every seat name (at most 48
+// bytes, each of which escapes to two at worst) fits whole, and the file
+// stays small whatever the name.
+inline constexpr std::size_t SeatLabelMaxBytes = 96;
 // The file is never larger than this, whatever the values.
 inline constexpr std::size_t MetricsTextMaxBytes = 8192;
 

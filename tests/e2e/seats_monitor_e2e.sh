@@ -6,7 +6,9 @@
 # alert rules, their `for:` shortened. The controller link of seat-02 is cut
 # (its controller network's address deleted, so its sends fail as with a
 # cable pulled out): KestrelControllerLinkDown fires for seat-02 within 40 s
-# and for no other seat; the address back, the alert resolves. Every process
+# and for no other seat, and the shipped seats page, served by that
+# Prometheus from the shipped folder, lists the three with seat-02's link
+# marked down; the address back, the alert resolves. Every process
 # is ended by its id; exits 77 where namespaces or programs are missing.
 #   seats_monitor_e2e.sh BIN-DIR        (through run_in_netns.sh)
 set -uo pipefail
@@ -91,7 +93,12 @@ scrape_configs:
     static_configs:
       - targets: ['10.77.1.2:9100', '10.77.2.2:9100', '10.77.3.2:9100']
 EOF
+# The seats page from the shipped folder, as from /etc/prometheus/consoles;
+# it needs no console library.
+mkdir -p "$work/console_libraries"
 prometheus --config.file="$work/prometheus.yml" --storage.tsdb.path="$work/tsdb" \
+  --web.console.templates="$root/packaging/monitor" \
+  --web.console.libraries="$work/console_libraries" \
   --web.listen-address=127.0.0.1:9090 --log.level=warn >"$work/prometheus.log" 2>&1 &
 pids+=($!)
 api=http://127.0.0.1:9090/api/v1
@@ -122,6 +129,32 @@ done
   { query kestrel_controller_link_up; fail "Prometheus did not see three seats with their link up within 30 s"; }
 echo "three seats scraped, links up: $(query kestrel_up | tr '\n' ' ')"
 
+# Prints "seat row-class link-cell-class" for each seat row of the seats page.
+page_rows() {
+  curl -fs --max-time 5 http://127.0.0.1:9090/consoles/kestrel-seats.html | python3 -c '
+import html.parser, sys
+class Rows(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__(); self.row = None; self.cells = []
+    def handle_starttag(self, tag, attrs):
+        a = dict(attrs)
+        if tag == "tr" and "data-seat" in a:
+            self.row = [a["data-seat"], a.get("class", "")]; self.cells = []
+        elif tag == "td" and self.row is not None:
+            self.cells.append(a.get("class", ""))
+    def handle_endtag(self, tag):
+        if tag == "tr" and self.row is not None:
+            link = self.cells[3] if len(self.cells) > 3 else "?"
+            print(self.row[0], self.row[1] or "-", link.replace(" ", "+") or "-")
+            self.row = None
+Rows().feed(sys.stdin.read())'
+}
+rows="$(page_rows)" || fail "Prometheus did not serve /consoles/kestrel-seats.html"
+[ "$(echo "$rows" | awk '{print $1}' | tr '\n' ' ')" = "seat-01 seat-02 seat-03 " ] ||
+  { echo "$rows"; fail "the seats page does not list the three seats in order"; }
+echo "$rows" | grep -qv ' ok+link-up$' && { echo "$rows"; fail "the seats page shows a link down before any was cut"; }
+echo "PASS: the seats page lists the three seats, links up"
+
 # Alerts of the seats left alone: those about the console, its file, its
 # link or its PC fail the test; the frame timing ones depend on this
 # machine's load (a hypervisor that takes a CPU away for 100 ms makes a late
@@ -146,6 +179,11 @@ done
 [ -n "$fired" ] || { alerts; grep kestrel.net "$work/seat2/console.log"; fail "KestrelControllerLinkDown did not fire for seat-02 within 40 s"; }
 echo "PASS: KestrelControllerLinkDown fired for seat-02 ${fired} s after its link was cut"
 grep -q "controller not connected" "$work/seat2/console.log" || fail "seat-02's console did not say the controller is not connected"
+rows="$(page_rows)" || fail "Prometheus did not serve /consoles/kestrel-seats.html"
+echo "$rows"
+echo "$rows" | grep -qx 'seat-02 bad bad+link-down' || fail "the seats page does not mark seat-02's link down"
+[ "$(echo "$rows" | grep -c ' ok+link-up$')" = 2 ] || fail "the seats page does not show the other two seats' links up"
+echo "PASS: the seats page marks seat-02, whose link is cut"
 
 # --- restore it ------------------------------------------------------------
 nsenter -t "${holder[2]}" -n ip addr add 192.168.15.1/24 dev ctl2 || fail "could not restore seat-02's link"

@@ -41,6 +41,16 @@ if [ "${KESTREL_IN_NETNS:-}" != 1 ]; then
 ./etc/kestrel/GameInfo.ini
 ./etc/security/limits.d/kestrel.conf
 ./usr/share/kestrel/Black.bmp
+./usr/share/kestrel/monitor/prometheus.yml
+./usr/share/kestrel/monitor/kestrel-seats.yml
+./usr/share/kestrel/monitor/kestrel-alerts.yml
+./usr/share/kestrel/monitor/alertmanager.yml
+./usr/share/kestrel/monitor/kestrel-seats.html
+./usr/share/kestrel/sdk/README.md
+./usr/share/kestrel/sdk/c/kestrel_motion.h
+./usr/share/kestrel/sdk/csharp/KestrelMotion.cs
+./usr/share/kestrel/sdk/csharp/KestrelMotionSender.cs
+./usr/share/kestrel/sdk/python/kestrel_motion.py
 ./usr/share/applications/kestrel.desktop
 ./usr/lib/systemd/user/kestrel.service
 ./usr/share/icons/hicolor/16x16/apps/kestrel.png
@@ -57,6 +67,15 @@ LIST
   # Nothing of the build or the tests slips in.
   stray="$(grep -vE '^\./(usr/(lib/kestrel|lib/systemd/user/kestrel\.service|bin|share/(kestrel|applications|icons|man|doc))|etc/(kestrel|security))' "$work/contents" | grep -vE '^\./(usr/?|usr/share/?|usr/lib/?|usr/lib/systemd/?|usr/lib/systemd/user/?|etc/?|)$')"
   [ -z "$stray" ] && pass "no stray files" || fail "stray files: $stray"
+
+  # The kits and the monitor files are the source's own, byte for byte.
+  for f in sdk/README.md sdk/c/kestrel_motion.h sdk/csharp/KestrelMotion.cs \
+           sdk/csharp/KestrelMotionSender.cs sdk/python/kestrel_motion.py \
+           packaging/monitor/kestrel-seats.html packaging/monitor/kestrel-alerts.yml; do
+    packaged="./usr/share/kestrel/${f#packaging/}"
+    dpkg-deb --fsys-tarfile "$deb" | tar -xO "$packaged" 2>/dev/null | cmp -s - "$root/$f" &&
+      pass "$packaged is $f" || fail "$packaged differs from $f"
+  done
 
   # --- control data -------------------------------------------------------
   dpkg-deb -e "$deb" "$work/control"

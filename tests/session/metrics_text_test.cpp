@@ -207,16 +207,17 @@ TEST(MetricsText, HostileSeatNamesAreEscapedAndCut) {
         {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd}, // above U+10FFFF
         {"\xE5\xBA", fffd + fffd},                       // cut short
         {std::string(100, 'x'), std::string(SeatLabelMaxBytes, 'x')},
-        // 21 whole characters of three bytes; the 22nd would pass 64 bytes.
+        // 31 whole characters of three bytes and a byte over: the 32nd,
+        // after the x, would pass 96 bytes.
         {[] {
-             std::string s;
-             for (int i = 0; i < 30; ++i)
+             std::string s = "x";
+             for (int i = 0; i < 40; ++i)
                  s += "座";
              return s;
          }(),
          [] {
-             std::string s;
-             for (int i = 0; i < 21; ++i)
+             std::string s = "x";
+             for (int i = 0; i < 31; ++i)
                  s += "座";
              return s;
          }()},
