@@ -426,7 +426,7 @@ void Controller::SolveHandleInputs() {
 void Controller::SolveSixActuatorPose() {
     m_.Pose = ScalePoseInputs(m_.Inputs); // runs ahead of the gate
     if (!PassesPreparedGate()) return;
-    SolveSixActuatorLegs(m_.Pose, CurrentStroke(), m_.Commanded);
+    SolveSixActuatorLegs(m_.Inputs, CurrentStroke(), m_.Commanded);
     AfterGameMoved();
 }
 

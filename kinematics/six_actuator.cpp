@@ -4,6 +4,7 @@
 
 #include "kinematics/int32_math.h"
 #include "kinematics/stroke.h"
+#include "kinematics/trig_table.h"
 
 namespace kestrel {
 
@@ -54,16 +55,22 @@ PoseVector ScalePoseInputs(MotionInputs& in) noexcept {
     p.TranslationX = static_cast<double>(in.PoseX) / 600.0 * 150.0;
     p.TranslationY = static_cast<double>(in.PoseY) / 600.0 * 150.0;
     p.TranslationZ = in.PoseZ * InputScale * 150.0 + 150.0;
-    p.PitchAngle = in.PoseU * InputScale * Pi / 9.0;
-    p.RollAngle = in.PoseV * InputScale * Pi / 6.0;
-    p.YawAngle = in.PoseW * InputScale * Pi / 6.0;
+    p.PitchAngle = PitchAngleOfInput(in.PoseU);
+    p.RollAngle = RollAngleOfInput(in.PoseV);
+    p.YawAngle = RollAngleOfInput(in.PoseW);
     return p;
 }
 
-void SolveSixActuatorLegs(const PoseVector& p, const Stroke& s, ActuatorPulses& out) noexcept {
-    const double ca = std::cos(p.PitchAngle), sa = std::sin(p.PitchAngle);
-    const double cb = std::cos(p.RollAngle), sb = std::sin(p.RollAngle);
-    const double cc = std::cos(p.YawAngle), sc = std::sin(p.YawAngle);
+void SolveSixActuatorLegs(const MotionInputs& in, const Stroke& s, ActuatorPulses& out) noexcept {
+    MotionInputs clamped = in;
+    const PoseVector p = ScalePoseInputs(clamped);
+    // The angles by their inputs, never by the radians: see trig_table.h.
+    const SineCosine pitch = PitchSineCosine(clamped.PoseU);
+    const SineCosine roll = RollSineCosine(clamped.PoseV);
+    const SineCosine yaw = RollSineCosine(clamped.PoseW);
+    const double ca = pitch.Cosine, sa = pitch.Sine;
+    const double cb = roll.Cosine, sb = roll.Sine;
+    const double cc = yaw.Cosine, sc = yaw.Sine;
     // clang-format off
     const Matrix4x4 rx = {1, 0, 0, 0,   0, ca, sa, 0,   0, -sa, ca, 0,   0, 0, 0, 1};
     const Matrix4x4 ry = {cb, 0, -sb, 0,   0, 1, 0, 0,   sb, 0, cb, 0,   0, 0, 0, 1};

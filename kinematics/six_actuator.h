@@ -42,7 +42,10 @@ void MultiplyMatrix4xN(int n, const double* a, const double* b, double* out) noe
 // Clamps PoseX..PoseW in place (that order) to -1024..1024 and scales them.
 PoseVector ScalePoseInputs(MotionInputs& in) noexcept;
 
-// Leg extensions beyond the neutral length, as shares of the stroke.
-void SolveSixActuatorLegs(const PoseVector& p, const Stroke& s, ActuatorPulses& out) noexcept;
+// Leg extensions beyond the neutral length, as shares of the stroke, for the
+// pose ScalePoseInputs makes of `in` (which is left as it is). The solver
+// takes the inputs, not a PoseVector: its sines and cosines are looked up by
+// input (kinematics/trig_table.h), and radians from elsewhere have none.
+void SolveSixActuatorLegs(const MotionInputs& in, const Stroke& s, ActuatorPulses& out) noexcept;
 
 } // namespace kestrel

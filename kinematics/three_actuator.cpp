@@ -1,20 +1,14 @@
 #include "kinematics/three_actuator.h"
 
-#include <cmath>
-
 #include "kinematics/int32_math.h"
 #include "kinematics/stroke.h"
+#include "kinematics/trig_table.h"
 
 namespace kestrel {
 namespace {
 
 double Clamp10(double h) noexcept {
     return h < 0.0 ? 0.0 : (h > 10.0 ? 10.0 : h);
-}
-
-// Input units to radians: ((v * pi) / 6) * (1/1024), in that order.
-double TiltAngle(double v) noexcept {
-    return v * Pi / 6.0 * InputScale;
 }
 
 void HeightsToPulses(const std::array<double, 3>& h, const Stroke& s,
@@ -39,10 +33,8 @@ void SolveAttitude(MotionInputs& in, const Stroke& s, ActuatorPulses& out) noexc
     in.PoseZ = ClampInt32(in.PoseZ, -PoseInputMax, PoseInputMax);
     in.PoseU = ClampInt32(in.PoseU, -PoseInputMax, PoseInputMax);
     in.PoseV = ClampInt32(in.PoseV, -PoseInputMax, PoseInputMax);
-    const double roll = TiltAngle(in.PoseV);
-    const double pitch = TiltAngle(in.PoseU);
     const double heave = InputScale * in.PoseZ * 10.0;
-    HeightsToPulses(ThreeActuatorHeights(std::sin(roll), std::sin(pitch), heave), s, out);
+    HeightsToPulses(ThreeActuatorHeights(TiltSine(in.PoseV), TiltSine(in.PoseU), heave), s, out);
 }
 
 void SolveHandle(MotionInputs& in, const Stroke& s, ActuatorPulses& out) noexcept {
@@ -52,9 +44,9 @@ void SolveHandle(MotionInputs& in, const Stroke& s, ActuatorPulses& out) noexcep
     in.HandleRight = ClampInt32(in.HandleRight, 0, RawInputMax);
     // Within 0..1024 the differences are exact and the heights stay on
     // 0..10, so the shared clamp never bites and no heave is added (+0.0).
-    const double a1 = TiltAngle(in.HandleFront - in.HandleBack);
-    const double a2 = TiltAngle(in.HandleRight - in.HandleLeft);
-    HeightsToPulses(ThreeActuatorHeights(std::sin(a1), std::sin(a2), 0.0), s, out);
+    const double s1 = TiltSine(in.HandleFront - in.HandleBack);
+    const double s2 = TiltSine(in.HandleRight - in.HandleLeft);
+    HeightsToPulses(ThreeActuatorHeights(s1, s2, 0.0), s, out);
 }
 
 } // namespace kestrel

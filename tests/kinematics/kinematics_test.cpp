@@ -169,7 +169,7 @@ TEST(SixActuatorSolver, Table) {
         in.PoseV = c.V;
         in.PoseW = c.W;
         ActuatorPulses out{};
-        SolveSixActuatorLegs(ScalePoseInputs(in), Default, out);
+        SolveSixActuatorLegs(in, Default, out);
         EXPECT_EQ(out, c.Expected)
             << c.X << " " << c.Y << " " << c.Z << " " << c.U << " " << c.V << " " << c.W;
     }
@@ -187,7 +187,7 @@ TEST(SixActuatorSolver, PitchHeaveAndSurgeKeepTheLegsMirrorSymmetric) {
         in.PoseZ = (u * 7) % 1025;
         in.PoseY = (u * 13) % 1025;
         ActuatorPulses out{};
-        SolveSixActuatorLegs(ScalePoseInputs(in), fine, out);
+        SolveSixActuatorLegs(in, fine, out);
         for (int n = 0; n < 3; ++n)
             ASSERT_EQ(out[n], out[5 - n]) << "u " << u << " legs " << n + 1 << ", " << 6 - n;
     }
@@ -226,7 +226,7 @@ TEST(SixActuatorSolver, RandomPosesStayOnTheStroke) {
         const std::int32_t lo = std::min(s.Bottom, s.Top), hi = std::max(s.Bottom, s.Top);
         ActuatorPulses out{};
         MotionInputs six = in;
-        SolveSixActuatorLegs(ScalePoseInputs(six), s, out);
+        SolveSixActuatorLegs(six, s, out);
         for (auto v : out) {
             ASSERT_GE(v, lo);
             ASSERT_LE(v, hi);

@@ -5,14 +5,17 @@
 //   solver_parity table             the table, on stdout
 //   solver_parity compare FILE      exit 0 when FILE holds the same pulses
 //
-// Each platform takes sin and cos from its own C library (glibc on Linux,
-// MinGW-w64's on Windows), so the angles' sines may differ in the last bit;
-// the pulses the frames carry must not. The table holds the sine and cosine
-// of every angle the solvers can be given (a pose input is an integer in
-// -1024..1024) and the pulses over whole sweeps of the inputs, as one hash a
-// row, at the sample stroke and at the widest the settings allow, where a
-// last-bit difference moves a pulse soonest.
+// The solvers take every sine and cosine from kinematics/trig_table.inc by
+// input, so the two platforms agree by construction: the table rows (each
+// looked-up sine and cosine of every angle the solvers can be given, a pose
+// input being an integer in -1024..1024) and the pulses over whole sweeps of
+// the inputs, as one hash a row, at the sample stroke and at the widest the
+// settings allow, where a last-bit difference moves a pulse soonest, must
+// come out the same, line for line. The C libraries' own sin and cos of the
+// same angles (glibc's, MinGW-w64's) are listed too and only reported: they
+// do differ in the last bit, and no solver uses them.
 #include <cinttypes>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +29,7 @@
 #include "kinematics/six_actuator.h"
 #include "kinematics/stroke.h"
 #include "kinematics/three_actuator.h"
+#include "kinematics/trig_table.h"
 
 namespace kestrel {
 namespace {
@@ -57,16 +61,17 @@ std::string Line(const char* format, auto... args) {
 std::vector<std::string> Table() {
     std::vector<std::string> out;
     for (std::int32_t v = -PoseInputMax; v <= PoseInputMax; ++v) {
-        MotionInputs in;
-        in.PoseU = in.PoseV = v;
-        const PoseVector p = ScalePoseInputs(in);
-        // The three-actuator solvers' angle, worked out as three_actuator.cpp does.
-        const double tilt = v * Pi / 6.0 * InputScale;
+        const SineCosine pitch = PitchSineCosine(v), roll = RollSineCosine(v);
+        out.push_back(Line("table %d tilt %016" PRIx64 " pitch %016" PRIx64 " %016" PRIx64
+                           " roll %016" PRIx64 " %016" PRIx64,
+                           v, Bits(TiltSine(v)), Bits(pitch.Sine), Bits(pitch.Cosine),
+                           Bits(roll.Sine), Bits(roll.Cosine)));
         // Roll and yaw share one scale; pitch has its own.
-        const std::pair<const char*, double> angles[] = {
-            {"pitch", p.PitchAngle}, {"roll", p.RollAngle}, {"tilt", tilt}};
+        const std::pair<const char*, double> angles[] = {{"pitch", PitchAngleOfInput(v)},
+                                                         {"roll", RollAngleOfInput(v)},
+                                                         {"tilt", TiltAngleOfInput(v)}};
         for (const auto& [name, a] : angles)
-            out.push_back(Line("angle %s %d %016" PRIx64 " %016" PRIx64, name, v, Bits(std::sin(a)),
+            out.push_back(Line("libm %s %d %016" PRIx64 " %016" PRIx64, name, v, Bits(std::sin(a)),
                                Bits(std::cos(a))));
     }
 
@@ -98,7 +103,7 @@ std::vector<std::string> Table() {
                     (yaw ? in.PoseW : in.PoseU) = a;
                     in.PoseV = v;
                     ActuatorPulses pulses{};
-                    SolveSixActuatorLegs(ScalePoseInputs(in), s, pulses);
+                    SolveSixActuatorLegs(in, s, pulses);
                     row.Add(pulses);
                 }
                 out.push_back(Line("six %d..%d %s=%d %016" PRIx64, s.Bottom, s.Top, yaw ? "w" : "u",
@@ -115,7 +120,7 @@ std::vector<std::string> Table() {
                      {&in.PoseX, &in.PoseY, &in.PoseZ, &in.PoseU, &in.PoseV, &in.PoseW})
                     *f = static_cast<std::int32_t>(random() % 2049) - PoseInputMax;
                 ActuatorPulses pulses{};
-                SolveSixActuatorLegs(ScalePoseInputs(in), s, pulses);
+                SolveSixActuatorLegs(in, s, pulses);
                 row.Add(pulses);
             }
             out.push_back(Line("poses %d..%d block=%d %016" PRIx64, s.Bottom, s.Top, block, row.H));
@@ -155,19 +160,19 @@ int Compare(const char* path) {
     for (std::size_t i = 0; i < ours.size(); ++i) {
         const std::string& a = ours[i];
         const std::string& b = theirs[i];
-        if (a.rfind("angle ", 0) != 0) {
+        if (a.rfind("libm ", 0) != 0) {
             ++rows;
             if (a != b && ++rowsDiffering <= 20)
-                std::printf("pulses differ: Linux %s, Windows %s\n", a.c_str(), b.c_str());
+                std::printf("differ: Linux %s, Windows %s\n", a.c_str(), b.c_str());
             continue;
         }
         char name[16], nameB[16];
         int v = 0, vB = 0;
         std::uint64_t sinA = 0, cosA = 0, sinB = 0, cosB = 0;
-        if (std::sscanf(a.c_str(), "angle %15s %d %" SCNx64 " %" SCNx64, name, &v, &sinA, &cosA) !=
+        if (std::sscanf(a.c_str(), "libm %15s %d %" SCNx64 " %" SCNx64, name, &v, &sinA, &cosA) !=
                 4 ||
-            std::sscanf(b.c_str(), "angle %15s %d %" SCNx64 " %" SCNx64, nameB, &vB, &sinB,
-                        &cosB) != 4 ||
+            std::sscanf(b.c_str(), "libm %15s %d %" SCNx64 " %" SCNx64, nameB, &vB, &sinB, &cosB) !=
+                4 ||
             std::strcmp(name, nameB) != 0 || v != vB) {
             std::printf("FAIL: line %zu: '%s' against '%s'\n", i + 1, a.c_str(), b.c_str());
             return 1;
@@ -178,16 +183,17 @@ int Compare(const char* path) {
             const std::uint64_t d = Ulps(x, y);
             if (d == 0) continue;
             ++(d == 1 ? lastBit : wider);
-            std::printf("%s(%s %d): Linux %016" PRIx64 ", Windows %016" PRIx64 " (%" PRIu64
+            std::printf("libm %s(%s %d): Linux %016" PRIx64 ", Windows %016" PRIx64 " (%" PRIu64
                         " ulp)\n",
                         what, name, v, x, y, d);
         }
     }
-    std::printf(
-        "sin and cos at %d angles: %d of the %d values differ in the last bit, %d by more\n",
-        values / 2, lastBit, values, wider);
-    std::printf("pulses: %d of %d rows differ\n", rowsDiffering, rows);
-    return rowsDiffering == 0 && wider == 0 ? 0 : 1;
+    std::printf("the C libraries' own sin and cos at %d angles (unused by the solvers): %d of the "
+                "%d values differ in the last bit, %d by more\n",
+                values / 2, lastBit, values, wider);
+    std::printf("the solvers' sines and cosines and their pulses: %d of %d rows differ\n",
+                rowsDiffering, rows);
+    return rowsDiffering == 0 ? 0 : 1;
 }
 
 } // namespace
