@@ -13,7 +13,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "core/controller.h"
@@ -22,6 +21,7 @@
 #include "net/datagram_sink.h"
 #include "net/sender_allow_list.h"
 #include "net/udp_endpoint.h"
+#include "session/address_set.h"
 #include "session/diagnostics_snapshot.h"
 #include "session/last_frame.h"
 #include "session/link_indicator.h"
@@ -108,6 +108,9 @@ class ConsoleSession : public QObject {
     // What the endpoints hand over; public so that tests and in-process
     // benchmarks can feed the session without sockets.
     void OnCommandDatagram(std::span<const std::uint8_t> bytes, SenderAddress from);
+    // One the command endpoint could not hand over: empty or over 256 bytes.
+    void OnCommandDatagramNotRead(std::size_t length, std::span<const std::uint8_t> first,
+                                  SenderAddress from);
     void OnControllerDatagram(std::span<const std::uint8_t> bytes, SenderAddress from);
     // What the carrier watch says of the interface towards the controller;
     // public so that tests can play the kernel.
@@ -183,6 +186,9 @@ class ConsoleSession : public QObject {
     // The ride intensity in force: at start when it is not 100 %, and at
     // every change.
     void intensityChanged(std::int32_t percent);
+    // The black box stopped writing to the disk (why: one sentence), or
+    // writes again; checked with every output tick, reported on change.
+    void recorderWritingChanged(bool writing, const QString& why);
 
   private:
     class Port;
@@ -205,6 +211,8 @@ class ConsoleSession : public QObject {
     void RestoreLastFrame();
     void AnnounceLink(LinkIndicator::Change change, int error);
     void LogParkSummary();
+    void NoteRefusedSender(std::uint32_t ip);
+    void WatchRecorder();
     QString LinkDetail(int error) const;
     void RestoreIntensity();
     void ApplyGameProfile(const std::optional<MotionProfile>& profile);
@@ -222,7 +230,10 @@ class ConsoleSession : public QObject {
     ControllerCarrier carrier_;
     bool carrierDown_ = false;
     SenderAllowList allowed_;
-    std::unordered_set<std::uint32_t> refusedSenders_;
+    // The refused senders named in the log; bounded, so that a spoofing
+    // flood grows neither the log nor the memory.
+    static constexpr std::size_t RefusedSendersLogged = 256;
+    AddressSet<RefusedSendersLogged> refusedSenders_;
     ControllerLink link_ = ControllerLink::Unknown;
     int lastSendError_ = 0;
     bool inputsToShow_ = false; // shown with the next output tick
@@ -233,6 +244,7 @@ class ConsoleSession : public QObject {
     std::int64_t eventUs_ = 0;  // the session clock at the event being handled
     std::int64_t originUs_ = 0; // the session clock when the recording began
     std::unique_ptr<Recorder> recorder_;
+    bool recorderWriting_ = true; // as last reported
     std::unique_ptr<LastFrameKeeper> lastFrame_;
     bool exited_ = false;
     bool motionRefusalLogged_ = false;

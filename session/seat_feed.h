@@ -46,6 +46,12 @@ struct SeatCounters {
     std::int32_t RideIntensityPercent = 100;
     bool ControllerLinkUp = false;
     bool ControllerAcknowledged = false;
+    // The black box: on at all, writing to the disk now, and the records it
+    // lost to a full ring and to a disk that refused.
+    bool RecorderOn = false;
+    bool RecorderWriting = false;
+    std::uint64_t RecordsLostRingFull = 0;
+    std::uint64_t RecordsLostWriteFailed = 0;
 };
 
 class SeatFeed {

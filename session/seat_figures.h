@@ -44,6 +44,13 @@ class SeatFigures {
         const SessionStatistics& Statistics;
         bool LinkUp = false;
         EndpointDrops Endpoint{};
+        // The black box's account; all false and 0 without one.
+        struct RecorderState {
+            bool On = false;
+            bool Writing = false;
+            std::uint64_t LostRingFull = 0;
+            std::uint64_t LostWriteFailed = 0;
+        } Recorder{};
     };
     // A position frame towards the controller and its send's errno, then
     // everything handed over.
