@@ -104,6 +104,9 @@ class ConsoleSession : public QObject {
     const SeatFeed& Feed() const { return figures_.Feed(); }
     // [SEAT] Name or the host name; known once the settings are in force.
     const std::string& SeatName() const { return seatName_; }
+    // The black box, while it records; for tests and benchmarks that wait
+    // for its writer.
+    Recorder* BlackBox() { return recorder_.get(); }
 
     // What the endpoints hand over; public so that tests and in-process
     // benchmarks can feed the session without sockets.

@@ -540,7 +540,8 @@ void Recorder::WriterLoop() {
         std::snprintf(suffix, sizeof suffix, "-%03u", part);
         path = prefix + suffix + rec::FileExtension;
         prune();
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        // Appending: a file cut back after a failed write goes on at its end.
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0) {
             fail(RecorderTrouble::Create, errno);
             return false;
