@@ -2,6 +2,7 @@
 
 #include "core/settings_schema.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstring>
@@ -32,6 +33,7 @@ class Out {
     void U32(std::uint32_t v) noexcept { Le(v, 4); }
     void I32(std::int32_t v) noexcept { Le(static_cast<std::uint32_t>(v), 4); }
     void I64(std::int64_t v) noexcept { Le(static_cast<std::uint64_t>(v), 8); }
+    void U64(std::uint64_t v) noexcept { Le(v, 8); }
     void F64(double v) noexcept { Le(std::bit_cast<std::uint64_t>(v), 8); }
     void Bool(bool v) noexcept { U8(v ? 1 : 0); }
     void Bytes(std::span<const std::uint8_t> b) noexcept { Raw(b.data(), b.size()); }
@@ -84,6 +86,7 @@ class In {
         return static_cast<std::int32_t>(static_cast<std::uint32_t>(Le(4)));
     }
     std::int64_t I64() noexcept { return static_cast<std::int64_t>(Le(8)); }
+    std::uint64_t U64() noexcept { return Le(8); }
     double F64() noexcept { return std::bit_cast<double>(Le(8)); }
     bool Bool() noexcept { return U8() != 0; }
     ActuatorPulses Pulses() noexcept {
@@ -368,6 +371,87 @@ std::size_t PutEnd(std::span<std::uint8_t> out, std::int64_t t, Command how) noe
     o.Open(RecordKind::End, t);
     o.U8(static_cast<std::uint8_t>(how));
     return o.Close();
+}
+
+std::size_t PutRefusedSenders(std::span<std::uint8_t> out, std::int64_t t,
+                              const RefusedSummary& s) noexcept {
+    Out o(out);
+    o.Open(RecordKind::RefusedSenders, t);
+    o.U8(s.Others ? 1 : 0);
+    o.U32(s.Ip);
+    o.U16(s.Port);
+    o.U32(s.Datagrams);
+    o.I64(s.FirstT);
+    o.U32(s.FirstLength);
+    o.Bytes(s.FirstBytes.first(std::min(s.FirstBytes.size(), RefusedBytesKept)));
+    return o.Close();
+}
+
+std::size_t PutDatagramNotRead(std::span<std::uint8_t> out, std::int64_t t, std::uint32_t ip,
+                               std::uint16_t port, std::uint32_t length,
+                               std::span<const std::uint8_t> first) noexcept {
+    Out o(out);
+    o.Open(RecordKind::DatagramNotRead, t);
+    o.U32(ip);
+    o.U16(port);
+    o.U32(length);
+    o.Bytes(first.first(std::min<std::size_t>(first.size(), 256)));
+    return o.Close();
+}
+
+std::size_t PutRecordsLost(std::span<std::uint8_t> out, std::int64_t t,
+                           const LossRecord& loss) noexcept {
+    Out o(out);
+    o.Open(RecordKind::RecordsLost, t);
+    o.U8(static_cast<std::uint8_t>(loss.Cause));
+    o.U64(loss.Records);
+    o.I64(loss.FromT);
+    o.I64(loss.ToT);
+    o.I32(loss.Error);
+    return o.Close();
+}
+
+std::optional<RefusedSummary> ReadRefusedSenders(const Record& r) noexcept {
+    auto in = Body(r, RecordKind::RefusedSenders);
+    if (!in) return std::nullopt;
+    RefusedSummary s;
+    const std::uint8_t what = in->U8();
+    s.Others = what == 1;
+    s.Ip = in->U32();
+    s.Port = in->U16();
+    s.Datagrams = in->U32();
+    s.FirstT = in->I64();
+    s.FirstLength = in->U32();
+    s.FirstBytes = in->Rest();
+    if (!in->Ok() || what > 1 || s.FirstBytes.size() > RefusedBytesKept) return std::nullopt;
+    return s;
+}
+
+std::optional<NotReadRecord> ReadDatagramNotRead(const Record& r) noexcept {
+    auto in = Body(r, RecordKind::DatagramNotRead);
+    if (!in) return std::nullopt;
+    NotReadRecord d;
+    d.Ip = in->U32();
+    d.Port = in->U16();
+    d.Length = in->U32();
+    d.FirstBytes = in->Rest();
+    if (!in->Ok() || d.FirstBytes.size() > 256 || d.FirstBytes.size() > d.Length)
+        return std::nullopt;
+    return d;
+}
+
+std::optional<LossRecord> ReadRecordsLost(const Record& r) noexcept {
+    auto in = Body(r, RecordKind::RecordsLost);
+    if (!in) return std::nullopt;
+    LossRecord l;
+    l.Cause = static_cast<LossCause>(in->U8());
+    l.Records = in->U64();
+    l.FromT = in->I64();
+    l.ToT = in->I64();
+    l.Error = in->I32();
+    if (!in->Done() || (l.Cause != LossCause::RingFull && l.Cause != LossCause::WriteFailed))
+        return std::nullopt;
+    return l;
 }
 
 std::array<std::uint8_t, 5> JogArgs(std::int32_t slider,

@@ -46,6 +46,11 @@ enum class RecordKind : std::uint8_t {
     Event = 8,              // what the log names
     Resync = 9,             // the controller's memory, after records not kept
     End = 10,               // the recording ends on purpose (exit, close)
+    // Refused datagrams of one sender (or of the senders beyond the table)
+    // within one second, counted: a refused sender can never fill the disk.
+    RefusedSenders = 11,
+    DatagramNotRead = 12, // empty or over 256 bytes: the endpoint never parsed it
+    RecordsLost = 13,     // the recorder could not write these to the disk
 };
 
 // What became of a datagram on the command port.
@@ -127,6 +132,46 @@ std::size_t PutResync(std::span<std::uint8_t> out, std::int64_t t,
                       const ControllerMemory& memory) noexcept;
 std::size_t PutEnd(std::span<std::uint8_t> out, std::int64_t t, Command how) noexcept;
 
+// The first bytes of a refused sender's first datagram in its second.
+constexpr std::size_t RefusedBytesKept = 64;
+struct RefusedSummary {
+    bool Others = false; // the senders beyond the recorder's table: no address
+    std::uint32_t Ip = 0;
+    std::uint16_t Port = 0; // of the first datagram
+    std::uint32_t Datagrams = 0;
+    std::int64_t FirstT = 0; // when the first came
+    std::uint32_t FirstLength = 0;
+    std::span<const std::uint8_t> FirstBytes; // at most RefusedBytesKept
+};
+std::size_t PutRefusedSenders(std::span<std::uint8_t> out, std::int64_t t,
+                              const RefusedSummary& summary) noexcept;
+
+// A datagram the endpoint could not hand to the parser: its true length and
+// its first bytes (at most 256).
+struct NotReadRecord {
+    std::uint32_t Ip = 0;
+    std::uint16_t Port = 0;
+    std::uint32_t Length = 0;
+    std::span<const std::uint8_t> FirstBytes;
+};
+std::size_t PutDatagramNotRead(std::span<std::uint8_t> out, std::int64_t t, std::uint32_t ip,
+                               std::uint16_t port, std::uint32_t length,
+                               std::span<const std::uint8_t> first) noexcept;
+
+enum class LossCause : std::uint8_t {
+    RingFull = 1,    // the disk could not keep up with the session
+    WriteFailed = 2, // the disk refused (full, gone, read-only)
+};
+struct LossRecord {
+    LossCause Cause{};
+    std::uint64_t Records = 0;
+    std::int64_t FromT = 0; // the first record lost
+    std::int64_t ToT = 0;   // when recording went on
+    std::int32_t Error = 0; // the system's error number
+};
+std::size_t PutRecordsLost(std::span<std::uint8_t> out, std::int64_t t,
+                           const LossRecord& loss) noexcept;
+
 // Arguments of the commands that carry some.
 std::array<std::uint8_t, 5> JogArgs(std::int32_t slider,
                                     const std::array<bool, 6>& ticked) noexcept;
@@ -204,6 +249,9 @@ std::optional<DatagramRecord> ReadControllerDatagram(const Record& r) noexcept;
 std::optional<EventRecord> ReadEvent(const Record& r) noexcept;
 std::optional<ControllerMemory> ReadResync(const Record& r) noexcept;
 std::optional<Command> ReadEnd(const Record& r) noexcept;
+std::optional<RefusedSummary> ReadRefusedSenders(const Record& r) noexcept;
+std::optional<NotReadRecord> ReadDatagramNotRead(const Record& r) noexcept;
+std::optional<LossRecord> ReadRecordsLost(const Record& r) noexcept;
 
 std::optional<std::pair<std::int32_t, std::array<bool, 6>>>
 ReadJogArgs(std::span<const std::uint8_t> args) noexcept;

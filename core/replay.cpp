@@ -161,6 +161,9 @@ CheckResult CheckRecording(const Recording& recording) {
         case RecordKind::Header:
         case RecordKind::Event:
         case RecordKind::End:
+        case RecordKind::RefusedSenders:
+        case RecordKind::DatagramNotRead:
+        case RecordKind::RecordsLost:
             break;
         }
     }

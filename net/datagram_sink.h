@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -15,6 +16,15 @@ struct SenderAddress {
 class DatagramSink {
   public:
     virtual void OnDatagram(std::span<const std::uint8_t> bytes, SenderAddress from) = 0;
+    // One the endpoint never hands to OnDatagram: empty, or longer than it
+    // reads. `length` is its true length, `first` its first bytes (at most
+    // the endpoint's datagram size), valid for the call only.
+    virtual void OnDatagramNotRead(std::size_t length, std::span<const std::uint8_t> first,
+                                   SenderAddress from) {
+        (void)length;
+        (void)first;
+        (void)from;
+    }
 
   protected:
     ~DatagramSink() = default;

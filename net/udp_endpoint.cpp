@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace kestrel {
@@ -92,20 +93,28 @@ void UdpEndpoint::OnReceive() {
     }
     int got;
     do {
-        got = ::recvmmsg(fd_, b.Msgs.data(), MaxBatch, MSG_DONTWAIT, nullptr);
+        // MSG_TRUNC: a datagram longer than its buffer reports its true length.
+        got = ::recvmmsg(fd_, b.Msgs.data(), MaxBatch, MSG_DONTWAIT | MSG_TRUNC, nullptr);
     } while (got < 0 && errno == EINTR);
     for (int k = 0; k < got; ++k) {
         const auto i = static_cast<std::size_t>(k);
         const unsigned len = b.Msgs[i].msg_len;
-        // Empty, or longer than 256 bytes (truncated by the kernel): dropped whole.
-        if (len == 0 || (b.Msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0) {
+        const SenderAddress from{ntohl(b.Senders[i].sin_addr.s_addr), ntohs(b.Senders[i].sin_port)};
+        // Empty, or longer than 256 bytes (truncated by the kernel): never
+        // parsed; the sink learns what it was.
+        if (len == 0 || len > static_cast<unsigned>(MaxDatagram) ||
+            (b.Msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0) {
             ++oversizeDrops_;
             emptyDrops_ += len == 0 ? 1 : 0;
+            if (sink_ == nullptr) continue;
+            const std::size_t kept = std::min<std::size_t>(len, MaxDatagram);
+            b.Buffers[i][kept] = 0;
+            sink_->OnDatagramNotRead(len, {b.Buffers[i].data(), kept}, from);
+            if (fd_ < 0) return;
             continue;
         }
         b.Buffers[i][len] = 0;
         if (sink_ == nullptr) continue;
-        const SenderAddress from{ntohl(b.Senders[i].sin_addr.s_addr), ntohs(b.Senders[i].sin_port)};
         sink_->OnDatagram({b.Buffers[i].data(), len}, from);
         if (fd_ < 0) return; // the sink closed us
     }

@@ -46,7 +46,8 @@ class UdpEndpoint : public QObject {
     // One datagram to the controller's broadcast address; 0 when it left,
     // otherwise the errno (EBADF when the endpoint is closed).
     int SendToController(std::span<const std::uint8_t> bytes);
-    // Datagrams read and dropped whole: empty or longer than MaxDatagram.
+    // Datagrams never handed to the sink's OnDatagram (but to its
+    // OnDatagramNotRead): empty or longer than MaxDatagram.
     std::uint64_t OversizeDrops() const { return oversizeDrops_; }
     // Of those, the empty ones.
     std::uint64_t EmptyDrops() const { return emptyDrops_; }

@@ -23,8 +23,6 @@ namespace kestrel {
 
 namespace {
 
-constexpr std::size_t MaxRefusedSendersLogged = 256;
-
 QString ErrorText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
@@ -89,6 +87,16 @@ const char* EventText(ControllerEvent e) {
     return "";
 }
 
+// Atomic loads only: called after every position frame.
+SeatFigures::Sources::RecorderState RecorderStateOf(const Recorder* r) noexcept {
+    if (r == nullptr) return {};
+    const RecorderFigures f = r->Figures();
+    return {.On = true,
+            .Writing = r->Writing(),
+            .LostRingFull = f.LostRingFull(),
+            .LostWriteFailed = f.LostWriteFailed};
+}
+
 } // namespace
 
 // The controller's world: the session's timers and motor endpoint, and its
@@ -116,6 +124,10 @@ class ConsoleSession::CommandSink final : public DatagramSink {
     explicit CommandSink(ConsoleSession& s) : s_(s) {}
     void OnDatagram(std::span<const std::uint8_t> bytes, SenderAddress from) override {
         s_.OnCommandDatagram(bytes, from);
+    }
+    void OnDatagramNotRead(std::size_t length, std::span<const std::uint8_t> first,
+                           SenderAddress from) override {
+        s_.OnCommandDatagramNotRead(length, first, from);
     }
 
   private:
@@ -149,6 +161,7 @@ ConsoleSession::ConsoleSession(Options options, std::unique_ptr<SessionTimers> t
         if (id == OutputTimer) {
             LogParkSummary();
             LogLinkSummary();
+            WatchRecorder();
         }
         if (id == OutputTimer && inputsToShow_) {
             inputsToShow_ = false;
@@ -477,16 +490,16 @@ void ConsoleSession::Shutdown() {
     if (recorder_) {
         recorder_->End(BeginEvent(), exited_ ? rec::Command::Exit : rec::Command::Close);
         // Counted where records are handed over, so final once End is.
+        recorder_->Close(); // drains and syncs
         const RecorderFigures f = recorder_->Figures();
-        const bool wasRecording = recorder_->Recording();
-        recorder_.reset(); // drains and syncs
-        if (wasRecording)
-            qCInfo(ConsoleLog,
-                   "recording ended: %llu records kept, %llu datagrams and %llu other records "
-                   "not kept",
-                   static_cast<unsigned long long>(f.Records),
-                   static_cast<unsigned long long>(f.DatagramsNotKept),
-                   static_cast<unsigned long long>(f.OthersNotKept));
+        recorder_.reset();
+        qCInfo(ConsoleLog,
+               "recording ended: %llu records handed over, %llu datagrams and %llu other records "
+               "not kept, %llu not written",
+               static_cast<unsigned long long>(f.Records),
+               static_cast<unsigned long long>(f.DatagramsNotKept),
+               static_cast<unsigned long long>(f.OthersNotKept),
+               static_cast<unsigned long long>(f.LostWriteFailed));
     }
     if (started_) qCInfo(ConsoleLog, "console closed: timers stopped, endpoints closed");
 }
@@ -714,20 +727,9 @@ void ConsoleSession::OnCommandDatagram(std::span<const std::uint8_t> bytes, Send
     const std::int64_t t = BeginEvent();
     if (!allowed_.Allows(from.Ip)) {
         if (recorder_)
-            recorder_->Datagram(t, from.Ip, from.Port, rec::DatagramFate::Refused,
-                                MessageKind::Dropped, 0, bytes);
-        // Bounded, so that a spoofing flood cannot grow the log or the memory.
-        if (refusedSenders_.size() < MaxRefusedSendersLogged) {
-            if (refusedSenders_.insert(from.Ip).second)
-                qCWarning(NetLog, "motion messages from %s are refused: not among AllowedSenders",
-                          FormatIpv4(from.Ip).c_str());
-        } else if (!refusedSendersCapLogged_ && !refusedSenders_.contains(from.Ip)) {
-            refusedSendersCapLogged_ = true;
-            qCWarning(NetLog,
-                      "further refused senders are counted, not logged (%zu logged; the "
-                      "diagnostics show the count)",
-                      refusedSenders_.size());
-        }
+            recorder_->Refused(t, from.Ip, from.Port, static_cast<std::uint32_t>(bytes.size()),
+                               bytes);
+        NoteRefusedSender(from.Ip);
         statistics_.NoteRefused(from);
         emit datagramDropped(DropCause::SenderRefused);
         return;
@@ -746,6 +748,47 @@ void ConsoleSession::OnCommandDatagram(std::span<const std::uint8_t> bytes, Send
                 FormatIpv4(from.Ip).c_str(), unsigned{from.Port});
         emit datagramDropped(DropCause::NotAMessage);
     }
+}
+
+void ConsoleSession::OnCommandDatagramNotRead(std::size_t length,
+                                              std::span<const std::uint8_t> first,
+                                              SenderAddress from) {
+    // The endpoint counts these (the metrics' empty and too_long); the
+    // recording keeps what they were, a refused sender's as counts only.
+    const std::int64_t t = BeginEvent();
+    const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(length, UINT32_MAX));
+    if (!allowed_.Allows(from.Ip)) {
+        if (recorder_) recorder_->Refused(t, from.Ip, from.Port, n, first);
+        NoteRefusedSender(from.Ip);
+        return;
+    }
+    if (recorder_) recorder_->NotRead(t, from.Ip, from.Port, n, first);
+}
+
+void ConsoleSession::NoteRefusedSender(std::uint32_t ip) {
+    if (refusedSenders_.Insert(ip)) {
+        qCWarning(NetLog, "motion messages from %s are refused: not among AllowedSenders",
+                  FormatIpv4(ip).c_str());
+    } else if (refusedSenders_.Full() && !refusedSendersCapLogged_ &&
+               !refusedSenders_.Contains(ip)) {
+        refusedSendersCapLogged_ = true;
+        qCWarning(NetLog,
+                  "further refused senders are counted, not logged (%zu logged; the "
+                  "diagnostics show the count)",
+                  refusedSenders_.Size());
+    }
+}
+
+void ConsoleSession::WatchRecorder() {
+    if (!recorder_) return;
+    const bool writing = recorder_->Writing();
+    if (writing == recorderWriting_) return;
+    recorderWriting_ = writing;
+    const QString why = QString::fromStdString(recorder_->WhyNotWriting());
+    seatState_.RecorderFailing = !writing;
+    seatState_.RecorderDetail = writing ? std::string() : why.toStdString();
+    seatDetailsChanged_ = true;
+    emit recorderWritingChanged(writing, why);
 }
 
 void ConsoleSession::OnControllerDatagram(std::span<const std::uint8_t> bytes, SenderAddress from) {
@@ -897,7 +940,8 @@ SeatFigures::Sources ConsoleSession::FiguresSources() const {
                       (link_ == ControllerLink::Sending || link_ == ControllerLink::Failing),
             .Endpoint = {.Empty = command_.EmptyDrops(),
                          .TooLong = command_.OversizeDrops() - command_.EmptyDrops()},
-            .StateWritable = memory_.Ok()};
+            .StateWritable = memory_.Ok(),
+            .Recorder = RecorderStateOf(recorder_.get())};
 }
 
 SeatActivity ConsoleSession::ActivityNow() const {
@@ -1013,6 +1057,17 @@ void ConsoleSession::RequestSnapshot() {
     s.StepLimit = controller_.StepLimit();
     s.GamePositionsInForce = controller_.GamePositionsInForce();
     s.GamePulses = controller_.GamePulses();
+    if (recorder_) {
+        const RecorderFigures f = recorder_->Figures();
+        s.Recorder = {.On = true,
+                      .Writing = recorder_->Writing(),
+                      .WhyNotWriting = QString::fromStdString(recorder_->WhyNotWriting()),
+                      .Folder = QString::fromStdString(options_.Recorder->Folder),
+                      .Part = f.Part,
+                      .BytesWritten = f.BytesWritten,
+                      .LostRingFull = f.LostRingFull(),
+                      .LostWriteFailed = f.LostWriteFailed};
+    }
     emit snapshotReady(s);
 }
 

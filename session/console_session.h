@@ -13,7 +13,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "core/controller.h"
@@ -22,6 +21,7 @@
 #include "net/datagram_sink.h"
 #include "net/sender_allow_list.h"
 #include "net/udp_endpoint.h"
+#include "session/address_set.h"
 #include "session/diagnostics_snapshot.h"
 #include "session/last_frame.h"
 #include "session/link_indicator.h"
@@ -112,10 +112,16 @@ class ConsoleSession : public QObject {
     // Whether the state folder keeps the last frame and the ride intensity;
     // read it in the session's thread.
     const StateMemory& Memory() const { return memory_; }
+    // The black box, while it records; for tests and benchmarks that wait
+    // for its writer.
+    Recorder* BlackBox() { return recorder_.get(); }
 
     // What the endpoints hand over; public so that tests and in-process
     // benchmarks can feed the session without sockets.
     void OnCommandDatagram(std::span<const std::uint8_t> bytes, SenderAddress from);
+    // One the command endpoint could not hand over: empty or over 256 bytes.
+    void OnCommandDatagramNotRead(std::size_t length, std::span<const std::uint8_t> first,
+                                  SenderAddress from);
     void OnControllerDatagram(std::span<const std::uint8_t> bytes, SenderAddress from);
     // What the carrier watch says of the interface towards the controller;
     // public so that tests can play the kernel.
@@ -198,6 +204,9 @@ class ConsoleSession : public QObject {
     // (why: the file and the error), or keeps them again; at start when it
     // cannot.
     void stateMemoryChanged(bool ok, const QString& why);
+    // The black box stopped writing to the disk (why: one sentence), or
+    // writes again; checked with every output tick, reported on change.
+    void recorderWritingChanged(bool writing, const QString& why);
 
   private:
     class Port;
@@ -221,6 +230,8 @@ class ConsoleSession : public QObject {
     void AnnounceLink(LinkIndicator::Change change, int error);
     void LogParkSummary();
     void LogLinkSummary();
+    void NoteRefusedSender(std::uint32_t ip);
+    void WatchRecorder();
     QString LinkDetail(int error) const;
     void RestoreIntensity();
     void CheckStateMemory();
@@ -244,7 +255,10 @@ class ConsoleSession : public QObject {
     ControllerCarrier carrier_;
     bool carrierDown_ = false;
     SenderAllowList allowed_;
-    std::unordered_set<std::uint32_t> refusedSenders_;
+    // The refused senders named in the log; bounded, so that a spoofing
+    // flood grows neither the log nor the memory.
+    static constexpr std::size_t RefusedSendersLogged = 256;
+    AddressSet<RefusedSendersLogged> refusedSenders_;
     ControllerLink link_ = ControllerLink::Unknown;
     int lastSendError_ = 0;
     bool inputsToShow_ = false; // shown with the next output tick
@@ -255,6 +269,7 @@ class ConsoleSession : public QObject {
     std::int64_t eventUs_ = 0;  // the session clock at the event being handled
     std::int64_t originUs_ = 0; // the session clock when the recording began
     std::unique_ptr<Recorder> recorder_;
+    bool recorderWriting_ = true; // as last reported
     std::unique_ptr<LastFrameKeeper> lastFrame_;
     bool exited_ = false;
     bool motionRefusalLogged_ = false;

@@ -112,6 +112,19 @@ struct DiagnosticsSnapshot {
     bool GamePositionsInForce = false;
     ActuatorPulses GamePulses{};
 
+    // The black box: whether it records, whether it writes now and if not
+    // why, and what it lost.
+    struct RecorderView {
+        bool On = false;
+        bool Writing = false;
+        QString WhyNotWriting;
+        QString Folder;
+        std::uint32_t Part = 0;
+        std::uint64_t BytesWritten = 0;
+        std::uint64_t LostRingFull = 0;
+        std::uint64_t LostWriteFailed = 0;
+    } Recorder;
+
     // The settings in force.
     QString SettingsPath;
     bool SettingsFileRead = false;

@@ -22,6 +22,9 @@ constexpr std::array<std::string_view, SeatDropReasonCount> DropReasonLabels{
 constexpr std::array<std::string_view, SeatSafetyEventCount> SafetyEventLabels{
     "takeover", "park", "restore", "speed_limit_hold"};
 constexpr std::array<std::string_view, SeatDeviationQuantileCount> QuantileLabels{"0.5", "0.99"};
+constexpr std::array<std::string_view, SeatLossCauseCount> LossCauseLabels{"ring_full",
+                                                                           "write_failed"};
+static_assert(static_cast<std::size_t>(SeatLossCause::WriteFailed) + 1 == SeatLossCauseCount);
 static_assert(static_cast<std::size_t>(SeatRamp::None) + 1 == SeatRampCount);
 static_assert(static_cast<std::size_t>(SeatMessageKind::Stop) + 1 == SeatMessageKindCount);
 static_assert(static_cast<std::size_t>(SeatDropReason::SenderRefused) + 1 == SeatDropReasonCount);
@@ -241,6 +244,16 @@ std::string FormatMetricsText(const SeatMetrics& m) {
              "Safety supervisor events: ramp take-overs, link-loss parks, restores, "
              "frames held back by the speed limit.");
     w.Counts("event", SafetyEventLabels, m.Safety);
+
+    if (m.RecorderOn) {
+        w.Family("kestrel_recorder_writing", "gauge",
+                 "1 while the black box writes its recording to the disk, 0 while it cannot.");
+        w.Flag(m.RecorderWriting);
+    }
+    w.Family("kestrel_recorder_records_lost_total", "counter",
+             "Records the black box lost: to a disk that could not keep up (ring_full) or that "
+             "refused them (write_failed).");
+    w.Counts("cause", LossCauseLabels, m.RecordsLost);
     return out;
 }
 

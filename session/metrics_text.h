@@ -66,6 +66,13 @@ enum class SeatSafetyEvent : std::uint8_t {
 };
 inline constexpr std::size_t SeatSafetyEventCount = 4;
 
+// kestrel_recorder_records_lost_total{cause}: records the black box lost.
+enum class SeatLossCause : std::uint8_t {
+    RingFull,    // ring_full: the disk could not keep up with the session
+    WriteFailed, // write_failed: the disk refused (full, gone, read-only)
+};
+inline constexpr std::size_t SeatLossCauseCount = 2;
+
 // kestrel_frame_interval_deviation_seconds{quantile}: 0.5, then 0.99.
 inline constexpr std::size_t SeatDeviationQuantileCount = 2;
 
@@ -75,7 +82,7 @@ inline constexpr std::size_t SeatDeviationQuantileCount = 2;
 // stays small whatever the name.
 inline constexpr std::size_t SeatLabelMaxBytes = 96;
 // The file is never larger than this, whatever the values.
-inline constexpr std::size_t MetricsTextMaxBytes = 8192;
+inline constexpr std::size_t MetricsTextMaxBytes = 12288;
 
 struct SeatMetrics {
     std::string Seat;    // [SEAT] Name, by default the host name; any bytes
@@ -112,6 +119,11 @@ struct SeatMetrics {
     bool StateWritable = true;
 
     std::array<std::uint64_t, SeatSafetyEventCount> Safety{};
+
+    // The black box; kestrel_recorder_writing only while recording is on.
+    bool RecorderOn = false;
+    bool RecorderWriting = false;
+    std::array<std::uint64_t, SeatLossCauseCount> RecordsLost{};
 };
 
 // The Prometheus text exposition format (version 0.0.4): a HELP and a TYPE

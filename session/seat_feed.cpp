@@ -93,6 +93,9 @@ SeatMetrics SeatMetricsFrom(const SeatCounters& c, std::span<const std::int64_t>
     m.ControllerAcknowledged = c.ControllerAcknowledged;
     m.StateWritable = c.StateWritable;
     m.Safety = c.Safety;
+    m.RecorderOn = c.RecorderOn;
+    m.RecorderWriting = c.RecorderWriting;
+    m.RecordsLost = {c.RecordsLostRingFull, c.RecordsLostWriteFailed};
     if (!gaps.empty()) {
         // Nearest rank, as the diagnostics window's figures: always one of
         // the deviations seen, never a blend of two.

@@ -48,6 +48,12 @@ struct SeatCounters {
     bool ControllerAcknowledged = false;
     // The state folder keeps the last frame and the ride intensity.
     bool StateWritable = true;
+    // The black box: on at all, writing to the disk now, and the records it
+    // lost to a full ring and to a disk that refused.
+    bool RecorderOn = false;
+    bool RecorderWriting = false;
+    std::uint64_t RecordsLostRingFull = 0;
+    std::uint64_t RecordsLostWriteFailed = 0;
 };
 
 class SeatFeed {

@@ -103,6 +103,10 @@ void SeatFigures::Publish(std::int64_t nowUs, const Sources& from) noexcept {
     c_.Dropped[Index(SeatDropReason::Tag)] = drop(DatagramReason::Tag);
     c_.Dropped[Index(SeatDropReason::Digit)] = drop(DatagramReason::Digit);
     c_.Dropped[Index(SeatDropReason::SenderRefused)] = statistics.Refused();
+    c_.RecorderOn = from.Recorder.On;
+    c_.RecorderWriting = from.Recorder.Writing;
+    c_.RecordsLostRingFull = from.Recorder.LostRingFull;
+    c_.RecordsLostWriteFailed = from.Recorder.LostWriteFailed;
     feed_.Publish(c_);
 }
 

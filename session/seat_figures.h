@@ -46,6 +46,13 @@ class SeatFigures {
         EndpointDrops Endpoint{};
         // The state folder keeps the last frame and the ride intensity.
         bool StateWritable = true;
+        // The black box's account; all false and 0 without one.
+        struct RecorderState {
+            bool On = false;
+            bool Writing = false;
+            std::uint64_t LostRingFull = 0;
+            std::uint64_t LostWriteFailed = 0;
+        } Recorder{};
     };
     // A position frame towards the controller and its send's errno, then
     // everything handed over.

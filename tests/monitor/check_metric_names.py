@@ -12,13 +12,9 @@ import re
 import subprocess
 import sys
 
-# Written by the recorder and the state folder's writer, which come on
-# another branch; on this one the page and the rules already ask for them.
-# Remove a name here once the console writes it (this check says when).
-EXPECTED_LATER = {
-    "kestrel_recorder_writing",
-    "kestrel_recorder_records_lost_total",
-}
+# Names the page and the rules may ask for before the console writes them;
+# none today. This check says when one of them is written.
+EXPECTED_LATER = set()
 
 SELECTOR = re.compile(r"\b(kestrel_[a-z0-9_]+)(?:\{([^}]*)\})?")
 MATCHER = re.compile(r'([a-zA-Z_][a-zA-Z0-9_]*)\s*(=~|!~|!=|=)\s*"((?:[^"\\]|\\.)*)"')

@@ -127,6 +127,33 @@ TEST(Endpoints, OneNotificationHandlesABoundedBatch) {
     EXPECT_EQ(sink.Last.Ip, 0x7F000001u);
 }
 
+// What the endpoint never parses still reaches the sink, for the recording:
+// the true length, the first 256 bytes and the sender; the counts stay.
+TEST(Endpoints, DatagramsNeverParsedReachTheSinkWithTheirTrueLength) {
+    struct NotReadSink : CountingSink {
+        std::vector<std::pair<std::size_t, std::string>> NotRead;
+        void OnDatagramNotRead(std::size_t length, std::span<const std::uint8_t> first,
+                               SenderAddress) override {
+            NotRead.emplace_back(length, std::string(first.begin(), first.end()));
+        }
+    };
+    UdpEndpoint socket;
+    ASSERT_EQ(socket.Open(1031), 0);
+    NotReadSink sink;
+    socket.SetSink(&sink);
+    UdpPeer peer;
+    const std::string big = Message(3000);
+    for (const std::string& m : {std::string(), big, Message(257), Message(256)})
+        peer.SendTo(m, "127.0.0.1", 1031);
+    ASSERT_TRUE(RunUntil([&] { return sink.Messages == 1; }));
+    ASSERT_EQ(sink.NotRead.size(), 3u);
+    EXPECT_EQ(sink.NotRead[0], (std::pair<std::size_t, std::string>{0, ""}));
+    EXPECT_EQ(sink.NotRead[1], (std::pair<std::size_t, std::string>{3000, big.substr(0, 256)}));
+    EXPECT_EQ(sink.NotRead[2].first, 257u);
+    EXPECT_EQ(socket.OversizeDrops(), 3u);
+    EXPECT_EQ(socket.EmptyDrops(), 1u);
+}
+
 TEST(Endpoints, ControllerSocketBroadcastsButNeverThroughAGateway) {
     LiveConsole console;
     const int fd = console.Session.ControllerEndpoint().Descriptor();

@@ -42,6 +42,8 @@ int main(int argc, char** argv) {
     m.ControllerLinkUp = true;
     m.ControllerAcknowledged = true;
     m.Safety[static_cast<std::size_t>(SeatSafetyEvent::Park)] = 1;
+    m.RecorderOn = true;
+    m.RecorderWriting = true;
     if (largest) {
         constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
         m.Seat = "座位 \"7\" \\ back\nroom\t\xFF";

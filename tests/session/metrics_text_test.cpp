@@ -47,6 +47,9 @@ SeatMetrics Scripted() {
     m.ControllerLinkUp = true;
     m.ControllerAcknowledged = false;
     m.Safety = {14, 15, 16, 17};
+    m.RecorderOn = true;
+    m.RecorderWriting = false;
+    m.RecordsLost = {18, 19};
     return m;
 }
 
@@ -122,6 +125,13 @@ kestrel_safety_events_total{seat="seat-07",event="takeover"} 14
 kestrel_safety_events_total{seat="seat-07",event="park"} 15
 kestrel_safety_events_total{seat="seat-07",event="restore"} 16
 kestrel_safety_events_total{seat="seat-07",event="speed_limit_hold"} 17
+# HELP kestrel_recorder_writing 1 while the black box writes its recording to the disk, 0 while it cannot.
+# TYPE kestrel_recorder_writing gauge
+kestrel_recorder_writing{seat="seat-07"} 0
+# HELP kestrel_recorder_records_lost_total Records the black box lost: to a disk that could not keep up (ring_full) or that refused them (write_failed).
+# TYPE kestrel_recorder_records_lost_total counter
+kestrel_recorder_records_lost_total{seat="seat-07",cause="ring_full"} 18
+kestrel_recorder_records_lost_total{seat="seat-07",cause="write_failed"} 19
 )");
 }
 
@@ -145,8 +155,11 @@ TEST(MetricsText, ExitFileAndFreshCounters) {
              R"(kestrel_frame_interval_deviation_seconds{seat="s",quantile="0.99"} NaN)",
              R"(kestrel_frames_sent_total{seat="s"} 0)",
              R"(kestrel_safety_events_total{seat="s",event="speed_limit_hold"} 0)",
+             R"(kestrel_recorder_records_lost_total{seat="s",cause="write_failed"} 0)",
          })
         EXPECT_TRUE(HasLine(text, line)) << line;
+    EXPECT_EQ(text.find("kestrel_recorder_writing"), std::string::npos)
+        << "no gauge of a black box that is off";
 }
 
 // Times and deviations are written from integers, exactly: no rounding of a

@@ -6,9 +6,14 @@
 
 #include <QByteArray>
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
+#include <unistd.h>
 
 #include "core/replay.h"
 #include "net/controller_frames.h"
@@ -493,6 +498,339 @@ TEST_F(Recorded, TheLastFrameIsKeptAndReadBack) {
     EXPECT_FALSE(OffTheBottom({0, 0, 0, 0, 0, 0}, 0, -20000));
     EXPECT_TRUE(OffTheBottom({0, 0, 0, 0, 0, -1}, 0, -20000));
     EXPECT_EQ(ParseLastFrame(LastFrameText(*kept))->Positions, kept->Positions);
+}
+
+} // namespace
+} // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+// A run's parts in the folder, in order, each read.
+struct Parts {
+    std::vector<std::string> Names;
+    std::vector<std::vector<std::uint8_t>> Bytes;
+    std::vector<rec::Recording> Read;
+    std::int64_t Total = 0;
+
+    explicit Parts(const fs::path& folder) {
+        std::vector<fs::path> paths;
+        for (const auto& e : fs::directory_iterator(folder))
+            paths.push_back(e.path());
+        std::sort(paths.begin(), paths.end());
+        Bytes.reserve(paths.size());
+        for (const fs::path& p : paths) {
+            std::ifstream in(p, std::ios::binary);
+            Bytes.emplace_back(std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>());
+            Names.push_back(p.filename().string());
+            Total += static_cast<std::int64_t>(Bytes.back().size());
+        }
+        for (const auto& b : Bytes)
+            Read.push_back(rec::ReadRecording(b));
+    }
+    // The parts from `from` on, as one recording with the first one's header.
+    rec::Recording Joined(std::size_t from = 0) const {
+        rec::Recording r = Read.at(from);
+        for (std::size_t i = from + 1; i < Read.size(); ++i)
+            r.Records.insert(r.Records.end(), Read[i].Records.begin(), Read[i].Records.end());
+        return r;
+    }
+};
+
+std::int64_t FolderBytes(const fs::path& folder) {
+    std::int64_t n = 0;
+    for (const auto& e : fs::directory_iterator(folder))
+        n += static_cast<std::int64_t>(e.file_size());
+    return n;
+}
+
+// A refused sender costs the recording a few records a second, however
+// much it sends: counted per sender and second, the first bytes of its
+// first datagram kept, the senders beyond the table counted together.
+TEST_F(Recorded, RefusedSendersAreCountedPerSenderAndSecond) {
+    MotionSettings s;
+    s.AllowedSenders = "127.0.0.1";
+    Start(s);
+    Session->Prepare();
+    constexpr int Senders = 100; // more than a second's table names
+    std::uint64_t sent = 0;
+    for (int tick = 0; tick < 60; ++tick) { // 3 s at 20,000 refused datagrams a second
+        for (int i = 0; i < 1000; ++i, ++sent)
+            Send(PoseLow, {0x0A000000u + static_cast<std::uint32_t>(i % Senders),
+                           static_cast<std::uint16_t>(5000 + i)});
+        Send(PoseTop);
+        Advance(50);
+    }
+    const std::size_t frames = Sent.size();
+    const rec::Recording& r = Finish();
+    ASSERT_EQ(r.Trouble, rec::Recording::Problem::None) << r.Why;
+    EXPECT_LT(File.size(), 200'000u) << "the flood is in the recording whole";
+    std::uint64_t counted = 0;
+    std::size_t others = 0;
+    std::map<std::int64_t, std::size_t> namedPerSecond;
+    for (const rec::Record& rec : r.Records) {
+        if (const auto d = rec::ReadDatagram(rec)) {
+            EXPECT_EQ(d->Fate, rec::DatagramFate::Handled);
+        }
+        const auto summary = rec::ReadRefusedSenders(rec);
+        if (!summary) continue;
+        counted += summary->Datagrams;
+        EXPECT_LE(summary->FirstT, rec.T);
+        if (summary->Others) {
+            ++others;
+            continue;
+        }
+        ++namedPerSecond[summary->FirstT / 1'000'000];
+        EXPECT_EQ(std::string(summary->FirstBytes.begin(), summary->FirstBytes.end()), PoseLow);
+        EXPECT_EQ(summary->FirstLength, std::string_view(PoseLow).size());
+    }
+    EXPECT_EQ(counted, sent) << "every refused datagram counted once";
+    EXPECT_GE(others, 3u);
+    for (const auto& [second, named] : namedPerSecond)
+        EXPECT_EQ(named, 64u) << "second " << second;
+    const rec::CheckResult check = rec::CheckRecording(r);
+    EXPECT_TRUE(check.Ok()) << check.Problem;
+    EXPECT_EQ(check.Frames, frames);
+}
+
+// KeepMegabytes bounds the folder with the running recording in it: its
+// oldest parts go, and each part left begins with the controller's memory,
+// so that what is left still replays to the frame.
+TEST_F(Recorded, KeepBytesBoundsTheRunningRecordingAndEveryPartReplays) {
+    RecorderOptions o;
+    o.KeepBytes = 1 << 20; // parts of 256 KB
+    o.FlushMs = 0;
+    Start(MotionSettings{}, o);
+    Session->Prepare();
+    const fs::path folder = Folder / "recordings";
+    std::int64_t largest = 0;
+    for (int tick = 0; tick < 400; ++tick) { // 20 s, about 5 MB of datagrams
+        for (int i = 0; i < 200; ++i)
+            Send(i % 2 ? PoseLow : PoseTop);
+        Advance(50);
+        Session->BlackBox()->WaitForWriter();
+        largest = std::max(largest, FolderBytes(folder));
+    }
+    EXPECT_EQ(Session->BlackBox()->Figures().DatagramsNotKept, 0u);
+    Session->Shutdown();
+    Session.reset();
+    EXPECT_LE(largest, o.KeepBytes);
+    const Parts parts(folder);
+    ASSERT_GE(parts.Read.size(), 2u);
+    EXPECT_GT(parts.Read.front().Head.Part, 0u) << "the oldest parts were removed";
+    for (std::size_t i = 0; i < parts.Read.size(); ++i) {
+        const rec::Recording& p = parts.Read[i];
+        ASSERT_EQ(p.Trouble, rec::Recording::Problem::None) << parts.Names[i] << ": " << p.Why;
+        ASSERT_FALSE(p.Records.empty());
+        EXPECT_EQ(p.Records.front().Kind, rec::RecordKind::Resync) << parts.Names[i];
+        if (i > 0) {
+            EXPECT_EQ(p.Head.Part, parts.Read[i - 1].Head.Part + 1);
+        }
+    }
+    for (std::size_t from : {std::size_t{0}, parts.Read.size() - 1}) {
+        const rec::CheckResult check = rec::CheckRecording(parts.Joined(from));
+        EXPECT_TRUE(check.Ok()) << "from part " << parts.Read[from].Head.Part << ": "
+                                << check.Problem;
+        EXPECT_GT(check.Frames, 0u);
+    }
+}
+
+// A disk that refuses for a while: the session goes on, the recorder keeps
+// what it can in memory, says that it is not writing and why, and goes on
+// when the disk takes writes again. A short refusal costs nothing; a long
+// one costs what did not fit, counted, and the recording goes on in a new
+// part that starts from the controller's memory.
+TEST_F(Recorded, ADiskThatRefusesLosesOnlyWhatIsCountedAndTheRunGoesOn) {
+    struct Case {
+        const char* Name;
+        std::size_t PendingBytes;
+        std::size_t PartsAfter;
+    };
+    for (const Case c : {Case{"short: everything kept in memory", 16u << 20, 1},
+                         Case{"long: more than memory keeps", 64u << 10, 2}}) {
+        SCOPED_TRACE(c.Name);
+        auto refusing = std::make_shared<std::atomic<bool>>(false);
+        RecorderOptions o;
+        o.PendingBytes = c.PendingBytes;
+        o.FlushMs = 0;
+        o.RetryMs = 0;
+        o.Write = [refusing](int fd, const void* p, std::size_t n) -> ssize_t {
+            if (refusing->load()) {
+                errno = ENOSPC;
+                return n > 100 ? ::write(fd, p, 100) : -1; // part of it first, as a full disk
+            }
+            return ::write(fd, p, n);
+        };
+        Start(MotionSettings{}, o);
+        std::vector<std::pair<bool, QString>> changes;
+        QObject::connect(Session.get(), &ConsoleSession::recorderWritingChanged,
+                         [&](bool w, const QString& why) { changes.emplace_back(w, why); });
+        Session->Prepare();
+        const auto ride = [&](int ticks) {
+            for (int tick = 0; tick < ticks; ++tick) {
+                for (int i = 0; i < 20; ++i)
+                    Send(i % 2 ? PoseLow : PoseTop);
+                Advance(50);
+                Session->BlackBox()->WaitForWriter();
+            }
+        };
+        ride(40);
+        refusing->store(true);
+        ride(60);
+        EXPECT_FALSE(Session->BlackBox()->Writing());
+        EXPECT_FALSE(Session->Feed().Read()->RecorderWriting);
+        refusing->store(false);
+        ride(40);
+        EXPECT_TRUE(Session->BlackBox()->Writing());
+        ASSERT_EQ(changes.size(), 2u);
+        EXPECT_FALSE(changes[0].first);
+        EXPECT_TRUE(changes[0].second.contains("No space left on device"))
+            << changes[0].second.toStdString();
+        EXPECT_TRUE(changes[1].first);
+        const std::uint64_t lost = Session->BlackBox()->Figures().LostWriteFailed;
+        EXPECT_EQ(Session->Feed().Read()->RecordsLostWriteFailed, lost);
+        const std::size_t frames = Sent.size();
+        Session->Shutdown();
+        Session.reset();
+
+        const Parts parts(Folder / "recordings");
+        ASSERT_EQ(parts.Read.size(), c.PartsAfter);
+        for (const rec::Recording& p : parts.Read)
+            EXPECT_EQ(p.Trouble, rec::Recording::Problem::None) << p.Why;
+        const rec::CheckResult check = rec::CheckRecording(parts.Joined());
+        EXPECT_TRUE(check.Ok()) << check.Problem;
+        if (c.PartsAfter == 1) {
+            EXPECT_EQ(lost, 0u);
+            EXPECT_EQ(check.Frames, frames) << "every frame on the disk in the end";
+        } else {
+            EXPECT_GT(lost, 0u);
+            EXPECT_LT(check.Frames, frames);
+            const std::vector<rec::Record>& next = parts.Read[1].Records;
+            ASSERT_GE(next.size(), 2u);
+            EXPECT_EQ(next[0].Kind, rec::RecordKind::Resync);
+            const auto loss = rec::ReadRecordsLost(next[1]);
+            ASSERT_TRUE(loss);
+            EXPECT_EQ(loss->Cause, rec::LossCause::WriteFailed);
+            EXPECT_EQ(loss->Records, lost);
+            EXPECT_EQ(loss->Error, ENOSPC);
+            EXPECT_LT(loss->FromT, loss->ToT);
+            EXPECT_EQ(loss->ToT, next[0].T);
+        }
+        fs::remove_all(Folder / "recordings");
+        Sent.clear();
+    }
+}
+
+// What a power cut can cost: the file is synced once a second of a quiet
+// ride (no ramp ends, no safety event), not only at the end.
+TEST_F(Recorded, TheFileIsSyncedOnceASecond) {
+    auto clock = std::make_shared<std::atomic<std::int64_t>>(0);
+    auto syncs = std::make_shared<std::atomic<int>>(0);
+    RecorderOptions o;
+    o.NowMs = [clock] { return clock->load(); };
+    o.Sync = [syncs](int fd) {
+        ++*syncs;
+        return ::fdatasync(fd);
+    };
+    Start(MotionSettings{}, o);
+    for (int tick = 0; tick < 100; ++tick) { // 5 s
+        Send(PoseLow);
+        Advance(50);
+        clock->fetch_add(50);
+        Session->BlackBox()->WaitForWriter();
+    }
+    EXPECT_GE(syncs->load(), 4);
+    EXPECT_LE(syncs->load(), 6);
+}
+
+// Datagrams the endpoint never parses (empty, over 256 bytes) are in the
+// recording with their true length and first bytes; a refused sender's are
+// counted with its others.
+TEST_F(Recorded, DatagramsTheEndpointCannotParseAreRecorded) {
+    MotionSettings s;
+    s.AllowedSenders = "127.0.0.1";
+    Start(s);
+    const std::string big(300, 'x');
+    const auto bytes = [](std::string_view t) {
+        return std::span(reinterpret_cast<const std::uint8_t*>(t.data()), t.size());
+    };
+    Session->OnCommandDatagramNotRead(0, {}, Game);
+    Session->OnCommandDatagramNotRead(70000, bytes(std::string_view(big).substr(0, 256)), Game);
+    Session->OnCommandDatagramNotRead(300, bytes(std::string_view(big).substr(0, 256)),
+                                      {0x0A000001, 1});
+    Advance(1100);
+    const rec::Recording& r = Finish();
+    std::vector<std::pair<std::uint32_t, std::size_t>> notRead;
+    std::uint64_t refused = 0;
+    for (const rec::Record& rec : r.Records) {
+        if (const auto d = rec::ReadDatagramNotRead(rec)) {
+            EXPECT_EQ(d->Ip, Game.Ip);
+            notRead.emplace_back(d->Length, d->FirstBytes.size());
+        }
+        if (const auto summary = rec::ReadRefusedSenders(rec)) {
+            refused += summary->Datagrams;
+            EXPECT_EQ(summary->FirstLength, 300u);
+            EXPECT_EQ(summary->FirstBytes.size(), rec::RefusedBytesKept);
+        }
+    }
+    EXPECT_EQ(notRead, (std::vector<std::pair<std::uint32_t, std::size_t>>{{0, 0}, {70000, 256}}));
+    EXPECT_EQ(refused, 1u);
+}
+
+// The files' names: the seat made safe for any file system, a second run of
+// the seat in the same second told apart, and every recording in the folder
+// counted against KeepMegabytes, old names and other seats' included.
+TEST(RecordingNames, SeatsStartsAndPruning) {
+    EXPECT_EQ(RecordingSeatName("Seat 7/A"), "Seat_7_A");
+    EXPECT_EQ(RecordingSeatName("rig-2_b.c"), "rig-2_b.c");
+    EXPECT_EQ(RecordingSeatName(".."), "_.");
+    EXPECT_EQ(RecordingSeatName(""), "kestrel");
+    EXPECT_EQ(RecordingSeatName("Sitz\xC3\xBC"), "Sitz__");
+    for (const auto& [name, is] : std::vector<std::pair<std::string, bool>>{
+             {"kestrel-20261216T101500-4242-000.krec", true},
+             {"Seat_7-20261216T101500-000.krec", true},
+             {"Seat_7-20261216T101500-2-013.krec", true},
+             {"rig-2-20261216T101500-001.krec", true},
+             {"Seat_7-20261216T101500.krec", false},
+             {"Seat_7-20261216T101500-000.txt", false},
+             {"notes-000.krec", false},
+             {"Seat_7-20261216T1015-000.krec", false},
+         })
+        EXPECT_EQ(IsRecordingName(name), is) << name;
+
+    const fs::path folder =
+        fs::temp_directory_path() / ("kestrel-names-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::string old[] = {"kestrel-20200101T000000-4242-000.krec",
+                               "other-20200101T000001-000.krec"};
+    for (const std::string& name : old)
+        std::ofstream(folder / name) << std::string(800'000, 'x');
+    std::ofstream(folder / "notes.txt") << "kept";
+    RecorderOptions o;
+    o.Folder = folder.string();
+    o.KeepBytes = 1 << 20;
+    {
+        rec::Header h;
+        h.Seat = "Seat 7";
+        Recorder first(o, h);
+        Recorder second(o, h);
+        first.WaitForWriter();
+        second.WaitForWriter();
+    }
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 3u) << "both old recordings removed, the notes kept";
+    EXPECT_EQ(names[2], "notes.txt");
+    EXPECT_TRUE(names[0].starts_with("Seat_7-") && IsRecordingName(names[0])) << names[0];
+    EXPECT_TRUE(IsRecordingName(names[1])) << names[1];
+    if (names[0].substr(0, 22) == names[1].substr(0, 22)) { // the same second
+        EXPECT_EQ(names[1], names[0].substr(0, 22) + "-1-000.krec");
+    }
+    fs::remove_all(folder);
 }
 
 } // namespace

@@ -212,6 +212,8 @@ TEST_F(SeatFiguresTest, AScriptedRideGivesTheseSeries) {
         R"(kestrel_safety_events_total{seat="seat-07",event="park"} 2)",
         R"(kestrel_safety_events_total{seat="seat-07",event="restore"} 1)",
         R"(kestrel_safety_events_total{seat="seat-07",event="speed_limit_hold"} 24)",
+        R"(kestrel_recorder_records_lost_total{seat="seat-07",cause="ring_full"} 0)",
+        R"(kestrel_recorder_records_lost_total{seat="seat-07",cause="write_failed"} 0)",
     };
     const std::string text = Text();
     EXPECT_EQ(Series(text), expected) << text;

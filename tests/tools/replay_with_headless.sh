@@ -46,7 +46,7 @@ kill -TERM "$sim"
 wait "$sim"
 
 shopt -s nullglob
-recordings=("$XDG_STATE_HOME"/kestrel/recordings/kestrel-*-000.krec)
+recordings=("$XDG_STATE_HOME"/kestrel/recordings/*-000.krec)
 [ ${#recordings[@]} -eq 1 ] || fail "expected one recording, found ${#recordings[@]}"
 rec="${recordings[0]}"
 echo "recording: $rec ($(stat -c %s "$rec") bytes)"
