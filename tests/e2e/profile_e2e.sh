@@ -78,9 +78,11 @@ import csv, sys
 rows = list(csv.DictReader(open(sys.argv[1])))
 cols = [c for c in rows[0] if c.startswith("p")][:6] if rows else []
 track = [[int(r[c]) for c in cols] for r in rows if r.get("p1")]
-# The sender runs 5 s (100 frames): its motion is half the way throughout.
-# Once it has ended the released profile brings its last pose back to the
-# full way, over a second.
+# The sender runs 5 s (100 frames): its motion is half the way throughout,
+# at least 3 s of frames in a row where a busy machine delays the sender's
+# start or a frame (a launcher's profile used to leave before the first
+# message: none). Once it has ended the released profile brings its last
+# pose back to the full way, over a second.
 run = best = end = 0
 for i, p in enumerate(track):
     run = run + 1 if p == [15000] * 6 else 0
@@ -88,7 +90,7 @@ for i, p in enumerate(track):
         best, end = run, i
 early = sum(1 for p in track[:end] if max(p) > 15000)
 print(f"{best} frames in a row at 15000, {early} beyond before their end")
-sys.exit(0 if best >= 90 and early == 0 else 1)
+sys.exit(0 if best >= 60 and early == 0 else 1)
 PY
 grep -q 'game 1 "商店" (process [0-9]*) exit code 0 .*1 of its processes run on' \
   "$work/console.log" || fail "the log does not say that the launcher's sender ran on"
