@@ -1,8 +1,10 @@
 #pragma once
 // Starts the games of the catalogue when the operator chooses them, each as
 // a process of its own, never through a shell, in the console's working
-// folder, and follows each until it ends. The console never waits for a
-// game: one still running when the console closes runs on.
+// folder, and follows each until the last of its processes ends (a
+// launcher that starts the real game and exits leaves the game running).
+// The console never waits for a game: one still running when the console
+// closes runs on.
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "app/game_catalogue.h"
+#include "app/process_tree.h"
 
 namespace kestrel {
 
@@ -22,7 +25,7 @@ class ConsoleWindow;
 // not start, as far as the operator is concerned.
 constexpr qint64 GameEarlyEndMs = 3000;
 
-// How a game's process ended.
+// How the process the console started for a game ended.
 struct GameExit {
     bool Signalled = false; // killed by a signal rather than exiting
     int Code = 0;           // the exit code, or the signal's number
@@ -56,6 +59,8 @@ class GameLauncher : public QObject {
     bool Launch(int index);
     // Games started and not yet ended.
     std::size_t Running() const { return running_.size(); }
+    // The processes of game `launch` known to run.
+    std::size_t Processes(quint64 launch) const { return processes_.Processes(launch); }
 
     // The monotonic clock of the early-end rule, in milliseconds (tests).
     void SetClock(std::function<qint64()> nowMs) { nowMs_ = std::move(nowMs); }
@@ -68,17 +73,24 @@ class GameLauncher : public QObject {
     void gameEnded(int index, quint64 launch, const QString& how);
 
   private:
-    struct FollowedGame;
-    void Follow(int index, quint64 launch, const QString& name, qint64 pid);
-    void Reap(quint64 launch);
-    void Ended(quint64 launch, const GameExit& exit);
+    struct FollowedGame {
+        int Index = 0;
+        QString Name;
+        qint64 Pid = -1;
+        qint64 StartedMs = 0;
+        GameExit First;
+        bool OthersRanOn = false; // the started process left others running
+    };
+    void FirstEnded(quint64 launch, ProcessEnd end, std::size_t remaining);
+    void LastEnded(quint64 launch, qint64 pid);
 
     QString consoleFolder_;
     QString workingFolder_;
     GameCatalogue catalogue_;
     std::function<qint64()> nowMs_;
     quint64 launches_ = 0;
-    std::map<quint64, std::unique_ptr<FollowedGame>> running_;
+    std::map<quint64, FollowedGame> running_;
+    GameProcessTrees processes_; // last: its events reach the members above
 };
 
 // The window's list shows the launcher's games, a choice starts one, a game

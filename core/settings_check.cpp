@@ -292,12 +292,16 @@ class Checker {
             // The middle as the prepare ramp works it out, wrapped difference and all.
             const std::int32_t middle = TruncToInt32(
                 static_cast<double>(WrapSub(s.StrokeTop, s.StrokeBottom)) * 0.5 + s.StrokeBottom);
+            // Downward by exactly 2^31 the middle comes out right; the ramps
+            // between the ends are what wrap there.
+            const std::string wrong = middle == (std::int64_t{s.StrokeTop} + s.StrokeBottom) / 2
+                                          ? ""
+                                          : " (prepare would drive every actuator to " +
+                                                std::to_string(middle) + " instead of the middle)";
             Warn(strokeLine, "the stroke MaxSum - MinSum (" + std::to_string(stroke) +
-                                 " pulses) does not fit in 32 bits (prepare would drive every "
-                                 "actuator to " +
-                                 std::to_string(middle) +
-                                 " instead of the middle): the console refuses every command "
-                                 "and message that would move the platform");
+                                 " pulses) does not fit in 32 bits" + wrong +
+                                 ": the console refuses every command and message that would "
+                                 "move the platform");
         }
 
         // The prepare ramp takes half of FULLTIME: the range's low end is

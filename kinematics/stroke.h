@@ -12,11 +12,13 @@ constexpr double InputScale = 1.0 / 1024.0; // 0.0009765625, exact
 constexpr double Pi = 3.1415926;            // the platform's literal, not M_PI
 
 double StrokeRange(const Stroke& s) noexcept;
-// Whether top - bottom fits a 32-bit integer: the arithmetic from stroke to
-// pulses wraps for a wider stroke, so nothing may move in one.
+// Whether the stroke's width fits a 32-bit integer either way: the
+// arithmetic from stroke to pulses wraps for a wider stroke, and so does a
+// ramp from one end to the other, so nothing may move in one. A downward
+// width of -2^31 would itself fit, but the ramp back up (2^31) would not.
 constexpr bool StrokeWidthFits(std::int32_t bottom, std::int32_t top) noexcept {
     const std::int64_t width = std::int64_t{top} - bottom;
-    return width <= INT32_MAX && width >= INT32_MIN;
+    return width <= INT32_MAX && width >= -std::int64_t{INT32_MAX};
 }
 
 // Raw value in 1/1024 of the stroke: (v * range) * (1/1024) + bottom.

@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     const ParseOutcome parsed = ParseSendArgs(args);
     if (parsed.Help) {
-        std::fputs(SendUsage().c_str(), stdout);
+        std::fputs(parsed.Usage.c_str(), stdout);
         return 0;
     }
     if (parsed.Version) {

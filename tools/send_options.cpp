@@ -249,6 +249,7 @@ ParseOutcome Parse(const std::vector<std::string_view>& args) {
     if (r.Help || r.Version) {
         out.Help = r.Help;
         out.Version = !r.Help;
+        if (r.Help) out.Usage = r.Command && *r.Command == "listen" ? ListenUsage() : SendUsage();
         return out;
     }
     if (r.Command && *r.Command == "listen") {
@@ -401,6 +402,26 @@ listen stands in for the console: it takes the datagrams sent to UDP port N
 time, sender, length, and the kind with its values or why the console drops
 it. It ends after --count datagrams, after --duration seconds (default a
 day) or on Ctrl-C, with a tally on stderr unless --quiet.
+)";
+}
+
+std::string ListenUsage() {
+    return R"(usage: kestrel-send listen [--port N] [--count N] [--duration S] [--quiet]
+
+Stands in for the console: takes the datagrams sent to UDP port N on every
+local address and prints a line for each: local time, sender, length, and
+the kind with its values or why the console drops it. Sends nothing.
+
+options:
+  --port N            the port to listen on (default 1030; 0: any free port,
+                      named on stderr)
+  --count N           end after N datagrams (1..10000000)
+  --duration S        end after S seconds (default a day, at most 86400)
+  --quiet             no tally on stderr at the end
+  --version           print the version and exit
+
+It also ends on Ctrl-C, with the tally. Every option with a value takes it
+as --opt VALUE or --opt=VALUE.
 )";
 }
 

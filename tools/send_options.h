@@ -62,6 +62,7 @@ struct ParseOutcome {
     std::optional<SendPlan> Plan;
     std::optional<ListenPlan> Listen; // instead of plan
     bool Help = false;
+    std::string Usage; // with Help: the sender's, or the listener's for "listen"
     bool Version = false;
     std::string Error; // set with exitCode 2
     std::vector<std::string> Warnings;
@@ -71,5 +72,6 @@ struct ParseOutcome {
 ParseOutcome ParseSendArgs(const std::vector<std::string_view>& args);
 
 std::string SendUsage();
+std::string ListenUsage();
 
 } // namespace kestrel::tools

@@ -1,6 +1,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -240,6 +241,113 @@ TEST_F(GameLauncher, AnEarlierGameEndingLeavesTheLaterGamesProfile) {
     WriteFile(endB, "");
     ASSERT_TRUE(ended.wait(10000));
     EXPECT_FALSE(dlg_->Ctl().GameProfile());
+}
+
+// What a game's processes are to the console once the launcher is gone: a
+// store's launcher starts the real game and exits, and the game runs, its
+// profile holding, until the last of its processes ends; every one of them
+// is reaped.
+TEST_F(GameLauncher, AGameRunsUntilTheLastOfItsProcessesEnds) {
+    ASSERT_TRUE(folder_.isValid());
+    const std::string go = Path("go").toStdString();
+    const std::string child = Path("child.sh").toStdString();
+    const std::string childPid = Path("child.pid").toStdString();
+    const std::string leaderPid = Path("leader.pid").toStdString();
+    // The real game: it waits (a bounded while) for the test to let it end.
+    WriteFile(Path("child.sh"), "#!/bin/sh\necho $$ > '" + childPid + "'\ni=0\nwhile [ ! -e '" +
+                                    go +
+                                    "' ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n");
+    QFile::setPermissions(Path("child.sh"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    struct Case {
+        const char* Name;
+        std::string Starts; // how the launcher starts the child
+        const char* Exit;
+    } cases[] = {
+        {"started in the background", "'" + child + "' &", "exit 0"},
+        {"in a session of its own", "setsid '" + child + "' &", "exit 0"},
+        {"by a helper that ended before the launcher", "sh -c \"'" + child + "' & exit 0\"",
+         "exit 0"},
+        {"by a launcher that then fails", "'" + child + "' &", "exit 1"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.Name);
+        for (const std::string& f : {go, childPid, leaderPid})
+            QFile::remove(QString::fromStdString(f));
+        WriteFile(Path("launcher.sh"), "#!/bin/sh\n" + k.Starts + "\ni=0\nwhile [ ! -s '" +
+                                           childPid +
+                                           "' ] && [ $i -lt 200 ]; do sleep 0.05; "
+                                           "i=$((i+1)); done\necho $$ > '" +
+                                           leaderPid + "'\n" + k.Exit + "\n");
+        QFile::setPermissions(Path("launcher.sh"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        catalogue_ = "[GAME]\nGameSum=1\n[GAME1]\nGameName=G\nGamePath=" +
+                     Path("launcher.sh").toStdString() + "\nMotionPercent=50\n";
+        Start();
+        QSignalSpy ended(&dlg_->Games, &kestrel::GameLauncher::gameEnded);
+        ASSERT_TRUE(dlg_->Games.Launch(0));
+        const auto pidIn = [](const std::string& file) {
+            QFile f(QString::fromStdString(file));
+            return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!pidIn(leaderPid).isEmpty(), 10000);
+        const QByteArray leader = pidIn(leaderPid), game = pidIn(childPid);
+        // The launcher is reaped; its child, handed to the console, is followed.
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists("/proc/" + leader), 10000);
+        ASSERT_TRUE(QFile::exists("/proc/" + game));
+        EXPECT_EQ(ended.count(), 0) << "the game ended with its launcher";
+        EXPECT_EQ(dlg_->Games.Running(), 1u);
+        EXPECT_EQ(dlg_->Games.Processes(1), 1u);
+        ASSERT_TRUE(dlg_->Ctl().GameProfile()) << "the profile left with the launcher";
+        EXPECT_EQ(dlg_->Ctl().GameProfile()->MotionPercent, 50);
+
+        WriteFile(Path("go"), "");
+        ASSERT_TRUE(ended.wait(10000));
+        const QString how = ended.at(0).at(2).toString();
+        EXPECT_TRUE(how.startsWith(QStringLiteral("exit code ") + QChar(k.Exit[5])) &&
+                    how.contains(QStringLiteral("its last process ended after")))
+            << how.toStdString();
+        EXPECT_FALSE(QFile::exists("/proc/" + game)) << "the game's process is left a zombie";
+        EXPECT_FALSE(dlg_->Ctl().GameProfile()) << "released at the end";
+        EXPECT_EQ(dlg_->Games.Running(), 0u);
+        // A launcher that leaves its game running did start it.
+        EXPECT_EQ(ControlAs<QLabel>(ctl::Status)->text(), QStringLiteral("未准备好"));
+        dlg_.reset();
+    }
+}
+
+// A game must not speak for the console's service: what the service
+// manager gave the console for its notifications, its watchdog and its
+// sockets is not handed on; the rest of the environment is.
+TEST_F(GameLauncher, AGameDoesNotInheritTheConsolesServiceVariables) {
+    ASSERT_TRUE(folder_.isValid());
+    const char* serviceOnly[] = {"NOTIFY_SOCKET", "WATCHDOG_PID", "WATCHDOG_USEC",
+                                 "LISTEN_PID",    "LISTEN_FDS",   "LISTEN_FDNAMES"};
+    for (const char* name : serviceOnly)
+        qputenv(name, "/run/kestrel-console-only");
+    qputenv("KESTREL_TEST_KEPT", "kept=as it stands");
+    const std::string env = Path("env.txt").toStdString();
+    WriteFile(Path("env.sh"),
+              "#!/bin/sh\nenv > '" + env + ".part' && mv '" + env + ".part' '" + env + "'\n");
+    QFile::setPermissions(Path("env.sh"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    catalogue_ =
+        "[GAME]\nGameSum=1\n[GAME1]\nGameName=E\nGamePath=" + Path("env.sh").toStdString() + "\n";
+    Start();
+    const bool started = dlg_->Games.Launch(0);
+    for (const char* name : serviceOnly)
+        qunsetenv(name);
+    qunsetenv("KESTREL_TEST_KEPT");
+    ASSERT_TRUE(started);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QString::fromStdString(env)), 10000);
+    QFile f(QString::fromStdString(env));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(f.readAll()).split(u'\n');
+    for (const char* name : serviceOnly)
+        EXPECT_FALSE(lines.filter(QRegularExpression(QStringLiteral("^%1=").arg(name))).size())
+            << name << " reached the game";
+    EXPECT_TRUE(lines.contains(QStringLiteral("KESTREL_TEST_KEPT=kept=as it stands")));
+    EXPECT_EQ(
+        lines.filter(QRegularExpression(QStringLiteral("^KESTREL_GAME_TREE=\\d+\\.\\d+$"))).size(),
+        1);
 }
 
 } // namespace

@@ -307,6 +307,8 @@ TEST(MotionBounds, AStrokeTooWideToMoveInRefusesEverythingThatMoves) {
         {"just fits: a width of 2^31 - 1", -1073741824, 1073741823, true},
         {"just fits, downward", 1073741823, -1073741824, true},
         {"over by one: a width of 2^31", -1073741824, 1073741824, false},
+        {"over by one, downward: a width of -2^31", 1073741824, -1073741824, false},
+        {"2000000000..-2000000000", 2000000000, -2000000000, false},
         {"-2000000000..2000000000", -2000000000, 2000000000, false},
         {"MaxSum=99999999999999999999 as read, MinSum=-1000000000", -1000000000, 1661992959, false},
     };

@@ -97,6 +97,15 @@ TEST(SettingsCheck, WarnsAboutWhatTheReaderForgives) {
          {"3: the stroke MaxSum - MinSum (4000000000 pulses) does not fit in 32 bits (prepare "
           "would drive every actuator to -2147483648 instead of the middle): the console "
           "refuses every command and message that would move the platform"}},
+        {"stroke beyond 32 bits, downward",
+         "[PULSES]\nMaxSum=-2000000000\nMinSum=2000000000\n",
+         {"3: MaxSum -2000000000 is below MinSum 2000000000",
+          "3: the stroke MaxSum - MinSum (-4000000000 pulses) does not fit in 32 bits"}},
+        {"downward by 2^31: the middle is right, the ramp back up wraps",
+         "[PULSES]\nMaxSum=-1073741824\nMinSum=1073741824\n",
+         {"3: MaxSum -1073741824 is below MinSum 1073741824",
+          "3: the stroke MaxSum - MinSum (-2147483648 pulses) does not fit in 32 bits: the "
+          "console refuses every command and message that would move the platform"}},
         {"number that wraps",
          "[PULSES]\nMaxSum=3000000000\n",
          {"2: MaxSum=3000000000 is not a whole 32-bit number: it reads as -1294967296",

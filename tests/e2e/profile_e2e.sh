@@ -4,8 +4,11 @@
 # with kestrel-send) is started from the window's list and moves the seat to
 # the middle plus half the way; the context menu's 25 % then brings it to a
 # quarter of that, over at least one second and never by a larger step.
-# The positions are read from the simulated controller's frames inside the
-# private controller network. Run through run_in_netns.sh.
+# Before that, a game started through a launcher that starts the motion
+# sender and exits at once: the profile holds until the sender, the last of
+# the game's processes, ends. The positions are read from the simulated
+# controller's frames inside the private controller network. Run through
+# run_in_netns.sh.
 #   profile_e2e.sh BIN-DIR RES-DIR
 set -uo pipefail
 bin="$1"
@@ -35,6 +38,68 @@ fail() {
   exit 1
 }
 
+# Clicks prepare, waits for the ramp, then the list's first entry (a row's
+# height below the list's top edge).
+prepare_and_choose_first_game() {
+  local wid="$1" lx ly
+  kestrel_click_control "$bin" "$wid" prepare || fail "could not click prepare"
+  sleep 3 # the prepare ramp takes 2.5 s
+  read -r lx ly < <("$bin/kestrel-layout-probe" game-list) || fail "no game list"
+  xdotool mousemove --window "$wid" "$lx" $((ly - 107 + 12)) click 1
+}
+
+# The launcher: the sender runs on as the launcher's orphan for 5 s.
+cat > "$work/launcher.sh" <<SH
+#!/bin/sh
+"$bin/kestrel-send" raw a1024b1024c1024d1024e1024f1024 --rate 60 --duration 5 --quiet &
+exit 0
+SH
+chmod +x "$work/launcher.sh"
+mkdir -p "$work/launched/Parameters"
+cp "$bin/kestrel" "$work/launched/"
+cp "$work/app/Parameters/NetandMotorconfig.ini" "$work/launched/Parameters/"
+printf '[GAME]\nGameSum=1\n[GAME1]\nGameName=商店\nGamePath=%s\nMotionPercent=50\n' \
+  "$work/launcher.sh" > "$work/launched/Parameters/GameInfo.ini"
+"$bin/kestrel-controller-sim" --duration 13 --csv "$work/launched.csv" --json --no-live --quiet \
+  >/dev/null 2>"$work/launched-sim.err" &
+sim=$!
+KESTREL_PIDS+=($sim)
+(cd "$res" && XDG_STATE_HOME="$work/launched-state" exec "$work/launched/kestrel") \
+  >"$work/console.log" 2>&1 &
+console=$!
+KESTREL_PIDS+=($console)
+wid="$(kestrel_wait_window 10)"
+[ -n "$wid" ] || fail "the console window did not appear"
+sleep 0.5
+prepare_and_choose_first_game "$wid"
+kestrel_wait_pid "$sim" 20
+python3 - "$work/launched.csv" <<'PY' || fail "the launched game's frames do not follow its profile"
+import csv, sys
+rows = list(csv.DictReader(open(sys.argv[1])))
+cols = [c for c in rows[0] if c.startswith("p")][:6] if rows else []
+track = [[int(r[c]) for c in cols] for r in rows if r.get("p1")]
+# The sender runs 5 s (100 frames): its motion is half the way throughout,
+# at least 3 s of frames in a row where a busy machine delays the sender's
+# start or a frame (a launcher's profile used to leave before the first
+# message: none). Once it has ended the released profile brings its last
+# pose back to the full way, over a second.
+run = best = end = 0
+for i, p in enumerate(track):
+    run = run + 1 if p == [15000] * 6 else 0
+    if run > best:
+        best, end = run, i
+early = sum(1 for p in track[:end] if max(p) > 15000)
+print(f"{best} frames in a row at 15000, {early} beyond before their end")
+sys.exit(0 if best >= 60 and early == 0 else 1)
+PY
+grep -q 'game 1 "商店" (process [0-9]*) exit code 0 .*1 of its processes run on' \
+  "$work/console.log" || fail "the log does not say that the launcher's sender ran on"
+grep -q 'game 1 "商店" ended: its last process (process [0-9]*) ended after [4-9]\.' \
+  "$work/console.log" || fail "the game did not end with its sender"
+kill "$console" 2>/dev/null
+wait "$console" 2>/dev/null
+echo "PASS: a launcher's game keeps its profile until its last process ends"
+
 "$bin/kestrel-controller-sim" --duration 13 --csv "$work/frames.csv" --json --no-live --quiet \
   >"$work/sim.json" 2>"$work/sim.err" &
 sim=$!
@@ -44,12 +109,7 @@ KESTREL_PIDS+=($!)
 wid="$(kestrel_wait_window 10)"
 [ -n "$wid" ] || fail "the console window did not appear"
 sleep 0.5
-kestrel_click_control "$bin" "$wid" prepare || fail "could not click prepare"
-sleep 3 # the prepare ramp takes 2.5 s
-# The list's first entry: a row's height below the list's top edge.
-read -r lx ly < <("$bin/kestrel-layout-probe" game-list) || fail "no game list"
-top=$((ly - 107))
-xdotool mousemove --window "$wid" "$lx" $((top + 12)) click 1
+prepare_and_choose_first_game "$wid"
 sleep 3
 # Right-click the window's background, then 运动强度 (the third entry) and
 # its fourth choice, 25%.

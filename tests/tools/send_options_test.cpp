@@ -189,6 +189,27 @@ TEST(SendOptionsTest, ListenPlans) {
     EXPECT_TRUE(bounded.Listen->Quiet);
 }
 
+// Help is for the command it is asked with: the listener's own options, not
+// the sender's.
+TEST(SendOptionsTest, HelpIsTheCommandsOwn) {
+    const struct {
+        const char* Line;
+        const char* Opens;
+    } cases[] = {
+        {"--help", "usage: kestrel-send KIND"},
+        {"six-pose -h", "usage: kestrel-send KIND"},
+        {"listen --help", "usage: kestrel-send listen [--port N]"},
+        {"listen --port 5 -h", "usage: kestrel-send listen [--port N]"},
+        {"--help listen", "usage: kestrel-send listen [--port N]"},
+    };
+    for (const auto& k : cases) {
+        const ParseOutcome out = ParseLine(k.Line);
+        EXPECT_TRUE(out.Help) << k.Line;
+        EXPECT_TRUE(out.Usage.starts_with(k.Opens)) << k.Line << ":\n" << out.Usage;
+    }
+    EXPECT_EQ(ListenUsage().find("--amplitude"), std::string::npos);
+}
+
 TEST(SendOptionsTest, VersionIsNoPlan) {
     const ParseOutcome out = ParseLine("--version");
     EXPECT_TRUE(out.Version);

@@ -233,6 +233,11 @@ TEST(SendTest, RefusesBeforeSendingAnything) {
     EXPECT_EQ(Start(KESTREL_SEND, {"--csv", "/nonexistent/x.csv", "--to", to}).ExitCode, 2);
     EXPECT_FALSE(game.Receive(100));
 
+    // Help for the listener is the listener's.
+    const Outcome help = Start(KESTREL_SEND, {"listen", "--help"});
+    EXPECT_EQ(help.ExitCode, 0);
+    EXPECT_TRUE(help.Out.startsWith("usage: kestrel-send listen [--port N]")) << help.Out.data();
+
     // A dry run shows the schedule and sends nothing.
     const Outcome dry = Start(KESTREL_SEND, {"three-pose", "--z", "5", "--count", "2", "--rate",
                                              "4", "--dry-run", "--to", to});
