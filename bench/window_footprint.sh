@@ -8,9 +8,11 @@
 #
 #   window_footprint.sh KESTREL [SECONDS (default 20)] [--diagnostics]
 #
-# With --diagnostics the console's diagnostics window is opened from the
-# context menu first and measured open, then closed and the main window
-# measured alone, in the same run, so that the two figures compare.
+# With --diagnostics a sample game plays (kestrel-send beside KESTREL, or the
+# release build's) on a prepared platform, and the console is measured
+# twice in the same run, so that the two figures compare: first with only
+# the main window, then with the diagnostics window open from the context
+# menu.
 set -uo pipefail
 if [ $# -lt 1 ]; then
   echo "usage: $0 KESTREL [SECONDS]" >&2
@@ -73,17 +75,23 @@ measure() {
     'BEGIN { printf "%s for %.1f s: cpu %.2f%% of a core; VmRSS %.1f MB, VmHWM %.1f MB; %d threads (load average %s before, %s after)\n", what, e - s, 100 * (b - a) / hz / (e - s), rss / 1024, hwm / 1024, threads, load, after }'
 }
 if [ "$diagnostics" -eq 1 ]; then
+  send="$(dirname "$console")/kestrel-send"
+  [ -x "$send" ] || send="$root/build/release/bin/kestrel-send"
   wid="$(kestrel_wait_window 5)"
+  kestrel_click_control "$root/build/release/bin" "$wid" prepare
+  sleep 3
+  "$send" --pattern sine --axis z --amplitude 800 --period 4 --rate 60 \
+    --duration "$((2 * seconds + 10))" --quiet >/dev/null 2>&1 &
+  pids+=($!)
+  sleep 1
+  measure "main window only, a game playing"
   xdotool mousemove --window "$wid" 6 6 click 3
   sleep 0.5
   xdotool key Down Down Return
   diag="$(timeout 10 xdotool search --sync --name '^诊断信息' 2>/dev/null | head -n1)"
   [ -n "$diag" ] || { echo "the diagnostics window did not open"; exit 1; }
   sleep 2
-  measure "diagnostics window open"
-  xdotool windowclose "$diag" 2>/dev/null || xdotool key --window "$diag" Escape
-  sleep 2
-  measure "diagnostics window closed, main window at rest"
+  measure "diagnostics window open, a game playing"
   exit 0
 fi
 measure "window at rest"

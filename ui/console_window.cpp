@@ -25,6 +25,7 @@
 
 #include "session/log_categories.h"
 #include "ui/about_dialog.h"
+#include "ui/dark_look.h"
 #include "ui/diagnostics_window.h"
 #include "ui/dialog_template.h"
 #include "ui/dialog_units.h"
@@ -519,9 +520,12 @@ void ConsoleWindow::contextMenuEvent(QContextMenuEvent* event) {
     // The title bar's menu belongs to the window manager here, so the about
     // entry is offered where the operator clicks instead.
     QMenu menu(this);
+    // A popup is a window of its own and takes no palette from this one.
+    menu.setPalette(DarkPalette());
     QAction* about = menu.addAction(QString::fromUtf8(AboutEntryText));
     QAction* diagnostics = menu.addAction(QString::fromUtf8(DiagnosticsEntryText));
     QMenu* intensity = menu.addMenu(QString::fromUtf8(IntensityEntryText));
+    intensity->setPalette(DarkPalette());
     for (const std::int32_t p : IntensityChoices) {
         QAction* a = intensity->addAction(IntensityChoiceText(p));
         a->setCheckable(true);
