@@ -1,7 +1,7 @@
 #include "ui/position_trace.h"
 
 #include <QPainter>
-#include <QPainterPath>
+#include <QPolygonF>
 #include <algorithm>
 
 namespace kestrel {
@@ -32,7 +32,6 @@ void PositionTrace::Show(const std::vector<TracePoint>& trace, std::int64_t nowU
 
 void PositionTrace::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
     const QRectF area = rect().adjusted(4, 4, -4, -16);
     // Dark like the rest of the console.
     p.fillRect(rect(), QColor(12, 12, 12));
@@ -56,13 +55,15 @@ void PositionTrace::paintEvent(QPaintEvent*) {
                              (static_cast<double>(high_) - low_);
         return area.bottom() - area.height() * share;
     };
+    // Plain polylines, one pixel wide and not smoothed: a few hundred
+    // points a line, drawn four times a second for as long as the window
+    // is open, where a smoothed path cost several times as much.
+    QPolygonF line(static_cast<int>(trace_.size()));
     for (std::size_t a = 0; a < 6; ++a) {
-        QPainterPath path;
-        path.moveTo(x(trace_.front().AtUs), y(trace_.front().Sent[a]));
-        for (const TracePoint& t : trace_)
-            path.lineTo(x(t.AtUs), y(t.Sent[a]));
-        p.setPen(QPen(ActuatorColour(a), 1.5));
-        p.drawPath(path);
+        for (std::size_t i = 0; i < trace_.size(); ++i)
+            line[static_cast<int>(i)] = QPointF(x(trace_[i].AtUs), y(trace_[i].Sent[a]));
+        p.setPen(QPen(ActuatorColour(a), 1));
+        p.drawPolyline(line);
     }
 }
 
