@@ -47,8 +47,7 @@ sleep 0.5
 kestrel_click_control "$bin" "$wid" prepare || fail "could not click prepare"
 sleep 3 # the prepare ramp takes 2.5 s
 # The list's first entry: a row's height below the list's top edge.
-read -r lx ly < <("$bin/kestrel-layout-probe" game-list) || fail "no game list"
-top=$((ly - 107))
+read -r lx top < <("$bin/kestrel-layout-probe" game-list top) || fail "no game list"
 xdotool mousemove --window "$wid" "$lx" $((top + 12)) click 1
 sleep 3
 # Right-click the window's background, then 运动强度 (the third entry) and
