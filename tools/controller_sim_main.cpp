@@ -189,6 +189,20 @@ int main(int argc, char** argv) {
         std::fputs("t_s,kind,interval,p1,p2,p3,p4,p5,p6,effects,bad,length\n", csv.get());
     }
 
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> viewLines(nullptr, &std::fclose);
+    std::FILE* viewOut = nullptr;
+    if (o.ViewLinesPath == "-") {
+        viewOut = stderr;
+    } else if (!o.ViewLinesPath.empty()) {
+        viewLines.reset(std::fopen(o.ViewLinesPath.c_str(), "w"));
+        if (!viewLines) {
+            std::fprintf(stderr, "kestrel-controller-sim: --view-lines %s: %s\n",
+                         o.ViewLinesPath.c_str(), std::strerror(errno));
+            return 1;
+        }
+        viewOut = viewLines.get();
+    }
+
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigaction(SIGINT, &sa, nullptr);
@@ -211,6 +225,7 @@ int main(int argc, char** argv) {
     Summary shown;
     std::int64_t summarisedAt = start - NsPerSecond;
     if (live) std::fputs("\x1b[?25l\x1b[2J", stdout);
+    std::int64_t nextLine = start + NsPerSecond;
 
     auto reached = [&] { return o.Frames && stats.Frames() >= *o.Frames; };
     while (!stopSignal && !reached()) {
@@ -235,8 +250,14 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
             nextDraw = now + redrawNs;
         }
+        if (viewOut != nullptr && now >= nextLine) {
+            std::fprintf(viewOut, "%s\n", RenderViewLine(stats, now, view).c_str());
+            std::fflush(viewOut);
+            nextLine += NsPerSecond;
+        }
         std::int64_t wait = end - now;
         if (live) wait = std::min(wait, std::max<std::int64_t>(nextDraw - now, 0));
+        if (viewOut != nullptr) wait = std::min(wait, std::max<std::int64_t>(nextLine - now, 0));
         pollfd pfd{fd, POLLIN, 0};
         const int ready =
             poll(&pfd, 1, static_cast<int>(std::min<std::int64_t>(wait / NsPerMs + 1, 1000)));

@@ -105,4 +105,24 @@ std::string RenderLiveView(const FrameStats& stats, const Summary& s, std::int64
     return out;
 }
 
+std::string RenderViewLine(const FrameStats& stats, std::int64_t nowNs, const LiveViewConfig& c) {
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "%6.1f s  frames %lld  %4.1f/s", stats.SecondsSinceStart(nowNs),
+                  static_cast<long long>(stats.Frames()), stats.RecentFps(nowNs));
+    std::string out = buf;
+    const auto& last = stats.LastPosition();
+    if (!last)
+        return out + "  no position frame yet" + (stats.EStopActive() ? "  EMERGENCY STOP" : "");
+    out += "  A1..A6";
+    double sum = 0;
+    for (const std::int32_t v : last->Positions) {
+        std::snprintf(buf, sizeof buf, " %d", v);
+        out += buf;
+        sum += v;
+    }
+    out += "  [" + Bar(static_cast<std::int32_t>(sum / 6), c.StrokeMin, c.StrokeMax, 20) + "]";
+    if (stats.EStopActive()) out += "  EMERGENCY STOP";
+    return out;
+}
+
 } // namespace kestrel::tools

@@ -27,4 +27,11 @@ std::string Bar(std::int32_t value, std::int32_t lo, std::int32_t hi, int width)
 std::string RenderLiveView(const FrameStats& stats, const Summary& summary, std::int64_t nowNs,
                            const LiveViewConfig& config);
 
+// One plain line, no escape codes, for a log or a terminal that scrolls:
+// the time, the frame count and rate, the six positions, and a bar of the
+// platform's mean height against the stroke.
+//   "  12.0 s  frames 240  20.0/s  A1..A6 8123 8123 8123 8123 8123 8123  [####......]"
+std::string RenderViewLine(const FrameStats& stats, std::int64_t nowNs,
+                           const LiveViewConfig& config);
+
 } // namespace kestrel::tools

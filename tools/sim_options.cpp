@@ -42,6 +42,11 @@ struct SimParser {
     QCommandLineOption Plot =
         Valued("plot", "save the six actuator traces and the effect outputs", "FILE.png");
     QCommandLineOption Csv = Valued("csv", "log every datagram received", "FILE");
+    QCommandLineOption ViewLines =
+        Valued("view-lines",
+               "write one plain line a second (time, rate, positions) to FILE, "
+               "'-' for standard error: a view without escape codes",
+               "FILE");
     QCommandLineOption Version = Flag("version", "print the version and exit");
     // Our own help option: Qt's would also offer --help-all, which lists
     // Qt's options, and this program takes none of those.
@@ -54,7 +59,7 @@ struct SimParser {
             "emergency-stop and release frames, checks them, shows them live and sums up."));
         for (const QCommandLineOption* o :
              {&Bind, &Port, &Duration, &Frames, &Ack, &Min, &Max, &ExpectMs, &Live, &NoLive, &Json,
-              &Quiet, &Plot, &Csv, &Version, &Help})
+              &Quiet, &Plot, &Csv, &ViewLines, &Version, &Help})
             Parser.addOption(*o);
     }
 };
@@ -127,6 +132,8 @@ SimParse ParseSimArgs(const QStringList& arguments) {
         o.ExpectedIntervalMs = *v;
     }
     if (parser.isSet(p.Plot)) o.PlotPath = QFile::encodeName(parser.value(p.Plot)).toStdString();
+    if (parser.isSet(p.ViewLines))
+        o.ViewLinesPath = QFile::encodeName(parser.value(p.ViewLines)).toStdString();
     if (parser.isSet(p.Csv)) o.CsvPath = QFile::encodeName(parser.value(p.Csv)).toStdString();
     if (o.StrokeMin >= o.StrokeMax) return fail(QStringLiteral("--min must be below --max"));
     out.Options = o;

@@ -27,6 +27,8 @@ struct SimOptions {
     bool Quiet = false;
     std::string PlotPath{};
     std::string CsvPath{};
+    // One plain line a second to this file ("-": standard error).
+    std::string ViewLinesPath{};
 };
 
 struct SimParse {

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "ui/dark_look.h"
 #include "ui/dialog_template.h"
 #include "ui/window_fonts.h"
 
@@ -24,6 +25,8 @@ AboutDialog::AboutDialog(QWidget* parent)
     setFixedSize(size.W, size.H);
     setWindowTitle(QString::fromUtf8(AboutTitle));
     setModal(true);
+    setPalette(DarkPalette());
+    setAutoFillBackground(true);
     const QIcon icon(QStringLiteral(":/res/128.png"));
     setWindowIcon(icon);
 

@@ -19,21 +19,38 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSlider>
+#include <QStyledItemDelegate>
 #include <algorithm>
 #include <map>
 
 #include "session/log_categories.h"
 #include "ui/about_dialog.h"
+#include "ui/dark_look.h"
 #include "ui/diagnostics_window.h"
 #include "ui/dialog_template.h"
 #include "ui/dialog_units.h"
 #include "ui/image_button.h"
 #include "ui/input_box.h"
 #include "ui/operator_texts.h"
+#include "ui/seat_state_view.h"
 
 namespace kestrel {
 
 namespace {
+
+// A list row is as wide as the list shows, never as its text: a longer name
+// is then elided as the list asks, where it would otherwise run on past the
+// edge and be cut.
+class RowInView : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize s = QStyledItemDelegate::sizeHint(option, index);
+        if (const auto* view = qobject_cast<const QAbstractItemView*>(parent()))
+            s.setWidth(std::min(s.width(), view->viewport()->width()));
+        return s;
+    }
+};
 
 const QColor TextGrey(200, 200, 200);
 const QColor Black(0, 0, 0);
@@ -112,6 +129,9 @@ ConsoleWindow::ConsoleWindow(ConsoleSession& session, QString background, QWidge
     qApp->installEventFilter(this);
     connect(&session_, &ConsoleSession::statusChanged, this,
             [this](OperatorStatus status) { ShowStatus(QString::fromUtf8(StatusText(status))); });
+    // Queued when the session runs in its own thread, as every signal here;
+    // the state is copied into the event.
+    connect(&session_, &ConsoleSession::seatStateChanged, this, &ConsoleWindow::ShowSeatState);
     connect(&session_, &ConsoleSession::intensityChanged, this, &ConsoleWindow::ShowIntensity);
     connect(&session_, &ConsoleSession::inputsChanged, this,
             qOverload<const MotionInputs&>(&ConsoleWindow::ShowInputs));
@@ -198,9 +218,16 @@ void ConsoleWindow::CreateControls() {
             l->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
             l->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
             l->verticalScrollBar()->setPalette(QApplication::palette());
+            // A name too long for the row keeps its start and its end (where
+            // "（儿童）" tells two entries apart); the whole name is on hover.
+            l->setTextElideMode(Qt::ElideMiddle);
+            l->setItemDelegate(new RowInView(l));
             w = gameList_ = l;
             break;
         }
+        case ControlKind::SeatPanel:
+            w = seatView_ = new SeatStateView(this);
+            break;
         case ControlKind::Icon:
             break;
         }
@@ -278,6 +305,10 @@ void ConsoleWindow::ShowStatus(const QString& text) {
     if (statusLabel_ != nullptr) statusLabel_->setText(text);
 }
 
+void ConsoleWindow::ShowSeatState(const SeatState& state) {
+    if (seatView_ != nullptr) seatView_->Show(state);
+}
+
 void ConsoleWindow::ShowInputs(const MotionInputs& inputs) {
     shownInputs_ = inputs;
     ShowInputs();
@@ -321,6 +352,8 @@ bool ConsoleWindow::ReadInputs() {
 void ConsoleWindow::SetGameNames(const QStringList& names) {
     gameList_->clear();
     gameList_->addItems(names);
+    for (int i = 0; i < gameList_->count(); ++i)
+        gameList_->item(i)->setToolTip(names[i]);
 }
 
 void ConsoleWindow::OnGameListChoice() {
@@ -391,7 +424,9 @@ void ConsoleWindow::ApplyFonts() {
         // final font of each control is kept.
         const std::pair<int, const QFont*> assignments[] = {
             {ctl::Status, &f.Large},
-            {ctl::GameList, &f.Large},
+            // The list in the status line's font: a name of 16 Chinese
+            // characters reads whole.
+            {ctl::GameList, &f.Status},
             {ctl::Status, &f.Status},
             {ctl::Exit, &f.Button},
         };
@@ -411,6 +446,7 @@ void ConsoleWindow::ApplyFonts() {
             statusLabel_->setFont(f.Status);
             FitStatusLine();
         }
+        if (seatView_ != nullptr) seatView_->SetFonts(f.Seat, f.Status, f.Status, f.Small);
     }
     // Set only where it differs, so re-applying from the paint handler never
     // asks for another paint.
@@ -484,9 +520,12 @@ void ConsoleWindow::contextMenuEvent(QContextMenuEvent* event) {
     // The title bar's menu belongs to the window manager here, so the about
     // entry is offered where the operator clicks instead.
     QMenu menu(this);
+    // A popup is a window of its own and takes no palette from this one.
+    menu.setPalette(DarkPalette());
     QAction* about = menu.addAction(QString::fromUtf8(AboutEntryText));
     QAction* diagnostics = menu.addAction(QString::fromUtf8(DiagnosticsEntryText));
     QMenu* intensity = menu.addMenu(QString::fromUtf8(IntensityEntryText));
+    intensity->setPalette(DarkPalette());
     for (const std::int32_t p : IntensityChoices) {
         QAction* a = intensity->addAction(IntensityChoiceText(p));
         a->setCheckable(true);

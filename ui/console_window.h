@@ -28,6 +28,7 @@ namespace kestrel {
 
 class DiagnosticsWindow;
 class ImageButton;
+class SeatStateView;
 
 inline constexpr char AboutEntryText[] = "关于 Kestrel(&A)...";
 inline constexpr char DiagnosticsEntryText[] = "诊断信息";
@@ -68,6 +69,9 @@ class ConsoleWindow : public QDialog {
     bool Initialise();
 
     void ShowStatus(const QString& text);
+    // The console's own account of the seat, in the panel under the list.
+    void ShowSeatState(const SeatState& state);
+    SeatStateView* SeatView() const { return seatView_; }
     // Writes the motion inputs into the input boxes.
     void ShowInputs(const MotionInputs& inputs);
     void ShowInputs();
@@ -160,6 +164,7 @@ class ConsoleWindow : public QDialog {
     QListWidget* gameList_ = nullptr;
     std::array<ImageButton*, 4> imageButtons_{}; // exit, prepare, rise, fall
     QLabel* statusLabel_ = nullptr;
+    SeatStateView* seatView_ = nullptr;
     std::vector<QLineEdit*> boxes_; // binding order
     MotionInputs shownInputs_;      // as the session last reported them
 

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHideEvent>
@@ -12,6 +13,9 @@
 #include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QSlider>
 #include <QTableWidget>
@@ -20,6 +24,7 @@
 
 #include "session/console_session.h"
 #include "session/log_categories.h"
+#include "ui/dark_look.h"
 #include "ui/dialog_template.h"
 #include "ui/position_trace.h"
 
@@ -124,14 +129,17 @@ QString SourceText(SettingSource source) {
     return {};
 }
 
-void SetCell(QTableWidget* table, int row, int column, const QString& text) {
+// True when the cell changed.
+bool SetCell(QTableWidget* table, int row, int column, const QString& text) {
     QTableWidgetItem* item = table->item(row, column);
     if (item == nullptr) {
         item = new QTableWidgetItem;
         item->setFlags(Qt::ItemIsEnabled);
         table->setItem(row, column, item);
     }
-    if (item->text() != text) item->setText(text);
+    if (item->text() == text) return false;
+    item->setText(text);
+    return true;
 }
 
 QLabel* NewLabel(QWidget* parent, const QString& text = {}) {
@@ -151,8 +159,19 @@ DiagnosticsWindow::DiagnosticsWindow(ConsoleSession& session, QWidget* parent)
     refresh_.setInterval(DiagnosticsRefreshMs);
     connect(&refresh_, &QTimer::timeout, this, &DiagnosticsWindow::RequestSnapshot);
     connect(&session_, &ConsoleSession::snapshotReady, this, &DiagnosticsWindow::Render);
+    setPalette(DarkPalette());
+    setAutoFillBackground(true);
 
-    auto* columns = new QHBoxLayout(this);
+    // Taller than a laptop's screen with the service tools: what does not
+    // fit scrolls, and the title bar stays on the screen.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    outer->addWidget(scroll_);
+    content_ = new QWidget;
+    auto* columns = new QHBoxLayout(content_);
     auto* left = new QVBoxLayout;
     auto* right = new QVBoxLayout;
     columns->addLayout(left, 1);
@@ -253,13 +272,42 @@ DiagnosticsWindow::DiagnosticsWindow(ConsoleSession& session, QWidget* parent)
     settings_->setSelectionMode(QAbstractItemView::NoSelection);
     settings_->setFocusPolicy(Qt::NoFocus);
     settings_->setWordWrap(false);
-    settings_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Sized to the contents when the settings change, not on every layout
+    // pass: a pass follows each figure that changes, four times a second,
+    // and measuring every cell each time cost more than the rest together.
+    settings_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     settings_->horizontalHeader()->setStretchLastSection(true);
-    settings_->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    settings_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     settings_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     settings_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     sl->addWidget(settings_);
     right->addWidget(settings);
+    scroll_->setWidget(content_);
+}
+
+void DiagnosticsWindow::FitInto(const QRect& available) {
+    // The frame the window manager adds; before the first show it is not
+    // known, and a title bar's worth is kept free.
+    QSize frame = frameGeometry().size() - geometry().size();
+    if (frame.height() <= 0) frame = QSize(8, 36);
+    const int bar = scroll_->verticalScrollBar()->sizeHint().width();
+    const QSize want = content_->sizeHint() + QSize(bar, bar);
+    const QSize room = available.size() - frame;
+    resize(want.boundedTo(room));
+    QRect placed(frameGeometry().topLeft(), size() + frame);
+    if (!available.contains(placed)) {
+        placed.moveRight(std::min(placed.right(), available.right()));
+        placed.moveBottom(std::min(placed.bottom(), available.bottom()));
+        placed.moveLeft(std::max(placed.left(), available.left()));
+        placed.moveTop(std::max(placed.top(), available.top()));
+        move(placed.topLeft());
+    }
+}
+
+void DiagnosticsWindow::FitOnScreen() {
+    const QScreen* s = screen();
+    if (s == nullptr) s = QGuiApplication::primaryScreen();
+    if (s != nullptr) FitInto(s->availableGeometry());
 }
 
 QString DiagnosticsWindow::TitleFor(const DiagnosticsSnapshot& s) {
@@ -275,7 +323,7 @@ void DiagnosticsWindow::SetServiceMode(bool on) {
     serviceMode_ = on;
     if (on && service_ == nullptr) BuildServicePanel();
     if (service_ != nullptr) service_->setVisible(on);
-    if (isVisible()) resize(size().expandedTo(sizeHint()));
+    if (isVisible()) FitOnScreen();
 }
 
 void DiagnosticsWindow::BuildServicePanel() {
@@ -324,7 +372,7 @@ void DiagnosticsWindow::BuildServicePanel() {
         boxes->addWidget(jogBoxes_[i]);
     }
     connect(jogSlider_, &QSlider::valueChanged, this, &DiagnosticsWindow::Jog);
-    auto* left = static_cast<QBoxLayout*>(layout()->itemAt(0)->layout());
+    auto* left = static_cast<QBoxLayout*>(content_->layout()->itemAt(0)->layout());
     left->insertWidget(left->count() - 1, service_); // above the stretch
 }
 
@@ -348,6 +396,10 @@ void DiagnosticsWindow::RequestSnapshot() {
 
 void DiagnosticsWindow::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    if (!fitted_) {
+        fitted_ = true;
+        FitOnScreen();
+    }
     if (refresh_.isActive()) return;
     refresh_.start();
     pending_ = false;
@@ -487,12 +539,13 @@ void DiagnosticsWindow::Render(const kestrel::DiagnosticsSnapshot& s) {
     for (std::size_t i = 0; i < s.Settings.size(); ++i) {
         const SettingInForce& e = s.Settings[i];
         const int r = static_cast<int>(i);
-        SetCell(settings_, r, 0, e.Section + u'/' + e.Key);
-        SetCell(settings_, r, 1, e.Value);
-        SetCell(settings_, r, 2, SourceText(e.Source));
-        SetCell(settings_, r, 3, e.Note);
+        rowsChanged |= SetCell(settings_, r, 0, e.Section + u'/' + e.Key);
+        rowsChanged |= SetCell(settings_, r, 1, e.Value);
+        rowsChanged |= SetCell(settings_, r, 2, SourceText(e.Source));
+        rowsChanged |= SetCell(settings_, r, 3, e.Note);
     }
     if (rowsChanged) {
+        settings_->resizeColumnsToContents();
         // Every setting in view at once: the table never scrolls.
         settings_->resizeRowsToContents();
         settings_->setMinimumHeight(settings_->horizontalHeader()->sizeHint().height() +
@@ -500,7 +553,7 @@ void DiagnosticsWindow::Render(const kestrel::DiagnosticsSnapshot& s) {
                                     2 * settings_->frameWidth());
         settings_->setMinimumWidth(settings_->horizontalHeader()->length() +
                                    2 * settings_->frameWidth());
-        if (isVisible()) resize(size().expandedTo(sizeHint()));
+        if (isVisible()) FitOnScreen();
     }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The diagnostics window: what the console sends, what it receives and
-// drops, the controller link and the settings in force, refreshed at most
-// ten times a second while it is shown. It reads nothing from the session
+// drops, the controller link and the settings in force, refreshed four
+// times a second while it is shown: as often as a person reads figures,
+// and seldom enough to cost the console next to nothing. It reads nothing from the session
 // directly: it asks for a snapshot through the event loop and renders what
 // comes back, so it works whether the session runs in its thread or not.
 // In service mode it also carries the service tools.
@@ -19,6 +20,7 @@ class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QProgressBar;
+class QScrollArea;
 class QSlider;
 class QTableWidget;
 
@@ -28,7 +30,7 @@ class ConsoleSession;
 class PositionTrace;
 
 inline constexpr char DiagnosticsTitle[] = "诊断信息";
-constexpr int DiagnosticsRefreshMs = 100;
+constexpr int DiagnosticsRefreshMs = 250;
 
 class DiagnosticsWindow : public QDialog {
     Q_OBJECT
@@ -39,6 +41,11 @@ class DiagnosticsWindow : public QDialog {
     void SetServiceMode(bool on);
     bool ServiceMode() const { return serviceMode_; }
     bool RefreshTimerActive() const { return refresh_.isActive(); }
+    // Sized to its contents but no larger than `available` (a screen's
+    // free area, its title bar included), scrolling what does not fit, and
+    // moved inside it.
+    void FitInto(const QRect& available);
+    QScrollArea* Scroller() const { return scroll_; }
     // The title with the frame rate, e.g. "诊断信息 — 20.0 帧/秒".
     static QString TitleFor(const DiagnosticsSnapshot& s);
 
@@ -54,8 +61,12 @@ class DiagnosticsWindow : public QDialog {
     void RenderProfile(const DiagnosticsSnapshot& s);
     void BuildServicePanel();
     void Jog();
+    void FitOnScreen();
 
     ConsoleSession& session_;
+    QScrollArea* scroll_ = nullptr;
+    QWidget* content_ = nullptr;
+    bool fitted_ = false;
     QTimer refresh_;
     QElapsedTimer pendingSince_;
     bool pending_ = false;

@@ -46,7 +46,10 @@ constexpr ControlTemplate MainWindow[] = {
     {0, K::Label, "俯仰:", {392, 63, 19, 8}, true, A::Right},
     {0, K::Label, "摇摆:", {392, 89, 19, 8}, true, A::Right},
     {ctl::PoseV, K::Edit, "", {416, 86, 40, 14}, true},
-    {ctl::GameList, K::ListBox, "", {85, 131, 124, 143}, true},
+    // Wide enough for a game's name of 16 Chinese characters, six rows high;
+    // the seat's state under it, clear of the input boxes on the right.
+    {ctl::GameList, K::ListBox, "", {10, 124, 260, 86}, true},
+    {ctl::SeatState, K::SeatPanel, "", {10, 212, 260, 83}, true},
 };
 
 constexpr ControlTemplate AboutBox[] = {

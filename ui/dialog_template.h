@@ -17,6 +17,7 @@ enum class ControlKind {
     Slider, // vertical, 0 at the top
     ListBox,
     Icon,
+    SeatPanel, // the console's own account of the seat
 };
 
 enum class TextAlign { Left, Centre, Right };
@@ -35,7 +36,7 @@ struct ControlTemplate {
 namespace ctl {
 constexpr int Exit = 1;
 constexpr int Rise = 1066, Fall = 1067, Prepare = 1068;
-constexpr int Status = 1015, GameList = 1056;
+constexpr int Status = 1015, GameList = 1056, SeatState = 1300;
 constexpr int HandleFront = 1112, HandleLeft = 1113, HandleRight = 1114, HandleBack = 1115;
 constexpr int ThreeAxis1 = 1116, ThreeAxis2 = 1117, ThreeAxis3 = 1118;
 constexpr int SixAxis1 = 1119, SixAxis2 = 1120, SixAxis3 = 1121, SixAxis4 = 1122, SixAxis5 = 1123,
@@ -53,8 +54,13 @@ struct NamedControl {
     int Id;
 };
 inline constexpr NamedControl ScriptedControls[] = {
-    {"exit", ctl::Exit}, {"prepare", ctl::Prepare}, {"rise", ctl::Rise},
-    {"fall", ctl::Fall}, {"status", ctl::Status},   {"game-list", ctl::GameList},
+    {"exit", ctl::Exit},
+    {"prepare", ctl::Prepare},
+    {"rise", ctl::Rise},
+    {"fall", ctl::Fall},
+    {"status", ctl::Status},
+    {"game-list", ctl::GameList},
+    {"seat-state", ctl::SeatState},
 };
 
 constexpr UnitRect MainWindowSize{0, 0, 581, 297};

@@ -4,10 +4,14 @@
 // into text.
 #include <QString>
 #include <QStringList>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "core/controller_port.h"
 #include "core/motion_profile.h"
 #include "session/console_session.h"
+#include "session/seat_state.h"
 
 namespace kestrel {
 
@@ -77,5 +81,100 @@ inline constexpr char StrokeErrorCaption[] = "设置错误";
 inline constexpr char StrokeErrorText[] =
     "设置错误：MinSum=%1 与 MaxSum=%2 之间的行程超出 32 位整数范围。\n"
     "平台不会运动：请改正 NetandMotorconfig.ini 后重新启动。";
+
+// The seat-state panel: the console's own account of the seat, which no
+// game's message replaces. Each line has a severity that gives its colour,
+// so that the operator sees from across the room whether all is well.
+enum class Severity : std::uint8_t { Good, Caution, Fault };
+
+struct SeatLine {
+    QString Text;
+    Severity Level = Severity::Good;
+};
+
+inline SeatLine ActivityLine(SeatActivity a) {
+    const auto line = [](const char* text, Severity level) {
+        return SeatLine{QString::fromUtf8(text), level};
+    };
+    switch (a) {
+    case SeatActivity::Idle:
+        return line("平台：未准备，游戏不能移动", Severity::Caution);
+    case SeatActivity::Preparing:
+        return line("平台：正在中位准备", Severity::Caution);
+    case SeatActivity::Ready:
+        return line("平台：已就绪，等待游戏", Severity::Good);
+    case SeatActivity::GameMoving:
+        return line("平台：游戏运动中", Severity::Good);
+    case SeatActivity::Parked:
+        return line("平台：游戏无信号，停在中位", Severity::Caution);
+    case SeatActivity::Rising:
+        return line("平台：正在升到高位", Severity::Caution);
+    case SeatActivity::Lowering:
+        return line("平台：正在回到低位", Severity::Caution);
+    case SeatActivity::FallingAfterUncleanEnd:
+        return line("平台：异常退出后正在下降", Severity::Fault);
+    case SeatActivity::SelfTest:
+        return line("平台：自测中", Severity::Caution);
+    case SeatActivity::EmergencyStop:
+        return line("平台：急停", Severity::Fault);
+    case SeatActivity::StrokeRefused:
+        return line("平台：行程设置错误，拒绝运动", Severity::Fault);
+    }
+    return {};
+}
+
+inline SeatLine DeliveryLine(FrameDelivery d, const QString& detail) {
+    const auto line = [](const char* text, Severity level) {
+        return SeatLine{QString::fromUtf8(text), level};
+    };
+    // The detail is the system's own: an interface's name, an error text.
+    const auto with = [&detail](const char* text) {
+        return SeatLine{detail.isEmpty() ? QString::fromUtf8(text)
+                                         : QString::fromUtf8(text) + QStringLiteral("（") + detail +
+                                               QStringLiteral("）"),
+                        Severity::Fault};
+    };
+    switch (d) {
+    case FrameDelivery::NotYet:
+        return line("控制器：尚未发送", Severity::Caution);
+    case FrameDelivery::Reaching:
+        return line("控制器：帧已送达", Severity::Good);
+    case FrameDelivery::NoCarrier:
+        return with("控制器：无载波");
+    case FrameDelivery::InterfaceDown:
+        return with("控制器：网口已关闭");
+    case FrameDelivery::NoAddress:
+        return line("控制器：本机无 192.168.15.x 地址", Severity::Fault);
+    case FrameDelivery::Unreachable:
+        return with("控制器：不可达");
+    case FrameDelivery::NoEndpoint:
+        return with("控制器：端口未打开");
+    }
+    return {};
+}
+
+// The lines under the two above, each present only while its fault holds.
+inline QString GamePortClosedText(const QString& detail) {
+    return QStringLiteral("游戏无法连到本机：") + detail;
+}
+inline QString RecorderFailingText(const QString& detail) {
+    return QStringLiteral("黑匣子未在记录：") + detail;
+}
+inline QString StateMemoryFailingText(const QString& detail) {
+    return QStringLiteral("状态文件夹无法写入：") + detail;
+}
+
+inline std::vector<SeatLine> SeatLines(const SeatState& s) {
+    const auto q = [](const std::string& t) { return QString::fromStdString(t); };
+    std::vector<SeatLine> lines{ActivityLine(s.Activity),
+                                DeliveryLine(s.Delivery, q(s.DeliveryDetail))};
+    if (s.GamePortClosed)
+        lines.push_back({GamePortClosedText(q(s.GamePortDetail)), Severity::Fault});
+    if (s.RecorderFailing)
+        lines.push_back({RecorderFailingText(q(s.RecorderDetail)), Severity::Caution});
+    if (s.StateMemoryFailing)
+        lines.push_back({StateMemoryFailingText(q(s.StateMemoryDetail)), Severity::Caution});
+    return lines;
+}
 
 } // namespace kestrel

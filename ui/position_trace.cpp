@@ -1,7 +1,7 @@
 #include "ui/position_trace.h"
 
 #include <QPainter>
-#include <QPainterPath>
+#include <QPolygonF>
 #include <algorithm>
 
 namespace kestrel {
@@ -10,7 +10,8 @@ namespace {
 
 // The controller simulator's colours, actuator 1 to 6.
 QColor ActuatorColour(std::size_t a) {
-    constexpr QRgb colours[6] = {0x1f77b4, 0xff7f0e, 0x2ca02c, 0x9467bd, 0x8c564b, 0x17becf};
+    // Brightened for the dark background.
+    constexpr QRgb colours[6] = {0x4fa3e0, 0xff9f3e, 0x4cd04c, 0xb497dd, 0xc49080, 0x37dedf};
     return QColor::fromRgb(colours[a % 6]);
 }
 
@@ -31,15 +32,15 @@ void PositionTrace::Show(const std::vector<TracePoint>& trace, std::int64_t nowU
 
 void PositionTrace::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
     const QRectF area = rect().adjusted(4, 4, -4, -16);
-    p.fillRect(rect(), Qt::white);
-    p.setPen(QColor(0xdd, 0xdd, 0xdd));
+    // Dark like the rest of the console.
+    p.fillRect(rect(), QColor(12, 12, 12));
+    p.setPen(QColor(0x3a, 0x3a, 0x3a));
     for (int i = 0; i <= 4; ++i) {
         const double y = area.top() + area.height() * i / 4.0;
         p.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
     }
-    p.setPen(QColor(0x33, 0x33, 0x33));
+    p.setPen(QColor(0xc0, 0xc0, 0xc0));
     p.drawText(QRectF(area.left(), area.bottom() + 1, area.width(), 14), Qt::AlignLeft,
                QStringLiteral("−20 s"));
     p.drawText(QRectF(area.left(), area.bottom() + 1, area.width(), 14), Qt::AlignRight,
@@ -54,13 +55,15 @@ void PositionTrace::paintEvent(QPaintEvent*) {
                              (static_cast<double>(high_) - low_);
         return area.bottom() - area.height() * share;
     };
+    // Plain polylines, one pixel wide and not smoothed: a few hundred
+    // points a line, drawn four times a second for as long as the window
+    // is open, where a smoothed path cost several times as much.
+    QPolygonF line(static_cast<int>(trace_.size()));
     for (std::size_t a = 0; a < 6; ++a) {
-        QPainterPath path;
-        path.moveTo(x(trace_.front().AtUs), y(trace_.front().Sent[a]));
-        for (const TracePoint& t : trace_)
-            path.lineTo(x(t.AtUs), y(t.Sent[a]));
-        p.setPen(QPen(ActuatorColour(a), 1.5));
-        p.drawPath(path);
+        for (std::size_t i = 0; i < trace_.size(); ++i)
+            line[static_cast<int>(i)] = QPointF(x(trace_[i].AtUs), y(trace_[i].Sent[a]));
+        p.setPen(QPen(ActuatorColour(a), 1));
+        p.drawPolyline(line);
     }
 }
 

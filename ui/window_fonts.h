@@ -66,6 +66,8 @@ struct WindowFonts {
     QFont Large = MakeWindowFont(30);  // 30 by 18
     QFont Small = MakeWindowFont(15);  // 15 by 7
     QFont Button = MakeWindowFont(14); // 14 by 8
+    // The seat-state panel's headlines, read from the operator's chair.
+    QFont Seat = MakeWindowFont(24);
 };
 
 } // namespace kestrel

@@ -1,7 +1,9 @@
 // Prints where a control of the console window lies, in window pixels, as
 // "x y" of its centre, measured with the same fonts on the same display the
 // console uses. End-to-end tests and the demo click through it.
-//   kestrel-layout-probe CONTROL   (a name such as "prepare", or an id)
+//   kestrel-layout-probe CONTROL [top]   (a name such as "prepare", or an id;
+//                                         with "top", the x of its centre and
+//                                         the y of its top edge)
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +15,7 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    if (argc != 2) {
+    if (argc != 2 && !(argc == 3 && std::strcmp(argv[2], "top") == 0)) {
         std::fprintf(stderr, "usage: %s CONTROL\n", argv[0]);
         return 2;
     }
@@ -26,7 +28,8 @@ int main(int argc, char** argv) {
         const kestrel::UnitRect px = kestrel::UnitsToPixels(c.Rect, base);
         // Image buttons take their image's size at the laid-out corner.
         const bool image = c.Kind == kestrel::ControlKind::BitmapButton;
-        std::printf("%d %d\n", px.X + (image ? 121 : px.W) / 2, px.Y + (image ? 40 : px.H) / 2);
+        const int y = argc == 3 ? px.Y : px.Y + (image ? 40 : px.H) / 2;
+        std::printf("%d %d\n", px.X + (image ? 121 : px.W) / 2, y);
         return 0;
     }
     std::fprintf(stderr, "no control %s\n", argv[1]);

@@ -41,11 +41,12 @@ fail() {
 # Clicks prepare, waits for the ramp, then the list's first entry (a row's
 # height below the list's top edge).
 prepare_and_choose_first_game() {
-  local wid="$1" lx ly
+  local wid="$1" lx top
   kestrel_click_control "$bin" "$wid" prepare || fail "could not click prepare"
   sleep 3 # the prepare ramp takes 2.5 s
-  read -r lx ly < <("$bin/kestrel-layout-probe" game-list) || fail "no game list"
-  xdotool mousemove --window "$wid" "$lx" $((ly - 107 + 12)) click 1
+  # The list's first entry: a row's height below the list's top edge.
+  read -r lx top < <("$bin/kestrel-layout-probe" game-list top) || fail "no game list"
+  xdotool mousemove --window "$wid" "$lx" $((top + 12)) click 1
 }
 
 # The launcher: the sender runs on as the launcher's orphan for 5 s.

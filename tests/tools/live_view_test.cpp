@@ -60,5 +60,25 @@ TEST(LiveViewTest, ShowsTheLatestFrameEffectsAndEmergencyStop) {
     }
 }
 
+TEST(LiveViewTest, OneReadableLineWithoutEscapeCodes) {
+    FrameStats stats;
+    const LiveViewConfig config{.StrokeMin = 0, .StrokeMax = 20000, .Colour = true};
+    EXPECT_EQ(RenderViewLine(stats, 0, config),
+              "   0.0 s  frames 0   0.0/s  no position frame yet");
+    DecodedFrame f;
+    f.Kind = FrameKind::Position;
+    f.Positions = {10000, 10000, 10000, 10000, 10000, 10000};
+    stats.Add(f, 0);
+    f.Positions = {5000, 15000, 10000, 10000, 10000, 10000};
+    stats.Add(f, 50'000'000);
+    const std::string line = RenderViewLine(stats, 1'000'000'000, config);
+    EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    EXPECT_NE(line.find("frames 2"), std::string::npos) << line;
+    EXPECT_NE(line.find("A1..A6 5000 15000 10000 10000 10000 10000  [##########..........]"),
+              std::string::npos)
+        << line;
+}
+
 } // namespace
 } // namespace kestrel::tools

@@ -7,6 +7,8 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTableWidget>
 #include <QTest>
@@ -19,6 +21,7 @@
 #include "net/controller_frames.h"
 #include "session/session_statistics.h"
 #include "support/console_fixture.h"
+#include "ui/about_dialog.h"
 #include "ui/diagnostics_window.h"
 #include "ui/dialog_template.h"
 #include "ui/operator_texts.h"
@@ -537,6 +540,75 @@ TEST_F(DiagnosticsView, ServiceToolsOnlyInServiceMode) {
 
     dlg_->SetServiceMode(false);
     EXPECT_FALSE(button(ctl::EStop)->isVisible());
+}
+
+TEST_F(DiagnosticsView, FitsALaptopScreenScrollingWhatDoesNotFit) {
+    Start();
+    dlg_->SetServiceMode(true);
+    DiagnosticsWindow* view = Open();
+    DiagnosticsSnapshot s;
+    s.StrokeTop = 20000;
+    for (int i = 0; i < 30; ++i)
+        s.Settings.push_back({QStringLiteral("PULSES"),
+                              QStringLiteral("Key%1").arg(i),
+                              QStringLiteral("1"),
+                              SettingSource::File,
+                              {}});
+    view->Render(s);
+    const QRect screen(0, 0, 1280, 720);
+    view->FitInto(screen);
+    QApplication::processEvents();
+    // The window with its frame stays on the screen.
+    EXPECT_TRUE(screen.contains(view->frameGeometry()))
+        << view->frameGeometry().width() << "x" << view->frameGeometry().height();
+    EXPECT_GT(view->height(), 600) << "as much as fits, not a peephole";
+    // What does not fit is reached by scrolling: the six actuators among it.
+    QScrollArea* scroller = view->Scroller();
+    ASSERT_NE(scroller, nullptr);
+    EXPECT_GT(scroller->verticalScrollBar()->maximum(), 0);
+    const auto bars = view->findChildren<QProgressBar*>();
+    ASSERT_EQ(bars.size(), 6);
+    for (QProgressBar* b : bars)
+        EXPECT_TRUE(scroller->widget()->isAncestorOf(b));
+    // On a screen large enough it shows everything without scrolling.
+    view->FitInto(QRect(0, 0, 3000, 3000));
+    QApplication::processEvents();
+    EXPECT_EQ(scroller->verticalScrollBar()->maximum(), 0);
+}
+
+TEST_F(DiagnosticsView, TheDiagnosticsTheAboutBoxAndTheMenuAreDarkLikeTheWindow) {
+    Start();
+    dlg_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg_.get()));
+    const auto dark = [](const QWidget* w, const char* what) {
+        const QPalette& p = w->palette();
+        EXPECT_LT(p.color(QPalette::Window).lightness(), 60) << what;
+        EXPECT_LT(p.color(QPalette::Base).lightness(), 60) << what;
+        EXPECT_LT(p.color(QPalette::Button).lightness(), 80) << what;
+        EXPECT_GT(p.color(QPalette::WindowText).lightness(), 180) << what;
+        EXPECT_GT(p.color(QPalette::Text).lightness(), 180) << what;
+        EXPECT_GT(p.color(QPalette::ButtonText).lightness(), 180) << what;
+    };
+    dark(Open(), "diagnostics");
+    AboutDialog about(dlg_.get());
+    dark(&about, "about box");
+    bool seen = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr) return;
+        poll.stop();
+        seen = true;
+        dark(menu, "context menu");
+        for (QAction* a : menu->actions())
+            if (a->menu() != nullptr) dark(a->menu(), "intensity menu");
+        menu->close();
+    });
+    poll.start(10);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
+                            dlg_->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(dlg_.get(), &event);
+    EXPECT_TRUE(seen);
 }
 
 } // namespace

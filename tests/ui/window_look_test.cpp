@@ -42,7 +42,9 @@ const Placed Expected[] = {
     // status font's 20 px line, and widened about its centre (283) to its
     // longest text, "异常退出后平台下降", and one character more.
     {ctl::Status, nullptr,    "QLabel",      {208, 99, 151, 20},  true},
-    {ctl::GameList, nullptr,    "QListWidget", {128, 197, 186, 215}, true},
+    {ctl::GameList, nullptr,    "QListWidget", {15, 186, 390, 129}, true},
+    // 10, 212, 260, 83: 318, 124.5 -> 125.
+    {ctl::SeatState, nullptr,   "kestrel::SeatStateView", {15, 318, 390, 125}, true},
     {ctl::HandleFront, nullptr,    "QLineEdit",   {446, 75, 60, 21},   true},
     {ctl::ThreeAxis2, nullptr,    "QLineEdit",   {419, 365, 41, 21},  true},
     {ctl::SixAxis3, nullptr,    "QLineEdit",   {677, 375, 39, 21},  true},
@@ -165,7 +167,7 @@ TEST_F(WindowLook, FontsEndWhereTheyBelong) {
     // The status line gets the large font first and ends with the status font.
     EXPECT_EQ(dlg_->Control(ctl::Status)->font(), f->Status);
     EXPECT_NE(dlg_->Control(ctl::Status)->font(), f->Large);
-    EXPECT_EQ(dlg_->Control(ctl::GameList)->font(), f->Large);
+    EXPECT_EQ(dlg_->Control(ctl::GameList)->font(), f->Status);
     EXPECT_EQ(dlg_->Control(ctl::Exit)->font(), f->Button);
     EXPECT_EQ(dlg_->Control(ctl::HandleFront)->font(), dlg_->font()); // boxes keep the dialog font
 
@@ -175,8 +177,8 @@ TEST_F(WindowLook, FontsEndWhereTheyBelong) {
     };
     // The line heights with the console's faces: each the largest that fits
     // its cell (the bold sans face has no 15 px line, so the small font's is 14).
-    for (const Size& s :
-         {Size{f->Status, 20}, Size{f->Large, 30}, Size{f->Small, 14}, Size{f->Button, 14}}) {
+    for (const Size& s : {Size{f->Status, 20}, Size{f->Large, 30}, Size{f->Small, 14},
+                          Size{f->Button, 14}, Size{f->Seat, 24}}) {
         const QFontMetrics m(s.Font);
         EXPECT_TRUE(s.Font.bold());
         EXPECT_EQ(m.height(), s.Line);
