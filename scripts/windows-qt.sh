@@ -16,7 +16,8 @@
 # ~/.cache/kestrel) says otherwise; <key> hashes this script, the MinGW
 # toolchain file and the Debian source versions, so an edit builds anew
 # and a rerun with the prefix in place only prints its path. Everything is
-# installed into <prefix>.partial first and moved into place once complete:
+# installed into a .partial folder beside it first and moved into place once
+# complete:
 # a prefix that exists is whole. The work folder (sources, build trees, one
 # log per step in logs/) stays for incremental reruns; it is
 # <cache>/windows-qt-<Qt version>-work unless --work or
@@ -69,8 +70,9 @@ sudo=()
 
 # --- 1. Packages ----------------------------------------------------------
 
-# shellcheck source=packages.sh
+# shellcheck source=scripts/packages.sh
 source "$repo/scripts/packages.sh"
+# shellcheck disable=SC2034 # read by kestrel_install_packages
 KESTREL_PACKAGES=(
   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix dpkg-dev cmake ninja-build
   qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-httpserver-dev qt6-translations-l10n
@@ -120,7 +122,10 @@ fi
 kestrel_install_packages
 [ -n "$work" ] || work="$cache/windows-qt-$qt_version-work"
 work="$(readlink -m "$work")"
-staging="$prefix.partial"
+# The staging path and the toolchain's path stay the same from key to key:
+# the qtbase build tree remembers both, and a new install path would
+# rebuild much of Qt.
+staging="$(dirname "$prefix")/windows-qt-$qt_version$variant.partial"
 mkdir -p "$work/logs" "$work/src" "$work/build" "$(dirname "$prefix")"
 
 # One build at a time per work folder.
@@ -274,9 +279,12 @@ build_step() {
 }
 
 # The toolchain travels with the prefix: Qt's qt.toolchain.cmake loads the
-# one qtbase was configured with, and a worktree may go away.
+# one qtbase was configured with, and a worktree may go away. The build
+# uses a copy in the work folder; the relocation points Qt at the
+# prefix's own.
 copy_toolchain() {
-  mkdir -p "$staging/share/kestrel/toolchains"
+  mkdir -p "$work/toolchains" "$staging/share/kestrel/toolchains"
+  cp "$toolchain_src/mingw-w64-posix.cmake" "$toolchain_src/wine-run.sh" "$work/toolchains/"
   cp "$toolchain_src/mingw-w64-posix.cmake" "$toolchain_src/wine-run.sh" "$staging/share/kestrel/toolchains/"
 }
 
@@ -284,7 +292,12 @@ host_qt=(-DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/
 
 build_qtbase() {
   copy_toolchain
-  local build="$work/build/qtbase"
+  local build="$work/build/qtbase" toolchain="$work/toolchains/mingw-w64-posix.cmake"
+  # A build tree keeps the toolchain it began with.
+  if [ -f "$build/CMakeCache.txt" ] &&
+    ! grep -q "^CMAKE_TOOLCHAIN_FILE:[A-Z]*=$toolchain\$" "$build/CMakeCache.txt"; then
+    rm -rf "$build"
+  fi
   # Off, each for a reason:
   # - sql, printsupport, dbus, concurrent, xml, opengl, vulkan, jpeg,
   #   fontconfig, examples, tests: the console uses none of them;
@@ -294,7 +307,7 @@ build_qtbase() {
   # Direct2D stays on: without it 6.4.2's windows platform plugin does not
   # link. Freetype stays on (bundled): the offscreen plugin needs it.
   cmake -S "$work/src/qtbase" -B "$build" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$staging/share/kestrel/toolchains/mingw-w64-posix.cmake" \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_INSTALL_PREFIX="$staging" \
     -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON \
     "${host_qt[@]}" \
@@ -380,8 +393,8 @@ build_step 07-extras ship_extras
 # it.
 relocate() {
   local f
-  grep -rlI --null -F "$staging" "$staging" | while IFS= read -r -d '' f; do
-    sed -i "s|$staging|$prefix|g" "$f"
+  grep -rlI --null -F -e "$staging" -e "$work/toolchains" "$staging" | while IFS= read -r -d '' f; do
+    sed -i -e "s|$work/toolchains|$prefix/share/kestrel/toolchains|g" -e "s|$staging|$prefix|g" "$f"
     echo "relocated $f"
   done
   rm -rf "$staging/.steps"
