@@ -138,7 +138,7 @@ inline SeatLine DeliveryLine(FrameDelivery d, const QString& detail) {
     case FrameDelivery::NotYet:
         return line("控制器：尚未发送", Severity::Caution);
     case FrameDelivery::Reaching:
-        return line("控制器：帧已送达", Severity::Good);
+        return line("控制器：帧正常发出", Severity::Good);
     case FrameDelivery::NoCarrier:
         return with("控制器：无载波");
     case FrameDelivery::InterfaceDown:

@@ -93,7 +93,7 @@ TEST_F(SeatPanel, EveryActivityInWordsAndColourAtTheHeadlineSize) {
         s.Delivery = FrameDelivery::Reaching;
         Show(s);
         ExpectLine(0, r.Text, r.Level);
-        ExpectLine(1, "控制器：帧已送达", Severity::Good);
+        ExpectLine(1, "控制器：帧正常发出", Severity::Good);
         EXPECT_EQ(View()->Lines().size(), 2u);
         // One row each, in the headline font: readable from the chair.
         QLabel* headline = View()->Lines()[0];
@@ -114,7 +114,7 @@ TEST_F(SeatPanel, WhyFramesDoNotReachTheControllerWithTheSystemsOwnWords) {
         Severity Level;
     } rows[] = {
         {FrameDelivery::NotYet, "", "控制器：尚未发送", Severity::Caution},
-        {FrameDelivery::Reaching, "", "控制器：帧已送达", Severity::Good},
+        {FrameDelivery::Reaching, "", "控制器：帧正常发出", Severity::Good},
         {FrameDelivery::NoCarrier, "kveth0", "控制器：无载波（kveth0）", Severity::Fault},
         {FrameDelivery::InterfaceDown, "enp0s31f6", "控制器：网口已关闭（enp0s31f6）",
          Severity::Fault},
