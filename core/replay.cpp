@@ -1,6 +1,10 @@
 #include "core/replay.h"
 
+#include <algorithm>
 #include <deque>
+
+#include "core/ini_reader.h"
+#include "core/settings_schema.h"
 
 namespace kestrel::rec {
 
@@ -94,11 +98,39 @@ MotionSettings RecordedSettings(const Header& header) {
     return ParseMotionSettings(header.Settings);
 }
 
+SettingsReadBack ReadBackSettings(const Header& header) {
+    // Setting by setting rather than the whole text: a console with a
+    // setting more writes a text that no other console writes back alike,
+    // yet every value it names may still read as written.
+    SettingsReadBack out;
+    const MotionSettings settings = RecordedSettings(header);
+    for (const SettingField& f : SettingsSchema()) {
+        const auto written = IniLookup(header.Settings, f.Section, f.Key);
+        if (!written || SettingText(f, settings) == *written) continue;
+        out.Problem = "the recorded setting [" + std::string(f.Section) + "] " +
+                      std::string(f.Key) + "=" + std::string(*written) +
+                      " does not read back as it was written";
+        break;
+    }
+    IniLineCursor cursor(header.Settings);
+    IniLine line;
+    while (cursor.Next(line) && out.Unknown.size() < MaxUnknownSettingsNamed) {
+        if (line.Kind != IniLine::Kind::Key) continue;
+        const std::string section = IniSectionName(line.Section);
+        if (FindSetting(section, line.Key) != nullptr) continue;
+        std::string name = "[" + section + "] " + std::string(line.Key);
+        if (std::find(out.Unknown.begin(), out.Unknown.end(), name) == out.Unknown.end())
+            out.Unknown.push_back(std::move(name));
+    }
+    return out;
+}
+
 CheckResult CheckRecording(const Recording& recording) {
     CheckResult out;
     const MotionSettings settings = RecordedSettings(recording.Head);
-    if (SettingsText(settings) != recording.Head.Settings)
-        out.Problem = "the recorded settings do not read back as they were written";
+    SettingsReadBack readBack = ReadBackSettings(recording.Head);
+    out.Problem = std::move(readBack.Problem);
+    out.UnknownSettings = std::move(readBack.Unknown);
     ReplayPort port(recording.Head.ClockOriginUs);
     Controller controller(port);
     controller.SetRules(recording.Head.Rules);
