@@ -144,8 +144,11 @@ CheckResult CheckRecording(const Recording& recording) {
     };
     for (std::size_t i = 0; i < records.size() && !out.First; ++i) {
         const Record& r = records[i];
-        const bool input = r.Kind != RecordKind::Frame && r.Kind != RecordKind::Event &&
-                           r.Kind != RecordKind::DatagramsNotKept && r.Kind != RecordKind::Header;
+        // What moves the controller; a kind a newer console added is passed
+        // over as no input.
+        const bool input = r.Kind == RecordKind::Datagram || r.Kind == RecordKind::Command ||
+                           r.Kind == RecordKind::Tick || r.Kind == RecordKind::ControllerDatagram ||
+                           r.Kind == RecordKind::Resync || r.Kind == RecordKind::End;
         if (input) unmatched(i, r.T);
         if (out.First) break;
         port.At(r.T);
@@ -193,6 +196,9 @@ CheckResult CheckRecording(const Recording& recording) {
         case RecordKind::Header:
         case RecordKind::Event:
         case RecordKind::End:
+            break;
+        default:
+            ++out.UnknownRecords;
             break;
         }
     }

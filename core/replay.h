@@ -25,13 +25,20 @@ struct CheckResult {
     std::optional<FrameDifference> First;
     std::uint64_t Resyncs = 0; // controller memories taken over after records not kept
     std::uint64_t DatagramsNotKept = 0;
+    // Records of a kind this reader does not know, passed over: what they
+    // held is not replayed, so the check is not whole.
+    std::uint64_t UnknownRecords = 0;
     // A datagram the parser judged otherwise than when it was recorded.
     std::optional<std::size_t> ParsedOtherwise;
     std::string Problem; // a recorded setting that cannot be read back, and the like
     // Recorded settings this console does not know: a newer console's, run
     // with values this one has no use for. The check goes on without them.
     std::vector<std::string> UnknownSettings;
-    bool Ok() const { return !First && !ParsedOtherwise && Problem.empty(); }
+    // A check that compared no frame, or passed over records it could not
+    // read, has not shown that the recording replays.
+    bool Ok() const {
+        return !First && !ParsedOtherwise && Problem.empty() && Frames > 0 && UnknownRecords == 0;
+    }
 };
 
 CheckResult CheckRecording(const Recording& recording);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct RunPart {
     std::string Path;
     std::vector<std::uint8_t> Bytes{};
     std::string ReadError{}; // set when the file could not be read
+    // Already read from the file as a stream (pointing into Bytes); read from
+    // Bytes when not.
+    std::optional<rec::Recording> Read{};
 };
 
 class LoadedRun {
@@ -62,8 +66,12 @@ class LoadedRun {
 // ends the run there with a warning.
 LoadedRun JoinRun(std::vector<RunPart> parts);
 
-// Reads `path` and the parts of its run beside it. A file that cannot be
-// read gives a LoadedRun whose error says why.
+// Reads `path` and the parts of its run beside it, each a record at a time,
+// holding only its sound records. Anything that is not a regular file (a
+// FIFO, a device, a folder) is refused before a byte of it is read. A file
+// that cannot be read gives a LoadedRun whose error says why.
 LoadedRun LoadRun(const std::string& path);
+// Why a file of this st_mode is not read, in words.
+std::string NotARegularFile(unsigned mode);
 
 } // namespace kestrel::tools

@@ -47,11 +47,12 @@ int Info(const LoadedRun& run) {
 }
 
 int Check(const LoadedRun& run) {
-    if (!run.StartsAtTheBeginning()) {
-        Say("cannot check: the run's first part is missing, and a replay must start where the "
-            "console started");
+    const CheckStart start = CheckStartOf(run);
+    if (!start.Possible) {
+        Say(start.Why);
         return 1;
     }
+    if (!start.Note.empty()) Say(start.Note);
     const CheckVerdict v = CheckText(run.Whole, CheckRun(run));
     std::fputs(v.Text.c_str(), stdout);
     return v.Ok ? 0 : 1;

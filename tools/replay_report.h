@@ -101,6 +101,16 @@ std::string InfoText(const LoadedRun& run, const InfoReport& info);
 // is no difference.
 rec::CheckResult CheckRun(const LoadedRun& run);
 
+// Where a check begins. A run whose first parts are gone (removed to keep
+// the folder within KeepMegabytes) checks from the first part there when it
+// begins with the controller's memory, as every part a console writes now
+// does; `Note` says so. Otherwise `Why` says why it cannot be checked.
+struct CheckStart {
+    bool Possible = true;
+    std::string Note, Why;
+};
+CheckStart CheckStartOf(const LoadedRun& run);
+
 struct CheckVerdict {
     bool Ok = false;
     std::string Text; // for stdout, lines ending in '\n'

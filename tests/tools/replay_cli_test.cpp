@@ -210,7 +210,9 @@ TEST_F(ReplayCliTest, ReadsTheWholeRunFromAnyOfItsParts) {
     EXPECT_TRUE(Has(rest.Out, "rides")) << rest.Out;
     const Outcome cannot = Replay({"check", second});
     EXPECT_EQ(cannot.ExitCode, 1);
-    EXPECT_TRUE(Has(cannot.Err, "the run's first part is missing")) << cannot.Err;
+    EXPECT_TRUE(
+        Has(cannot.Err, "part 0 is missing and part 1 does not begin with the controller's memory"))
+        << cannot.Err;
 }
 
 TEST_F(ReplayCliTest, SendsTheRecordedDatagramsAgainToLoopbackOnly) {
