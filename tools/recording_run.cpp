@@ -9,13 +9,7 @@
 #include <unistd.h>
 
 namespace kestrel::tools {
-namespace {
 
-// "<base>-<digits>.krec": the recorder numbers a run's parts -000, -001, ...
-struct PartName {
-    std::string Base;
-    std::uint32_t Number = 0;
-};
 std::optional<PartName> SplitPartName(const std::string& path) {
     const std::string_view ext = rec::FileExtension;
     if (!path.ends_with(ext)) return std::nullopt;
@@ -28,6 +22,8 @@ std::optional<PartName> SplitPartName(const std::string& path) {
         return std::nullopt;
     return PartName{stem.substr(0, dash), static_cast<std::uint32_t>(std::stoul(digits))};
 }
+
+namespace {
 
 std::string PartPath(const std::string& base, std::uint32_t number) {
     char digits[16];

@@ -14,6 +14,13 @@
 
 namespace kestrel::tools {
 
+// "<base>-<digits>.krec": the recorder numbers a run's parts -000, -001, ...
+struct PartName {
+    std::string Base;
+    std::uint32_t Number = 0;
+};
+std::optional<PartName> SplitPartName(const std::string& path);
+
 // The names of a run's parts around `path`, in order: the parts before it
 // and after it that `exists` confirms, as long as the numbering runs on
 // without a gap. A name without a part number is the run alone.

@@ -419,6 +419,16 @@ InfoReport MakeInfo(const rec::Recording& recording) {
         case rec::RecordKind::Event: {
             ++info.Events;
             const auto e = rec::ReadEvent(r);
+            if (e && e->Code == static_cast<std::uint16_t>(rec::SessionEvent::GameStarted)) {
+                // "name: profile ..."
+                std::string name(e->Detail.substr(0, e->Detail.rfind(": profile ")));
+                if (std::find(info.Games.begin(), info.Games.end(), name) == info.Games.end()) {
+                    if (info.Games.size() < MaxGamesNamed)
+                        info.Games.push_back(std::move(name));
+                    else
+                        ++info.GamesLeftOut;
+                }
+            }
             if (!e || !safety.IsSafety(e->Code)) break;
             std::string what = rec::EventName(e->Code);
             if (!e->Detail.empty()) what += ": " + std::string(e->Detail);

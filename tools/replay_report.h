@@ -85,7 +85,12 @@ struct InfoReport {
     std::vector<TimelineEntry> Timeline;
     std::uint64_t TimelineLeftOut = 0;
     std::string EndedBy; // the End record's exit or close; empty without one
+    // The games started, each once, in the order of their first start; at
+    // most MaxGamesNamed, the rest counted.
+    std::vector<std::string> Games;
+    std::uint64_t GamesLeftOut = 0;
 };
+constexpr std::size_t MaxGamesNamed = 16;
 
 // Lines beyond this in the timeline are counted, not kept.
 constexpr std::size_t MaxTimelineEntries = 2000;

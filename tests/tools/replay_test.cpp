@@ -17,10 +17,12 @@
 #include "tools/frame_decoder.h"
 #include "tools/recording_run.h"
 #include "tools/replay_csv.h"
+#include "tools/replay_list.h"
 #include "tools/replay_options.h"
 #include "tools/replay_plot.h"
 #include "tools/replay_report.h"
 #include "tools/replay_send.h"
+#include "tools/replay_time.h"
 
 namespace kestrel::tools {
 namespace {
@@ -797,6 +799,121 @@ TEST(ReplayCsvTest, TextCellsSurviveASpreadsheet) {
     EXPECT_EQ(rows, expected) << text;
 }
 
+// ---------------------------------------------------------------- times
+
+// Times by the seat's own wall clock, found by the recording's start: a
+// time of day on the recording's day (or the next, past midnight), a date
+// and time in the recording's offset, or ISO 8601 with an offset of its own;
+// seconds as before. Whatever lies outside the recording says its span.
+TEST(ReplayTimeTest, WallClockTimesAreFoundInTheRecording) {
+    rec::Header h;
+    h.StartedWallTime = "2026-12-16T23:50:00.250+01:00";
+    h.StartedUnixUs = 1'797'461'400'250'000;  // 2026-12-16 22:50:00.25 UTC
+    const std::int64_t lastT = 3'600'000'000; // an hour: past midnight
+    struct Case {
+        const char* Text;
+        std::optional<std::int64_t> T; // nothing: refused with the span
+        const char* Why;
+    };
+    const Case cases[] = {
+        {"12.5", 12'500'000, ""},
+        {"23:55", 299'750'000, ""},
+        {"23:50:00.250", 0, ""},
+        {"00:10:30", 1'229'750'000, ""}, // the next day
+        {"2026-12-16 23:55:00", 299'750'000, ""},
+        {"2026-12-16T22:55:00Z", 299'750'000, ""},
+        {"2026-12-17T00:55:00+02:00", 299'750'000, ""},
+        {"2026-12-16T23:55:00.5+0100", 300'250'000, ""},
+        {"23:40", std::nullopt,
+         "23:40 is before the recording began: it spans 0.000 s to 3600.000 "
+         "s, 2026-12-16 23:50:00 to 2026-12-17 00:50:00"},
+        {"1e9", std::nullopt, "1e9 s is after the recording's end: it spans 0.000 s"},
+        {"2026-12-18 00:00", std::nullopt, "is after the recording's end"},
+    };
+    for (const Case& c : cases) {
+        const auto a = ParseTimeArgument(c.Text);
+        ASSERT_TRUE(a) << c.Text;
+        const ResolvedTime r = ResolveTime(*a, h, lastT);
+        EXPECT_EQ(r.T, c.T) << c.Text << ": " << r.Why;
+        EXPECT_NE(r.Why.find(c.Why), std::string::npos) << c.Text << ": " << r.Why;
+    }
+    for (const char* bad : {"-1", "24:00", "10:60", "10:42:30+1", "2026-13-01 10:00", "10.42.30",
+                            "2026-02-29 10:00", "10:42:30.", "x"})
+        EXPECT_FALSE(ParseTimeArgument(bad)) << bad;
+
+    // A wall time without an offset (the first consoles'): the offset is
+    // the one between it and the Unix time.
+    h.StartedWallTime = "2026-12-16T23:50:00.250";
+    EXPECT_EQ(ClockOf(h).OffsetMinutes, 60);
+    EXPECT_EQ(WallText(ClockOf(h), 600'000'000), "2026-12-17 00:00:00");
+}
+
+// ---------------------------------------------------------------- list
+
+TEST(ReplayListTest, GroupsPartsIntoRunsAndSaysWhatIsWrongWithEach) {
+    EXPECT_EQ(
+        GroupRuns({"/r/seat-07-20261216T104230-001.krec", "/r/incident.krec",
+                   "/r/kestrel-20261216T101500-4242-000.krec",
+                   "/r/seat-07-20261216T104230-000.krec", "/r/seat-07-20261216T104230-2-000.krec"}),
+        (std::vector<std::vector<std::string>>{
+            {"/r/incident.krec"},
+            {"/r/kestrel-20261216T101500-4242-000.krec"},
+            {"/r/seat-07-20261216T104230-000.krec", "/r/seat-07-20261216T104230-001.krec"},
+            {"/r/seat-07-20261216T104230-2-000.krec"}}));
+
+    RecordingBuilder b;
+    b.header().Seat = "seat-07";
+    b.Command(rec::Command::Start);
+    b.Command(rec::Command::Prepare);
+    b.Event(static_cast<std::uint16_t>(rec::SessionEvent::GameStarted), "正弦: profile none");
+    b.Advance(600'000);
+    b.Event(static_cast<std::uint16_t>(rec::SessionEvent::GameStarted), "B\x1B: profile none");
+    b.Event(static_cast<std::uint16_t>(rec::SessionEvent::GameStarted), "正弦: profile none");
+    b.Command(rec::Command::Fall);
+    b.Advance(2'000'000);
+    b.End(rec::Command::Close);
+    const RecordedRun whole = b.Result();
+    const std::size_t half = whole.Records.size() / 2;
+    std::vector<std::uint8_t> torn = whole.File();
+    torn.resize(torn.size() - 3);
+    struct Case {
+        const char* What;
+        std::vector<std::vector<std::uint8_t>> Files;
+        std::size_t Names; // the run's names found in the folder
+        const char* Says;
+        bool Problem;
+    };
+    const Case cases[] = {
+        {"whole",
+         {whole.File()},
+         1,
+         "seat-07  2026-12-16 10:00:00 to 10:00:02  1 ride  games: 正弦, B\\x1B  10 kB  ok  "
+         "run-000.krec",
+         false},
+        {"in two parts",
+         {whole.File(0, 0, half), whole.File(1, half)},
+         2,
+         "ok  run-000.krec (2 parts)",
+         false},
+        {"torn", {torn}, 1, "  torn  ", true},
+        {"its first parts removed", {whole.File(3, half)}, 1, "  parts 0..2 missing", true},
+        {"a part not joined",
+         {whole.File(0, 0, half)},
+         3,
+         "2 more parts not joined after part 0",
+         true},
+        {"no end", {whole.File(0, 0, half)}, 1, "  no end recorded  ", false},
+        {"not a recording", {Bytes("hello")}, 1, "?  run-000.krec  not a Kestrel recording", true},
+    };
+    for (const Case& c : cases) {
+        const LoadedRun run = RunOf(c.Files);
+        const ListEntry e =
+            ListEntryOf(std::vector<std::string>(c.Names, "run-000.krec"), run, "run-000.krec");
+        EXPECT_NE(e.Line.find(c.Says), std::string::npos) << c.What << ": " << e.Line;
+        EXPECT_EQ(e.Problem, c.Problem) << c.What << ": " << e.Line;
+    }
+}
+
 // ---------------------------------------------------------------- send
 
 TEST(ReplaySendTest, PlanSendsWhatTheParserTookAtTheRecordedSpacing) {
@@ -947,6 +1064,10 @@ TEST(ReplayOptionsTest, RefusesWhatItCannotDo) {
         {Args({"plot", "r.krec"}), "plot needs --png"},
         {Args({"plot", "r.krec", "--png", "p", "--from", "5", "--to", "5"}), "after --from"},
         {Args({"plot", "r.krec", "--png", "p", "--to", "1e9x"}), "0 or more seconds"},
+        {Args({"plot", "r.krec", "--png", "p", "--from", "25:00:00"}), "or a wall-clock time"},
+        {Args({"plot", "r.krec", "--png", "p", "--from", "2026-02-30 10:00"}), "wall-clock"},
+        {Args({"plot", "r.krec", "--png", "p", "--from", "10:42:30+1"}), "wall-clock"},
+        {Args({"list", "a", "b"}), "one folder at a time"},
         {Args({"plot", "r.krec", "--png", "p", "--size", "100x100"}), "400..8000 by 300..8000"},
         {Args({"plot", "r.krec", "--png", "p", "--size", "800"}), "WxH"},
     };
@@ -1019,6 +1140,46 @@ TEST_F(ReplayPlotTest, ShowsTheCommandedPositionsAndMarksTheIncidents) {
     // All six actuators move alike here, so actuator 6's colours are on top.
     EXPECT_TRUE(colourNear(t, plot.Extras.Commanded[apart].Positions[5], CommandedColour(5)));
     EXPECT_TRUE(colourNear(t, plot.Sent[apart].Positions[5], ActuatorColour(5)));
+}
+
+// Frames whose send failed are drawn, but never as if they had left: a
+// shaded stretch from the first of them to the next frame that left.
+TEST_F(ReplayPlotTest, FramesThatNeverLeftAreShadedApart) {
+    RecordedRun ride = Ride(true);
+    std::vector<double> frameTimes;
+    std::size_t frames = 0;
+    for (auto& r : ride.Records) {
+        if (r[4] != static_cast<std::uint8_t>(rec::RecordKind::Frame)) continue;
+        ++frames;
+        if (frames > 20 && frames <= 40) {
+            r[4 + 1 + 8 + 1] = 101; // the send's errno: ENETUNREACH
+            Reseal(r);
+        }
+    }
+    const LoadedRun run = RunOf({ride.File()});
+    for (const rec::Record& r : run.Whole.Records)
+        if (r.Kind == rec::RecordKind::Frame) frameTimes.push_back(static_cast<double>(r.T) / 1e6);
+    const ReplayPlot plot = MakeReplayPlot(run.Whole, std::nullopt, std::nullopt);
+    EXPECT_EQ(plot.UnsentFrames, 20u);
+    ASSERT_EQ(plot.Extras.Unsent.size(), 1u);
+    EXPECT_DOUBLE_EQ(plot.Extras.Unsent[0].first, frameTimes[20]);
+    EXPECT_DOUBLE_EQ(plot.Extras.Unsent[0].second, frameTimes[40]);
+
+    const QSize size(1600, 1000);
+    const QImage image = DrawReplayPlot(plot, "test", size);
+    const PlotLayout l = LayoutFor(plot.Sent, plot.Extras, plot.StrokeMin, plot.StrokeMax, size);
+    // The share of grey pixels along the top of the traces panel between two times.
+    const auto grey = [&](double t0, double t1) {
+        const int y = static_cast<int>(l.Traces.top()) + 3;
+        int n = 0, all = 0;
+        for (int x = static_cast<int>(l.X(t0)) + 2; x < static_cast<int>(l.X(t1)) - 2; ++x, ++all) {
+            const QColor c = image.pixelColor(x, y);
+            n += c.red() < 235 && std::abs(c.red() - c.blue()) < 12 ? 1 : 0;
+        }
+        return all == 0 ? 0.0 : static_cast<double>(n) / all;
+    };
+    EXPECT_GT(grey(frameTimes[20], frameTimes[40]), 0.8);
+    EXPECT_LT(grey(frameTimes[60], frameTimes[80]), 0.2);
 }
 
 } // namespace
