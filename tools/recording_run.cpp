@@ -141,6 +141,8 @@ LoadedRun JoinRun(std::vector<RunPart> parts) {
 
 namespace {
 
+constexpr std::size_t ReadAheadBytes = 256 * 1024;
+
 // One part read as a stream. Opened without waiting (a FIFO would wait for a
 // writer) and looked at before any byte is read.
 RunPart ReadPart(const std::string& path) {
@@ -166,17 +168,31 @@ RunPart ReadPart(const std::string& path) {
         return part;
     }
     int error = 0;
+    // Read ahead in pieces: a record is a few dozen bytes, a system call each
+    // would cost more than reading it.
+    std::vector<std::uint8_t> ahead(ReadAheadBytes);
+    std::size_t have = 0, used = 0;
     part.Read = rec::ReadRecordingFrom(
         [&](std::span<std::uint8_t> into) {
             std::size_t got = 0;
-            while (got < into.size() && error == 0) {
-                const ssize_t n = ::read(fd, into.data() + got, into.size() - got);
-                if (n > 0)
-                    got += static_cast<std::size_t>(n);
-                else if (n == 0)
-                    break;
-                else if (errno != EINTR)
-                    error = errno;
+            while (got < into.size()) {
+                if (used == have) {
+                    if (error != 0) break;
+                    used = have = 0;
+                    const ssize_t n = ::read(fd, ahead.data(), ahead.size());
+                    if (n > 0)
+                        have = static_cast<std::size_t>(n);
+                    else if (n == 0)
+                        break;
+                    else if (errno != EINTR)
+                        error = errno;
+                    continue;
+                }
+                const std::size_t n = std::min(into.size() - got, have - used);
+                std::copy_n(ahead.begin() + static_cast<std::ptrdiff_t>(used), n,
+                            into.begin() + static_cast<std::ptrdiff_t>(got));
+                got += n;
+                used += n;
             }
             return got;
         },
