@@ -742,6 +742,12 @@ std::optional<std::int32_t> ReadIntensityArgs(std::span<const std::uint8_t> args
 
 namespace {
 
+bool KnownKind(RecordKind k) {
+    const auto n = static_cast<std::uint8_t>(k);
+    return n >= static_cast<std::uint8_t>(RecordKind::Datagram) &&
+           n <= static_cast<std::uint8_t>(RecordKind::End);
+}
+
 // The next record at `at`, or why there is none.
 enum class Next : std::uint8_t { Ok, End, Short, Damaged };
 Next NextRecord(std::span<const std::uint8_t> file, std::size_t at, Record& out) {
@@ -765,7 +771,26 @@ Next NextRecord(std::span<const std::uint8_t> file, std::size_t at, Record& out)
     return Next::Ok;
 }
 
-void ReadHeaderText(std::string_view text, Header& h) {
+// A header number written as the writer writes it: decimal digits, an
+// optional minus sign, nothing else.
+std::optional<std::int64_t> HeaderNumber(std::string_view v) {
+    std::int64_t n = 0;
+    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
+    return n;
+}
+
+// What ReadHeaderText could not take as written: the format and the rules
+// decide how everything after them is read, so neither is guessed.
+struct HeaderTrouble {
+    std::optional<std::string> Format; // the text of a format that is not a version
+    std::optional<std::string> Rules;  // the text of rules that are not a number
+};
+
+HeaderTrouble ReadHeaderText(std::string_view text, Header& h) {
+    HeaderTrouble trouble;
+    trouble.Format = "";
+
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         const std::string_view line = text.substr(0, end);
@@ -774,9 +799,15 @@ void ReadHeaderText(std::string_view text, Header& h) {
         if (eq == std::string_view::npos) continue;
         const std::string_view key = line.substr(0, eq);
         const std::string value = Unescape(line.substr(eq + 1));
-        if (key == "format")
-            h.Format = static_cast<std::uint32_t>(ToInt(value));
-        else if (key == "program")
+        if (key == "format") {
+            const auto n = HeaderNumber(value);
+            if (n && *n >= 1 && *n <= std::int64_t{UINT32_MAX}) {
+                h.Format = static_cast<std::uint32_t>(*n);
+                trouble.Format.reset();
+            } else {
+                trouble.Format = value;
+            }
+        } else if (key == "program")
             h.Program = value;
         else if (key == "seat")
             h.Seat = value;
@@ -788,15 +819,20 @@ void ReadHeaderText(std::string_view text, Header& h) {
             h.ClockOriginUs = ToInt(value);
         else if (key == "part")
             h.Part = static_cast<std::uint32_t>(ToInt(value));
-        else if (key == "rules")
-            h.Rules = static_cast<std::uint32_t>(ToInt(value));
-        else if (key == "settings")
+        else if (key == "rules") {
+            const auto n = HeaderNumber(value);
+            if (n && *n >= 1 && *n <= std::int64_t{UINT32_MAX})
+                h.Rules = static_cast<std::uint32_t>(*n);
+            else
+                trouble.Rules = value;
+        } else if (key == "settings")
             h.Settings = value;
         else if (key == "game")
             h.Games.push_back(value);
         else
             h.Other.emplace_back(std::string(key), value);
     }
+    return trouble;
 }
 
 } // namespace
@@ -817,8 +853,29 @@ Recording ReadRecording(std::span<const std::uint8_t> bytes) {
         r.Why = "the recording's header is cut short or damaged: nothing in it can be trusted";
         return r;
     }
-    ReadHeaderText({reinterpret_cast<const char*>(header.Payload.data()), header.Payload.size()},
-                   r.Head);
+    const HeaderTrouble trouble = ReadHeaderText(
+        {reinterpret_cast<const char*>(header.Payload.data()), header.Payload.size()}, r.Head);
+    if (trouble.Format) {
+        r.Trouble = Recording::Problem::NoHeader;
+        r.Why = trouble.Format->empty()
+                    ? "the recording's header names no format: it cannot be read"
+                    : "the recording's header names format \"" + PrintableText(*trouble.Format) +
+                          "\", which is no format version: it cannot be read";
+        return r;
+    }
+    if (trouble.Rules) {
+        r.Trouble = Recording::Problem::NoHeader;
+        r.Why = "the recording's header names controller rules \"" + PrintableText(*trouble.Rules) +
+                "\", which are no rules: it cannot be replayed";
+        return r;
+    }
+    if (r.Head.Rules > CurrentRules) {
+        r.Trouble = Recording::Problem::Newer;
+        r.Why = "recorded under controller rules " + std::to_string(r.Head.Rules) +
+                " by a newer Kestrel; this program replays rules " + std::to_string(FirstRules) +
+                " to " + std::to_string(CurrentRules);
+        return r;
+    }
     if (r.Head.Format > FormatVersion) {
         r.Trouble = Recording::Problem::Newer;
         r.Why = "recorded in format " + std::to_string(r.Head.Format) +
@@ -840,11 +897,121 @@ Recording ReadRecording(std::span<const std::uint8_t> bytes) {
                     ": the " + std::to_string(r.Records.size()) + " records before it are used";
             break;
         }
+        if (!KnownKind(rec.Kind)) ++r.UnknownRecords;
         r.Records.push_back(rec);
         at += std::size_t{4} + 1 + rec.Payload.size() + 4;
     }
     r.SoundBytes = at;
     return r;
+}
+
+Recording ReadRecordingFrom(const ByteSource& read, std::uint64_t fileBytes,
+                            std::vector<std::uint8_t>& bytes) {
+    bytes.clear();
+    const auto take = [&](std::size_t n) {
+        const std::size_t at = bytes.size();
+        bytes.resize(at + n);
+        const std::size_t got = read(std::span(bytes).subspan(at, n));
+        bytes.resize(at + std::min(got, n));
+        return got >= n;
+    };
+    const auto result = [&](std::size_t soundBytes) {
+        bytes.resize(soundBytes);
+        Recording r = ReadRecording(bytes);
+        r.FileBytes = static_cast<std::size_t>(std::max<std::uint64_t>(fileBytes, bytes.size()));
+        return r;
+    };
+    if (!take(Signature.size()) || !std::equal(Signature.begin(), Signature.end(), bytes.begin()))
+        return result(bytes.size());
+    // The header first: a newer format or foreign rules end the reading
+    // before the records they govern.
+    std::size_t sound = bytes.size();
+    std::string why;
+    for (bool header = true;; header = false) {
+        if (!take(4)) {
+            if (bytes.size() > sound) why = "the last record is cut short";
+            break;
+        }
+        const std::span<const std::uint8_t> all(bytes);
+        In head(all.subspan(sound, 4));
+        const std::uint32_t length = head.U32();
+        if (length < 1 || length > MaxRecordLength) {
+            why = "a record is damaged";
+            break;
+        }
+        if (!take(std::size_t{length} + 4)) {
+            why = "the last record is cut short";
+            break;
+        }
+        const std::span<const std::uint8_t> record(bytes);
+        In tail(record.subspan(sound + 4 + length, 4));
+        if (Crc32(record.subspan(sound, std::size_t{length} + 4)) != tail.U32()) {
+            why = "a record is damaged";
+            break;
+        }
+        if (header) {
+            Recording r = result(bytes.size());
+            if (r.Trouble != Recording::Problem::None) return r;
+        }
+        sound = bytes.size();
+    }
+    Recording r = result(sound);
+    if (!why.empty() && r.Trouble == Recording::Problem::None) {
+        r.Trouble = Recording::Problem::Torn;
+        r.Why = why + " at byte " + std::to_string(sound) + " of " + std::to_string(r.FileBytes) +
+                ": the " + std::to_string(r.Records.size()) + " records before it are used";
+    }
+    return r;
+}
+
+std::string PrintableText(std::string_view text) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    const auto escape = [&](unsigned char b) {
+        out += "\\x";
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b == '\\') {
+            out += "\\\\";
+            ++i;
+            continue;
+        }
+        if (b < 0x80) {
+            if (b < 0x20 || b == 0x7F)
+                escape(b);
+            else
+                out += static_cast<char>(b);
+            ++i;
+            continue;
+        }
+        // One whole UTF-8 sequence, not overlong, no surrogate, no C1
+        // control (U+0080..U+009F), or its first byte escaped.
+        const std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 0;
+        bool whole = n != 0 && b <= 0xF4 && i + n <= text.size();
+        std::uint32_t cp = b & (0xFFu >> (n + 1));
+        for (std::size_t k = 1; whole && k < n; ++k) {
+            const auto c = static_cast<unsigned char>(text[i + k]);
+            whole = (c & 0xC0) == 0x80;
+            cp = (cp << 6) | (c & 0x3Fu);
+        }
+        whole = whole &&
+                cp >= (n == 2   ? 0xA0u
+                       : n == 3 ? 0x800u
+                                : 0x10000u) &&
+                !(cp >= 0xD800 && cp <= 0xDFFF) && cp <= 0x10FFFF;
+        if (!whole) {
+            escape(b);
+            ++i;
+            continue;
+        }
+        out.append(text.substr(i, n));
+        i += n;
+    }
+    return out;
 }
 
 std::string_view CommandName(Command c) noexcept {

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -276,13 +277,30 @@ struct Recording {
     std::string Why; // one English sentence when Trouble is not None
     Header Head;
     std::vector<Record> Records; // after the header, in file order
-    std::size_t SoundBytes = 0;  // where the sound records end
+    // Sound records of a kind this reader does not know (a newer console's
+    // addition): kept in Records, passed over by everything that reads them.
+    std::uint64_t UnknownRecords = 0;
+    std::size_t SoundBytes = 0; // where the sound records end
     std::size_t FileBytes = 0;
 };
 // Reads `bytes`, which must outlive the result (records point into it).
 Recording ReadRecording(std::span<const std::uint8_t> bytes);
 
+// Reads a recording a record at a time from `read`, which fills the span it
+// is given from the file's next byte on and returns how many bytes it put
+// there: fewer only at the end of the file. A foreign file is refused after
+// its first 8 bytes and a damaged record ends the reading, so that only the
+// sound records are ever held: in `bytes`, which the result points into and
+// which must not change while it is used. `fileBytes` is the file's size as
+// its folder gives it, for the reports.
+using ByteSource = std::function<std::size_t(std::span<std::uint8_t> into)>;
+Recording ReadRecordingFrom(const ByteSource& read, std::uint64_t fileBytes,
+                            std::vector<std::uint8_t>& bytes);
+
 // Names for people (CSV files, reports).
+// Text as recorded, safe to print to a terminal: UTF-8 as it is, a backslash
+// doubled, control characters and bytes that are no UTF-8 as \xNN.
+std::string PrintableText(std::string_view text);
 std::string_view CommandName(Command command) noexcept;
 std::string EventName(std::uint16_t code);
 

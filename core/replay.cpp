@@ -1,6 +1,10 @@
 #include "core/replay.h"
 
+#include <algorithm>
 #include <deque>
+
+#include "core/ini_reader.h"
+#include "core/settings_schema.h"
 
 namespace kestrel::rec {
 
@@ -94,11 +98,39 @@ MotionSettings RecordedSettings(const Header& header) {
     return ParseMotionSettings(header.Settings);
 }
 
+SettingsReadBack ReadBackSettings(const Header& header) {
+    // Setting by setting rather than the whole text: a console with a
+    // setting more writes a text that no other console writes back alike,
+    // yet every value it names may still read as written.
+    SettingsReadBack out;
+    const MotionSettings settings = RecordedSettings(header);
+    for (const SettingField& f : SettingsSchema()) {
+        const auto written = IniLookup(header.Settings, f.Section, f.Key);
+        if (!written || SettingText(f, settings) == *written) continue;
+        out.Problem = "the recorded setting [" + std::string(f.Section) + "] " +
+                      std::string(f.Key) + "=" + std::string(*written) +
+                      " does not read back as it was written";
+        break;
+    }
+    IniLineCursor cursor(header.Settings);
+    IniLine line;
+    while (cursor.Next(line) && out.Unknown.size() < MaxUnknownSettingsNamed) {
+        if (line.Kind != IniLine::Kind::Key) continue;
+        const std::string section = IniSectionName(line.Section);
+        if (FindSetting(section, line.Key) != nullptr) continue;
+        std::string name = "[" + section + "] " + std::string(line.Key);
+        if (std::find(out.Unknown.begin(), out.Unknown.end(), name) == out.Unknown.end())
+            out.Unknown.push_back(std::move(name));
+    }
+    return out;
+}
+
 CheckResult CheckRecording(const Recording& recording) {
     CheckResult out;
     const MotionSettings settings = RecordedSettings(recording.Head);
-    if (SettingsText(settings) != recording.Head.Settings)
-        out.Problem = "the recorded settings do not read back as they were written";
+    SettingsReadBack readBack = ReadBackSettings(recording.Head);
+    out.Problem = std::move(readBack.Problem);
+    out.UnknownSettings = std::move(readBack.Unknown);
     ReplayPort port(recording.Head.ClockOriginUs);
     Controller controller(port);
     controller.SetRules(recording.Head.Rules);
@@ -112,8 +144,11 @@ CheckResult CheckRecording(const Recording& recording) {
     };
     for (std::size_t i = 0; i < records.size() && !out.First; ++i) {
         const Record& r = records[i];
-        const bool input = r.Kind != RecordKind::Frame && r.Kind != RecordKind::Event &&
-                           r.Kind != RecordKind::DatagramsNotKept && r.Kind != RecordKind::Header;
+        // What moves the controller; a kind a newer console added is passed
+        // over as no input.
+        const bool input = r.Kind == RecordKind::Datagram || r.Kind == RecordKind::Command ||
+                           r.Kind == RecordKind::Tick || r.Kind == RecordKind::ControllerDatagram ||
+                           r.Kind == RecordKind::Resync || r.Kind == RecordKind::End;
         if (input) unmatched(i, r.T);
         if (out.First) break;
         port.At(r.T);
@@ -164,6 +199,9 @@ CheckResult CheckRecording(const Recording& recording) {
         case RecordKind::RefusedSenders:
         case RecordKind::DatagramNotRead:
         case RecordKind::RecordsLost:
+            break;
+        default:
+            ++out.UnknownRecords;
             break;
         }
     }

@@ -4,16 +4,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestrel::tools {
-namespace {
 
-// "<base>-<digits>.krec": the recorder numbers a run's parts -000, -001, ...
-struct PartName {
-    std::string Base;
-    std::uint32_t Number = 0;
-};
 std::optional<PartName> SplitPartName(const std::string& path) {
     const std::string_view ext = rec::FileExtension;
     if (!path.ends_with(ext)) return std::nullopt;
@@ -26,6 +22,8 @@ std::optional<PartName> SplitPartName(const std::string& path) {
         return std::nullopt;
     return PartName{stem.substr(0, dash), static_cast<std::uint32_t>(std::stoul(digits))};
 }
+
+namespace {
 
 std::string PartPath(const std::string& base, std::uint32_t number) {
     char digits[16];
@@ -87,7 +85,7 @@ LoadedRun JoinRun(std::vector<RunPart> parts) {
             break;
         }
         const std::vector<std::uint8_t>& bytes = part.Bytes;
-        if (bytes.empty()) {
+        if (bytes.empty() && (!part.Read || part.Read->FileBytes == 0)) {
             refuse("the file is empty: nothing was recorded in it");
             break;
         }
@@ -98,7 +96,8 @@ LoadedRun JoinRun(std::vector<RunPart> parts) {
             break;
         }
         auto owned = std::make_unique<std::vector<std::uint8_t>>(std::move(part.Bytes));
-        rec::Recording r = rec::ReadRecording(*owned);
+        // A moved vector keeps its buffer: a stream's records still point into it.
+        rec::Recording r = part.Read ? std::move(*part.Read) : rec::ReadRecording(*owned);
         if (r.Trouble == rec::Recording::Problem::NotARecording ||
             r.Trouble == rec::Recording::Problem::Newer ||
             r.Trouble == rec::Recording::Problem::NoHeader) {
@@ -119,6 +118,7 @@ LoadedRun JoinRun(std::vector<RunPart> parts) {
         run.Paths.push_back(part.Path);
         run.Whole.Records.insert(run.Whole.Records.end(), r.Records.begin(), r.Records.end());
         run.Whole.FileBytes += r.FileBytes;
+        run.Whole.UnknownRecords += r.UnknownRecords;
         run.Whole.SoundBytes += r.SoundBytes;
         run.bytes_.push_back(std::move(owned));
         if (r.Trouble == rec::Recording::Problem::Torn) {
@@ -139,30 +139,94 @@ LoadedRun JoinRun(std::vector<RunPart> parts) {
     return run;
 }
 
+namespace {
+
+constexpr std::size_t ReadAheadBytes = 256 * 1024;
+
+// One part read as a stream. Opened without waiting (a FIFO would wait for a
+// writer) and looked at before any byte is read.
+RunPart ReadPart(const std::string& path) {
+    RunPart part{.Path = path};
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        part.ReadError = std::strerror(errno);
+        return part;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        part.ReadError = NotARegularFile(st.st_mode);
+        return part;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        part.ReadError = std::strerror(errno);
+        return part;
+    }
+    // Named again between the stat and the open: looked at once more.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        part.ReadError = NotARegularFile(st.st_mode);
+        ::close(fd);
+        return part;
+    }
+    int error = 0;
+    // Read ahead in pieces: a record is a few dozen bytes, a system call each
+    // would cost more than reading it.
+    std::vector<std::uint8_t> ahead(ReadAheadBytes);
+    std::size_t have = 0, used = 0;
+    part.Read = rec::ReadRecordingFrom(
+        [&](std::span<std::uint8_t> into) {
+            std::size_t got = 0;
+            while (got < into.size()) {
+                if (used == have) {
+                    if (error != 0) break;
+                    used = have = 0;
+                    const ssize_t n = ::read(fd, ahead.data(), ahead.size());
+                    if (n > 0)
+                        have = static_cast<std::size_t>(n);
+                    else if (n == 0)
+                        break;
+                    else if (errno != EINTR)
+                        error = errno;
+                    continue;
+                }
+                const std::size_t n = std::min(into.size() - got, have - used);
+                std::copy_n(ahead.begin() + static_cast<std::ptrdiff_t>(used), n,
+                            into.begin() + static_cast<std::ptrdiff_t>(got));
+                got += n;
+                used += n;
+            }
+            return got;
+        },
+        static_cast<std::uint64_t>(st.st_size), part.Bytes);
+    ::close(fd);
+    if (error != 0) {
+        part.ReadError = std::strerror(error);
+        part.Read.reset();
+    }
+    return part;
+}
+
+} // namespace
+
+std::string NotARegularFile(unsigned mode) {
+    if (S_ISDIR(mode)) return "a folder, not a recording";
+    if (S_ISFIFO(mode)) return "a FIFO, not a recording: only a regular file is read";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device, not a recording: only a regular file is read";
+    if (S_ISSOCK(mode)) return "a socket, not a recording: only a regular file is read";
+    return "not a regular file";
+}
+
 LoadedRun LoadRun(const std::string& path) {
+    // Any name that is there counts, whatever it is: a later part that is a
+    // folder or a FIFO is refused in words, never passed over in silence.
     const auto exists = [](const std::string& p) {
         struct stat st {};
-        return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        return ::lstat(p.c_str(), &st) == 0;
     };
     std::vector<RunPart> parts;
     for (const std::string& p : RunPartPaths(path, exists)) {
-        RunPart part{.Path = p};
-        std::FILE* f = std::fopen(p.c_str(), "rb");
-        struct stat st {};
-        if (f == nullptr) {
-            part.ReadError = std::strerror(errno);
-        } else if (::fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-            part.ReadError = "not a regular file";
-        } else {
-            part.Bytes.resize(static_cast<std::size_t>(st.st_size));
-            const std::size_t n = std::fread(part.Bytes.data(), 1, part.Bytes.size(), f);
-            if (std::ferror(f) != 0) part.ReadError = std::strerror(errno);
-            part.Bytes.resize(n); // a file still being written may have grown or shrunk
-        }
-        if (f != nullptr) std::fclose(f);
-        const bool failed = !part.ReadError.empty();
-        parts.push_back(std::move(part));
-        if (failed) break;
+        parts.push_back(ReadPart(p));
+        if (!parts.back().ReadError.empty()) break;
     }
     return JoinRun(std::move(parts));
 }

@@ -6,12 +6,20 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/recording.h"
 
 namespace kestrel::tools {
+
+// "<base>-<digits>.krec": the recorder numbers a run's parts -000, -001, ...
+struct PartName {
+    std::string Base;
+    std::uint32_t Number = 0;
+};
+std::optional<PartName> SplitPartName(const std::string& path);
 
 // The names of a run's parts around `path`, in order: the parts before it
 // and after it that `exists` confirms, as long as the numbering runs on
@@ -23,6 +31,9 @@ struct RunPart {
     std::string Path;
     std::vector<std::uint8_t> Bytes{};
     std::string ReadError{}; // set when the file could not be read
+    // Already read from the file as a stream (pointing into Bytes); read from
+    // Bytes when not.
+    std::optional<rec::Recording> Read{};
 };
 
 class LoadedRun {
@@ -62,8 +73,12 @@ class LoadedRun {
 // ends the run there with a warning.
 LoadedRun JoinRun(std::vector<RunPart> parts);
 
-// Reads `path` and the parts of its run beside it. A file that cannot be
-// read gives a LoadedRun whose error says why.
+// Reads `path` and the parts of its run beside it, each a record at a time,
+// holding only its sound records. Anything that is not a regular file (a
+// FIFO, a device, a folder) is refused before a byte of it is read. A file
+// that cannot be read gives a LoadedRun whose error says why.
 LoadedRun LoadRun(const std::string& path);
+// Why a file of this st_mode is not read, in words.
+std::string NotARegularFile(unsigned mode);
 
 } // namespace kestrel::tools

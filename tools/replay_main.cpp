@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QStringList>
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netdb.h>
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -17,10 +19,14 @@
 #include <memory>
 #include <string>
 
+#include "core/ini_reader.h"
 #include "core/replay.h"
+#include "core/settings.h"
+#include "session/file_locations.h"
 #include "tools/monotonic_clock.h"
 #include "tools/recording_run.h"
 #include "tools/replay_csv.h"
+#include "tools/replay_list.h"
 #include "tools/replay_options.h"
 #include "tools/replay_plot.h"
 #include "tools/replay_report.h"
@@ -40,6 +46,60 @@ void Say(const std::string& text) {
     std::fprintf(stderr, "kestrel-replay: %s\n", text.c_str());
 }
 
+// Where the console beside this program records: its settings' [RECORDER]
+// Folder, else the state folder's.
+std::string ConsoleRecordingFolder() {
+    std::string text;
+    if (std::FILE* f = std::fopen(kestrel::ParametersFile("NetandMotorconfig.ini").c_str(), "rb")) {
+        char buf[4096];
+        std::size_t n = 0;
+        while (text.size() < kestrel::MaxIniFileBytes &&
+               (n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            text.append(buf, n);
+        std::fclose(f);
+    }
+    const kestrel::MotionSettings s = kestrel::ParseMotionSettings(text);
+    return s.RecorderFolder.empty() ? kestrel::DefaultStateFolder() + "/recordings"
+                                    : s.RecorderFolder;
+}
+
+int List(std::string folder) {
+    while (folder.size() > 1 && folder.ends_with('/'))
+        folder.pop_back();
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        Say(rec::PrintableText(folder) + ": " + std::strerror(errno));
+        return 1;
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.size() > std::strlen(rec::FileExtension) && name.ends_with(rec::FileExtension))
+            names.push_back(folder + "/" + name);
+    }
+    ::closedir(dir);
+    if (names.empty()) {
+        Say("no recordings in " + rec::PrintableText(folder));
+        return 0;
+    }
+    std::vector<ListEntry> entries;
+    for (const std::vector<std::string>& parts : GroupRuns(std::move(names))) {
+        const LoadedRun run = LoadRun(parts.front());
+        entries.push_back(ListEntryOf(parts, run, parts.front().substr(folder.size() + 1)));
+    }
+    // By start; what could not be read at the end, in name order.
+    std::stable_sort(entries.begin(), entries.end(), [](const ListEntry& a, const ListEntry& b) {
+        if ((a.StartUnixUs == 0) != (b.StartUnixUs == 0)) return b.StartUnixUs == 0;
+        return a.StartUnixUs < b.StartUnixUs;
+    });
+    bool problem = false;
+    for (const ListEntry& e : entries) {
+        std::printf("%s\n", e.Line.c_str());
+        problem = problem || e.Problem;
+    }
+    return problem ? 1 : 0;
+}
+
 int Info(const LoadedRun& run) {
     const std::string text = InfoText(run, MakeInfo(run.Whole));
     std::fputs(text.c_str(), stdout);
@@ -47,11 +107,12 @@ int Info(const LoadedRun& run) {
 }
 
 int Check(const LoadedRun& run) {
-    if (!run.StartsAtTheBeginning()) {
-        Say("cannot check: the run's first part is missing, and a replay must start where the "
-            "console started");
+    const CheckStart start = CheckStartOf(run);
+    if (!start.Possible) {
+        Say(start.Why);
         return 1;
     }
+    if (!start.Note.empty()) Say(start.Note);
     const CheckVerdict v = CheckText(run.Whole, CheckRun(run));
     std::fputs(v.Text.c_str(), stdout);
     return v.Ok ? 0 : 1;
@@ -212,14 +273,20 @@ int Plot(const LoadedRun& run, const ReplayOptions& o) {
     const rec::Header& h = run.Whole.Head;
     const QString title =
         QStringLiteral("%1%2   %3 frames, %4 s to %5 s   (commanded positions faint)")
-            .arg(QString::fromStdString(h.Seat.empty() ? std::string() : h.Seat + "   "),
-                 QString::fromStdString(h.StartedWallTime))
+            .arg(QString::fromStdString(h.Seat.empty() ? std::string()
+                                                       : rec::PrintableText(h.Seat) + "   "),
+                 QString::fromStdString(rec::PrintableText(h.StartedWallTime)))
             .arg(plot.Sent.size())
             .arg(QString::fromStdString(
                      SecondsText(std::llround(plot.Sent.front().AtSeconds * 1e6), 3)),
                  QString::fromStdString(
                      SecondsText(std::llround(plot.Sent.back().AtSeconds * 1e6), 3)));
-    const QImage image = DrawReplayPlot(plot, title, QSize(o.Width, o.Height));
+    const QString titled = plot.UnsentFrames == 0
+                               ? title
+                               : title + QStringLiteral("   %1 of %2 never sent (grey)")
+                                             .arg(plot.UnsentFrames)
+                                             .arg(plot.Sent.size());
+    const QImage image = DrawReplayPlot(plot, titled, QSize(o.Width, o.Height));
     if (!image.save(QString::fromLocal8Bit(o.PngPath.c_str()), "PNG")) {
         Say(o.PngPath + ": cannot write the picture");
         return 1;
@@ -255,7 +322,12 @@ int main(int argc, char** argv) {
         Say(parsed.Error + " (see --help)");
         return 2;
     }
-    const ReplayOptions& o = *parsed.Options;
+    ReplayOptions o = *parsed.Options;
+    if (o.Command == ReplayCommand::List) {
+        const int code = List(o.File.empty() ? ConsoleRecordingFolder() : o.File);
+        std::fflush(stdout);
+        return code;
+    }
 
     const LoadedRun run = LoadRun(o.File);
     if (!run.Usable()) {
@@ -263,7 +335,29 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (const std::string& w : run.Warnings)
-        Say("warning: " + w);
+        Say("warning: " + rec::PrintableText(w));
+    // The times given, found in this recording.
+    const std::int64_t lastT = run.Whole.Records.empty() ? 0 : run.Whole.Records.back().T;
+    const auto resolve = [&](const std::optional<TimeArgument>& given, const char* option,
+                             std::optional<double>& into) {
+        if (!given) return true;
+        const ResolvedTime t = ResolveTime(*given, run.Whole.Head, lastT);
+        if (!t.T) {
+            Say(std::string(option) + " " + rec::PrintableText(t.Why));
+            return false;
+        }
+        into = static_cast<double>(*t.T) / 1e6;
+        return true;
+    };
+    std::optional<double> from, to;
+    if (!resolve(o.From, "--from", from) || !resolve(o.To, "--to", to)) return 2;
+    if (from && to && *to <= *from) {
+        Say("--to must be after --from");
+        return 2;
+    }
+    o.FromSeconds = from.value_or(0);
+    o.PlotFrom = from;
+    o.PlotTo = to;
 
     int code = 0;
     switch (o.Command) {
@@ -281,6 +375,8 @@ int main(int argc, char** argv) {
         break;
     case ReplayCommand::Plot:
         code = Plot(run, o);
+        break;
+    case ReplayCommand::List:
         break;
     }
     std::fflush(stdout);

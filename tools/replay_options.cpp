@@ -16,17 +16,19 @@ struct CommandInfo {
     const char* Synopsis; // after "kestrel-replay NAME FILE"
     const char* Summary;
 };
-constexpr std::array<CommandInfo, 5> Commands{{
+constexpr std::array<CommandInfo, 6> Commands{{
     {ReplayCommand::Info, "info", "",
      "time span, rides, datagrams by kind and by drop reason, commands, safety events"},
     {ReplayCommand::Export, "export", " --csv OUT.csv [--events EVENTS.csv]",
      "one CSV row per frame sent; optionally one per datagram, command or event"},
     {ReplayCommand::Check, "check", "",
      "replays the recording into a fresh controller and compares every frame"},
-    {ReplayCommand::Send, "send", " --to HOST[:PORT] [--speed X] [--from S]",
+    {ReplayCommand::Send, "send", " --to HOST[:PORT] [--speed X] [--from T]",
      "sends the recorded datagrams again, at their recorded pace"},
-    {ReplayCommand::Plot, "plot", " --png OUT.png [--from S] [--to S] [--size WxH]",
-     "draws the six actuator positions over time"},
+    {ReplayCommand::Plot, "plot", " --png OUT.png [--from T] [--to T] [--size WxH]",
+     "draws the six actuator positions over time; frames that never left are hollow"},
+    {ReplayCommand::List, "list", "",
+     "one line a run (default: the console's folder): seat, wall times, rides, games, problems"},
 }};
 
 QCommandLineOption Valued(const char* name, const char* text, const char* value) {
@@ -40,16 +42,24 @@ QString ProgramHelp() {
         "for one file goes on in -001.krec, -002.krec, ... beside it: name any part\n"
         "and the whole run is read.\n\nCommands:\n");
     for (const CommandInfo& c : Commands)
-        text += QStringLiteral("  %1 FILE%2\n      %3\n")
-                    .arg(QString::fromLatin1(c.Name), QString::fromLatin1(c.Synopsis),
-                         QString::fromLatin1(c.Summary));
+        text += QStringLiteral("  %1 %2%3\n      %4\n")
+                    .arg(QString::fromLatin1(c.Name),
+                         c.Command == ReplayCommand::List ? QStringLiteral("[FOLDER]")
+                                                          : QStringLiteral("FILE"),
+                         QString::fromLatin1(c.Synopsis), QString::fromLatin1(c.Summary));
+    text += QStringLiteral(
+        "\nA time T is seconds since the recording began (12.5), or the seat's wall clock:\n"
+        "10:42:30, \"2026-12-16 10:42:30\", or ISO 8601 with an offset\n"
+        "(2026-12-16T10:42:30+01:00).\n");
     text += QStringLiteral(
         "\n  kestrel-replay COMMAND --help    the command's options\n"
         "  kestrel-replay --version         the version\n"
-        "\nExit code: 0 when all is well; 1 when check finds a frame that differs, or the\n"
-        "file is missing, damaged, not a recording or from a newer Kestrel (a damaged\n"
-        "tail is reported, and what comes before it is still used); 2 for a bad\n"
-        "command line; 130 when send is interrupted.\n");
+        "\nExit code: 0 when all is well; 1 when check finds a frame that differs, no\n"
+        "frame or records it does not know, or the file is missing, damaged, not a\n"
+        "recording or from a newer Kestrel (a damaged tail is reported, and what comes\n"
+        "before it is still used), or list finds a recording with a problem; 2 for a\n"
+        "bad command line or a time outside the recording; 130 when send is\n"
+        "interrupted.\n");
     return text;
 }
 
@@ -65,9 +75,11 @@ struct ReplayParser {
                                    "HOST[:PORT]");
     QCommandLineOption Speed =
         Valued("speed", "pace against the recording's (default 1, above 0, at most 1000)", "X");
-    QCommandLineOption From =
-        Valued("from", "begin at this recorded time (seconds since the recording began)", "S");
-    QCommandLineOption Until = Valued("to", "end at this recorded time (seconds)", "S");
+    QCommandLineOption From = Valued("from",
+                                     "begin here: seconds since the recording began, or the "
+                                     "wall clock (10:42:30, \"2026-12-16 10:42:30\", ISO 8601)",
+                                     "T");
+    QCommandLineOption Until = Valued("to", "end here: seconds, or the wall clock", "T");
     QCommandLineOption Png = Valued("png", "the picture to write", "OUT.png");
     QCommandLineOption Size =
         Valued("size", "the picture's size in pixels (default 1600x1000)", "WxH");
@@ -82,9 +94,15 @@ struct ReplayParser {
         Parser.setApplicationDescription(QString::fromLatin1(c.Summary));
         Parser.addPositionalArgument(QString::fromLatin1(c.Name), QString(),
                                      QString::fromLatin1(c.Name));
-        Parser.addPositionalArgument(
-            QStringLiteral("FILE"),
-            QStringLiteral("the recording: any part of a run; the others are found beside it"));
+        if (c.Command == ReplayCommand::List)
+            Parser.addPositionalArgument(
+                QStringLiteral("FOLDER"),
+                QStringLiteral("where the recordings are (default: the console's own folder)"),
+                QStringLiteral("[FOLDER]"));
+        else
+            Parser.addPositionalArgument(
+                QStringLiteral("FILE"),
+                QStringLiteral("the recording: any part of a run; the others are found beside it"));
         switch (c.Command) {
         case ReplayCommand::Export:
             Parser.addOption(Csv);
@@ -103,6 +121,7 @@ struct ReplayParser {
             break;
         case ReplayCommand::Info:
         case ReplayCommand::Check:
+        case ReplayCommand::List:
             break;
         }
         Parser.addOption(Version);
@@ -132,16 +151,16 @@ ReplayParse ParseReplayArgs(const QStringList& arguments) {
             return out;
         }
         return fail(first.isEmpty()
-                        ? QStringLiteral("no command: info, export, check, send or plot")
-                        : QStringLiteral("the command comes first: info, export, check, send or "
-                                         "plot, then the recording"));
+                        ? QStringLiteral("no command: info, export, check, send, plot or list")
+                        : QStringLiteral("the command comes first: info, export, check, send, "
+                                         "plot or list, then the recording"));
     }
     const CommandInfo* command = nullptr;
     for (const CommandInfo& c : Commands)
         if (first == QLatin1String(c.Name)) command = &c;
     if (command == nullptr)
-        return fail(
-            QStringLiteral("unknown command '%1': info, export, check, send or plot").arg(first));
+        return fail(QStringLiteral("unknown command '%1': info, export, check, send, plot or list")
+                        .arg(first));
 
     ReplayParser p(*command);
     QCommandLineParser& parser = p.Parser;
@@ -157,6 +176,16 @@ ReplayParse ParseReplayArgs(const QStringList& arguments) {
     if (out.Version) return out;
 
     const QStringList positional = parser.positionalArguments();
+    if (command->Command == ReplayCommand::List) {
+        if (positional.size() > 2)
+            return fail(
+                QStringLiteral("one folder at a time, not also '%1'").arg(positional.at(2)));
+        ReplayOptions o;
+        o.Command = ReplayCommand::List;
+        if (positional.size() == 2) o.File = QFile::encodeName(positional.at(1)).toStdString();
+        out.Options = o;
+        return out;
+    }
     if (positional.size() < 2)
         return fail(QStringLiteral("%1 needs a recording: kestrel-replay %1 FILE")
                         .arg(QLatin1String(command->Name)));
@@ -177,9 +206,12 @@ ReplayParse ParseReplayArgs(const QStringList& arguments) {
     const auto path = [&parser](const QCommandLineOption& option) {
         return QFile::encodeName(parser.value(option)).toStdString();
     };
-    const auto seconds = [&](const QCommandLineOption& option) -> std::optional<double> {
-        return ParseNumber(text(option), {.Lo = 0, .Hi = MaxReplaySeconds * MaxReplaySpeed});
+    const auto time = [&](const QCommandLineOption& option) {
+        return ParseTimeArgument(text(option));
     };
+    const QString timeWanted =
+        QStringLiteral(": must be 0 or more seconds, or a wall-clock time (10:42:30, "
+                       "\"2026-12-16 10:42:30\", ISO 8601)");
 
     switch (o.Command) {
     case ReplayCommand::Export:
@@ -215,9 +247,9 @@ ReplayParse ParseReplayArgs(const QStringList& arguments) {
             o.Speed = *s;
         }
         if (parser.isSet(p.From)) {
-            const auto f = seconds(p.From);
-            if (!f) return fail(what(p.From) + QStringLiteral(": must be 0 or more seconds"));
-            o.FromSeconds = *f;
+            o.From = time(p.From);
+            if (!o.From) return fail(what(p.From) + timeWanted);
+            o.FromSeconds = o.From->Seconds.value_or(0);
         }
         break;
     }
@@ -226,14 +258,14 @@ ReplayParse ParseReplayArgs(const QStringList& arguments) {
         o.PngPath = path(p.Png);
         if (o.PngPath.empty()) return fail(QStringLiteral("an empty file name"));
         if (parser.isSet(p.From)) {
-            o.PlotFrom = seconds(p.From);
-            if (!o.PlotFrom)
-                return fail(what(p.From) + QStringLiteral(": must be 0 or more seconds"));
+            o.From = time(p.From);
+            if (!o.From) return fail(what(p.From) + timeWanted);
+            o.PlotFrom = o.From->Seconds;
         }
         if (parser.isSet(p.Until)) {
-            o.PlotTo = seconds(p.Until);
-            if (!o.PlotTo)
-                return fail(what(p.Until) + QStringLiteral(": must be 0 or more seconds"));
+            o.To = time(p.Until);
+            if (!o.To) return fail(what(p.Until) + timeWanted);
+            o.PlotTo = o.To->Seconds;
         }
         if (o.PlotFrom && o.PlotTo && *o.PlotTo <= *o.PlotFrom)
             return fail(QStringLiteral("--to must be after --from"));
@@ -253,6 +285,7 @@ ReplayParse ParseReplayArgs(const QStringList& arguments) {
     }
     case ReplayCommand::Info:
     case ReplayCommand::Check:
+    case ReplayCommand::List:
         break;
     }
     out.Options = o;

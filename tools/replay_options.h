@@ -7,20 +7,25 @@
 #include <optional>
 #include <string>
 
+#include "tools/replay_time.h"
+
 namespace kestrel::tools {
 
-enum class ReplayCommand : std::uint8_t { Info, Export, Check, Send, Plot };
+enum class ReplayCommand : std::uint8_t { Info, Export, Check, Send, Plot, List };
 
 struct ReplayOptions {
     ReplayCommand Command = ReplayCommand::Info;
     std::string File; // the run's first part, or any part: the others are found beside it
+                      // list: the folder, empty for the console's own
     // export: "-" is standard output
     std::string CsvPath, EventsPath;
     // send
     std::string Host;
     std::uint16_t Port = 1030;
     double Speed = 1;
-    double FromSeconds = 0;
+    double FromSeconds = 0; // send --from and plot's two, once resolved against the recording
+    // send and plot: as given
+    std::optional<TimeArgument> From, To;
     // plot
     std::string PngPath;
     std::optional<double> PlotFrom, PlotTo;

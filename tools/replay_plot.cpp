@@ -49,7 +49,8 @@ ReplayPlot MakeReplayPlot(const rec::Recording& recording, std::optional<double>
     if (plot.StrokeMin == plot.StrokeMax) ++plot.StrokeMax;
     const std::int64_t lo = from ? std::llround(*from * 1e6) : INT64_MIN;
     const std::int64_t hi = to ? std::llround(*to * 1e6) : INT64_MAX;
-    bool afterJog = false; // the last mark was a jog's
+    bool afterJog = false;   // the last mark was a jog's
+    bool unsentOpen = false; // the last frame never left
     for (const rec::Record& r : recording.Records) {
         if (r.T < lo || r.T > hi) continue;
         const double t = static_cast<double>(r.T) / 1e6;
@@ -63,6 +64,14 @@ ReplayPlot MakeReplayPlot(const rec::Recording& recording, std::optional<double>
             }
             plot.Sent.push_back({t, f->Facts.Sent, FrameEffects(*f)});
             plot.Extras.Commanded.push_back({t, f->Facts.Commanded, 0});
+            // A frame that never left holds its stretch until the next frame.
+            auto& unsent = plot.Extras.Unsent;
+            if (unsentOpen && !unsent.empty()) unsent.back().second = t;
+            unsentOpen = f->Facts.SendError != 0;
+            if (unsentOpen) {
+                ++plot.UnsentFrames;
+                if (unsent.empty() || unsent.back().second < t) unsent.emplace_back(t, t);
+            }
             break;
         }
         case rec::RecordKind::Command: {
@@ -88,6 +97,8 @@ ReplayPlot MakeReplayPlot(const rec::Recording& recording, std::optional<double>
             break;
         }
     }
+    // The last frame that never left: one output period wide.
+    if (unsentOpen && !plot.Extras.Unsent.empty()) plot.Extras.Unsent.back().second += 0.05;
     return plot;
 }
 

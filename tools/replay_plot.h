@@ -13,7 +13,8 @@ namespace kestrel::tools {
 
 struct ReplayPlot {
     std::vector<TraceSample> Sent;
-    PlotExtras Extras; // commanded positions, marks
+    PlotExtras Extras;            // commanded positions, marks, the stretches never sent
+    std::size_t UnsentFrames = 0; // frames drawn whose send failed
     std::vector<EStopEvent> Estops;
     std::int32_t StrokeMin = 0, StrokeMax = 20000; // the recorded settings'
 };

@@ -419,6 +419,16 @@ InfoReport MakeInfo(const rec::Recording& recording) {
         case rec::RecordKind::Event: {
             ++info.Events;
             const auto e = rec::ReadEvent(r);
+            if (e && e->Code == static_cast<std::uint16_t>(rec::SessionEvent::GameStarted)) {
+                // "name: profile ..."
+                std::string name(e->Detail.substr(0, e->Detail.rfind(": profile ")));
+                if (std::find(info.Games.begin(), info.Games.end(), name) == info.Games.end()) {
+                    if (info.Games.size() < MaxGamesNamed)
+                        info.Games.push_back(std::move(name));
+                    else
+                        ++info.GamesLeftOut;
+                }
+            }
             if (!e || !safety.IsSafety(e->Code)) break;
             std::string what = rec::EventName(e->Code);
             if (!e->Detail.empty()) what += ": " + std::string(e->Detail);
@@ -453,15 +463,24 @@ std::string InfoText(const LoadedRun& run, const InfoReport& info) {
         out.append(label).append(12 - std::min<std::size_t>(label.size(), 11), ' ');
         out.append(text).append("\n");
     };
+    // Everything recorded is printed as text that cannot steer a terminal:
+    // a seat's or a game's name is whatever its settings said.
+    const auto text = [](std::string_view t) { return rec::PrintableText(t); };
     line("recording",
-         run.Paths.front() +
+         text(run.Paths.front()) +
              (run.Paths.size() > 1 ? " and " + Num(run.Paths.size() - 1) + " more part" +
                                          (run.Paths.size() > 2 ? "s" : "")
                                    : "") +
              ", " + Num(run.Whole.FileBytes) + " bytes, format " + Num(h.Format));
-    line("program", (h.Program.empty() ? std::string("unknown") : h.Program) +
-                        (h.Seat.empty() ? "" : ", seat \"" + h.Seat + "\""));
-    line("started", h.StartedWallTime.empty() ? "unknown" : h.StartedWallTime);
+    line("program", (h.Program.empty() ? std::string("unknown") : text(h.Program)) +
+                        (h.Seat.empty() ? "" : ", seat \"" + text(h.Seat) + "\""));
+    line("started", h.StartedWallTime.empty() ? "unknown" : text(h.StartedWallTime));
+    if (!h.Games.empty()) {
+        std::string games;
+        for (const std::string& g : h.Games)
+            games += (games.empty() ? "" : ", ") + text(g.substr(0, g.find('\t')));
+        line("games", games + " (the console's list)");
+    }
     const std::int64_t span = info.LastT - info.FirstT;
     std::string spanText = info.Records == 0 ? std::string("no records after the header")
                                              : SecondsText(info.FirstT, 3) + " s to " +
@@ -523,6 +542,10 @@ std::string InfoText(const LoadedRun& run, const InfoReport& info) {
                     Num(info.Commands[c]);
     }
     line("commands", commands.empty() ? std::string("none") : commands);
+    if (run.Whole.UnknownRecords > 0)
+        line("unknown", Count(run.Whole.UnknownRecords, "record", "records") +
+                            " of kinds this program does not know (a newer Kestrel's), passed "
+                            "over");
     line("events", Num(info.Events) + "; " +
                        Count(info.ControllerDatagrams, "datagram", "datagrams") +
                        " from the controller");
@@ -534,7 +557,7 @@ std::string InfoText(const LoadedRun& run, const InfoReport& info) {
     for (const TimelineEntry& e : info.Timeline) {
         std::string when = SecondsText(e.T, 3);
         out += "  " + std::string(std::max<std::size_t>(when.size(), 9) - when.size(), ' ') + when +
-               (e.Safety ? "  ! " : "    ") + e.What;
+               (e.Safety ? "  ! " : "    ") + text(e.What);
         if (e.Repeats > 1)
             out += " (" + Num(e.Repeats) + " times, to " + SecondsText(e.LastT, 3) + " s)";
         out += "\n";
@@ -552,11 +575,30 @@ rec::CheckResult CheckRun(const LoadedRun& run) {
     return rec::CheckRecording(stopped);
 }
 
+CheckStart CheckStartOf(const LoadedRun& run) {
+    CheckStart start;
+    if (run.StartsAtTheBeginning()) return start;
+    const std::string missing = run.FirstPart == 1
+                                    ? std::string("part 0 is missing")
+                                    : "parts 0.." + Num(run.FirstPart - 1) + " are missing";
+    const std::vector<rec::Record>& records = run.Whole.Records;
+    if (!records.empty() && records.front().Kind == rec::RecordKind::Resync &&
+        rec::ReadResync(records.front())) {
+        start.Note = missing + ": checked from part " + Num(run.FirstPart) +
+                     ", which begins with the controller's memory";
+        return start;
+    }
+    start.Possible = false;
+    start.Why = "cannot check: " + missing + " and part " + Num(run.FirstPart) +
+                " does not begin with the controller's memory, so a replay has nowhere to start";
+    return start;
+}
+
 CheckVerdict CheckText(const rec::Recording& recording, const rec::CheckResult& result,
                        std::size_t context) {
     CheckVerdict v;
     if (!result.Problem.empty()) {
-        v.Text = "cannot replay: " + result.Problem + "\n";
+        v.Text = "cannot replay: " + rec::PrintableText(result.Problem) + "\n";
         return v;
     }
     const std::vector<rec::Record>& records = recording.Records;
@@ -583,17 +625,29 @@ CheckVerdict CheckText(const rec::Recording& recording, const rec::CheckResult& 
             if (auto row = EventRowOf(records[i - 1])) before.push_back(std::move(*row));
         if (!before.empty()) v.Text += "  before it:\n";
         for (auto it = before.rbegin(); it != before.rend(); ++it) {
-            v.Text += "    " + SecondsText(it->T) + "  " + std::string(it->Type) + "  " + it->Name;
+            v.Text += "    " + SecondsText(it->T) + "  " + std::string(it->Type) + "  " +
+                      rec::PrintableText(it->Name);
             if (!it->Sender.empty()) v.Text += "  " + it->Sender;
             if (it->Length) v.Text += "  " + Num(*it->Length) + " bytes";
             if (!it->Reason.empty()) v.Text += "  (" + it->Reason + ")";
-            if (!it->Text.empty()) v.Text += "  " + it->Text;
+            if (!it->Text.empty()) v.Text += "  " + rec::PrintableText(it->Text);
             v.Text += "\n";
         }
         return v;
     }
     v.Text = Count(result.Frames, "frame", "frames") + ", 0 differ\n";
     v.Ok = true;
+    if (result.Frames == 0) {
+        v.Ok = false;
+        v.Text += "but the recording holds no frame: nothing was compared\n";
+    }
+    if (result.UnknownRecords > 0) {
+        v.Ok = false;
+        v.Text += "but " +
+                  Count(result.UnknownRecords, "record is of a kind", "records are of kinds") +
+                  " this program does not know (a newer Kestrel's): what they hold was not "
+                  "replayed\n";
+    }
     if (result.ParsedOtherwise) {
         const std::size_t i = *result.ParsedOtherwise;
         v.Ok = false;
@@ -610,6 +664,14 @@ CheckVerdict CheckText(const rec::Recording& recording, const rec::CheckResult& 
                                                                  : MessageKindName(now.Kind)) +
                     "\n";
             }
+    }
+    if (!result.UnknownSettings.empty()) {
+        std::string names;
+        for (const std::string& n : result.UnknownSettings)
+            names += (names.empty() ? "" : ", ") + rec::PrintableText(n);
+        v.Text += "(the recorded settings name " +
+                  Count(result.UnknownSettings.size(), "setting", "settings") +
+                  " this program does not know, replayed without them: " + names + ")\n";
     }
     if (result.DatagramsNotKept > 0 || result.Resyncs > 0)
         v.Text += "(" + Num(result.DatagramsNotKept) +

@@ -85,7 +85,12 @@ struct InfoReport {
     std::vector<TimelineEntry> Timeline;
     std::uint64_t TimelineLeftOut = 0;
     std::string EndedBy; // the End record's exit or close; empty without one
+    // The games started, each once, in the order of their first start; at
+    // most MaxGamesNamed, the rest counted.
+    std::vector<std::string> Games;
+    std::uint64_t GamesLeftOut = 0;
 };
+constexpr std::size_t MaxGamesNamed = 16;
 
 // Lines beyond this in the timeline are counted, not kept.
 constexpr std::size_t MaxTimelineEntries = 2000;
@@ -100,6 +105,16 @@ std::string InfoText(const LoadedRun& run, const InfoReport& info);
 // produced a frame that never reached the file, as at a torn tail, and that
 // is no difference.
 rec::CheckResult CheckRun(const LoadedRun& run);
+
+// Where a check begins. A run whose first parts are gone (removed to keep
+// the folder within KeepMegabytes) checks from the first part there when it
+// begins with the controller's memory, as every part a console writes now
+// does; `Note` says so. Otherwise `Why` says why it cannot be checked.
+struct CheckStart {
+    bool Possible = true;
+    std::string Note, Why;
+};
+CheckStart CheckStartOf(const LoadedRun& run);
 
 struct CheckVerdict {
     bool Ok = false;

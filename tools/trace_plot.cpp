@@ -105,6 +105,10 @@ QColor ActuatorColour(std::size_t index) {
     return colours[index % 6];
 }
 
+QColor UnsentColour() {
+    return {0x90, 0x90, 0x90, 0x70};
+}
+
 QColor CommandedColour(std::size_t index) {
     // A third of the colour on white: plainly the same actuator, plainly not
     // what was sent.
@@ -210,6 +214,17 @@ QImage DrawTracePlot(const std::vector<TraceSample>& samples, const std::vector<
     for (double v : {double(strokeMin), double(strokeMax)})
         p.drawLine(QPointF(l.Traces.left(), l.Y(v)), QPointF(l.Traces.right(), l.Y(v)));
 
+    // Under the traces: what was drawn there never reached the controller.
+    for (const auto& [t0, t1] : extras.Unsent) {
+        const double x0 = std::max(l.X(t0), l.Traces.left());
+        const double x1 = std::max(std::min(l.X(t1), l.Traces.right()), x0 + 1);
+        for (const QRectF& panel : {l.Traces, l.Effects}) {
+            const QRectF band(x0, panel.top(), x1 - x0, panel.height());
+            p.fillRect(band, UnsentColour());
+            p.fillRect(band, QBrush(QColor(0x60, 0x60, 0x60, 0x90), Qt::BDiagPattern));
+        }
+    }
+
     p.save();
     p.setClipRect(l.Traces);
     for (std::size_t a = 0; a < 6 && !extras.Commanded.empty(); ++a)
@@ -231,6 +246,15 @@ QImage DrawTracePlot(const std::vector<TraceSample>& samples, const std::vector<
         p.setPen(ink);
         p.drawText(QRectF(l.Traces.right() + 45, y - 9, Right - 50, 18),
                    Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("commanded"));
+    }
+    if (!extras.Unsent.empty()) {
+        const double y = l.Traces.top() + 10 + 22 * 7.5;
+        const QRectF key(l.Traces.right() + 15, y - 7, 24, 14);
+        p.fillRect(key, UnsentColour());
+        p.fillRect(key, QBrush(QColor(0x60, 0x60, 0x60, 0x90), Qt::BDiagPattern));
+        p.setPen(ink);
+        p.drawText(QRectF(l.Traces.right() + 45, y - 9, Right - 50, 18),
+                   Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("never sent"));
     }
 
     // Effect lanes: a bar wherever the output was on, held until the next frame.

@@ -48,10 +48,15 @@ QColor MarkColour(PlotMark::What kind);
 
 // What a recording adds to the frames: the commanded positions (drawn
 // dimmed under the sent ones) and the marks.
+// Unsent: the stretches, in seconds, whose frames never left (the send
+// failed); shaded grey with a hatch across both panels.
 struct PlotExtras {
     std::vector<TraceSample> Commanded;
     std::vector<PlotMark> Marks;
+    std::vector<std::pair<double, double>> Unsent;
 };
+// The colour of a stretch whose frames never left.
+QColor UnsentColour();
 
 // The stroke, with a small margin, sets the vertical scale; values beyond it
 // widen the scale so that nothing is drawn off the panel.

@@ -3,7 +3,9 @@
 // files are refused with their reason.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -188,6 +190,111 @@ TEST(RecordingFormat, ForeignNewerAndHeaderlessFilesAreRefused) {
     EXPECT_NE(r.Why.find("format 2"), std::string::npos) << r.Why;
 }
 
+// A header whose format or rules are no number is not read as the first:
+// what follows it would be read by rules it may not have been written by.
+TEST(RecordingFormat, AFormatOrRulesThatAreNoVersionAreRefused) {
+    struct Case {
+        const char* Text; // the header's text
+        Recording::Problem Trouble;
+        const char* Why;
+    };
+    const Case cases[] = {
+        {"format=1\npart=0\n", Recording::Problem::None, ""},
+        {"format=1\nrules=2\n", Recording::Problem::None, ""},
+        {"format=0\n", Recording::Problem::NoHeader, "names format \"0\""},
+        {"format=one\n", Recording::Problem::NoHeader, "names format \"one\""},
+        {"format=1x\n", Recording::Problem::NoHeader, "names format \"1x\""},
+        {"format=\x1B[2J\n", Recording::Problem::NoHeader, "names format \"\\x1B[2J\""},
+        {"program=kestrel\n", Recording::Problem::NoHeader, "names no format"},
+        {"format=1\nrules=0\n", Recording::Problem::NoHeader, "controller rules \"0\""},
+        {"format=1\nrules=two\n", Recording::Problem::NoHeader, "controller rules \"two\""},
+        {"format=1\nrules=3\n", Recording::Problem::Newer, "controller rules 3"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> file(Signature.begin(), Signature.end());
+        std::vector<std::uint8_t> record{0, 0, 0, 0, static_cast<std::uint8_t>(RecordKind::Header)};
+        record.insert(record.end(), c.Text, c.Text + std::strlen(c.Text));
+        const auto length = static_cast<std::uint32_t>(record.size() - 4);
+        for (std::size_t i = 0; i < 4; ++i)
+            record[i] = static_cast<std::uint8_t>(length >> (8 * i));
+        AppendSealed(file, record);
+        const Recording r = ReadRecording(file);
+        EXPECT_EQ(r.Trouble, c.Trouble) << c.Text << r.Why;
+        EXPECT_NE(r.Why.find(c.Why), std::string::npos) << c.Text << r.Why;
+    }
+}
+
+// Read a piece at a time as from a file: the same records as the whole
+// bytes give, and a foreign or damaged file is not read past its trouble.
+TEST(RecordingFormat, AStreamIsReadNoFurtherThanItsSoundRecords) {
+    const Sample s;
+    struct Case {
+        const char* What;
+        std::vector<std::uint8_t> File;
+        std::size_t ReadAtMost; // bytes the reader may ask for
+        Recording::Problem Trouble;
+        std::size_t Records;
+    };
+    std::vector<std::uint8_t> foreign(1 << 20, 0); // a sparse file's zeros
+    std::vector<std::uint8_t> zeroLength = s.File;
+    zeroLength.resize(zeroLength.size() + (1 << 20), 0);
+    std::vector<std::uint8_t> damaged = s.File;
+    damaged[s.Ends[3] - 2] ^= 1; // record 3's checksum
+    const Case cases[] = {
+        {"whole", s.File, s.File.size(), Recording::Problem::None, s.Ends.size()},
+        {"a foreign file", foreign, Signature.size(), Recording::Problem::NotARecording, 0},
+        {"zeros after the records", zeroLength, s.File.size() + 4, Recording::Problem::Torn,
+         s.Ends.size()},
+        {"a damaged record", damaged, s.Ends[3], Recording::Problem::Torn, 3},
+        {"cut in a record", std::vector(s.File.begin(), s.File.begin() + s.Ends[5] - 3),
+         s.Ends[5] - 3, Recording::Problem::Torn, 5},
+    };
+    for (const Case& c : cases) {
+        std::size_t at = 0;
+        std::vector<std::uint8_t> held;
+        const Recording r = ReadRecordingFrom(
+            [&](std::span<std::uint8_t> into) {
+                const std::size_t n = std::min(into.size(), c.File.size() - at);
+                std::copy_n(c.File.begin() + static_cast<std::ptrdiff_t>(at), n, into.begin());
+                at += n;
+                return n;
+            },
+            c.File.size(), held);
+        EXPECT_EQ(r.Trouble, c.Trouble) << c.What << ": " << r.Why;
+        EXPECT_EQ(r.Records.size(), c.Records) << c.What;
+        EXPECT_LE(at, c.ReadAtMost) << c.What;
+        EXPECT_EQ(r.FileBytes, c.File.size()) << c.What;
+        if (c.Trouble == Recording::Problem::None || c.Trouble == Recording::Problem::Torn) {
+            const Recording whole = ReadRecording(c.File);
+            EXPECT_EQ(r.Why, whole.Why) << c.What;
+            for (std::size_t i = 0; i < std::min(r.Records.size(), whole.Records.size()); ++i)
+                EXPECT_TRUE(std::ranges::equal(r.Records[i].Payload, whole.Records[i].Payload))
+                    << c.What << " record " << i;
+        }
+    }
+}
+
+TEST(RecordingFormat, TextIsPrintedWithoutControlCharacters) {
+    struct Case {
+        std::string Text, Printed;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"bay-2", "bay-2"},
+             {"座椅 7", "座椅 7"},
+             {"a\x1B]0;owned\x07"
+              "b",
+              "a\\x1B]0;owned\\x07b"},
+             {"cr\rlf\ntab\tdel\x7F", "cr\\x0Dlf\\x0Atab\\x09del\\x7F"},
+             {"back\\slash", "back\\\\slash"},
+             {"\xC2\x9B"
+              "31m",
+              "\\xC2\\x9B31m"}, // C1 control: CSI
+             {"\xFF\xC0\xAF", "\\xFF\\xC0\\xAF"},
+             {"\xE4\xBF", "\\xE4\\xBF"},
+         })
+        EXPECT_EQ(PrintableText(c.Text), c.Printed) << c.Text;
+}
+
 // A version-1 file made when the format was new: whatever the code becomes,
 // it must keep reading it exactly. (tests/core/data/v1-sample.krec is the
 // Sample above, written once.)
@@ -231,6 +338,85 @@ TEST(RecordingFormat, MemoryWithoutTheSpeedWindowStillReads) {
     EXPECT_EQ(m->Commanded, (ActuatorPulses{1, 2, 3, 4, 5, -6}));
     EXPECT_EQ(m->Window.Count, 0u);
     EXPECT_EQ(m->Window.Before, m->Sent);
+}
+
+// A ride of every message kind, ramps, park, the speed limit, profiles and
+// the intensity, after a restart, with three-axis messages in a stroke that
+// does not hold 0, recorded by the console of the first controller rules
+// (README.md beside it says how): every later console checks it to the
+// frame, under the rules it names, whatever settings it has added since.
+TEST(RecordingCompatibility, TheFirstRulesRideChecksToTheFrame) {
+    const std::vector<std::uint8_t> file = KeptFile("rules1-every-kind.krec");
+    const Recording kept = ReadRecording(file);
+    ASSERT_EQ(kept.Trouble, Recording::Problem::None) << kept.Why;
+    ASSERT_FALSE(kept.Records.empty());
+    EXPECT_EQ(kept.Head.Rules, FirstRules);
+    const std::span<const std::uint8_t> records =
+        std::span(file).subspan(kept.Records.front().Offset);
+    const auto replace = [](std::string text, std::string_view from, std::string_view to) {
+        const std::size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+    struct Case {
+        const char* What;
+        void (*Change)(Header&, const decltype(replace)&);
+        bool Ok;
+        std::vector<std::string> Unknown;
+        const char* Problem;
+    };
+    const Case cases[] = {
+        {"as recorded", [](Header&, const auto&) {}, true, {}, ""},
+        {"a setting this console does not know, in a section it knows and in one it does not",
+         [](Header& h, const auto& r) {
+             h.Settings =
+                 r(h.Settings, "[SAFETY]\n", "[SAFETY]\nTiltLimit=5\n") + "[FUTURE]\nKnob=\"on\"\n";
+         },
+         true,
+         {"[SAFETY] TiltLimit", "[FUTURE] Knob"},
+         ""},
+        {"a setting at its default not named",
+         [](Header& h, const auto& r) { h.Settings = r(h.Settings, "EFFECT2BIT=2\n", ""); },
+         true,
+         {},
+         ""},
+        {"a known setting whose value would run otherwise",
+         [](Header& h, const auto& r) {
+             h.Settings = r(h.Settings, "MaxSum=18000", "MaxSum=18000 pulses");
+         },
+         false,
+         {},
+         "[PULSES] MaxSum=18000 pulses does not read back"},
+        {"replayed under the current rules instead",
+         [](Header& h, const auto&) { h.Rules = CurrentRules; },
+         false,
+         {},
+         ""},
+    };
+    for (const Case& c : cases) {
+        Header head = kept.Head;
+        c.Change(head, replace);
+        std::vector<std::uint8_t> changed = EncodeHeaderFile(head);
+        changed.insert(changed.end(), records.begin(), records.end());
+        const Recording r = ReadRecording(changed);
+        ASSERT_EQ(r.Trouble, Recording::Problem::None) << c.What << ": " << r.Why;
+        const CheckResult check = CheckRecording(r);
+        EXPECT_EQ(check.Ok(), c.Ok) << c.What << ": " << check.Problem;
+        EXPECT_EQ(check.UnknownSettings, c.Unknown) << c.What;
+        EXPECT_NE(check.Problem.find(c.Problem), std::string::npos)
+            << c.What << ": " << check.Problem;
+        if (c.Ok) {
+            EXPECT_EQ(check.Frames, 314u) << c.What;
+        }
+    }
+    // Where the rules differ: three-axis messages outside a stroke holding 0.
+    Header current = kept.Head;
+    current.Rules = CurrentRules;
+    std::vector<std::uint8_t> underCurrent = EncodeHeaderFile(current);
+    underCurrent.insert(underCurrent.end(), records.begin(), records.end());
+    const CheckResult differs = CheckRecording(ReadRecording(underCurrent));
+    ASSERT_TRUE(differs.First);
+    EXPECT_LT(differs.Frames, 314u);
 }
 
 } // namespace

@@ -184,9 +184,14 @@ TEST_F(ReplayCliTest, ChecksExportsAndPlotsARecording) {
         EXPECT_EQ(plot.ExitCode, 0) << plot.Err;
         EXPECT_EQ(QImage(png).size(), size);
     }
-    const Outcome empty = Replay({"plot", file, "--png", Path("x.png"), "--from", "500"});
-    EXPECT_EQ(empty.ExitCode, 1);
-    EXPECT_TRUE(Has(empty.Err, "no position frame to draw")) << empty.Err;
+    // Beyond the recording: its span, in seconds and on the wall clock.
+    const Outcome beyond = Replay({"plot", file, "--png", Path("x.png"), "--from", "1e9"});
+    EXPECT_EQ(beyond.ExitCode, 2);
+    EXPECT_TRUE(Has(beyond.Err, "--from 1e9 s is after the recording's end: it spans 0.000 s to "))
+        << beyond.Err;
+    const Outcome wall =
+        Replay({"plot", file, "--png", Path("w.png"), "--from", "10:00:02", "--to", "10:00:04"});
+    EXPECT_EQ(wall.ExitCode, 0) << wall.Err;
 }
 
 TEST_F(ReplayCliTest, ReadsTheWholeRunFromAnyOfItsParts) {
@@ -210,7 +215,9 @@ TEST_F(ReplayCliTest, ReadsTheWholeRunFromAnyOfItsParts) {
     EXPECT_TRUE(Has(rest.Out, "rides")) << rest.Out;
     const Outcome cannot = Replay({"check", second});
     EXPECT_EQ(cannot.ExitCode, 1);
-    EXPECT_TRUE(Has(cannot.Err, "the run's first part is missing")) << cannot.Err;
+    EXPECT_TRUE(
+        Has(cannot.Err, "part 0 is missing and part 1 does not begin with the controller's memory"))
+        << cannot.Err;
 }
 
 TEST_F(ReplayCliTest, SendsTheRecordedDatagramsAgainToLoopbackOnly) {

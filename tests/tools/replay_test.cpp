@@ -4,8 +4,12 @@
 // check, what send sends and where, the command line, and the picture.
 #include <QGuiApplication>
 #include <clocale>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <set>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "net/drop_reason.h"
 #include "net/sender_allow_list.h"
@@ -13,10 +17,12 @@
 #include "tools/frame_decoder.h"
 #include "tools/recording_run.h"
 #include "tools/replay_csv.h"
+#include "tools/replay_list.h"
 #include "tools/replay_options.h"
 #include "tools/replay_plot.h"
 #include "tools/replay_report.h"
 #include "tools/replay_send.h"
+#include "tools/replay_time.h"
 
 namespace kestrel::tools {
 namespace {
@@ -271,9 +277,120 @@ TEST(RecordingRunTest, ACutAnywhereKeepsWhatCameBeforeIt) {
         EXPECT_EQ(run.Whole.Records.size(), whole) << cut;
         EXPECT_EQ(run.Damaged, !boundary) << cut;
         EXPECT_EQ(run.Ended, cut == file.size()) << cut;
+        // No frame differs; a cut before the first frame has none to compare.
         const CheckVerdict v = CheckText(run.Whole, CheckRun(run));
-        EXPECT_TRUE(v.Ok) << cut << ": " << v.Text;
+        EXPECT_EQ(v.Ok, FrameRecords(run.Whole) > 0) << cut << ": " << v.Text;
+        EXPECT_EQ(v.Text.find("differs"), std::string::npos) << cut << ": " << v.Text;
     }
+}
+
+// Files that are no recording, or no file at all, are refused without being
+// read: a FIFO would hang the reader, a 2 GB file would fill its memory.
+TEST(RecordingRunTest, WhatIsNoRegularFileOrNoRecordingIsRefusedUnread) {
+    namespace fs = std::filesystem;
+    const fs::path dir =
+        fs::temp_directory_path() / ("kestrel-hostile-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const RecordedRun ride = Ride(true);
+    const auto write = [&](const std::string& name, const std::vector<std::uint8_t>& bytes) {
+        std::ofstream(dir / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        return (dir / name).string();
+    };
+    const std::string fifo = (dir / "fifo.krec").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Sparse: 2 GB that take no disk, and would take 2 GB of memory read whole.
+    const std::string sparse = (dir / "sparse.krec").string();
+    write("sparse.krec", {});
+    fs::resize_file(sparse, std::uintmax_t{2} << 30);
+    std::vector<std::uint8_t> headThenZeros = ride.File(0, 0, 0);
+    const std::string zeros = write("zeros.krec", headThenZeros);
+    fs::resize_file(zeros, std::uintmax_t{2} << 30);
+    struct Case {
+        const char* What;
+        std::string Path;
+        const char* Error; // empty: usable
+        const char* Warning;
+    };
+    const Case cases[] = {
+        {"a FIFO", fifo, "a FIFO, not a recording", ""},
+        {"a folder", dir.string(), "a folder, not a recording", ""},
+        {"a device", "/dev/zero", "a device, not a recording", ""},
+        {"2 GB of zeros", sparse, "not a Kestrel recording", ""},
+        {"a header, then 2 GB of zeros", zeros, "", "a record is damaged at byte"},
+    };
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    for (const Case& c : cases) {
+        const LoadedRun run = LoadRun(c.Path);
+        EXPECT_NE(run.Error.find(c.Error), std::string::npos) << c.What << ": " << run.Error;
+        EXPECT_EQ(run.Usable(), *c.Error == 0) << c.What;
+        if (*c.Warning != 0) {
+            ASSERT_FALSE(run.Warnings.empty()) << c.What;
+            EXPECT_NE(run.Warnings.back().find(c.Warning), std::string::npos)
+                << run.Warnings.back();
+        }
+    }
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes more at the peak";
+
+    // A later part that is not a file ends the run in words, not in silence.
+    const std::size_t half = ride.Records.size() / 2;
+    const std::string first = write("kestrel-20261216T101500-4242-000.krec", ride.File(0, 0, half));
+    for (const bool asFifo : {false, true}) {
+        const fs::path second = dir / "kestrel-20261216T101500-4242-001.krec";
+        fs::remove_all(second);
+        if (asFifo)
+            ASSERT_EQ(mkfifo(second.c_str(), 0600), 0);
+        else
+            fs::create_directory(second);
+        const LoadedRun run = LoadRun(first);
+        ASSERT_TRUE(run.Usable()) << run.Error;
+        ASSERT_EQ(run.Warnings.size(), 1u) << asFifo;
+        EXPECT_NE(run.Warnings[0].find("-001.krec: a "), std::string::npos) << run.Warnings[0];
+        EXPECT_EQ(run.Paths.size(), 1u);
+    }
+    fs::remove_all(dir);
+}
+
+// A run whose first parts were removed checks from the first part there
+// when it begins with the controller's memory, as the console writes parts.
+TEST(RecordingRunTest, ARunWithoutItsFirstPartsChecksFromTheControllersMemory) {
+    RecordingBuilder b;
+    b.Command(rec::Command::Start);
+    b.Advance(120'000);
+    b.Command(rec::Command::Prepare);
+    b.Advance(2'600'000);
+    const std::size_t cut = b.Records().size();
+    std::array<std::uint8_t, 4096> buf{};
+    b.Append(std::span(buf).first(rec::PutResync(buf, b.Now(), b.controller().Memory())));
+    for (int i = 0; i < 30; ++i) {
+        b.Datagram(i % 2 ? Pose : "x+0000y+0000z-0300u+0000v+0000w+0000");
+        b.Advance(33'000);
+    }
+    b.End(rec::Command::Close);
+    const RecordedRun run = b.Result();
+
+    const LoadedRun late = RunOf({run.File(3, cut)});
+    const CheckStart start = CheckStartOf(late);
+    EXPECT_TRUE(start.Possible);
+    EXPECT_EQ(start.Note,
+              "parts 0..2 are missing: checked from part 3, which begins with the controller's "
+              "memory");
+    const rec::CheckResult check = CheckRun(late);
+    EXPECT_TRUE(check.Ok()) << check.Problem;
+    EXPECT_EQ(check.Frames, 20u);
+
+    // Without the memory there is nowhere to start.
+    const LoadedRun bare = RunOf({run.File(1, cut + 1)});
+    const CheckStart none = CheckStartOf(bare);
+    EXPECT_FALSE(none.Possible);
+    EXPECT_NE(none.Why.find("part 0 is missing and part 1 does not begin"), std::string::npos)
+        << none.Why;
+    EXPECT_TRUE(CheckStartOf(RunOf({run.File()})).Note.empty());
 }
 
 // ---------------------------------------------------------------- the report
@@ -496,6 +613,102 @@ TEST(ReplayReportTest, CheckNamesTheFirstDifferingFrameAndWhatCameBefore) {
         << p.Text;
 }
 
+// What a check cannot vouch for is no success: a killed run's last frame is
+// compared like any other, records not kept are counted each by its own
+// kind, and records of unknown kinds or a recording without a frame fail.
+TEST(ReplayReportTest, CheckVouchesOnlyForWhatItCompared) {
+    // Killed: no End record, and its very last record a frame, changed.
+    RecordedRun killed = Ride(false);
+    ASSERT_EQ(killed.Records.back()[4], static_cast<std::uint8_t>(rec::RecordKind::Frame));
+    std::vector<std::uint8_t>& last = killed.Records.back();
+    ++last[last.size() - 4 - 50 + 31];
+    Reseal(last);
+    const LoadedRun k = RunOf({killed.File()});
+    ASSERT_FALSE(k.Ended);
+    const rec::CheckResult kr = CheckRun(k);
+    ASSERT_TRUE(kr.First) << "the last frame of a killed run is compared";
+    EXPECT_EQ(kr.First->Record, k.Whole.Records.size() - 1);
+
+    // 17 datagrams not kept, the controller's memory taken over once.
+    RecordingBuilder b;
+    b.Command(rec::Command::Start);
+    b.Command(rec::Command::Prepare);
+    b.Advance(2'600'000);
+    std::array<std::uint8_t, 4096> buf{};
+    b.Append(std::span(buf).first(rec::PutDatagramsNotKept(buf, b.Now(), 17)));
+    b.Append(std::span(buf).first(rec::PutResync(buf, b.Now(), b.controller().Memory())));
+    b.Advance(200'000);
+    b.End(rec::Command::Close);
+    const LoadedRun n = RunOf({b.File()});
+    const rec::CheckResult nr = CheckRun(n);
+    EXPECT_EQ(nr.DatagramsNotKept, 17u);
+    EXPECT_EQ(nr.Resyncs, 1u);
+    const CheckVerdict nv = CheckText(n.Whole, nr);
+    EXPECT_TRUE(nv.Ok) << nv.Text;
+    EXPECT_NE(nv.Text.find("(17 datagrams were not kept while the recorder's buffer was full; the "
+                           "replay took over the controller's recorded memory 1 time)"),
+              std::string::npos)
+        << nv.Text;
+    const std::string info = InfoText(n, MakeInfo(n.Whole));
+    EXPECT_NE(info.find("  not kept: 17 (counted while the recorder's buffer was full; the "
+                        "controller's memory was recorded after them 1 time)"),
+              std::string::npos)
+        << info;
+
+    // Records of a kind a newer console added, amid a sound ride.
+    RecordedRun newer = Ride(true);
+    // length 11, kind 42, t = 1 s, two bytes, the checksum.
+    std::vector<std::uint8_t> unknown{11, 0, 0, 0, 42, 0x40, 0x42, 0x0F, 0, 0,
+                                      0,  0, 0, 7, 7,  0,    0,    0,    0};
+    Reseal(unknown);
+    for (int i = 0; i < 3; ++i)
+        newer.Records.insert(newer.Records.begin() + 40 + i, unknown);
+    const LoadedRun u = RunOf({newer.File()});
+    EXPECT_EQ(u.Whole.UnknownRecords, 3u);
+    const rec::CheckResult ur = CheckRun(u);
+    EXPECT_FALSE(ur.First) << "passed over, not taken for an input";
+    const CheckVerdict uv = CheckText(u.Whole, ur);
+    EXPECT_FALSE(uv.Ok);
+    EXPECT_NE(uv.Text.find("but 3 records are of kinds this program does not know"),
+              std::string::npos)
+        << uv.Text;
+    EXPECT_NE(InfoText(u, MakeInfo(u.Whole))
+                  .find("unknown     3 records of kinds this program does not know"),
+              std::string::npos);
+
+    // Nothing but unknown records: no frame, nothing compared.
+    RecordedRun only{Ride().Head, {unknown, unknown}};
+    const LoadedRun o = RunOf({only.File()});
+    const CheckVerdict ov = CheckText(o.Whole, CheckRun(o));
+    EXPECT_FALSE(ov.Ok);
+    EXPECT_EQ(ov.Text.rfind("0 frames, 0 differ\nbut the recording holds no frame", 0), 0u)
+        << ov.Text;
+}
+
+// Names and details are whatever a settings file or a game said: printed,
+// they cannot move a terminal's cursor or retitle its window.
+TEST(ReplayReportTest, InfoAndCheckPrintNoControlCharacters) {
+    RecordingBuilder b;
+    b.header().Seat = "bay\x1B[2J";
+    b.header().Games = {"sp\x1B]0;x\x07"
+                        "eed\t/usr/bin/true"};
+    b.Command(rec::Command::Start);
+    b.Command(rec::Command::Prepare);
+    b.Advance(200'000);
+    b.Event(static_cast<std::uint16_t>(rec::SessionEvent::SenderRefused), "10.0.0.1\r\nforged");
+    b.Datagram("x\x1B[1m");
+    b.Advance(200'000);
+    b.End(rec::Command::Close);
+    const LoadedRun run = RunOf({b.File()});
+    const std::string info = InfoText(run, MakeInfo(run.Whole));
+    EXPECT_NE(info.find("seat \"bay\\x1B[2J\""), std::string::npos) << info;
+    EXPECT_NE(info.find("games       sp\\x1B]0;x\\x07eed (the console's list)"), std::string::npos)
+        << info;
+    EXPECT_NE(info.find("sender refused: 10.0.0.1\\x0D\\x0Aforged"), std::string::npos) << info;
+    for (const char c : info)
+        EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << static_cast<int>(c);
+}
+
 // ---------------------------------------------------------------- the CSV files
 
 TEST(ReplayCsvTest, FramesFileHasOneRowPerFrameSent) {
@@ -584,6 +797,121 @@ TEST(ReplayCsvTest, TextCellsSurviveASpreadsheet) {
         {"0.000000", "end", "close", "", "", "", ""},
     };
     EXPECT_EQ(rows, expected) << text;
+}
+
+// ---------------------------------------------------------------- times
+
+// Times by the seat's own wall clock, found by the recording's start: a
+// time of day on the recording's day (or the next, past midnight), a date
+// and time in the recording's offset, or ISO 8601 with an offset of its own;
+// seconds as before. Whatever lies outside the recording says its span.
+TEST(ReplayTimeTest, WallClockTimesAreFoundInTheRecording) {
+    rec::Header h;
+    h.StartedWallTime = "2026-12-16T23:50:00.250+01:00";
+    h.StartedUnixUs = 1'797'461'400'250'000;  // 2026-12-16 22:50:00.25 UTC
+    const std::int64_t lastT = 3'600'000'000; // an hour: past midnight
+    struct Case {
+        const char* Text;
+        std::optional<std::int64_t> T; // nothing: refused with the span
+        const char* Why;
+    };
+    const Case cases[] = {
+        {"12.5", 12'500'000, ""},
+        {"23:55", 299'750'000, ""},
+        {"23:50:00.250", 0, ""},
+        {"00:10:30", 1'229'750'000, ""}, // the next day
+        {"2026-12-16 23:55:00", 299'750'000, ""},
+        {"2026-12-16T22:55:00Z", 299'750'000, ""},
+        {"2026-12-17T00:55:00+02:00", 299'750'000, ""},
+        {"2026-12-16T23:55:00.5+0100", 300'250'000, ""},
+        {"23:40", std::nullopt,
+         "23:40 is before the recording began: it spans 0.000 s to 3600.000 "
+         "s, 2026-12-16 23:50:00 to 2026-12-17 00:50:00"},
+        {"1e9", std::nullopt, "1e9 s is after the recording's end: it spans 0.000 s"},
+        {"2026-12-18 00:00", std::nullopt, "is after the recording's end"},
+    };
+    for (const Case& c : cases) {
+        const auto a = ParseTimeArgument(c.Text);
+        ASSERT_TRUE(a) << c.Text;
+        const ResolvedTime r = ResolveTime(*a, h, lastT);
+        EXPECT_EQ(r.T, c.T) << c.Text << ": " << r.Why;
+        EXPECT_NE(r.Why.find(c.Why), std::string::npos) << c.Text << ": " << r.Why;
+    }
+    for (const char* bad : {"-1", "24:00", "10:60", "10:42:30+1", "2026-13-01 10:00", "10.42.30",
+                            "2026-02-29 10:00", "10:42:30.", "x"})
+        EXPECT_FALSE(ParseTimeArgument(bad)) << bad;
+
+    // A wall time without an offset (the first consoles'): the offset is
+    // the one between it and the Unix time.
+    h.StartedWallTime = "2026-12-16T23:50:00.250";
+    EXPECT_EQ(ClockOf(h).OffsetMinutes, 60);
+    EXPECT_EQ(WallText(ClockOf(h), 600'000'000), "2026-12-17 00:00:00");
+}
+
+// ---------------------------------------------------------------- list
+
+TEST(ReplayListTest, GroupsPartsIntoRunsAndSaysWhatIsWrongWithEach) {
+    EXPECT_EQ(
+        GroupRuns({"/r/seat-07-20261216T104230-001.krec", "/r/incident.krec",
+                   "/r/kestrel-20261216T101500-4242-000.krec",
+                   "/r/seat-07-20261216T104230-000.krec", "/r/seat-07-20261216T104230-2-000.krec"}),
+        (std::vector<std::vector<std::string>>{
+            {"/r/incident.krec"},
+            {"/r/kestrel-20261216T101500-4242-000.krec"},
+            {"/r/seat-07-20261216T104230-000.krec", "/r/seat-07-20261216T104230-001.krec"},
+            {"/r/seat-07-20261216T104230-2-000.krec"}}));
+
+    RecordingBuilder b;
+    b.header().Seat = "seat-07";
+    b.Command(rec::Command::Start);
+    b.Command(rec::Command::Prepare);
+    b.Event(static_cast<std::uint16_t>(rec::SessionEvent::GameStarted), "正弦: profile none");
+    b.Advance(600'000);
+    b.Event(static_cast<std::uint16_t>(rec::SessionEvent::GameStarted), "B\x1B: profile none");
+    b.Event(static_cast<std::uint16_t>(rec::SessionEvent::GameStarted), "正弦: profile none");
+    b.Command(rec::Command::Fall);
+    b.Advance(2'000'000);
+    b.End(rec::Command::Close);
+    const RecordedRun whole = b.Result();
+    const std::size_t half = whole.Records.size() / 2;
+    std::vector<std::uint8_t> torn = whole.File();
+    torn.resize(torn.size() - 3);
+    struct Case {
+        const char* What;
+        std::vector<std::vector<std::uint8_t>> Files;
+        std::size_t Names; // the run's names found in the folder
+        const char* Says;
+        bool Problem;
+    };
+    const Case cases[] = {
+        {"whole",
+         {whole.File()},
+         1,
+         "seat-07  2026-12-16 10:00:00 to 10:00:02  1 ride  games: 正弦, B\\x1B  10 kB  ok  "
+         "run-000.krec",
+         false},
+        {"in two parts",
+         {whole.File(0, 0, half), whole.File(1, half)},
+         2,
+         "ok  run-000.krec (2 parts)",
+         false},
+        {"torn", {torn}, 1, "  torn  ", true},
+        {"its first parts removed", {whole.File(3, half)}, 1, "  parts 0..2 missing", true},
+        {"a part not joined",
+         {whole.File(0, 0, half)},
+         3,
+         "2 more parts not joined after part 0",
+         true},
+        {"no end", {whole.File(0, 0, half)}, 1, "  no end recorded  ", false},
+        {"not a recording", {Bytes("hello")}, 1, "?  run-000.krec  not a Kestrel recording", true},
+    };
+    for (const Case& c : cases) {
+        const LoadedRun run = RunOf(c.Files);
+        const ListEntry e =
+            ListEntryOf(std::vector<std::string>(c.Names, "run-000.krec"), run, "run-000.krec");
+        EXPECT_NE(e.Line.find(c.Says), std::string::npos) << c.What << ": " << e.Line;
+        EXPECT_EQ(e.Problem, c.Problem) << c.What << ": " << e.Line;
+    }
 }
 
 // ---------------------------------------------------------------- send
@@ -736,6 +1064,10 @@ TEST(ReplayOptionsTest, RefusesWhatItCannotDo) {
         {Args({"plot", "r.krec"}), "plot needs --png"},
         {Args({"plot", "r.krec", "--png", "p", "--from", "5", "--to", "5"}), "after --from"},
         {Args({"plot", "r.krec", "--png", "p", "--to", "1e9x"}), "0 or more seconds"},
+        {Args({"plot", "r.krec", "--png", "p", "--from", "25:00:00"}), "or a wall-clock time"},
+        {Args({"plot", "r.krec", "--png", "p", "--from", "2026-02-30 10:00"}), "wall-clock"},
+        {Args({"plot", "r.krec", "--png", "p", "--from", "10:42:30+1"}), "wall-clock"},
+        {Args({"list", "a", "b"}), "one folder at a time"},
         {Args({"plot", "r.krec", "--png", "p", "--size", "100x100"}), "400..8000 by 300..8000"},
         {Args({"plot", "r.krec", "--png", "p", "--size", "800"}), "WxH"},
     };
@@ -808,6 +1140,46 @@ TEST_F(ReplayPlotTest, ShowsTheCommandedPositionsAndMarksTheIncidents) {
     // All six actuators move alike here, so actuator 6's colours are on top.
     EXPECT_TRUE(colourNear(t, plot.Extras.Commanded[apart].Positions[5], CommandedColour(5)));
     EXPECT_TRUE(colourNear(t, plot.Sent[apart].Positions[5], ActuatorColour(5)));
+}
+
+// Frames whose send failed are drawn, but never as if they had left: a
+// shaded stretch from the first of them to the next frame that left.
+TEST_F(ReplayPlotTest, FramesThatNeverLeftAreShadedApart) {
+    RecordedRun ride = Ride(true);
+    std::vector<double> frameTimes;
+    std::size_t frames = 0;
+    for (auto& r : ride.Records) {
+        if (r[4] != static_cast<std::uint8_t>(rec::RecordKind::Frame)) continue;
+        ++frames;
+        if (frames > 20 && frames <= 40) {
+            r[4 + 1 + 8 + 1] = 101; // the send's errno: ENETUNREACH
+            Reseal(r);
+        }
+    }
+    const LoadedRun run = RunOf({ride.File()});
+    for (const rec::Record& r : run.Whole.Records)
+        if (r.Kind == rec::RecordKind::Frame) frameTimes.push_back(static_cast<double>(r.T) / 1e6);
+    const ReplayPlot plot = MakeReplayPlot(run.Whole, std::nullopt, std::nullopt);
+    EXPECT_EQ(plot.UnsentFrames, 20u);
+    ASSERT_EQ(plot.Extras.Unsent.size(), 1u);
+    EXPECT_DOUBLE_EQ(plot.Extras.Unsent[0].first, frameTimes[20]);
+    EXPECT_DOUBLE_EQ(plot.Extras.Unsent[0].second, frameTimes[40]);
+
+    const QSize size(1600, 1000);
+    const QImage image = DrawReplayPlot(plot, "test", size);
+    const PlotLayout l = LayoutFor(plot.Sent, plot.Extras, plot.StrokeMin, plot.StrokeMax, size);
+    // The share of grey pixels along the top of the traces panel between two times.
+    const auto grey = [&](double t0, double t1) {
+        const int y = static_cast<int>(l.Traces.top()) + 3;
+        int n = 0, all = 0;
+        for (int x = static_cast<int>(l.X(t0)) + 2; x < static_cast<int>(l.X(t1)) - 2; ++x, ++all) {
+            const QColor c = image.pixelColor(x, y);
+            n += c.red() < 235 && std::abs(c.red() - c.blue()) < 12 ? 1 : 0;
+        }
+        return all == 0 ? 0.0 : static_cast<double>(n) / all;
+    };
+    EXPECT_GT(grey(frameTimes[20], frameTimes[40]), 0.8);
+    EXPECT_LT(grey(frameTimes[60], frameTimes[80]), 0.2);
 }
 
 } // namespace
