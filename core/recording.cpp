@@ -745,7 +745,7 @@ namespace {
 bool KnownKind(RecordKind k) {
     const auto n = static_cast<std::uint8_t>(k);
     return n >= static_cast<std::uint8_t>(RecordKind::Datagram) &&
-           n <= static_cast<std::uint8_t>(RecordKind::End);
+           n <= static_cast<std::uint8_t>(RecordKind::RecordsLost);
 }
 
 // The next record at `at`, or why there is none.

@@ -273,6 +273,37 @@ std::optional<EventRow> EventRowOf(const rec::Record& r) {
         }
         return row;
     }
+    case rec::RecordKind::RefusedSenders:
+        row.Type = "datagram";
+        row.Name = "refused";
+        row.Reason = "sender not allowed";
+        if (const auto s = rec::ReadRefusedSenders(r)) {
+            row.Sender = s->Others ? "others" : FormatIpv4(s->Ip) + ":" + std::to_string(s->Port);
+            row.Length = s->FirstLength;
+            row.Text = std::to_string(s->Datagrams) +
+                       " in this second; the first: " + PrintableBytes(s->FirstBytes);
+            return row;
+        }
+        break;
+    case rec::RecordKind::DatagramNotRead:
+        row.Type = "datagram";
+        row.Name = "dropped";
+        if (const auto d = rec::ReadDatagramNotRead(r)) {
+            row.Reason = d->Length == 0 ? "empty" : "too long";
+            row.Sender = FormatIpv4(d->Ip) + ":" + std::to_string(d->Port);
+            row.Length = d->Length;
+            row.Text = PrintableBytes(d->FirstBytes);
+            return row;
+        }
+        break;
+    case rec::RecordKind::RecordsLost:
+        row.Type = "event";
+        row.Name = "records lost";
+        if (const auto l = rec::ReadRecordsLost(r)) {
+            row.Text = std::to_string(l->Records) + " records";
+            return row;
+        }
+        break;
     case rec::RecordKind::DatagramsNotKept:
         row.Type = "not-kept";
         row.Name = "datagrams not kept";
@@ -373,6 +404,42 @@ InfoReport MakeInfo(const rec::Recording& recording) {
             const std::uint32_t n = rec::ReadNotKept(r).value_or(0);
             info.NotKept += n;
             info.Datagrams += n;
+            break;
+        }
+        case rec::RecordKind::RefusedSenders: {
+            // A second of one refused sender's datagrams, counted.
+            const auto s = rec::ReadRefusedSenders(r);
+            if (!s) break;
+            info.Datagrams += s->Datagrams;
+            info.Refused += s->Datagrams;
+            if (!s->Others && refusedNamed.size() < MaxRefusedNamed &&
+                refusedNamed.insert(s->Ip).second) {
+                AddToTimeline(info, s->FirstT, true,
+                              "motion messages from " + FormatIpv4(s->Ip) +
+                                  " refused: not among AllowedSenders");
+                if (ride) ++ride->SafetyEvents;
+            }
+            break;
+        }
+        case rec::RecordKind::DatagramNotRead: {
+            // Empty, or too long for the parser: the endpoint dropped it.
+            const auto d = rec::ReadDatagramNotRead(r);
+            if (!d) break;
+            ++info.Datagrams;
+            ++info.ByKind[0];
+            ++info.DroppedBy[static_cast<std::size_t>(d->Length == 0 ? DatagramReason::Empty
+                                                                     : DatagramReason::TooLong)];
+            break;
+        }
+        case rec::RecordKind::RecordsLost: {
+            const auto l = rec::ReadRecordsLost(r);
+            if (!l) break;
+            info.RecordsLost += l->Records;
+            AddToTimeline(info, l->FromT, true,
+                          std::to_string(l->Records) + " records lost: " +
+                              (l->Cause == rec::LossCause::WriteFailed
+                                   ? "the disk refused them"
+                                   : "the disk could not keep up"));
             break;
         }
         case rec::RecordKind::Command: {
@@ -530,6 +597,9 @@ std::string InfoText(const LoadedRun& run, const InfoReport& info) {
                " (counted while the recorder's buffer was full; the controller's memory was "
                "recorded after them " +
                Count(info.Resyncs, "time", "times") + ")\n";
+    if (info.RecordsLost > 0)
+        out += "  records lost: " + Num(info.RecordsLost) +
+               " (the recorder could not write them; the timeline says when)\n";
 
     line("frames", Num(info.PositionFrames) + " position, " + Num(info.EstopFrames) +
                        " emergency stop, " + Num(info.ReleaseFrames) + " release; " +

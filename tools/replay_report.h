@@ -79,6 +79,7 @@ struct InfoReport {
     std::array<std::uint64_t, DatagramReasonCount> DroppedBy{}; // by DatagramReason
     std::uint64_t Refused = 0;                                  // sender not allowed
     std::uint64_t NotKept = 0;                                  // counted, not recorded
+    std::uint64_t RecordsLost = 0;                              // the recorder could not write them
     std::array<std::uint64_t, 17> Commands{};                   // by rec::Command
     std::uint64_t PositionFrames = 0, EstopFrames = 0, ReleaseFrames = 0, FailedSends = 0;
     std::uint64_t Ticks = 0, Events = 0, Resyncs = 0, ControllerDatagrams = 0;

@@ -40,6 +40,21 @@ pids+=("$headless")
 wait_for "$work/headless.log" "command endpoint bound" || fail "the console did not open its port"
 "$bin/kestrel-send" --pattern sine --axis z --amplitude 800 --period 1 --rate 60 --duration 2.5 \
   >"$work/send.log" 2>&1 || fail "kestrel-send"
+# What the endpoint drops unread and what a sender not allowed sends are
+# recorded too: 100 empty datagrams, 200 too long for the parser, and 500
+# from 127.0.0.2, which the sample settings do not allow.
+python3 - <<'PY' || fail "the datagrams the console drops"
+import socket
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+for _ in range(100):
+    s.sendto(b"", ("127.0.0.1", 1030))
+for _ in range(200):
+    s.sendto(b"x" * 300, ("127.0.0.1", 1030))
+r = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+r.bind(("127.0.0.2", 0))
+for _ in range(500):
+    r.sendto(b"a1999b1999c1999d1999e1999f1999", ("127.0.0.1", 1030))
+PY
 wait "$headless" || fail "kestrel-headless exit $?"
 # Every frame has left; the simulator ends on SIGTERM and closes its log.
 kill -TERM "$sim"
@@ -55,6 +70,10 @@ echo "recording: $rec ($(stat -c %s "$rec") bytes)"
 cat "$work/info.txt"
 grep -q "^rides       1 " "$work/info.txt" || fail "info: not one ride"
 grep -q "six-axis pose" "$work/info.txt" || fail "info: no six-axis pose messages"
+grep -qE "dropped: 300 .*empty 100.*too long 200" "$work/info.txt" ||
+  grep -qE "dropped: 300 .*too long 200.*empty 100" "$work/info.txt" ||
+  fail "info: the 100 empty and 200 too long datagrams are not all there"
+grep -q "refused: 500 " "$work/info.txt" || fail "info: the 500 refused datagrams are not all there"
 
 "$bin/kestrel-replay" check "$rec" >"$work/check.txt" 2>"$work/check.err"
 check_rc=$?
