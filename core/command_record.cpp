@@ -7,23 +7,14 @@ namespace kestrel::rec {
 
 namespace {
 
-// The largest arguments a command carries: the exit's read-back and inputs.
-constexpr std::size_t MaxArgs = 77;
-
-struct Encoded {
-    Command Code{};
-    std::array<std::uint8_t, MaxArgs> Args{};
-    std::size_t Size = 0;
-
-    template <std::size_t N> void Take(const std::array<std::uint8_t, N>& a) noexcept {
-        static_assert(N <= MaxArgs);
-        std::memcpy(Args.data(), a.data(), N);
-        Size = N;
-    }
-};
+template <std::size_t N> void Take(CommandBytes& e, const std::array<std::uint8_t, N>& a) noexcept {
+    static_assert(N <= std::tuple_size_v<decltype(CommandBytes::Args)>);
+    std::memcpy(e.Args.data(), a.data(), N);
+    e.Size = N;
+}
 
 struct Encoder {
-    Encoded& E;
+    CommandBytes& E;
     void operator()(const cmd::Prepare&) const { E.Code = Command::Prepare; }
     void operator()(const cmd::Rise&) const { E.Code = Command::Rise; }
     void operator()(const cmd::Fall&) const { E.Code = Command::Fall; }
@@ -34,11 +25,11 @@ struct Encoder {
     void operator()(const cmd::SixAxisTest&) const { E.Code = Command::SixAxisTest; }
     void operator()(const cmd::Jog& j) const {
         E.Code = Command::Jog;
-        E.Take(JogArgs(j.Slider, j.Ticked));
+        Take(E, JogArgs(j.Slider, j.Ticked));
     }
     void operator()(const cmd::SetInputs& s) const {
         E.Code = Command::SetInputs;
-        E.Take(InputsArgs(s.Inputs));
+        Take(E, InputsArgs(s.Inputs));
     }
     void operator()(const cmd::StartOutputCycle&) const { E.Code = Command::StartOutputCycle; }
     void operator()(const cmd::StopOutputCycle&) const { E.Code = Command::StopOutputCycle; }
@@ -46,38 +37,38 @@ struct Encoder {
     void operator()(const cmd::Close&) const { E.Code = Command::Close; }
     void operator()(const cmd::Exit& x) const {
         E.Code = Command::Exit;
-        E.Take(ExitArgs(x.ReadBackOk, x.Inputs));
+        Take(E, ExitArgs(x.ReadBackOk, x.Inputs));
     }
     void operator()(const cmd::Restore& r) const {
         E.Code = Command::Restore;
-        E.Take(PulsesArgs(r.From));
+        Take(E, PulsesArgs(r.From));
     }
     void operator()(const cmd::GameProfile& p) const {
         E.Code = Command::GameProfile;
-        if (p.Profile) E.Take(ProfileArgs(*p.Profile));
+        if (p.Profile) Take(E, ProfileArgs(*p.Profile));
     }
     void operator()(const cmd::Intensity& i) const {
         E.Code = Command::Intensity;
-        E.Take(IntensityArgs(i.Percent));
+        Take(E, IntensityArgs(i.Percent));
     }
 };
 
-Encoded Encode(const OperatorCommand& command) noexcept {
-    Encoded e;
+} // namespace
+
+CommandBytes EncodeCommand(const OperatorCommand& command) noexcept {
+    CommandBytes e;
     std::visit(Encoder{e}, command);
     return e;
 }
 
-} // namespace
-
 Command CodeOf(const OperatorCommand& command) noexcept {
-    return Encode(command).Code;
+    return EncodeCommand(command).Code;
 }
 
 std::size_t PutOperatorCommand(std::span<std::uint8_t> out, std::int64_t t,
                                const OperatorCommand& command) noexcept {
-    const Encoded e = Encode(command);
-    return PutCommand(out, t, e.Code, std::span(e.Args).first(e.Size));
+    const CommandBytes e = EncodeCommand(command);
+    return PutCommand(out, t, e.Code, e.Arguments());
 }
 
 std::optional<OperatorCommand> ReadOperatorCommand(const CommandRecord& r) noexcept {

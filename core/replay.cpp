@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <deque>
 
+#include "core/command_record.h"
 #include "core/ini_reader.h"
+#include "core/operator_command.h"
 #include "core/settings_schema.h"
 
 namespace kestrel::rec {
@@ -31,66 +33,6 @@ class ReplayPort final : public ControllerPort {
     std::int64_t originUs_;
     std::int64_t nowUs_ = 0;
 };
-
-void Apply(Controller& c, const CommandRecord& cmd) {
-    switch (cmd.Code) {
-    case Command::Prepare:
-        c.OperatorPrepare();
-        break;
-    case Command::Rise:
-        c.OperatorRise();
-        break;
-    case Command::Fall:
-        c.OperatorFall();
-        break;
-    case Command::EStop:
-        c.OperatorEStop();
-        break;
-    case Command::EStopRelease:
-        c.OperatorEStopRelease();
-        break;
-    case Command::ToggleSelfTest:
-        c.ToggleSelfTest();
-        break;
-    case Command::StopSelfTest:
-        c.StopSelfTest();
-        break;
-    case Command::SixAxisTest:
-        c.SixAxisTest();
-        break;
-    case Command::Jog:
-        if (const auto jog = ReadJogArgs(cmd.Args)) c.Jog(jog->first, jog->second);
-        break;
-    case Command::SetInputs:
-        if (const auto in = ReadInputsArgs(cmd.Args)) c.SetInputs(*in);
-        break;
-    case Command::Start:
-    case Command::StartOutputCycle:
-        c.StartOutputCycle();
-        break;
-    case Command::StopOutputCycle:
-    case Command::Close:
-        c.StopOutputCycle();
-        break;
-    case Command::Exit:
-        // As the session answers the exit button: the cycle stops, the boxes
-        // are taken, and a failed read-back starts the cycle again.
-        if (cmd.Args.empty()) break;
-        c.StopOutputCycle();
-        if (const auto in = ReadInputsArgs(cmd.Args.subspan(1))) c.SetInputs(*in);
-        if (cmd.Args[0] == 0) c.StartOutputCycle();
-        break;
-    case Command::Restore:
-        if (const auto p = ReadPulsesArgs(cmd.Args)) c.FallFrom(*p);
-        break;
-    case Command::GameProfile:
-        if (const auto p = ReadProfileArgs(cmd.Args)) c.SetGameProfile(*p);
-        break;
-    case Command::Intensity:
-        if (const auto p = ReadIntensityArgs(cmd.Args)) c.SetIntensity(*p);
-        break;
-    }
-}
 
 } // namespace
 
@@ -163,7 +105,11 @@ CheckResult CheckRecording(const Recording& recording) {
             out.DatagramsNotKept += ReadNotKept(r).value_or(0);
             break;
         case RecordKind::Command:
-            if (const auto c = ReadCommand(r)) Apply(controller, *c);
+            // Performed as the session performed it; arguments that do not
+            // read perform nothing.
+            if (const auto c = ReadCommand(r))
+                if (const std::optional<OperatorCommand> command = ReadOperatorCommand(*c))
+                    Perform(controller, *command);
             break;
         case RecordKind::Tick:
             if (const auto id = ReadTick(r)) controller.OnTimer(*id);

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstring>
 
+#include "core/command_record.h"
 #include "core/ini_reader.h"
+#include "core/operator_command.h"
 #include "core/settings_schema.h"
 #include "net/controller_frames.h"
 #include "net/drop_reason.h"
@@ -190,10 +192,13 @@ std::int64_t ConsoleSession::BeginEvent() noexcept {
     return eventUs_ - originUs_;
 }
 
-void ConsoleSession::RecordCommand(rec::Command command,
-                                   std::span<const std::uint8_t> args) noexcept {
+void ConsoleSession::Do(const OperatorCommand& command) {
     const std::int64_t t = BeginEvent();
-    if (recorder_) recorder_->Command(t, command, controller_, args);
+    if (recorder_) {
+        const rec::CommandBytes b = rec::EncodeCommand(command);
+        recorder_->Command(t, b.Code, controller_, b.Arguments());
+    }
+    Perform(controller_, command);
 }
 
 void ConsoleSession::RecordEvent(std::uint16_t code, std::string_view detail, bool sync) noexcept {
@@ -201,86 +206,64 @@ void ConsoleSession::RecordEvent(std::uint16_t code, std::string_view detail, bo
 }
 
 void ConsoleSession::Prepare() {
-    RecordCommand(rec::Command::Prepare);
-    controller_.OperatorPrepare();
+    Do(cmd::Prepare{});
 }
 
 void ConsoleSession::Rise() {
-    RecordCommand(rec::Command::Rise);
-    controller_.OperatorRise();
+    Do(cmd::Rise{});
 }
 
 void ConsoleSession::Fall() {
-    RecordCommand(rec::Command::Fall);
-    controller_.OperatorFall();
+    Do(cmd::Fall{});
 }
 
 void ConsoleSession::EStop() {
-    RecordCommand(rec::Command::EStop);
-    controller_.OperatorEStop();
+    Do(cmd::EStop{});
 }
 
 void ConsoleSession::EStopRelease() {
-    RecordCommand(rec::Command::EStopRelease);
-    controller_.OperatorEStopRelease();
+    Do(cmd::EStopRelease{});
 }
 
 void ConsoleSession::ToggleSelfTest() {
-    RecordCommand(rec::Command::ToggleSelfTest);
-    controller_.ToggleSelfTest();
+    Do(cmd::ToggleSelfTest{});
 }
 
 void ConsoleSession::StopSelfTest() {
-    RecordCommand(rec::Command::StopSelfTest);
-    controller_.StopSelfTest();
+    Do(cmd::StopSelfTest{});
 }
 
 void ConsoleSession::SixAxisTest() {
-    RecordCommand(rec::Command::SixAxisTest);
-    controller_.SixAxisTest();
+    Do(cmd::SixAxisTest{});
 }
 
 void ConsoleSession::Jog(std::int32_t slider, JogSelection ticked) {
-    RecordCommand(rec::Command::Jog, rec::JogArgs(slider, ticked));
-    controller_.Jog(slider, ticked);
+    Do(cmd::Jog{slider, ticked});
 }
 
 void ConsoleSession::SetInputs(const MotionInputs& inputs) {
-    RecordCommand(rec::Command::SetInputs, rec::InputsArgs(inputs));
-    controller_.SetInputs(inputs);
+    Do(cmd::SetInputs{inputs});
 }
 
 void ConsoleSession::StartOutputCycle() {
-    RecordCommand(rec::Command::StartOutputCycle);
     figures_.Rephase();
-    controller_.StartOutputCycle();
+    Do(cmd::StartOutputCycle{});
 }
 
 void ConsoleSession::StopOutputCycle() {
-    RecordCommand(rec::Command::StopOutputCycle);
-    controller_.StopOutputCycle();
+    Do(cmd::StopOutputCycle{});
 }
 
 void ConsoleSession::RequestExit(const MotionInputs& inputs, bool readBackOk) {
-    RecordCommand(rec::Command::Exit, rec::ExitArgs(readBackOk, inputs));
     exited_ = readBackOk;
-    controller_.StopOutputCycle();
-    controller_.SetInputs(inputs);
-    // A window that stays open must go on sending: without the cycle the
-    // platform would be left unattended.
-    if (!readBackOk) {
-        figures_.Rephase();
-        controller_.StartOutputCycle();
-    }
+    // A failed read-back starts the cycle again on a new grid.
+    if (!readBackOk) figures_.Rephase();
+    Do(cmd::Exit{readBackOk, inputs});
     emit exitAnswered(readBackOk);
 }
 
 void ConsoleSession::ApplyGameProfile(const std::optional<MotionProfile>& profile) {
-    if (profile)
-        RecordCommand(rec::Command::GameProfile, rec::ProfileArgs(*profile));
-    else
-        RecordCommand(rec::Command::GameProfile);
-    controller_.SetGameProfile(profile);
+    Do(cmd::GameProfile{profile});
 }
 
 void ConsoleSession::GameStarted(std::uint64_t launch, const QString& name,
@@ -330,8 +313,7 @@ void ConsoleSession::GameEnded(std::uint64_t launch, const QString& how) {
 void ConsoleSession::SetIntensity(std::int32_t percent) {
     percent = std::clamp(percent, MinIntensityPercent, 100);
     const std::int32_t before = controller_.IntensityPercent();
-    RecordCommand(rec::Command::Intensity, rec::IntensityArgs(percent));
-    controller_.SetIntensity(percent);
+    Do(cmd::Intensity{percent});
     qCInfo(CoreLog, "ride intensity %d %% (was %d %%)", percent, before);
     if (intensityKeeper_) intensityKeeper_->Note(percent);
     emit intensityChanged(percent);
@@ -349,8 +331,7 @@ void ConsoleSession::RestoreIntensity() {
     else if (kept.Percent != 100)
         qCInfo(CoreLog, "ride intensity %d %%, as last chosen (%s)", kept.Percent, path.c_str());
     if (kept.Percent == 100) return;
-    RecordCommand(rec::Command::Intensity, rec::IntensityArgs(kept.Percent));
-    controller_.SetIntensity(kept.Percent);
+    Do(cmd::Intensity{kept.Percent});
     emit intensityChanged(kept.Percent);
 }
 
@@ -400,13 +381,12 @@ void ConsoleSession::Start() {
     emit settingsLoaded();
     OpenEndpoints();
     StartRecorder(controller_.Settings());
-    RecordCommand(rec::Command::Start);
     // The first figures before the first frame: the metrics file says at
     // once that the console runs.
     figures_.Publish(timers_->NowUs(), FiguresSources());
     if (const std::string& folder = controller_.Settings().MetricsTextfileDir; !folder.empty())
         metrics_ = std::make_unique<MetricsWriter>(folder, seatName_, figures_.Feed());
-    controller_.StartOutputCycle();
+    Do(cmd::Start{});
     qCInfo(ConsoleLog, "output cycle started: one frame every %d ms", OutputPeriodMs);
     RestoreIntensity();
     RestoreLastFrame();
@@ -469,8 +449,7 @@ void ConsoleSession::RestoreLastFrame() {
               ageMs >= 0 ? qUtf8Printable(QStringLiteral("%1 s").arg(ageMs / 1000.0, 0, 'f', 1))
                          : "an unknown time",
               last.Path.c_str());
-    RecordCommand(rec::Command::Restore, rec::PulsesArgs(from));
-    controller_.FallFrom(from);
+    Do(cmd::Restore{from});
 }
 
 void ConsoleSession::Shutdown() {

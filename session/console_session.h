@@ -17,6 +17,7 @@
 
 #include "core/controller.h"
 #include "core/motion_profile.h"
+#include "core/operator_command.h"
 #include "net/carrier_watch.h"
 #include "net/datagram_sink.h"
 #include "net/sender_allow_list.h"
@@ -223,7 +224,9 @@ class ConsoleSession : public QObject {
     // Every event starts here: its time, for the controller's clock and the
     // recording (microseconds since the recording began).
     std::int64_t BeginEvent() noexcept;
-    void RecordCommand(rec::Command command, std::span<const std::uint8_t> args = {}) noexcept;
+    // Every command the controller is given besides a game's: recorded,
+    // then performed, as the replay performs it.
+    void Do(const OperatorCommand& command);
     void RecordEvent(std::uint16_t code, std::string_view detail = {}, bool sync = false) noexcept;
     void StartRecorder(const MotionSettings& settings);
     void RestoreLastFrame();
