@@ -1,6 +1,6 @@
 #include "app/config_report.h"
 
-#include "session/log_categories.h"
+#include "service/log_categories.h"
 
 #include <QDir>
 #include <QFileInfo>

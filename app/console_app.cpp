@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "app/game_launcher.h"
-#include "session/file_locations.h"
-#include "session/log_categories.h"
+#include "service/file_locations.h"
+#include "service/log_categories.h"
 #include "session/session_process.h"
 #include "ui/console_window.h"
 

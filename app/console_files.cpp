@@ -1,7 +1,7 @@
 #include "app/console_files.h"
 
 #include "core/settings.h"
-#include "session/file_locations.h"
+#include "service/file_locations.h"
 
 namespace kestrel {
 

@@ -8,7 +8,7 @@
 #include "app/config_report.h"
 #include "app/console_files.h"
 #include "core/settings.h"
-#include "session/file_locations.h"
+#include "service/file_locations.h"
 
 namespace kestrel {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/ini_reader.h"
-#include "session/log_categories.h"
+#include "service/log_categories.h"
 #include "session/thread_handoff.h"
 #include "ui/console_window.h"
 

@@ -35,7 +35,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "session/log_categories.h"
+#include "service/log_categories.h"
 
 namespace kestrel {
 

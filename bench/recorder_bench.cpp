@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "core/controller.h"
-#include "core/recording.h"
+#include "recording/recording.h"
 #include "session/recorder.h"
 #include "support/null_port.h"
 

@@ -22,12 +22,12 @@
 #include <functional>
 #include <string>
 
-#include "core/replay.h"
 #include "net/number_text.h"
+#include "recording/replay.h"
 #include "support/recording_builder.h"
-#include "tools/recording_run.h"
-#include "tools/replay_csv.h"
-#include "tools/replay_report.h"
+#include "tools/replay/recording_run.h"
+#include "tools/replay/replay_csv.h"
+#include "tools/replay/replay_report.h"
 
 namespace {
 

@@ -8,17 +8,17 @@
 #include <chrono>
 #include <cstring>
 
-#include "core/command_record.h"
 #include "core/ini_reader.h"
 #include "core/operator_command.h"
 #include "core/settings_schema.h"
 #include "net/controller_frames.h"
 #include "net/drop_reason.h"
 #include "net/wire_addresses.h"
-#include "session/file_locations.h"
-#include "session/log_categories.h"
+#include "recording/command_record.h"
+#include "service/file_locations.h"
+#include "service/log_categories.h"
+#include "service/seat_name.h"
 #include "session/precise_timer.h"
-#include "session/seat_name.h"
 #include "session/settings_in_force.h"
 
 namespace kestrel {

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <string>
 
-#include "session/file_locations.h"
+#include "service/file_locations.h"
+#include "service/journal_log.h"
+#include "service/log_categories.h"
 #include "session/headless_options.h"
-#include "session/journal_log.h"
-#include "session/log_categories.h"
 #include "session/session_process.h"
 #include "session/thread_handoff.h"
 

@@ -11,9 +11,9 @@
 #include <ctime>
 
 #include "core/ini_reader.h"
-#include "core/recording.h"
-#include "session/file_locations.h"
-#include "session/helper_thread.h"
+#include "recording/recording.h"
+#include "service/file_locations.h"
+#include "service/helper_thread.h"
 
 namespace kestrel {
 

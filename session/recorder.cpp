@@ -14,9 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "session/file_locations.h"
-#include "session/helper_thread.h"
-#include "session/log_categories.h"
+#include "service/file_locations.h"
+#include "service/helper_thread.h"
+#include "service/log_categories.h"
 
 namespace kestrel {
 

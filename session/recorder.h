@@ -1,5 +1,5 @@
 #pragma once
-// The black box: every event of a run, recorded to disk (core/recording.h
+// The black box: every event of a run, recorded to disk (recording/recording.h
 // has the format). The session's thread only copies each record into a
 // ring prepared at start: no allocation, no lock, no system call. A writer
 // thread of normal priority drains the ring into files.
@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/recording.h"
+#include "recording/recording.h"
 
 namespace kestrel {
 

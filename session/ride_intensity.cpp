@@ -2,9 +2,9 @@
 
 #include "core/ini_reader.h"
 #include "core/motion_profile.h"
-#include "session/atomic_file.h"
-#include "session/file_locations.h"
-#include "session/helper_thread.h"
+#include "service/atomic_file.h"
+#include "service/file_locations.h"
+#include "service/helper_thread.h"
 
 namespace kestrel {
 

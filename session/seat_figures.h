@@ -8,7 +8,7 @@
 #include "core/controller.h"
 #include "net/drop_reason.h"
 #include "net/motion_message.h"
-#include "session/seat_feed.h"
+#include "service/seat_feed.h"
 #include "session/session_statistics.h"
 
 namespace kestrel {

@@ -3,8 +3,8 @@
 #include <QNetworkProxyFactory>
 #include <cstring>
 
-#include "session/file_locations.h"
-#include "session/log_categories.h"
+#include "service/file_locations.h"
+#include "service/log_categories.h"
 
 namespace kestrel {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "session/service_notifier.h"
+#include "service/service_notifier.h"
+#include "service/termination_signals.h"
 #include "session/session_thread.h"
-#include "session/termination_signals.h"
 
 namespace kestrel {
 

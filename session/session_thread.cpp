@@ -8,7 +8,7 @@
 #include <cstring>
 #include <future>
 
-#include "session/log_categories.h"
+#include "service/log_categories.h"
 #include "session/thread_handoff.h"
 
 namespace kestrel {

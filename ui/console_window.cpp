@@ -23,7 +23,7 @@
 #include <algorithm>
 #include <map>
 
-#include "session/log_categories.h"
+#include "service/log_categories.h"
 #include "ui/about_dialog.h"
 #include "ui/dark_look.h"
 #include "ui/diagnostics_window.h"

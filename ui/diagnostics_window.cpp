@@ -22,8 +22,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "service/log_categories.h"
 #include "session/console_session.h"
-#include "session/log_categories.h"
 #include "ui/dark_look.h"
 #include "ui/dialog_template.h"
 #include "ui/position_trace.h"

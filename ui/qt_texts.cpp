@@ -4,7 +4,7 @@
 #include <QLocale>
 #include <QTranslator>
 
-#include "session/log_categories.h"
+#include "service/log_categories.h"
 
 namespace kestrel {
 

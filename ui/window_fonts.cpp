@@ -7,7 +7,7 @@
 #include <QScreen>
 #include <QWidget>
 
-#include "session/log_categories.h"
+#include "service/log_categories.h"
 
 namespace kestrel {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/recording.h"
+#include "recording/recording.h"
 #include "support/fake_port.h"
 
 namespace kestrel {

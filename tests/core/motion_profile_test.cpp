@@ -12,8 +12,8 @@
 #include <set>
 
 #include "core/motion_profile.h"
-#include "core/recording.h"
-#include "core/replay.h"
+#include "recording/recording.h"
+#include "recording/replay.h"
 #include "support/fake_port.h"
 
 namespace kestrel {
@@ -305,9 +305,9 @@ TEST(ProfileMemory, ResyncCarriesTheProfileAndStaysAsBeforeWithoutOne) {
 // with no profile and 100 % the frames are those very bytes, also when the
 // two are commanded explicitly from the start.
 TEST(ProfileMemory, WithoutAProfileEveryFrameIsTheOneSentBeforeProfiles) {
-    std::ifstream in(std::string(KESTREL_SOURCE_DIR) + "/tests/core/data/every-kind-v1.krec",
+    std::ifstream in(std::string(KESTREL_SOURCE_DIR) + "/tests/recording/data/every-kind-v1.krec",
                      std::ios::binary);
-    ASSERT_TRUE(in) << "tests/core/data/every-kind-v1.krec is missing";
+    ASSERT_TRUE(in) << "tests/recording/data/every-kind-v1.krec is missing";
     const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)),
                                          std::istreambuf_iterator<char>());
     const rec::Recording r = rec::ReadRecording(file);

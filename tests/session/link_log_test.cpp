@@ -11,7 +11,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/recording.h"
+#include "recording/recording.h"
 #include "session/console_session.h"
 #include "support/virtual_session_timers.h"
 

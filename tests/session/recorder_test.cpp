@@ -15,8 +15,8 @@
 #include <memory>
 #include <unistd.h>
 
-#include "core/replay.h"
 #include "net/controller_frames.h"
+#include "recording/replay.h"
 #include "session/console_session.h"
 #include "support/virtual_session_timers.h"
 

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "net/controller_frames.h"
+#include "service/metrics_writer.h"
 #include "session/console_session.h"
-#include "session/metrics_writer.h"
 #include "support/virtual_timers.h"
 
 namespace kestrel {

@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/command_record.h"
 #include "core/controller.h"
 #include "core/operator_command.h"
-#include "core/recording.h"
 #include "net/controller_frames.h"
+#include "recording/command_record.h"
+#include "recording/recording.h"
 
 namespace kestrel::test {
 
