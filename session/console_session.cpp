@@ -1015,11 +1015,11 @@ void ConsoleSession::UpdateSeatState() {
     emit seatStateChanged(seatState_);
 }
 
-void ConsoleSession::RequestSnapshot() {
+void ConsoleSession::RequestSnapshot(std::uint64_t traceSince) {
     DiagnosticsSnapshot s;
     s.Seat = QString::fromStdString(seatName_);
     s.AtMs = timers_->NowMs();
-    statistics_.Fill(s, timers_->NowUs(), controller_);
+    statistics_.Fill(s, timers_->NowUs(), controller_, traceSince);
     s.EndpointDropped = command_.OversizeDrops();
     s.Link = link_;
     if (link_ == ControllerLink::Failing || link_ == ControllerLink::NoEndpoint)

@@ -170,10 +170,11 @@ class ConsoleSession : public QObject {
     void SetIntensity(std::int32_t percent);
 
   public slots:
-    // Emits snapshotReady with everything the diagnostics show. Called
+    // Emits snapshotReady with everything the diagnostics show, of the
+    // trace the frames from number traceSince on (0: the last 20 s). Called
     // through the event loop by the diagnostics window, whichever thread the
     // session lives in.
-    void RequestSnapshot();
+    void RequestSnapshot(std::uint64_t traceSince = 0);
 
   signals:
     void snapshotReady(const kestrel::DiagnosticsSnapshot& snapshot);

@@ -68,7 +68,13 @@ struct DiagnosticsSnapshot {
     double FramesPerSecond = 0;     // over the last second
     IntervalSummary Intervals;      // over the last minute
     std::int64_t AtUs = 0;          // session clock, for the trace
-    std::vector<TracePoint> Trace;  // the frames of the last 20 s, oldest first
+    // The frames of the last 20 s that the asker has not had yet, oldest
+    // first: the window keeps the trace it was given, so a refresh carries
+    // a handful of points, not the whole 20 s. Frames are numbered from 0
+    // as they leave; TraceFrom is the number of Trace[0] (of the next frame
+    // when Trace is empty).
+    std::uint64_t TraceFrom = 0;
+    std::vector<TracePoint> Trace;
 
     // Motion messages, indexed by MessageKind; [0] counts the drops.
     std::array<std::uint64_t, MessageKindCount> Messages{};

@@ -57,7 +57,7 @@ void SessionStatistics::TakeSample(std::int64_t nowUs) {
 }
 
 void SessionStatistics::Fill(DiagnosticsSnapshot& s, std::int64_t nowUs,
-                             const Controller& controller) {
+                             const Controller& controller, std::uint64_t traceSince) {
     s.Messages = messages_;
     s.Dropped = dropped_;
     s.Refused = refused_;
@@ -90,12 +90,17 @@ void SessionStatistics::Fill(DiagnosticsSnapshot& s, std::int64_t nowUs,
     // Frames: the rate between the first and last frame of the last second,
     // so that a steady cycle reads exactly its rate whatever the moment.
     s.AtUs = nowUs;
+    // At most the ring's 512 points, and after the first snapshot the few
+    // since the last one: one bounded allocation in the session's thread.
+    std::size_t first = traceCount_ - std::min(traceCount_, TraceCapacity);
+    first = std::max<std::size_t>(first, std::min<std::uint64_t>(traceSince, traceCount_));
+    while (first < traceCount_ && trace_[first % TraceCapacity].AtUs <= nowUs - TraceWindowUs)
+        ++first;
+    s.TraceFrom = first;
     s.Trace.clear();
-    const std::size_t traced = std::min(traceCount_, TraceCapacity);
-    for (std::size_t i = traceCount_ - traced; i < traceCount_; ++i) {
-        const TracePoint& p = trace_[i % TraceCapacity];
-        if (p.AtUs > nowUs - TraceWindowUs) s.Trace.push_back(p);
-    }
+    s.Trace.reserve(traceCount_ - first);
+    for (std::size_t i = first; i < traceCount_; ++i)
+        s.Trace.push_back(trace_[i % TraceCapacity]);
     s.FramesLeft = framesLeft_;
     s.FramesFailed = framesFailed_;
     s.EffectWord = effectWord_;

@@ -78,8 +78,10 @@ class SessionStatistics {
     void NoteSettings(QString path, bool fileRead, std::vector<SettingInForce> settings);
 
     // Counts, rates and intervals as of nowUs (the clock NoteFrame gets),
-    // with the controller's state and the settings in force.
-    void Fill(DiagnosticsSnapshot& s, std::int64_t nowUs, const Controller& controller);
+    // with the controller's state and the settings in force; of the trace,
+    // the frames from number traceSince on (0: all of the last 20 s).
+    void Fill(DiagnosticsSnapshot& s, std::int64_t nowUs, const Controller& controller,
+              std::uint64_t traceSince = 0);
 
   private:
     struct Sample {

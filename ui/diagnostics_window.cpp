@@ -148,6 +148,30 @@ QLabel* NewLabel(QWidget* parent, const QString& text = {}) {
     return l;
 }
 
+// A figure that changes with every refresh. A label whose size may change
+// asks its window for a new layout pass with each new text, and that pass
+// moved and repainted the whole window four times a second; a label of
+// fixed size only repaints itself. So the size is fixed, as wide as the
+// widest text it is expected to carry, and grows (once) only should a text
+// ever be wider still; the height follows the count of lines.
+void SetFigure(QLabel* l, const QString& text) {
+    if (l->text() == text) return;
+    l->setText(text);
+    if (text.isEmpty()) return; // keeps its room for the next figure
+    const QSize need = l->sizeHint();
+    if (need.width() > l->minimumWidth() || need.height() != l->minimumHeight())
+        l->setFixedSize(std::max(need.width(), l->minimumWidth()), need.height());
+}
+
+QLabel* NewFigure(QWidget* parent, const QString& widest,
+                  Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
+    QLabel* l = NewLabel(parent, widest);
+    l->setAlignment(align);
+    l->setFixedSize(l->sizeHint());
+    l->setText(QString());
+    return l;
+}
+
 } // namespace
 
 DiagnosticsWindow::DiagnosticsWindow(ConsoleSession& session, QWidget* parent)
@@ -185,17 +209,18 @@ DiagnosticsWindow::DiagnosticsWindow(ConsoleSession& session, QWidget* parent)
         bars_[k] = new QProgressBar(output);
         bars_[k]->setTextVisible(false);
         og->addWidget(bars_[k], i, 1);
-        positions_[k] = NewLabel(output, QStringLiteral("0"));
-        positions_[k]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        positions_[k]->setMinimumWidth(
-            positions_[k]->fontMetrics().horizontalAdvance(QStringLiteral("-2000000000")));
-        og->addWidget(positions_[k], i, 2);
-        commanded_[k] = NewLabel(output);
+        positions_[k] =
+            NewFigure(output, QStringLiteral("-2000000000"), Qt::AlignRight | Qt::AlignVCenter);
+        positions_[k]->setText(QStringLiteral("0"));
+        og->addWidget(positions_[k], i, 2, Qt::AlignRight);
+        commanded_[k] = NewFigure(output, QStringLiteral("→ -2000000000（限速）"));
         og->addWidget(commanded_[k], i, 3);
     }
-    frames_ = NewLabel(output);
+    frames_ = NewFigure(output, QStringLiteral("20.0 帧/秒，已发出 0000000000，发送失败 0000000"));
     og->addWidget(frames_, 6, 0, 1, 4);
-    intervals_ = NewLabel(output);
+    intervals_ =
+        NewFigure(output, QStringLiteral("帧间隔偏差 |间隔 − 50 ms|，最近一分钟 0000 个：\n"
+                                         "中位 00.000 ms    p99 00.000 ms    最大 000.000 ms"));
     og->addWidget(intervals_, 7, 0, 1, 4);
     auto* effects = new QHBoxLayout;
     effects->addWidget(NewLabel(output, QStringLiteral("效果输出")));
@@ -216,20 +241,29 @@ DiagnosticsWindow::DiagnosticsWindow(ConsoleSession& session, QWidget* parent)
 
     auto* platform = new QGroupBox(QStringLiteral("平台与控制器"), this);
     auto* pl = new QVBoxLayout(platform);
-    for (QLabel** l : {&gate_, &ramp_, &watch_, &link_, &ack_}) {
+    for (QLabel** l : {&gate_, &ramp_, &watch_, &link_}) {
         *l = NewLabel(platform);
         pl->addWidget(*l);
     }
+    // Its "seconds ago" change with every refresh.
+    ack_ = NewFigure(
+        platform,
+        QStringLiteral("控制器确认：已收到 00000000 次，首次 00000.0 秒前，最近 000.0 秒前"));
+    pl->addWidget(ack_);
     left->addWidget(platform);
 
     auto* motion = new QGroupBox(QStringLiteral("运动配置与强度"), this);
     auto* ml = new QVBoxLayout(motion);
-    for (auto [l, name] : {std::pair{&profile_, "profile"}, std::pair{&intensity_, "intensity"},
-                           std::pair{&scaling_, "scaling"}}) {
+    for (auto [l, name] : {std::pair{&profile_, "profile"}, std::pair{&intensity_, "intensity"}}) {
         *l = NewLabel(motion);
         (*l)->setObjectName(QString::fromUtf8(name));
         ml->addWidget(*l);
     }
+    // A game's positions change with every message.
+    scaling_ = NewFigure(motion, QStringLiteral("游戏位置 缩放前： -000000 -000000 -000000 "
+                                                "-000000 -000000 -000000"));
+    scaling_->setObjectName(QStringLiteral("scaling"));
+    ml->addWidget(scaling_);
     left->addWidget(motion);
     left->addStretch();
 
@@ -242,21 +276,21 @@ DiagnosticsWindow::DiagnosticsWindow(ConsoleSession& session, QWidget* parent)
     for (std::size_t k = 1; k <= MessageKindCount; ++k, ++row) {
         const std::size_t kind = k % MessageKindCount; // the kinds, then the drops
         mg->addWidget(NewLabel(messages, QString::fromUtf8(KindNames[kind])), row, 0);
-        for (int c = 1; c <= 2; ++c) {
-            QLabel* l = NewLabel(messages);
-            l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            mg->addWidget(l, row, c);
+        for (const QString& widest :
+             {QStringLiteral("000000.0 /s"), QStringLiteral("0000000000")}) {
+            QLabel* l = NewFigure(messages, widest, Qt::AlignRight | Qt::AlignVCenter);
+            mg->addWidget(l, row, messageRows_.size() % 2 + 1, Qt::AlignRight);
             messageRows_.push_back(l);
         }
     }
     for (const DropRow& d : DropRows()) {
         mg->addWidget(NewLabel(messages, QStringLiteral("  ") + QString::fromUtf8(d.Name)), row, 0);
-        QLabel* l = NewLabel(messages);
-        l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        mg->addWidget(l, row++, 2);
+        QLabel* l =
+            NewFigure(messages, QStringLiteral("0000000000"), Qt::AlignRight | Qt::AlignVCenter);
+        mg->addWidget(l, row++, 2, Qt::AlignRight);
         dropRows_.push_back(l);
     }
-    sender_ = NewLabel(messages);
+    sender_ = NewFigure(messages, QStringLiteral("最近发送方：255.255.255.255:65535（被拒绝）"));
     mg->addWidget(sender_, row, 0, 1, 3);
     right->addWidget(messages);
 
@@ -391,7 +425,7 @@ void DiagnosticsWindow::RequestSnapshot() {
     if (pending_ && pendingSince_.elapsed() < 1000) return;
     pending_ = true;
     pendingSince_.start();
-    HandOff(&session_, [s = &session_] { s->RequestSnapshot(); });
+    HandOff(&session_, [s = &session_, since = trace_->Next()] { s->RequestSnapshot(since); });
 }
 
 void DiagnosticsWindow::showEvent(QShowEvent* event) {
@@ -426,7 +460,7 @@ void DiagnosticsWindow::RenderProfile(const DiagnosticsSnapshot& s) {
                             .arg(s.StepLimit > 0 ? QStringLiteral("%1 脉冲/帧").arg(s.StepLimit)
                                                  : QStringLiteral("无")));
     if (!s.GamePositionsInForce) {
-        scaling_->setText(QStringLiteral("游戏位置：无（斜坡、点动或维修工具的位置生效）"));
+        SetFigure(scaling_, QStringLiteral("游戏位置：无（斜坡、点动或维修工具的位置生效）"));
         return;
     }
     QString before;
@@ -435,8 +469,8 @@ void DiagnosticsWindow::RenderProfile(const DiagnosticsSnapshot& s) {
         before += QStringLiteral(" %1").arg(s.GamePulses[i]);
         after += QStringLiteral(" %1").arg(s.CommandedPulses[i]);
     }
-    scaling_->setText(
-        QStringLiteral("游戏位置 缩放前：%1\n游戏位置 缩放后：%2").arg(before, after));
+    SetFigure(scaling_,
+              QStringLiteral("游戏位置 缩放前：%1\n游戏位置 缩放后：%2").arg(before, after));
 }
 
 void DiagnosticsWindow::hideEvent(QHideEvent* event) {
@@ -447,33 +481,39 @@ void DiagnosticsWindow::hideEvent(QHideEvent* event) {
 
 void DiagnosticsWindow::Render(const kestrel::DiagnosticsSnapshot& s) {
     pending_ = false;
-    setWindowTitle(TitleFor(s));
-    trace_->Show(s.Trace, s.AtUs, s.StrokeBottom, s.StrokeTop);
+    if (const QString title = TitleFor(s); title != windowTitle()) setWindowTitle(title);
+    trace_->Add(s.TraceFrom, s.Trace, s.AtUs, s.StrokeBottom, s.StrokeTop);
 
     const int low = std::min(s.StrokeBottom, s.StrokeTop);
     const int high = std::max(s.StrokeBottom, s.StrokeTop);
     for (std::size_t i = 0; i < 6; ++i) {
         if (bars_[i]->minimum() != low || bars_[i]->maximum() != high)
             bars_[i]->setRange(low, high);
-        bars_[i]->setValue(std::clamp(s.SentPulses[i], low, high));
-        positions_[i]->setText(QString::number(s.SentPulses[i]));
+        // A progress bar repaints itself at once on a new value, each bar in a
+        // pass and a flush of its own; held, the six join the window's one.
+        if (const int v = std::clamp(s.SentPulses[i], low, high); v != bars_[i]->value()) {
+            bars_[i]->setUpdatesEnabled(false);
+            bars_[i]->setValue(v);
+            bars_[i]->setUpdatesEnabled(true); // and asks for its repaint
+        }
+        SetFigure(positions_[i], QString::number(s.SentPulses[i]));
         // Behind the commanded position only while the speed limit holds it.
-        commanded_[i]->setText(s.CommandedPulses[i] == s.SentPulses[i]
-                                   ? QString()
-                                   : QStringLiteral("→ %1（限速）").arg(s.CommandedPulses[i]));
+        SetFigure(commanded_[i], s.CommandedPulses[i] == s.SentPulses[i]
+                                     ? QString()
+                                     : QStringLiteral("→ %1（限速）").arg(s.CommandedPulses[i]));
     }
     QString frames = QString::number(s.FramesPerSecond, 'f', 1) +
                      QStringLiteral(" 帧/秒，已发出 ") + QString::number(s.FramesLeft);
     if (s.FramesFailed > 0)
         frames += QStringLiteral("，发送失败 ") + QString::number(s.FramesFailed);
-    frames_->setText(frames);
-    intervals_->setText(
-        s.Intervals.Count == 0
-            ? QStringLiteral("帧间隔偏差 |间隔 − 50 ms|，最近一分钟：尚无")
-            : QStringLiteral("帧间隔偏差 |间隔 − 50 ms|，最近一分钟 %1 个：\n"
-                             "中位 %2    p99 %3    最大 %4")
-                  .arg(s.Intervals.Count)
-                  .arg(Ms(s.Intervals.MedianMs), Ms(s.Intervals.P99Ms), Ms(s.Intervals.MaxMs)));
+    SetFigure(frames_, frames);
+    SetFigure(intervals_, s.Intervals.Count == 0
+                              ? QStringLiteral("帧间隔偏差 |间隔 − 50 ms|，最近一分钟：尚无")
+                              : QStringLiteral("帧间隔偏差 |间隔 − 50 ms|，最近一分钟 %1 个：\n"
+                                               "中位 %2    p99 %3    最大 %4")
+                                    .arg(s.Intervals.Count)
+                                    .arg(Ms(s.Intervals.MedianMs), Ms(s.Intervals.P99Ms),
+                                         Ms(s.Intervals.MaxMs)));
     for (std::size_t k = 0; k < effects_.size(); ++k) {
         const bool on = (s.EffectWord >> k) & 1u;
         if (effectsShown_ && on == (((*effectsShown_) >> k) & 1u))
@@ -487,8 +527,8 @@ void DiagnosticsWindow::Render(const kestrel::DiagnosticsSnapshot& s) {
 
     for (std::size_t k = 1; k <= MessageKindCount; ++k) {
         const std::size_t kind = k % MessageKindCount;
-        messageRows_[2 * (k - 1)]->setText(Rate(s.MessagesPerSecond[kind]));
-        messageRows_[2 * (k - 1) + 1]->setText(QString::number(s.Messages[kind]));
+        SetFigure(messageRows_[2 * (k - 1)], Rate(s.MessagesPerSecond[kind]));
+        SetFigure(messageRows_[2 * (k - 1) + 1], QString::number(s.Messages[kind]));
     }
     for (std::size_t r = 0; r < DropRows().size(); ++r) {
         const DropRow& d = DropRows()[r];
@@ -496,14 +536,14 @@ void DiagnosticsWindow::Render(const kestrel::DiagnosticsSnapshot& s) {
         if (d.Endpoint) n += s.EndpointDropped;
         for (DatagramReason reason : d.Reasons)
             n += s.Dropped[static_cast<std::size_t>(reason)];
-        dropRows_[r]->setText(QString::number(n));
+        SetFigure(dropRows_[r], QString::number(n));
     }
-    sender_->setText(s.HaveSender
-                         ? QStringLiteral("最近发送方：%1:%2%3")
-                               .arg(s.SenderAddress)
-                               .arg(s.SenderPort)
-                               .arg(s.SenderRefused ? QStringLiteral("（被拒绝）") : QString())
-                         : QStringLiteral("最近发送方：尚无"));
+    SetFigure(sender_, s.HaveSender
+                           ? QStringLiteral("最近发送方：%1:%2%3")
+                                 .arg(s.SenderAddress)
+                                 .arg(s.SenderPort)
+                                 .arg(s.SenderRefused ? QStringLiteral("（被拒绝）") : QString())
+                           : QStringLiteral("最近发送方：尚无"));
 
     gate_->setText(s.Prepared ? QStringLiteral("准备：已准备，运动消息移动平台")
                               : QStringLiteral("准备：未准备，运动消息不移动平台"));
@@ -512,15 +552,15 @@ void DiagnosticsWindow::Render(const kestrel::DiagnosticsSnapshot& s) {
                             s.SelfTestRunning ? QStringLiteral("运行中") : QStringLiteral("停止")));
     watch_->setText(WatchText(s));
     link_->setText(LinkText(s));
-    ack_->setText(
-        (s.Acks == 0
-             ? QStringLiteral("控制器确认：未收到")
-             : QStringLiteral("控制器确认：已收到 %1 次，首次 %2，最近 %3")
-                   .arg(s.Acks)
-                   .arg(SecondsAgo(s.AtMs, s.FirstAckMs), SecondsAgo(s.AtMs, s.LastAckMs))) +
-        (s.ControllerDatagramsRefused == 0 ? QString()
-                                           : QStringLiteral("；控制器子网以外的 %1 个数据报未采纳")
-                                                 .arg(s.ControllerDatagramsRefused)));
+    SetFigure(ack_, (s.Acks == 0 ? QStringLiteral("控制器确认：未收到")
+                                 : QStringLiteral("控制器确认：已收到 %1 次，首次 %2，最近 %3")
+                                       .arg(s.Acks)
+                                       .arg(SecondsAgo(s.AtMs, s.FirstAckMs),
+                                            SecondsAgo(s.AtMs, s.LastAckMs))) +
+                        (s.ControllerDatagramsRefused == 0
+                             ? QString()
+                             : QStringLiteral("；控制器子网以外的 %1 个数据报未采纳")
+                                   .arg(s.ControllerDatagramsRefused)));
 
     RenderProfile(s);
 

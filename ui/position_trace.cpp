@@ -21,9 +21,12 @@ PositionTrace::PositionTrace(QWidget* parent) : QWidget(parent) {
     setMinimumHeight(110);
 }
 
-void PositionTrace::Show(const std::vector<TracePoint>& trace, std::int64_t nowUs,
-                         std::int32_t bottom, std::int32_t top) {
-    trace_ = trace;
+void PositionTrace::Add(std::uint64_t from, const std::vector<TracePoint>& points,
+                        std::int64_t nowUs, std::int32_t bottom, std::int32_t top) {
+    if (from > next_) begin_ = next_ = from; // frames were missed: a gap
+    for (std::size_t i = next_ - from; i < points.size(); ++i)
+        ring_[next_++ % Capacity] = points[i];
+    begin_ = std::max(begin_, next_ - std::min<std::uint64_t>(next_, Capacity));
     nowUs_ = nowUs;
     low_ = std::min(bottom, top);
     high_ = std::max(bottom, top);
@@ -45,10 +48,14 @@ void PositionTrace::paintEvent(QPaintEvent*) {
                QStringLiteral("−20 s"));
     p.drawText(QRectF(area.left(), area.bottom() + 1, area.width(), 14), Qt::AlignRight,
                QStringLiteral("现在"));
-    if (trace_.empty() || high_ == low_) return;
-    constexpr double windowUs = 20e6;
+    constexpr std::int64_t windowUs = 20'000'000;
+    std::uint64_t first = begin_;
+    while (first < next_ && ring_[first % Capacity].AtUs <= nowUs_ - windowUs)
+        ++first;
+    if (first == next_ || high_ == low_) return;
     const auto x = [&](std::int64_t at) {
-        return area.left() + area.width() * (1.0 - static_cast<double>(nowUs_ - at) / windowUs);
+        return area.left() + area.width() * (1.0 - static_cast<double>(nowUs_ - at) /
+                                                       static_cast<double>(windowUs));
     };
     const auto y = [&](std::int32_t v) {
         const double share = (static_cast<double>(std::clamp(v, low_, high_)) - low_) /
@@ -58,12 +65,15 @@ void PositionTrace::paintEvent(QPaintEvent*) {
     // Plain polylines, one pixel wide and not smoothed: a few hundred
     // points a line, drawn four times a second for as long as the window
     // is open, where a smoothed path cost several times as much.
-    QPolygonF line(static_cast<int>(trace_.size()));
+    const auto count = static_cast<int>(next_ - first);
+    line_.resize(count);
     for (std::size_t a = 0; a < 6; ++a) {
-        for (std::size_t i = 0; i < trace_.size(); ++i)
-            line[static_cast<int>(i)] = QPointF(x(trace_[i].AtUs), y(trace_[i].Sent[a]));
+        for (int i = 0; i < count; ++i) {
+            const TracePoint& t = ring_[(first + static_cast<std::uint64_t>(i)) % Capacity];
+            line_[i] = QPointF(x(t.AtUs), y(t.Sent[a]));
+        }
         p.setPen(QPen(ActuatorColour(a), 1));
-        p.drawPolyline(line);
+        p.drawPolyline(line_);
     }
 }
 

@@ -29,23 +29,26 @@ struct Message {
     QString Caption;
 };
 
-// Starts a session off the network on virtual timers; the window under
-// test keeps it alive.
+using AdjustOptions = std::function<void(ConsoleSession::Options&)>;
+
+// Starts a session off the network on virtual timers, unless `adjust`
+// changes that; the window under test keeps it alive.
 struct OfflineSession {
     VirtualSessionTimers* Timers;
     std::unique_ptr<ConsoleSession> Session;
-    static OfflineSession Make(const std::string& settingsPath) {
+    static OfflineSession Make(const std::string& settingsPath, const AdjustOptions& adjust = {}) {
         auto timers = std::make_unique<VirtualSessionTimers>();
         VirtualSessionTimers* raw = timers.get();
-        return {raw, std::make_unique<ConsoleSession>(
-                         ConsoleSession::Options{settingsPath, false, {}}, std::move(timers))};
+        ConsoleSession::Options options{settingsPath, false, {}};
+        if (adjust) adjust(options);
+        return {raw, std::make_unique<ConsoleSession>(std::move(options), std::move(timers))};
     }
 };
 
 class ConsoleUnderTest : public ConsoleWindow {
   public:
-    explicit ConsoleUnderTest(const ConsoleFiles& files)
-        : ConsoleUnderTest(OfflineSession::Make(files.Settings), files, 0) {}
+    explicit ConsoleUnderTest(const ConsoleFiles& files, const AdjustOptions& adjust = {})
+        : ConsoleUnderTest(OfflineSession::Make(files.Settings, adjust), files, 0) {}
 
     std::vector<SentFrame> Sent;
     std::vector<Message> Messages;
@@ -106,6 +109,7 @@ class ConsoleTest : public ::testing::Test {
                              "[GAME2]\nGameName=Alpha\nGamePath=\n";
     std::string settings_ = "[PULSES]\nMaxSum=20000\nMinSum=0\n";
     bool withBackground_ = true;
+    AdjustOptions sessionOptions_; // the session's options, where a test needs others
     std::unique_ptr<ConsoleUnderTest> dlg_;
 
     QString Path(const char* name) const { return folder_.filePath(QString::fromUtf8(name)); }
@@ -127,7 +131,7 @@ class ConsoleTest : public ::testing::Test {
                     tile.setPixel(x, y, qRgb(20 + x, 30 + y, 40));
             ASSERT_TRUE(tile.save(Path("Black.bmp"), "BMP"));
         }
-        dlg_ = std::make_unique<ConsoleUnderTest>(Files());
+        dlg_ = std::make_unique<ConsoleUnderTest>(Files(), sessionOptions_);
         dlg_->Initialise();
     }
 

@@ -63,11 +63,11 @@ struct OfflineRun {
     void Feed(std::string_view text, std::uint32_t ip = 0x7F000001, std::uint16_t port = 50123) {
         Session->OnCommandDatagram(Bytes(text), {ip, port});
     }
-    DiagnosticsSnapshot Snapshot() {
+    DiagnosticsSnapshot Snapshot(std::uint64_t traceSince = 0) {
         std::optional<DiagnosticsSnapshot> got;
         const auto c = QObject::connect(Session.get(), &ConsoleSession::snapshotReady,
                                         [&](const DiagnosticsSnapshot& s) { got = s; });
-        Session->RequestSnapshot();
+        Session->RequestSnapshot(traceSince);
         QObject::disconnect(c);
         EXPECT_TRUE(got.has_value());
         return got.value_or(DiagnosticsSnapshot{});
@@ -259,7 +259,7 @@ TEST(SessionDiagnostics, TraceOfTheLastTwentySeconds) {
 
     PositionTrace view;
     view.resize(400, 120);
-    view.Show(d.Trace, d.AtUs, d.StrokeBottom, d.StrokeTop);
+    view.Add(d.TraceFrom, d.Trace, d.AtUs, d.StrokeBottom, d.StrokeTop);
     const QImage image = view.grab().toImage();
     // Halfway across, the line at the middle of the stroke is actuator 6's,
     // drawn last, in its teal (smoothed over two rows of pixels).
@@ -269,6 +269,49 @@ TEST(SessionDiagnostics, TraceOfTheLastTwentySeconds) {
         teal += c.red() < 110 && c.green() > 120 && c.blue() > 130;
     }
     EXPECT_GE(teal, 1);
+}
+
+// After the first snapshot only the frames since cross to the window, which
+// keeps the rest: a trace built from pieces, one of them handed twice and
+// one after a pause longer than the session keeps, draws what one whole
+// snapshot draws.
+TEST(SessionDiagnostics, TheTraceCrossesInPiecesAndDrawsTheSame) {
+    OfflineRun s;
+    s.Session->Prepare();
+    PositionTrace pieces;
+    pieces.resize(400, 120);
+    const auto take = [&](std::uint64_t since) {
+        const DiagnosticsSnapshot d = s.Snapshot(since);
+        pieces.Add(d.TraceFrom, d.Trace, d.AtUs, d.StrokeBottom, d.StrokeTop);
+        return d;
+    };
+    s.Advance(5'000);
+    const DiagnosticsSnapshot first = take(pieces.Next());
+    EXPECT_EQ(first.TraceFrom, 0u);
+    EXPECT_EQ(first.Trace.size(), 101u) << "a frame at 0 and every 50 ms";
+    for (int i = 0; i < 8; ++i) {
+        s.Advance(250);
+        const std::uint64_t since = pieces.Next();
+        const DiagnosticsSnapshot d = take(since);
+        EXPECT_EQ(d.TraceFrom, since);
+        EXPECT_EQ(d.Trace.size(), 5u) << "a quarter of a second of frames";
+        if (i == 3) take(since); // an answer that came twice
+    }
+    s.Advance(40'000); // longer than the trace: only the last 20 s come
+    EXPECT_EQ(take(pieces.Next()).Trace.size(), 400u);
+    s.Feed("a1999b0200c1300d0400e0500f1600");
+    for (int i = 0; i < 12; ++i) {
+        s.Advance(250);
+        take(pieces.Next());
+    }
+
+    const DiagnosticsSnapshot whole = s.Snapshot();
+    ASSERT_EQ(whole.Trace.size(), 400u);
+    EXPECT_EQ(pieces.Next(), whole.TraceFrom + whole.Trace.size());
+    PositionTrace once;
+    once.resize(400, 120);
+    once.Add(whole.TraceFrom, whole.Trace, whole.AtUs, whole.StrokeBottom, whole.StrokeTop);
+    EXPECT_EQ(pieces.grab().toImage(), once.grab().toImage());
 }
 
 TEST(SessionStatisticsUnit, IntervalsOfTheLastMinute) {

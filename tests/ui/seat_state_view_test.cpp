@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QStyle>
 #include <QTest>
+#include <QUdpSocket>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -190,6 +191,45 @@ TEST_F(SeatPanel, FaultLinesComeAndGoAndAllAtOnceStillFit) {
     EXPECT_EQ(View()->Lines().size(), 2u);
     EXPECT_FALSE(View()->Compact());
     EXPECT_EQ(View()->Lines()[0]->font(), dlg_->Fonts()->Seat);
+}
+
+// Another program holds the game port: the box says so at start, as it
+// always has, and then the panel keeps saying that games cannot reach the
+// console and why, through time and whatever else happens.
+TEST_F(SeatPanel, ABusyGamePortIsABoxAndThenALastingLine) {
+    QUdpSocket squatter;
+    ASSERT_TRUE(squatter.bind(QHostAddress::AnyIPv4, 0, QUdpSocket::DontShareAddress));
+    const std::string port = std::to_string(squatter.localPort());
+    settings_ = "[LocalNET]\nLocalPort=" + port + "\n[PULSES]\nMaxSum=20000\nMinSum=0\n";
+    sessionOptions_ = [](ConsoleSession::Options& o) {
+        o.OpenEndpoints = true;
+        o.WatchCarrier = false;
+        // The frames stay in the test: nothing leaves for a controller.
+        o.SendOverride = [](std::span<const std::uint8_t>) { return 0; };
+    };
+    StartShown();
+    ASSERT_FALSE(dlg_->Messages.empty());
+    EXPECT_EQ(dlg_->Messages.front().Text, QStringLiteral("Orvane Socket Error!"));
+    EXPECT_EQ(dlg_->Messages.front().Caption, QStringLiteral("Velora Notice"));
+    EXPECT_FALSE(dlg_->Session().CommandEndpoint().IsOpen());
+
+    const std::string line = "游戏无法连到本机：UDP " + port + ": " + std::strerror(EADDRINUSE);
+    const auto expectLine = [&](const char* when) {
+        SCOPED_TRACE(when);
+        QCoreApplication::processEvents(); // the layout pass the event loop runs
+        ASSERT_EQ(View()->Lines().size(), 3u);
+        ExpectLine(2, line.c_str(), Severity::Fault);
+        ExpectFits(when);
+    };
+    dlg_->Advance(100);
+    expectLine("at start");
+    dlg_->Advance(10'000);
+    expectLine("10 s later");
+    const std::string_view text = "a1999b0200c1300d0400e0500f1600";
+    dlg_->Session().OnCommandDatagram(
+        {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, {0x7F000001, 5000});
+    dlg_->Advance(100);
+    expectLine("after a game's message");
 }
 
 TEST_F(SeatPanel, TellsWhatTheSeatDoesWhileAGameWritesTheStatusLine) {
