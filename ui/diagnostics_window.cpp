@@ -117,6 +117,20 @@ QString LinkText(const DiagnosticsSnapshot& s) {
     return QStringLiteral("控制器连接：") + text;
 }
 
+QString RecorderText(const DiagnosticsSnapshot::RecorderView& r) {
+    if (!r.On) return QStringLiteral("黑匣子：未开启（设置中无 [RECORDER]）");
+    QString text = r.Writing ? QStringLiteral("黑匣子：正在记录，第 %1 部分，已写 %2 MB")
+                                   .arg(r.Part)
+                                   .arg(static_cast<double>(r.BytesWritten) / 1048576.0, 0, 'f', 1)
+                             : QStringLiteral("黑匣子：未在记录：") + r.WhyNotWriting;
+    if (r.LostRingFull + r.LostWriteFailed > 0)
+        text += QStringLiteral("；丢失 %1 条记录（缓冲区满 %2，写入失败 %3）")
+                    .arg(r.LostRingFull + r.LostWriteFailed)
+                    .arg(r.LostRingFull)
+                    .arg(r.LostWriteFailed);
+    return text;
+}
+
 QString SourceText(SettingSource source) {
     switch (source) {
     case SettingSource::File:
@@ -250,6 +264,10 @@ DiagnosticsWindow::DiagnosticsWindow(ConsoleSession& session, QWidget* parent)
         platform,
         QStringLiteral("控制器确认：已收到 00000000 次，首次 00000.0 秒前，最近 000.0 秒前"));
     pl->addWidget(ack_);
+    recorder_ =
+        NewFigure(platform, QStringLiteral("黑匣子：正在记录，第 000 部分，已写 000000.0 MB"));
+    recorder_->setWordWrap(true);
+    pl->addWidget(recorder_);
     left->addWidget(platform);
 
     auto* motion = new QGroupBox(QStringLiteral("运动配置与强度"), this);
@@ -561,6 +579,8 @@ void DiagnosticsWindow::Render(const kestrel::DiagnosticsSnapshot& s) {
                              ? QString()
                              : QStringLiteral("；控制器子网以外的 %1 个数据报未采纳")
                                    .arg(s.ControllerDatagramsRefused)));
+
+    SetFigure(recorder_, RecorderText(s.Recorder));
 
     RenderProfile(s);
 

@@ -87,6 +87,7 @@ class DiagnosticsWindow : public QDialog {
     QLabel* watch_ = nullptr;
     QLabel* link_ = nullptr;
     QLabel* ack_ = nullptr;
+    QLabel* recorder_ = nullptr;
     // The motion profile in force, the ride intensity, and a game's
     // positions before and after them.
     QLabel* profile_ = nullptr;

@@ -493,6 +493,29 @@ TEST_F(DiagnosticsView, RendersASnapshot) {
     EXPECT_EQ(table->item(0, 2)->text(), QStringLiteral("文件"));
 }
 
+TEST_F(DiagnosticsView, SaysWhetherTheBlackBoxRecords) {
+    Start();
+    DiagnosticsWindow view(dlg_->Session());
+    DiagnosticsSnapshot s;
+    const auto shown = [&] { return Texts(&view).join(u'\n').toStdString(); };
+    view.Render(s);
+    EXPECT_NE(shown().find("黑匣子：未开启"), std::string::npos) << shown();
+    s.Recorder.On = true;
+    s.Recorder.Writing = true;
+    s.Recorder.Part = 3;
+    s.Recorder.BytesWritten = 5 * 1048576;
+    view.Render(s);
+    EXPECT_NE(shown().find("黑匣子：正在记录，第 3 部分，已写 5.0 MB"), std::string::npos)
+        << shown();
+    s.Recorder.Writing = false;
+    s.Recorder.WhyNotWriting = QStringLiteral("No space left on device");
+    s.Recorder.LostWriteFailed = 12;
+    view.Render(s);
+    EXPECT_NE(shown().find("黑匣子：未在记录：No space left on device；丢失 12 条记录"),
+              std::string::npos)
+        << shown();
+}
+
 TEST_F(DiagnosticsView, ContextMenuEntryOpensItBesideTheMainWindow) {
     Start();
     dlg_->show();
