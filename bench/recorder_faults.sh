@@ -267,12 +267,15 @@ fl_sent="$RUN_SENT"; fl_refused="$RUN_REFUSED"
 
 # ---- 2. the disk full, then freed -----------------------------------------
 # disk_case NAME GAME_RATE: in a private mount namespace; writes NAME.result
+# The tmpfs and KeepMegabytes are large enough that no part of the run is
+# removed: the check covers all of it.
 disk_case() {
-  local name="$1" rate="$2" d="$work/$1"
+  local name="$1" rate="$2" d="$work/$1" size_mb=64 keep_mb=40
+  [ "$rate" -gt 1000 ] && { size_mb=192; keep_mb=160; }
   mkdir -p "$d/disk"
-  mount -t tmpfs -o size=64m kestrel-recfaults "$d/disk" || return 77
+  mount -t tmpfs -o "size=${size_mb}m" kestrel-recfaults "$d/disk" || return 77
   mkdir -p "$d/disk/rec"
-  settings "$d/settings.ini" "$d/disk/rec" 40
+  settings "$d/settings.ini" "$d/disk/rec" "$keep_mb"
   local total=$((3 + outage + 6))
   "$bin/kestrel-controller-sim" --duration $((total + 4)) --csv "$d/frames.csv" --no-live \
     --quiet 2>"$d/sim.err" &
@@ -358,7 +361,7 @@ print("   log: %s records lost%s; at the end: %s" % (r["lost_log"], (" from " + 
 print("   the recording's records 13: %d lost to the refusing disk, %d to a full buffer; kestrel-replay info: %s" % (r["lost_file"], r["lost_ring_file"], "; ".join(r["lost_info"]) or "no loss shown"))
 print("   kestrel-replay check: %s (%d parts)" % (r["check"], r["parts"]))
 c = r["cadence"]
-print("   frames %d, late >75 ms %d (%d at a freeze), lost %d" % (c["frames"], c["late"], c["late_at_freeze"], c["lost"]))
+print("   at the controller: frames %d, late >75 ms %d (%d at a freeze), lost %d" % (c["frames"], c["late"], c["late_at_freeze"], c["lost"]))
 PY
   done
 else
