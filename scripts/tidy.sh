@@ -8,7 +8,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build/release}"
 cd "$root"
 [ -f "$build/compile_commands.json" ] || { echo "tidy.sh: no $build/compile_commands.json; configure first" >&2; exit 2; }
-mapfile -t files < <(git ls-files 'kinematics/*.cpp' 'net/*.cpp' 'core/*.cpp' 'session/*.cpp' \
+mapfile -t files < <(git ls-files 'kinematics/*.cpp' 'net/*.cpp' 'core/*.cpp' 'recording/*.cpp' 'service/*.cpp' 'session/*.cpp' \
                                   'ui/*.cpp' 'app/*.cpp' 'tools/*.cpp')
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
