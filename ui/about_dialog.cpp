@@ -6,7 +6,6 @@
 
 #include "ui/dark_look.h"
 #include "ui/dialog_template.h"
-#include "ui/resource_names.h"
 #include "ui/window_fonts.h"
 
 namespace kestrel {
@@ -28,7 +27,7 @@ AboutDialog::AboutDialog(QWidget* parent)
     setModal(true);
     setPalette(DarkPalette());
     setAutoFillBackground(true);
-    const QIcon icon(QString::fromUtf8(res::ApplicationIcon));
+    const QIcon icon(QStringLiteral(":/res/128.png"));
     setWindowIcon(icon);
 
     for (const ControlTemplate& t : AboutBoxTemplate()) {
