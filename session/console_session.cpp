@@ -101,7 +101,7 @@ SeatFigures::Sources::RecorderState RecorderStateOf(const Recorder* r) noexcept 
 
 } // namespace
 
-// The controller's world: the session's timers and motor endpoint, and its
+// The controller's world: the session's timers and controller endpoint, and its
 // signals for everything shown.
 class ConsoleSession::Port final : public ControllerPort {
   public:
