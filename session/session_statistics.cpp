@@ -26,7 +26,7 @@ void SessionStatistics::NoteFrame(std::span<const std::uint8_t> bytes, int error
         return;
     }
     ++framesLeft_;
-    effectWord_ = DecodePositionFrame(bytes).Effects;
+    effectWord_ = DecodeFrame(bytes).Effects;
     frameTimes_[frameTimeCount_++ % FrameTimeCapacity] = nowUs;
     if (haveLastFrame_) {
         gaps_[gapCount_++ % IntervalCapacity] = {.AtUs = nowUs, .GapUs = nowUs - lastFrameUs_};
