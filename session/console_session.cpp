@@ -2,16 +2,12 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QFileInfo>
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 
 #include "core/ini_reader.h"
 #include "core/operator_command.h"
-#include "core/settings_schema.h"
-#include "net/controller_frames.h"
 #include "net/drop_reason.h"
 #include "net/wire_addresses.h"
 #include "recording/command_record.h"
@@ -27,45 +23,6 @@ namespace {
 
 QString ErrorText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
-}
-
-const char* EventText(ControllerEvent e) {
-    switch (e) {
-    case ControllerEvent::PrepareRamp:
-        return "prepare: ramp to the middle";
-    case ControllerEvent::RiseRamp:
-        return "rise: ramp to the top";
-    case ControllerEvent::FallRamp:
-        return "fall: ramp to the bottom";
-    case ControllerEvent::RampLanded:
-        return "ramp landed";
-    case ControllerEvent::RampTakenOver:
-        return "ramp ended: the game's motion took over";
-    case ControllerEvent::GameSilent:
-        return "signal lost: no motion message within the link timeout; parking at the middle";
-    case ControllerEvent::GameResumed:
-        return "signal restored: motion messages move the platform again";
-    case ControllerEvent::EStop:
-        return "emergency stop sent";
-    case ControllerEvent::EStopRelease:
-        return "emergency stop release sent";
-    case ControllerEvent::SelfTestStarted:
-        return "self-test started";
-    case ControllerEvent::SelfTestStopped:
-        return "self-test stopped";
-    case ControllerEvent::FirstControllerAck:
-        return "controller acknowledged";
-    case ControllerEvent::GateRefused:
-        return "motion refused: the platform is not prepared";
-    case ControllerEvent::FallAfterUncleanEnd:
-        return "the last run ended with the platform up: falling from where it stood";
-    case ControllerEvent::CommandRefusedByStroke:
-        return "command refused: the stroke in the settings cannot be moved in (MinSum, MaxSum)";
-    case ControllerEvent::MotionRefusedByStroke:
-        return "game motion refused: the stroke in the settings cannot be moved in (MinSum, "
-               "MaxSum); further refusals are not logged";
-    }
-    return "";
 }
 
 // Atomic loads only: called after every position frame.
@@ -150,7 +107,8 @@ ConsoleSession::ConsoleSession(Options options, std::unique_ptr<SessionTimers> t
         if (recorder_) recorder_->Tick(t, static_cast<std::uint8_t>(id), controller_);
         controller_.OnTimer(id);
         if (id == OutputTimer) {
-            LogParkSummary();
+            eventLog_.LogParkSummary(timers_->NowMs(),
+                                     EffectiveLinkTimeoutMs(controller_.Settings()));
             link_.LogSummary(timers_->NowMs());
             WatchRecorder();
         }
@@ -383,13 +341,7 @@ void ConsoleSession::Start() {
 }
 
 void ConsoleSession::StartRecorder(const MotionSettings& settings) {
-    if (!options_.Recorder && settings.Recorder) {
-        RecorderOptions o;
-        o.Folder =
-            settings.RecorderFolder.empty() ? DefaultRecordingFolder() : settings.RecorderFolder;
-        o.KeepBytes = std::int64_t{settings.RecorderKeepMegabytes} * 1024 * 1024;
-        options_.Recorder = o;
-    }
+    if (!options_.Recorder && settings.Recorder) options_.Recorder = RecorderOptionsFrom(settings);
     if (!options_.Recorder) return;
     const auto now = std::chrono::system_clock::now();
     rec::StartTime started{
@@ -413,29 +365,8 @@ void ConsoleSession::RestoreLastFrame() {
     // Read before the keeper takes the page up: its first frame goes there.
     const LastFrameFound last = FindLastFrame(options_.StateFolder);
     lastFrame_ = std::make_unique<LastFrameKeeper>(options_.StateFolder);
-    if (last.State == LastFrameFound::Is::Missing) return;
-    const BootClock now = BootClock::Now();
-    const std::optional<std::string> distrust = last.State == LastFrameFound::Is::Refused
-                                                    ? std::optional(last.Why)
-                                                    : DistrustOf(last.Frame, now);
-    if (distrust) {
-        qCWarning(CoreLog,
-                  "last frame %s not used: %s; the console starts as it does without memory",
-                  last.Path.c_str(), distrust->c_str());
-        return;
-    }
-    const MotionSettings& s = controller_.Settings();
-    if (!OffTheBottom(last.Frame.Positions, s.StrokeBottom, s.StrokeTop)) return;
-    const ActuatorPulses& from = last.Frame.Positions;
-    const std::int64_t ageMs = now.UnixMs - last.Frame.WrittenUnixMs;
-    qCWarning(CoreLog,
-              "the last run ended with the platform off the bottom (last frame %d %d %d %d %d "
-              "%d, written %s ago in %s): lowering it from there",
-              from[0], from[1], from[2], from[3], from[4], from[5],
-              ageMs >= 0 ? qUtf8Printable(QStringLiteral("%1 s").arg(ageMs / 1000.0, 0, 'f', 1))
-                         : "an unknown time",
-              last.Path.c_str());
-    Do(cmd::Restore{from});
+    if (const std::optional<ActuatorPulses> from = FrameToRestore(last, controller_.Settings()))
+        Do(cmd::Restore{*from});
 }
 
 void ConsoleSession::Shutdown() {
@@ -458,13 +389,7 @@ void ConsoleSession::Shutdown() {
         recorder_->Close(); // drains and syncs
         const RecorderFigures f = recorder_->Figures();
         recorder_.reset();
-        qCInfo(ConsoleLog,
-               "recording ended: %llu records handed over, %llu datagrams and %llu other records "
-               "not kept, %llu not written",
-               static_cast<unsigned long long>(f.Records),
-               static_cast<unsigned long long>(f.DatagramsNotKept),
-               static_cast<unsigned long long>(f.OthersNotKept),
-               static_cast<unsigned long long>(f.LostWriteFailed));
+        LogRecordingEnded(f);
     }
     if (started_) qCInfo(ConsoleLog, "console closed: timers stopped, endpoints closed");
 }
@@ -476,20 +401,7 @@ void ConsoleSession::LoadSettings() {
         return;
     }
     const QString path = QString::fromStdString(options_.SettingsPath);
-    const QFileInfo file(path);
-    if (!file.exists())
-        qCWarning(CoreLog, "settings file %s is missing: every setting takes its default",
-                  qUtf8Printable(path));
-    else if (!file.isFile() || !file.isReadable())
-        qCWarning(CoreLog, "settings file %s cannot be read: every setting takes its default",
-                  qUtf8Printable(path));
-    else if (static_cast<std::uintmax_t>(file.size()) > MaxIniFileBytes)
-        qCCritical(CoreLog,
-                   "settings file %s is larger than %zu MiB: none of it is read, every "
-                   "setting takes its default",
-                   qUtf8Printable(path), MaxIniFileBytes >> 20);
-    else
-        qCInfo(CoreLog, "settings from %s", qUtf8Printable(path));
+    LogSettingsFile(path);
     const std::optional<std::string> bytes = ReadFileBytes(options_.SettingsPath);
     const std::string text = bytes.value_or(std::string());
     const MotionSettings settings = ParseMotionSettings(text);
@@ -501,30 +413,7 @@ void ConsoleSession::ApplySettings(const MotionSettings& s) {
     controller_.LoadSettings(s);
     seatName_ = SeatNameOf(s);
     figures_.SetGameWindowMs(EffectiveLinkTimeoutMs(s));
-    // Every key, as the schema lists them: what the console does comes first.
-    std::string inForce;
-    for (const bool used : {true, false})
-        for (const SettingField& f : SettingsSchema()) {
-            if (f.Used != used) continue;
-            std::string value = SettingText(f, s);
-            if (value.empty() && !f.DefaultMeans.empty())
-                value.append("(").append(f.DefaultMeans).append(")");
-            inForce.append(inForce.empty() ? "" : " ").append(f.Key).append("=").append(value);
-        }
-    qCInfo(CoreLog, "in force: %s; recordings %s",
-           qUtf8Printable(PrintableText(QString::fromStdString(inForce))),
-           s.Recorder ? "on" : "off");
-    const std::int32_t timeout = EffectiveLinkTimeoutMs(s);
-    if (timeout != s.LinkTimeoutMs && s.LinkTimeoutMs > 0)
-        qCWarning(CoreLog, "LinkTimeoutMs=%d is shorter than two output periods: raised to %d ms",
-                  s.LinkTimeoutMs, timeout);
-    if (timeout > 0)
-        qCInfo(CoreLog,
-               "link-loss park on: the platform returns to the middle after %d ms without motion",
-               timeout);
-    if (s.MaxStepPulses > 0)
-        qCInfo(CoreLog, "speed limit on: at most %d pulses per actuator within any 50 ms",
-               s.MaxStepPulses);
+    LogSettingsInForce(s);
     if (!controller_.StrokeFits()) {
         qCCritical(CoreLog,
                    "MinSum=%d, MaxSum=%d: the stroke is wider than a 32-bit position can span; "
@@ -726,51 +615,12 @@ void ConsoleSession::LogEvent(ControllerEvent event) {
     if ((event == ControllerEvent::RampLanded || event == ControllerEvent::RampTakenOver) &&
         lastFrame_)
         lastFrame_->WriteSoon();
-    const PlatformState& st = controller_.State();
-    switch (event) {
-    case ControllerEvent::PrepareRamp:
-    case ControllerEvent::RiseRamp:
-    case ControllerEvent::FallRamp:
-        qCInfo(CoreLog, "%s, %d steps of %d ms", EventText(event), st.RampStepCount,
-               st.TickPeriodMs);
-        break;
-    case ControllerEvent::GameSilent:
-        if (parkLog_.Park(timers_->NowMs())) qCWarning(CoreLog, "%s", EventText(event));
-        break;
-    case ControllerEvent::GameResumed:
-        // The statistics note this message after the controller handled it:
-        // what they hold is the game's message before.
-        if (parkLog_.Restore(statistics_.LastMotionUs() < 0
-                                 ? -1
-                                 : (eventUs_ - statistics_.LastMotionUs()) / 1000))
-            qCInfo(CoreLog, "%s", EventText(event));
-        break;
-    case ControllerEvent::EStop:
-    case ControllerEvent::CommandRefusedByStroke:
-    case ControllerEvent::MotionRefusedByStroke:
-        qCWarning(CoreLog, "%s", EventText(event));
-        break;
-    case ControllerEvent::FirstControllerAck:
-        qCInfo(NetLog, "%s", EventText(event));
-        break;
-    default:
-        qCInfo(CoreLog, "%s", EventText(event));
-        break;
-    }
+    // The statistics note this message after the controller handled it:
+    // what they hold is the game's message before.
+    eventLog_.Write(
+        event, controller_.State(), timers_->NowMs(),
+        statistics_.LastMotionUs() < 0 ? -1 : (eventUs_ - statistics_.LastMotionUs()) / 1000);
     emit controllerEvent(event);
-}
-
-void ConsoleSession::LogParkSummary() {
-    const std::optional<ParkLog::Summary> s = parkLog_.Due(timers_->NowMs());
-    if (!s) return;
-    const std::int32_t timeout = EffectiveLinkTimeoutMs(controller_.Settings());
-    if (s->MeanGapMs > timeout)
-        qCWarning(CoreLog,
-                  "signal lost %d times in the last minute; the game sends every %lld ms, "
-                  "longer than LinkTimeoutMs (%d ms)",
-                  s->Parks, static_cast<long long>(s->MeanGapMs), timeout);
-    else
-        qCWarning(CoreLog, "signal lost %d times in the last minute", s->Parks);
 }
 
 SeatFigures::Sources ConsoleSession::FiguresSources() const {
@@ -786,36 +636,10 @@ SeatFigures::Sources ConsoleSession::FiguresSources() const {
 }
 
 SeatActivity ConsoleSession::ActivityNow() const {
-    const PlatformState& st = controller_.State();
-    if (!controller_.StrokeFits()) return SeatActivity::StrokeRefused;
-    if (emergencyStopSent_) return SeatActivity::EmergencyStop;
-    if (controller_.SelfTestRunning()) return SeatActivity::SelfTest;
-    if (st.RampActive) {
-        switch (st.Ramp) {
-        case RampKind::Prepare:
-            return SeatActivity::Preparing;
-        case RampKind::Rise:
-            return SeatActivity::Rising;
-        case RampKind::Fall:
-            return fallingAfterUncleanEnd_ ? SeatActivity::FallingAfterUncleanEnd
-                                           : SeatActivity::Lowering;
-        case RampKind::Park:
-            return SeatActivity::Parked;
-        case RampKind::None:
-            break;
-        }
-    }
-    if (st.Watch == MotionWatch::Silent) return SeatActivity::Parked;
-    if (!st.Prepared) return SeatActivity::Idle;
-    // A game that has moved the platform within the last second, or within
-    // the motion timeout where one is set.
-    const std::int64_t last = statistics_.LastMotionUs();
-    const std::int32_t timeout = EffectiveLinkTimeoutMs(controller_.Settings());
-    const std::int64_t windowUs = std::int64_t{timeout > 0 ? timeout : 1000} * 1000;
-    if (st.Watch == MotionWatch::Watching ||
-        (controller_.GamePositionsInForce() && last >= 0 && eventUs_ - last <= windowUs))
-        return SeatActivity::GameMoving;
-    return SeatActivity::Ready;
+    return ActivityOf(controller_, {.EmergencyStopSent = emergencyStopSent_,
+                                    .FallingAfterUncleanEnd = fallingAfterUncleanEnd_,
+                                    .LastMotionUs = statistics_.LastMotionUs(),
+                                    .NowUs = eventUs_});
 }
 
 void ConsoleSession::UpdateSeatState() {
@@ -855,17 +679,7 @@ void ConsoleSession::RequestSnapshot(std::uint64_t traceSince) {
     s.StepLimit = controller_.StepLimit();
     s.GamePositionsInForce = controller_.GamePositionsInForce();
     s.GamePulses = controller_.GamePulses();
-    if (recorder_) {
-        const RecorderFigures f = recorder_->Figures();
-        s.Recorder = {.On = true,
-                      .Writing = recorder_->Writing(),
-                      .WhyNotWriting = QString::fromStdString(recorder_->WhyNotWriting()),
-                      .Folder = QString::fromStdString(options_.Recorder->Folder),
-                      .Part = f.Part,
-                      .BytesWritten = f.BytesWritten,
-                      .LostRingFull = f.LostRingFull(),
-                      .LostWriteFailed = f.LostWriteFailed};
-    }
+    if (recorder_) s.Recorder = recorder_->View(QString::fromStdString(options_.Recorder->Folder));
     emit snapshotReady(s);
 }
 

@@ -24,10 +24,11 @@
 #include "service/metrics_writer.h"
 #include "session/controller_link.h"
 #include "session/diagnostics_snapshot.h"
+#include "session/event_log.h"
 #include "session/last_frame.h"
-#include "session/park_log.h"
 #include "session/recorder.h"
 #include "session/ride_intensity.h"
+#include "session/seat_activity.h"
 #include "session/seat_figures.h"
 #include "session/seat_state.h"
 #include "session/sender_gate.h"
@@ -222,7 +223,6 @@ class ConsoleSession : public QObject {
     void RecordEvent(std::uint16_t code, std::string_view detail = {}, bool sync = false) noexcept;
     void StartRecorder(const MotionSettings& settings);
     void RestoreLastFrame();
-    void LogParkSummary();
     void WatchRecorder();
     void RestoreIntensity();
     void CheckStateMemory();
@@ -256,7 +256,7 @@ class ConsoleSession : public QObject {
     std::unique_ptr<LastFrameKeeper> lastFrame_;
     bool exited_ = false;
     bool motionRefusalLogged_ = false;
-    ParkLog parkLog_;
+    ControllerEventLog eventLog_;
     // The game whose profile holds: its start's number (0: none) and name.
     std::uint64_t gameLaunch_ = 0;
     QString gameName_;
