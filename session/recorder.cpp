@@ -739,4 +739,33 @@ void Recorder::WriterLoop() {
     }
 }
 
+void LogRecordingEnded(const RecorderFigures& f) {
+    qCInfo(ConsoleLog,
+           "recording ended: %llu records handed over, %llu datagrams and %llu other records "
+           "not kept, %llu not written",
+           static_cast<unsigned long long>(f.Records),
+           static_cast<unsigned long long>(f.DatagramsNotKept),
+           static_cast<unsigned long long>(f.OthersNotKept),
+           static_cast<unsigned long long>(f.LostWriteFailed));
+}
+
+DiagnosticsSnapshot::RecorderView Recorder::View(const QString& folder) const {
+    const RecorderFigures f = Figures();
+    return {.On = true,
+            .Writing = Writing(),
+            .WhyNotWriting = QString::fromStdString(WhyNotWriting()),
+            .Folder = folder,
+            .Part = f.Part,
+            .BytesWritten = f.BytesWritten,
+            .LostRingFull = f.LostRingFull(),
+            .LostWriteFailed = f.LostWriteFailed};
+}
+
+RecorderOptions RecorderOptionsFrom(const MotionSettings& settings) {
+    RecorderOptions o;
+    o.Folder = settings.RecorderFolder.empty() ? DefaultRecordingFolder() : settings.RecorderFolder;
+    o.KeepBytes = std::int64_t{settings.RecorderKeepMegabytes} * 1024 * 1024;
+    return o;
+}
+
 } // namespace kestrel
