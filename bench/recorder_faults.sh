@@ -164,7 +164,7 @@ print(json.dumps({
 PY
 
 # What the folder's recordings hold of two record kinds kestrel-replay info
-# does not sum, read by the format in the README: 11 (refused datagrams of a
+# does not sum, read by the format in docs/recording-format.md: 11 (refused datagrams of a
 # second) and 13 (records lost). Prints "refused lost_write_failed lost_ring".
 cat >"$work/krec_counts.py" <<'PY'
 import glob, os, struct, sys

@@ -3,7 +3,7 @@
 // kind of value it holds, how many bytes of it are kept, the values that
 // work, and where it lands in MotionSettings, whose initial values are the
 // defaults. The console's reader, `kestrel --check-config`, the diagnostics'
-// settings in force and the README's settings table all follow this list, so
+// settings in force and docs/settings.md's table all follow this list, so
 // the check cannot describe a value the console does not run with.
 #include <cstddef>
 #include <cstdint>
@@ -60,7 +60,7 @@ void ApplySetting(const SettingField& field, std::optional<std::string_view> wri
 bool SettingFromFile(const SettingField& field, std::optional<std::string_view> written);
 // The value in force, as text: the number in decimal, the text as kept.
 std::string SettingText(const SettingField& field, const MotionSettings& settings);
-// The default as the README's table gives it: "1030", "127.0.0.1",
+// The default as docs/settings.md's table gives it: "1030", "127.0.0.1",
 // "0 (off)", "empty (anyone)".
 std::string SettingDefaultText(const SettingField& field);
 

@@ -14,7 +14,7 @@
 // record is always the header. A reader that meets a record whose length or
 // checksum is wrong stops there: everything before it stands. A newer
 // format announces itself in the header and is refused rather than misread.
-// The README tabulates the kinds and their fields.
+// docs/recording-format.md tabulates the kinds and their fields.
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -57,19 +57,18 @@ TEST(MotionSettings, DefaultsAndFileValues) {
               "x" + hall);
 }
 
-// The README's settings table is the schema's: every key the console
-// reads has its row, with its section and default, and no row names a key
-// the console does not read.
-TEST(SettingsSchema, ReadmeTableListsEveryKeyWithItsDefault) {
-    std::ifstream readme(KESTREL_SOURCE_DIR "/README.md");
-    ASSERT_TRUE(readme.good());
+// The settings table of docs/settings.md is the schema's: every key the
+// console reads has its row, with its section and default, and no row names
+// a key the console does not read.
+TEST(SettingsSchema, DocumentedTableListsEveryKeyWithItsDefault) {
+    std::ifstream doc(KESTREL_SOURCE_DIR "/docs/settings.md");
+    ASSERT_TRUE(doc.good());
     using Row = std::tuple<std::string, std::string, std::string>;
     std::multiset<Row> rows;
     std::string line;
     bool inSection = false;
-    while (std::getline(readme, line)) {
-        if (line.rfind("### ", 0) == 0)
-            inSection = line.find("Parameters/NetandMotorconfig.ini") != std::string::npos;
+    while (std::getline(doc, line)) {
+        if (line.rfind("#", 0) == 0) inSection = line == "## The keys";
         if (!inSection || line.rfind("| `", 0) != 0) continue;
         std::vector<std::string> cells;
         std::stringstream split(line.substr(1));

@@ -4,7 +4,7 @@
  *
  *   c_kit lines COUNT SEED   prints "KIND VALUE... HEX" for every kind: the
  *                            edge values, then COUNT seeded random sets
- *   c_kit send PORT          sends the README's seven examples to 127.0.0.1
+ *   c_kit send PORT          sends docs/integrator.md's seven examples to 127.0.0.1
  *   c_kit errors             the sender's refusals and their texts
  */
 #include "kestrel_motion.h"

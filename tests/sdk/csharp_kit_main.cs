@@ -3,7 +3,7 @@
 //
 //   csharp_kit lines COUNT SEED   "KIND VALUE... HEX" for every kind: the edge
 //                                 values, then COUNT seeded random sets
-//   csharp_kit send PORT          the README's seven examples to 127.0.0.1
+//   csharp_kit send PORT          docs/integrator.md's seven examples to 127.0.0.1
 //   csharp_kit errors             the sender's refusals
 using System;
 using System.IO;

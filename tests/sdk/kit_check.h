@@ -67,7 +67,7 @@ class Tally {
     std::size_t failures_ = 0;
 };
 
-// The README's worked examples, one per kind, in the order every kit's
+// docs/integrator.md's worked examples, one per kind, in the order every kit's
 // sender test sends them. Their exact bytes are the format that never changes.
 struct Example {
     KitKind kind;

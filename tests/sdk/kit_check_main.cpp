@@ -8,7 +8,7 @@
 //   kestrel-sdk-check receive [--timeout-ms N] -- COMMAND ARG...
 //       binds a UDP socket on 127.0.0.1 (a free port), runs COMMAND with
 //       every "@PORT@" in its arguments replaced by that port, and expects
-//       exactly the README's seven example messages, in order, from
+//       exactly docs/integrator.md's seven example messages, in order, from
 //       127.0.0.1, and COMMAND to exit 0, all within the timeout.
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -11,8 +11,9 @@
 # For every kit but c-symbols: the builders' output for the edge values and
 # KESTREL_SDK_COUNT (default 10000) seeded random sets per kind
 # (KESTREL_SDK_SEED, default 20261216) must each be accepted in the
-# documented form with the clamped values; the kit's sender must deliver the
-# README's seven examples to a loopback listener; its refusals must hold.
+# documented form with the clamped values; the kit's sender must deliver
+# docs/integrator.md's seven examples to a loopback listener; its refusals
+# must hold.
 # A missing compiler or runtime is a skip (exit 77) that names the package.
 set -uo pipefail
 if [ $# -ne 4 ]; then

@@ -2,7 +2,7 @@
 
     python_kit_main.py lines COUNT SEED   "KIND VALUE... HEX" for every kind: the
                                           edge values, then COUNT seeded random sets
-    python_kit_main.py send PORT          the README's seven examples to 127.0.0.1
+    python_kit_main.py send PORT          docs/integrator.md's seven examples to 127.0.0.1
     python_kit_main.py errors             refusals: wrong types, bad arguments
 """
 
