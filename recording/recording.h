@@ -148,7 +148,8 @@ std::size_t PutRefusedSenders(std::span<std::uint8_t> out, std::int64_t t,
                               const RefusedSummary& summary) noexcept;
 
 // A datagram the endpoint could not hand to the parser: its true length and
-// its first bytes (at most 256).
+// its first bytes (at most NotReadBytesKept).
+constexpr std::size_t NotReadBytesKept = 256;
 struct NotReadRecord {
     std::uint32_t Ip = 0;
     std::uint16_t Port = 0;
@@ -256,6 +257,9 @@ std::optional<LossRecord> ReadRecordsLost(const Record& r) noexcept;
 
 std::optional<std::pair<std::int32_t, std::array<bool, 6>>>
 ReadJogArgs(std::span<const std::uint8_t> args) noexcept;
+// Exit's: whether the input boxes read back, then the inputs.
+std::optional<std::pair<bool, MotionInputs>>
+ReadExitArgs(std::span<const std::uint8_t> args) noexcept;
 std::optional<MotionInputs> ReadInputsArgs(std::span<const std::uint8_t> args) noexcept;
 std::optional<ActuatorPulses> ReadPulsesArgs(std::span<const std::uint8_t> args) noexcept;
 // A profile, or nothing for the empty arguments of "no game runs"; the outer
