@@ -68,8 +68,7 @@ void ReadEach(const Record& r) {
         again.Payload = std::span<const std::uint8_t>(once).subspan(5, n - 5);
         const auto m2 = ReadResync(again);
         if (!m2 || PutResync(twice, r.T, *m2) != n ||
-            !std::equal(once.begin(), once.begin() + static_cast<std::ptrdiff_t>(n),
-                        twice.begin()))
+            !std::equal(once.begin(), once.begin() + static_cast<std::ptrdiff_t>(n), twice.begin()))
             __builtin_trap();
     }
 }
