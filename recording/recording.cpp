@@ -1033,6 +1033,48 @@ std::string_view CommandName(Command c) noexcept {
     return "unknown command";
 }
 
+std::string_view KindName(RecordKind k) noexcept {
+    switch (k) {
+    case RecordKind::Header:
+        return "header";
+    case RecordKind::Datagram:
+        return "datagram";
+    case RecordKind::DatagramsNotKept:
+        return "datagrams not kept";
+    case RecordKind::Command:
+        return "command";
+    case RecordKind::Tick:
+        return "tick";
+    case RecordKind::Frame:
+        return "frame";
+    case RecordKind::ControllerDatagram:
+        return "controller datagram";
+    case RecordKind::Event:
+        return "event";
+    case RecordKind::Resync:
+        return "controller memory";
+    case RecordKind::End:
+        return "end";
+    case RecordKind::RefusedSenders:
+        return "refused senders";
+    case RecordKind::DatagramNotRead:
+        return "datagram not read";
+    case RecordKind::RecordsLost:
+        return "records lost";
+    }
+    return {};
+}
+
+std::string_view FateName(DatagramFate f) noexcept {
+    switch (f) {
+    case DatagramFate::Handled:
+        return "handled";
+    case DatagramFate::Refused:
+        return "refused";
+    }
+    return {};
+}
+
 std::string EventName(std::uint16_t code) {
     if (code < 100) {
         switch (static_cast<ControllerEvent>(code)) {

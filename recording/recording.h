@@ -14,7 +14,7 @@
 // record is always the header. A reader that meets a record whose length or
 // checksum is wrong stops there: everything before it stands. A newer
 // format announces itself in the header and is refused rather than misread.
-// The README tabulates the kinds and their fields.
+// docs/recording-format.md describes every kind, byte by byte.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -306,6 +306,9 @@ Recording ReadRecordingFrom(const ByteSource& read, std::uint64_t fileBytes,
 // doubled, control characters and bytes that are no UTF-8 as \xNN.
 std::string PrintableText(std::string_view text);
 std::string_view CommandName(Command command) noexcept;
+// Empty for a kind or a fate this reader does not know.
+std::string_view KindName(RecordKind kind) noexcept;
+std::string_view FateName(DatagramFate fate) noexcept;
 std::string EventName(std::uint16_t code);
 
 } // namespace kestrel::rec
