@@ -9,6 +9,7 @@
 
 #include "app/console_files.h"
 #include "app/game_catalogue.h"
+#include "app/game_list_schema.h"
 #include "core/ini_reader.h"
 
 namespace kestrel {
@@ -52,13 +53,175 @@ std::size_t KeyLine(const std::vector<IniLine>& lines, std::size_t sectionLine,
 
 // The number of a "GAMEn" section name, or -1 for any other name.
 int GameSectionNumber(std::string_view name) {
-    if (name.size() < 5 || !IniSameName(name.substr(0, 4), "GAME")) return -1;
+    const std::string_view prefix = GameListSchema().GameSectionPrefix;
+    if (name.size() <= prefix.size() || !IniSameName(name.substr(0, prefix.size()), prefix))
+        return -1;
     int n = 0;
-    for (const char c : name.substr(4)) {
+    for (const char c : name.substr(prefix.size())) {
         if (c < '0' || c > '9' || n > 1000) return -1;
         n = n * 10 + (c - '0');
     }
     return n;
+}
+
+using Findings = std::vector<ConfigFinding>;
+
+void Warn(Findings& out, std::size_t line, const QString& text) {
+    out.push_back({line, text.toStdString()});
+}
+
+QString KeyName(std::string_view key) {
+    return QString::fromLatin1(key.data(), static_cast<qsizetype>(key.size()));
+}
+
+void CheckFileState(const IniFile& file, Findings& out) {
+    switch (file.State) {
+    case IniFile::State::Read:
+        return;
+    case IniFile::State::Missing:
+        Warn(out, 0, QStringLiteral("the game list is missing: no game is listed"));
+        return;
+    case IniFile::State::Unreadable:
+        Warn(out, 0, QStringLiteral("the game list cannot be read: no game is listed"));
+        return;
+    case IniFile::State::TooLarge:
+        Warn(out, 0,
+             QStringLiteral("the game list is larger than %1 MiB: none of it is read and no "
+                            "game is listed")
+                 .arg(MaxIniFileBytes >> 20));
+        return;
+    }
+}
+
+// Where the reader finds the count and each game's section: the first of
+// each name; 0 when there is none.
+struct ListLines {
+    std::size_t Count = 0;
+    std::array<std::size_t, MaxGames + 1> Section{}; // by game number
+};
+
+// Also says which game sections the reader passes over.
+ListLines FindListLines(const std::vector<IniLine>& lines, std::int32_t listed, Findings& out) {
+    const GameListLayout& schema = GameListSchema();
+    ListLines at;
+    for (const IniLine& l : lines) {
+        if (l.Kind == IniLine::Kind::Key && at.Count == 0 &&
+            IniSameSection(l.Section, schema.ListSection) && IniSameName(l.Key, schema.Count.Key))
+            at.Count = l.Number;
+        if (l.Kind != IniLine::Kind::Section) continue;
+        const std::string written = IniSectionName(l.Section);
+        const int n = GameSectionNumber(written);
+        if (n < 0) continue;
+        const QString name = QString::fromStdString(written);
+        if (n == 0 || n > MaxGames) {
+            Warn(out, l.Number,
+                 QStringLiteral("[%1] is never read: the list holds GAME1 to GAME6").arg(name));
+            continue;
+        }
+        std::size_t& first = at.Section[static_cast<std::size_t>(n)];
+        if (first != 0) continue;
+        if (n > listed)
+            Warn(out, l.Number,
+                 QStringLiteral("[%1] is not listed: GameSum is %2").arg(name).arg(listed));
+        first = l.Number;
+    }
+    return at;
+}
+
+void CheckGameSum(const IniFile& file, std::size_t line, Findings& out) {
+    const GameListLayout& schema = GameListSchema();
+    const std::optional<std::string_view> written =
+        IniLookup(file.Bytes, schema.ListSection, schema.Count.Key);
+    const std::int32_t sum = GameNumberValue(schema.Count, written);
+    if (file.State == IniFile::State::Read && !written)
+        Warn(out, 0, QStringLiteral("[GAME] has no GameSum: no game is listed"));
+    else if (sum < schema.Count.Lowest)
+        Warn(out, line, QStringLiteral("GameSum %1: no game is listed").arg(sum));
+    else if (sum > schema.Count.Highest)
+        Warn(out, line, QStringLiteral("GameSum %1: only GAME1 to GAME6 are listed").arg(sum));
+}
+
+// One game's section as the check reads it.
+struct GameText {
+    int Number = 0;
+    std::string Section;
+    std::size_t Line = 0; // of the section; 0 when it is missing
+    const std::string& File;
+    const std::vector<IniLine>& Lines;
+
+    std::size_t KeyLineOf(std::string_view key) const { return KeyLine(Lines, Line, key); }
+};
+
+// The game's program as choosing it would start it.
+void ResolveGame(const GameText& game, const QString& consoleFolder, const QString& workingFolder,
+                 GameCheck& g, Findings& out) {
+    if (game.Line == 0) {
+        g.Problem =
+            QStringLiteral("[GAME%1] is missing: the list shows an empty entry").arg(game.Number);
+    } else {
+        GameStart start = ResolveGameStart(g.CommandLine, consoleFolder, workingFolder);
+        g.Program = start.Program;
+        g.Problem = start.Problem;
+    }
+    if (!g.Problem.isEmpty())
+        Warn(out, game.Line,
+             QStringLiteral("GAME%1 \"%2\": %3").arg(game.Number).arg(g.Name, g.Problem));
+}
+
+void CheckProfile(const GameText& game, const GameEntry& entry, const MotionSettings& settings,
+                  GameCheck& g, Findings& out) {
+    std::vector<std::string> problems;
+    const MotionProfile profile = ResolveGameProfile(entry.Profile, settings, &problems);
+    g.Profile = entry.Profile.Any() ? QString::fromStdString(DescribeProfile(profile))
+                                    : QStringLiteral("none");
+    for (const std::string& p : problems) {
+        // Each problem names its key first: point at that key's line.
+        const std::size_t line = game.KeyLineOf(p.substr(0, p.find('=')));
+        Warn(out, line != 0 ? line : game.Line,
+             QStringLiteral("GAME%1 \"%2\": %3")
+                 .arg(game.Number)
+                 .arg(g.Name, QString::fromStdString(p)));
+    }
+}
+
+// A value in one pair of double quotes from end to end loses that pair to
+// the reader, so a quoted program with a quoted last argument comes apart;
+// one more pair around it all keeps it.
+void CheckQuotedCommand(const GameText& game, Findings& out) {
+    const std::string_view key = GameFieldFor(&GameEntry::GamePath).Key;
+    const std::size_t line = game.KeyLineOf(key);
+    if (line == 0) return;
+    const auto quotedBothEnds = [](std::string_view v) {
+        return v.size() >= 2 && v.front() == '"' && v.back() == '"';
+    };
+    for (const IniLine& l : game.Lines) {
+        const std::string_view kept = IniUnquote(l.Value);
+        if (l.Number != line || !quotedBothEnds(l.Value) ||
+            kept.find('"') == std::string_view::npos || quotedBothEnds(kept))
+            continue;
+        Warn(out, line,
+             QStringLiteral("GAME%1 %2 starts and ends with a double quote: the reader drops "
+                            "both, and the command line becomes %3; write one more pair of "
+                            "double quotes around the whole value")
+                 .arg(game.Number)
+                 .arg(KeyName(key), Printable(kept)));
+    }
+}
+
+// The list keeps what the platform's reader kept; say when that is less
+// than was written of a text the console uses.
+void CheckCutTexts(const GameText& game, Findings& out) {
+    for (const GameListField& f : GameListSchema().GameKeys) {
+        if (f.Kind != GameKeyKind::Text || !f.Used) continue;
+        const std::optional<std::string_view> written = IniLookup(game.File, game.Section, f.Key);
+        if (!written || written->size() < f.Capacity) continue;
+        Warn(out, game.KeyLineOf(f.Key),
+             QStringLiteral("GAME%1 %2 is %3 bytes long: only its first %4 are used")
+                 .arg(game.Number)
+                 .arg(KeyName(f.Key))
+                 .arg(written->size())
+                 .arg(f.Capacity - 1));
+    }
 }
 
 } // namespace
@@ -66,120 +229,26 @@ int GameSectionNumber(std::string_view name) {
 CatalogueCheck CheckGameCatalogue(const std::string& path, const QString& consoleFolder,
                                   const QString& workingFolder, const MotionSettings& settings) {
     CatalogueCheck out;
-    const auto warn = [&out](std::size_t line, const QString& text) {
-        out.Warnings.push_back({line, text.toStdString()});
-    };
     const IniFile file = ReadIniFile(path);
     out.FileRead = file.State == IniFile::State::Read;
-    switch (file.State) {
-    case IniFile::State::Read:
-        break;
-    case IniFile::State::Missing:
-        warn(0, QStringLiteral("the game list is missing: no game is listed"));
-        break;
-    case IniFile::State::Unreadable:
-        warn(0, QStringLiteral("the game list cannot be read: no game is listed"));
-        break;
-    case IniFile::State::TooLarge:
-        warn(0, QStringLiteral("the game list is larger than %1 MiB: none of it is read and no "
-                               "game is listed")
-                    .arg(MaxIniFileBytes >> 20));
-        break;
-    }
-    const std::string& text = file.Bytes;
-    const GameCatalogue catalogue = ParseGameCatalogue(text);
-    const std::vector<IniLine> lines = IniScanLines(text);
-
-    std::size_t sumLine = 0;
-    std::array<std::size_t, MaxGames + 1> sectionLine{};
-    for (const IniLine& l : lines) {
-        if (l.Kind == IniLine::Kind::Key && sumLine == 0 && IniSameSection(l.Section, "GAME") &&
-            IniSameName(l.Key, "GameSum"))
-            sumLine = l.Number;
-        if (l.Kind != IniLine::Kind::Section) continue;
-        const std::string written = IniSectionName(l.Section);
-        const int n = GameSectionNumber(written);
-        if (n < 0) continue;
-        const QString name = QString::fromStdString(written);
-        if (n == 0 || n > MaxGames)
-            warn(l.Number,
-                 QStringLiteral("[%1] is never read: the list holds GAME1 to GAME6").arg(name));
-        else if (n > catalogue.GameSum && sectionLine[static_cast<std::size_t>(n)] == 0)
-            warn(l.Number, QStringLiteral("[%1] is not listed: GameSum is %2")
-                               .arg(name)
-                               .arg(catalogue.GameSum));
-        if (n >= 1 && n <= MaxGames && sectionLine[static_cast<std::size_t>(n)] == 0)
-            sectionLine[static_cast<std::size_t>(n)] = l.Number;
-    }
-    const std::int32_t sum = IniReadInt(text, "GAME", "GameSum", 0);
-    if (out.FileRead && !IniLookup(text, "GAME", "GameSum"))
-        warn(0, QStringLiteral("[GAME] has no GameSum: no game is listed"));
-    else if (sum < 0)
-        warn(sumLine, QStringLiteral("GameSum %1: no game is listed").arg(sum));
-    else if (sum > MaxGames)
-        warn(sumLine, QStringLiteral("GameSum %1: only GAME1 to GAME6 are listed").arg(sum));
+    CheckFileState(file, out.Warnings);
+    const GameCatalogue catalogue = ParseGameCatalogue(file.Bytes);
+    const std::vector<IniLine> lines = IniScanLines(file.Bytes);
+    const ListLines at = FindListLines(lines, catalogue.GameSum, out.Warnings);
+    CheckGameSum(file, at.Count, out.Warnings);
 
     for (int i = 1; i <= catalogue.GameSum; ++i) {
         const GameEntry& entry = catalogue.Games[static_cast<std::size_t>(i - 1)];
+        const GameText game{i, GameSectionName(i), at.Section[static_cast<std::size_t>(i)],
+                            file.Bytes, lines};
         GameCheck g;
         g.Number = i;
         g.Name = DecodeCatalogueText(entry.GameName);
         g.CommandLine = DecodeCatalogueText(entry.GamePath);
-        if (sectionLine[static_cast<std::size_t>(i)] == 0)
-            g.Problem = QStringLiteral("[GAME%1] is missing: the list shows an empty entry").arg(i);
-        else {
-            GameStart start = ResolveGameStart(g.CommandLine, consoleFolder, workingFolder);
-            g.Program = start.Program;
-            g.Problem = start.Problem;
-        }
-        if (!g.Problem.isEmpty())
-            warn(sectionLine[static_cast<std::size_t>(i)],
-                 QStringLiteral("GAME%1 \"%2\": %3").arg(i).arg(g.Name, g.Problem));
-        // The list keeps what the platform's reader kept; say when that is
-        // less than was written.
-        const std::string section = "GAME" + std::to_string(i);
-        const std::size_t gameLine = sectionLine[static_cast<std::size_t>(i)];
-        std::vector<std::string> problems;
-        const MotionProfile profile = ResolveGameProfile(entry.Profile, settings, &problems);
-        g.Profile = entry.Profile.Any() ? QString::fromStdString(DescribeProfile(profile))
-                                        : QStringLiteral("none");
-        for (const std::string& p : problems) {
-            // Each problem names its key first: point at that key's line.
-            const std::string key = p.substr(0, p.find('='));
-            const std::size_t line = KeyLine(lines, gameLine, key);
-            warn(line != 0 ? line : gameLine,
-                 QStringLiteral("GAME%1 \"%2\": %3").arg(i).arg(g.Name, QString::fromStdString(p)));
-        }
-        // A value in one pair of double quotes from end to end loses that
-        // pair to the reader, so a quoted program with a quoted last
-        // argument comes apart; one more pair around it all keeps it.
-        const auto quotedBothEnds = [](std::string_view v) {
-            return v.size() >= 2 && v.front() == '"' && v.back() == '"';
-        };
-        if (const std::size_t line = KeyLine(lines, gameLine, "GamePath"); line != 0) {
-            for (const IniLine& l : lines) {
-                const std::string_view kept = IniUnquote(l.Value);
-                if (l.Number != line || !quotedBothEnds(l.Value) ||
-                    kept.find('"') == std::string_view::npos || quotedBothEnds(kept))
-                    continue;
-                warn(line, QStringLiteral("GAME%1 GamePath starts and ends with a double quote: "
-                                          "the reader drops both, and the command line becomes "
-                                          "%2; write one more pair of double quotes around the "
-                                          "whole value")
-                               .arg(i)
-                               .arg(Printable(IniUnquote(l.Value))));
-            }
-        }
-        for (const char* key : {"GameName", "GamePath"}) {
-            const std::optional<std::string_view> written = IniLookup(text, section, key);
-            if (written && written->size() >= GameTextCapacity)
-                warn(KeyLine(lines, sectionLine[static_cast<std::size_t>(i)], key),
-                     QStringLiteral("GAME%1 %2 is %3 bytes long: only its first %4 are used")
-                         .arg(i)
-                         .arg(QLatin1String(key))
-                         .arg(written->size())
-                         .arg(GameTextCapacity - 1));
-        }
+        ResolveGame(game, consoleFolder, workingFolder, g, out.Warnings);
+        CheckProfile(game, entry, settings, g, out.Warnings);
+        CheckQuotedCommand(game, out.Warnings);
+        CheckCutTexts(game, out.Warnings);
         out.Games.push_back(std::move(g));
     }
     return out;

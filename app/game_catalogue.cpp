@@ -5,25 +5,24 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringDecoder>
+#include <algorithm>
 
+#include "app/game_list_schema.h"
 #include "core/ini_reader.h"
 
 namespace kestrel {
 
 GameCatalogue ParseGameCatalogue(std::string_view file) {
+    const GameListLayout& schema = GameListSchema();
     GameCatalogue c;
-    const std::int32_t sum = IniReadInt(file, "GAME", "GameSum", 0);
-    c.GameSum = sum < 0 ? 0 : sum > MaxGames ? MaxGames : sum;
+    const GameListField& count = schema.Count;
+    c.GameSum = std::clamp(GameNumberValue(count, IniLookup(file, schema.ListSection, count.Key)),
+                           count.Lowest, count.Highest);
     for (std::int32_t i = 1; i <= c.GameSum; ++i) {
-        const std::string section = "GAME" + std::to_string(i);
+        const std::string section = GameSectionName(i);
         GameEntry& g = c.Games[static_cast<std::size_t>(i - 1)];
-        g.GameName = IniReadText(file, section, "GameName", "", GameTextCapacity);
-        g.GamePath = IniReadText(file, section, "GamePath", "", GameTextCapacity);
-        g.DynamicPath = IniReadText(file, section, "DynamicPath", "", GameTextCapacity);
-        g.EffectsPath = IniReadText(file, section, "EffectsPath", "", GameTextCapacity);
-        g.StartRelay = IniReadInt(file, section, "StartRelay", 0);
-        g.EndRelay = IniReadInt(file, section, "EndRelay", 0);
-        g.Profile = ReadGameProfileKeys(file, section);
+        for (const GameListField& f : schema.GameKeys)
+            ApplyGameField(f, IniLookup(file, section, f.Key), g);
     }
     return c;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Everything the controller needs from the world. The console session
-// implements it with event-loop timers and the motor endpoint; tests with a
+// implements it with event-loop timers and the controller endpoint; tests with a
 // virtual clock and recorders.
 #include <cstdint>
 #include <optional>

@@ -2,18 +2,9 @@
 
 #include <algorithm>
 
-#include "core/ini_reader.h"
-
 namespace kestrel {
 
 namespace {
-
-std::optional<std::int32_t> ReadKey(std::string_view file, std::string_view section,
-                                    std::string_view key) {
-    const std::optional<std::string_view> value = IniLookup(file, section, key);
-    if (!value) return std::nullopt;
-    return ParseLeadingInt(*value);
-}
 
 // Rounds n / d to the nearest integer, halves away from zero; d > 0.
 std::int64_t RoundedDivision(std::int64_t n, std::int64_t d) noexcept {
@@ -21,15 +12,6 @@ std::int64_t RoundedDivision(std::int64_t n, std::int64_t d) noexcept {
 }
 
 } // namespace
-
-GameProfileKeys ReadGameProfileKeys(std::string_view file, std::string_view section) {
-    GameProfileKeys k;
-    k.MotionPercent = ReadKey(file, section, MotionPercentKey);
-    k.LowPulses = ReadKey(file, section, LowPulsesKey);
-    k.HighPulses = ReadKey(file, section, HighPulsesKey);
-    k.MaxStepPulses = ReadKey(file, section, GameMaxStepPulsesKey);
-    return k;
-}
 
 std::int32_t StrokeLow(const MotionSettings& s) noexcept {
     return std::min(s.StrokeBottom, s.StrokeTop);

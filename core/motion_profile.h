@@ -31,10 +31,6 @@ inline constexpr char LowPulsesKey[] = "LowPulses";
 inline constexpr char HighPulsesKey[] = "HighPulses";
 inline constexpr char GameMaxStepPulsesKey[] = "MaxStepPulses";
 
-// The keys of section `section` in a game list's bytes. A key whose value is
-// empty counts as missing, as the integer reader has it.
-GameProfileKeys ReadGameProfileKeys(std::string_view file, std::string_view section);
-
 constexpr std::int32_t MinMotionPercent = 10;
 constexpr std::int32_t MaxMotionPercent = 100;
 // The ride intensities the operator can choose; a file may hold any of

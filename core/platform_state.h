@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "core/frame_period.h"
+
 namespace kestrel {
 
 // The controller's timers, each a periodic tick by id.
@@ -14,7 +16,6 @@ enum TimerId : int {
 };
 
 constexpr std::int32_t SelfTestPeriodMs = 1500;
-constexpr std::int32_t OutputPeriodMs = 50;
 
 // What the watch on the game's motion is doing: a game that falls silent
 // while it moves the platform gets it parked at the middle.

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/frame_period.h"
+
 namespace kestrel {
 
 // The initial values are the defaults of the settings file's keys; the
@@ -36,7 +38,7 @@ struct MotionSettings {
 
 // The shortest link timeout: two output periods, so that one late frame of a
 // game never parks the platform.
-constexpr std::int32_t MinLinkTimeoutMs = 100;
+constexpr std::int32_t MinLinkTimeoutMs = 2 * OutputPeriodMs;
 // The link timeout in force: 0 when off, never below MinLinkTimeoutMs.
 std::int32_t EffectiveLinkTimeoutMs(const MotionSettings& s) noexcept;
 

@@ -4,8 +4,8 @@
 #include <limits>
 #include <optional>
 
+#include "core/frame_period.h"
 #include "core/ini_reader.h"
-#include "core/platform_state.h"
 #include "core/settings_schema.h"
 #include "kinematics/int32_math.h"
 #include "kinematics/stroke.h"

@@ -1,8 +1,10 @@
 #pragma once
-// Watches the kernel's routing messages on the Qt event loop and says when
-// the interface the controller's frames leave through loses or regains its
-// carrier, is set down or up, or loses the controller's subnet. Reads are
-// non-blocking and bounded per notification; the tables are fixed in size.
+// Watches the system's interfaces on the Qt event loop and says when the
+// interface the controller's frames leave through loses or regains its
+// carrier, is set down or up, or loses the controller's subnet. On Linux
+// from the kernel's routing messages, read without blocking and bounded per
+// notification, into tables fixed in size; on Windows from the IP helper's
+// change notifications (carrier_watch_windows.cpp, its own part in Watch).
 #include <QObject>
 #include <cstdint>
 #include <functional>
@@ -42,6 +44,8 @@ class CarrierWatch : public QObject {
     int dumpsDone_ = 0; // links first, then addresses
     ControllerCarrier last_;
     std::vector<std::uint8_t> buffer_; // sized once, at Start
+    struct Watch;
+    std::unique_ptr<Watch> watch_; // Windows' own part
 };
 
 } // namespace kestrel

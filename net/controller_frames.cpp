@@ -59,30 +59,6 @@ PositionFrame BuildPositionFrame(const std::array<std::int32_t, 6>& positions,
     return f;
 }
 
-DecodedPositionFrame DecodePositionFrame(std::span<const std::uint8_t> bytes) noexcept {
-    const auto fault = [](PositionFrameFault why) { return DecodedPositionFrame{.Fault = why}; };
-    const auto matches = [&bytes](std::size_t at, std::span<const std::uint8_t> want) {
-        return std::equal(want.begin(), want.end(),
-                          bytes.begin() + static_cast<std::ptrdiff_t>(at));
-    };
-    if (bytes.size() != PositionFrameSize) return fault(PositionFrameFault::Length);
-    if (!matches(0, PositionFrameHeader)) return fault(PositionFrameFault::Header);
-    if (!matches(46, PositionFrameTrailer)) return fault(PositionFrameFault::Trailer);
-    if ((bytes[44] & 0xF0) != 0) return fault(PositionFrameFault::EffectHighBits);
-
-    DecodedPositionFrame f;
-    const auto interval = DecodeControllerInt(bytes.subspan<16, 4>());
-    if (!interval) return fault(PositionFrameFault::Number);
-    f.Interval = *interval;
-    for (std::size_t i = 0; i < f.Positions.size(); ++i) {
-        const auto p = DecodeControllerInt(bytes.subspan(20 + 4 * i).first<4>());
-        if (!p) return fault(PositionFrameFault::Number);
-        f.Positions[i] = *p;
-    }
-    f.Effects = static_cast<std::uint16_t>((bytes[44] << 8) | bytes[45]);
-    return f;
-}
-
 const EStopFrameBytes EStopFrame = {0x55, 0xAA, 0x00, 0x00, 0x12, 0x01, 0x00, 0x00, 0xFF,
                                     0xFF, 0xFF, 0xFF, 0x00, 0x90, 0x00, 0x01, 0x00, 0x01};
 const EStopFrameBytes EStopReleaseFrame = {0x55, 0xAA, 0x00, 0x00, 0x12, 0x01, 0x00, 0x00, 0xFF,
@@ -93,7 +69,84 @@ const std::array<std::uint8_t, ShortFrameSize> ControllerAckFrame = {
 
 bool IsControllerAck(std::span<const std::uint8_t> bytes) noexcept {
     return bytes.size() >= ShortFrameSize &&
-           std::equal(ControllerAckFrame.begin(), ControllerAckFrame.end(), bytes.begin());
+           DecodeFrame(bytes.first<ShortFrameSize>()).Kind == FrameKind::Ack;
+}
+
+const char* FrameFaultName(FrameFault fault) noexcept {
+    switch (fault) {
+    case FrameFault::None:
+        return "none";
+    case FrameFault::WrongLength:
+        return "wrong length";
+    case FrameFault::Header:
+        return "header bytes";
+    case FrameFault::Trailer:
+        return "trailer bytes";
+    case FrameFault::EffectHighBits:
+        return "effect high bits";
+    case FrameFault::Number:
+        return "number not encodable";
+    case FrameFault::ShortFrame:
+        return "unknown 18-byte frame";
+    }
+    return "?";
+}
+
+namespace {
+
+DecodedFrame Fault(FrameFault why) noexcept {
+    return {.Kind = FrameKind::Bad, .Fault = why};
+}
+
+bool Is(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> frame) noexcept {
+    return std::equal(bytes.begin(), bytes.end(), frame.begin(), frame.end());
+}
+
+DecodedFrame DecodeShortFrame(std::span<const std::uint8_t> bytes) noexcept {
+    if (Is(bytes, EStopFrame)) return {.Kind = FrameKind::EStop};
+    if (Is(bytes, EStopReleaseFrame)) return {.Kind = FrameKind::EStopRelease};
+    if (Is(bytes, ControllerAckFrame)) return {.Kind = FrameKind::Ack};
+    return Fault(FrameFault::ShortFrame);
+}
+
+DecodedFrame DecodePositionFrame(std::span<const std::uint8_t> bytes) noexcept {
+    const auto matches = [&bytes](std::size_t at, std::span<const std::uint8_t> want) {
+        return std::equal(want.begin(), want.end(),
+                          bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    };
+    if (!matches(0, PositionFrameHeader)) return Fault(FrameFault::Header);
+    if (!matches(46, PositionFrameTrailer)) return Fault(FrameFault::Trailer);
+    if ((bytes[44] & 0xF0) != 0) return Fault(FrameFault::EffectHighBits);
+
+    DecodedFrame f{.Kind = FrameKind::Position};
+    const auto interval = DecodeControllerInt(bytes.subspan<16, 4>());
+    if (!interval) return Fault(FrameFault::Number);
+    f.Interval = *interval;
+    for (std::size_t i = 0; i < f.Positions.size(); ++i) {
+        const auto p = DecodeControllerInt(bytes.subspan(20 + 4 * i).first<4>());
+        if (!p) return Fault(FrameFault::Number);
+        f.Positions[i] = *p;
+    }
+    f.Effects = static_cast<std::uint16_t>((bytes[44] << 8) | bytes[45]);
+    return f;
+}
+
+} // namespace
+
+DecodedFrame DecodeFrame(std::span<const std::uint8_t> bytes) noexcept {
+    switch (bytes.size()) {
+    case PositionFrameSize:
+        return DecodePositionFrame(bytes);
+    case ShortFrameSize:
+        return DecodeShortFrame(bytes);
+    default:
+        return Fault(FrameFault::WrongLength);
+    }
+}
+
+DecodedFrame DecodeConsoleFrame(std::span<const std::uint8_t> bytes) noexcept {
+    const DecodedFrame f = DecodeFrame(bytes);
+    return f.Kind == FrameKind::Ack ? Fault(FrameFault::ShortFrame) : f;
 }
 
 } // namespace kestrel

@@ -46,31 +46,6 @@ std::uint16_t EffectWord(const EffectFlagArray& flags) noexcept;
 PositionFrame BuildPositionFrame(const std::array<std::int32_t, 6>& positions,
                                  std::int32_t interval, const EffectFlagArray& flags) noexcept;
 
-// Why bytes are not a position frame, in the order they are checked.
-enum class PositionFrameFault : std::uint8_t {
-    None,
-    Length,         // not 50 bytes
-    Header,         // the fixed bytes 0..15 differ
-    Trailer,        // the closing 56 78 AB CD differs
-    EffectHighBits, // bits 4..7 of byte 44 set: there are only twelve outputs
-    Number,         // the interval or a position is no int32's encoding
-};
-
-// A position frame read back as the controller reads it. With a fault every
-// value is 0.
-struct DecodedPositionFrame {
-    PositionFrameFault Fault = PositionFrameFault::None;
-    std::int32_t Interval = 0;
-    std::array<std::int32_t, 6> Positions{};
-    std::uint16_t Effects = 0; // EffectWord of the flags: bit k-1 = output k
-};
-
-// The inverse of BuildPositionFrame. Every frame it builds decodes without a
-// fault, to values that build the same 50 bytes again; a negative value above
-// -2^24 comes back as the positive one with its bytes (see
-// DecodeControllerInt).
-DecodedPositionFrame DecodePositionFrame(std::span<const std::uint8_t> bytes) noexcept;
-
 extern const EStopFrameBytes EStopFrame;
 extern const EStopFrameBytes EStopReleaseFrame;
 extern const std::array<std::uint8_t, ShortFrameSize> ControllerAckFrame;
@@ -78,5 +53,48 @@ extern const std::array<std::uint8_t, ShortFrameSize> ControllerAckFrame;
 // True when the first 18 bytes are the controller's acknowledgement; bytes
 // after the 18th are not looked at.
 bool IsControllerAck(std::span<const std::uint8_t> bytes) noexcept;
+
+enum class FrameKind : std::uint8_t {
+    Position,
+    EStop,
+    EStopRelease,
+    Ack, // the controller's answer
+    Bad,
+};
+
+// Why bytes are no frame, in the order they are checked.
+enum class FrameFault : std::uint8_t {
+    None,
+    WrongLength,    // neither 50 nor 18 bytes
+    Header,         // a position frame's fixed bytes 0..15 differ
+    Trailer,        // a position frame's closing 56 78 AB CD differs
+    EffectHighBits, // bits 4..7 of byte 44 set: there are only twelve outputs
+    Number,         // the interval or a position is no int32's encoding
+    ShortFrame,     // 18 bytes that are no frame of either end
+};
+
+// A few words for counts and traces: "wrong length", "header bytes".
+const char* FrameFaultName(FrameFault fault) noexcept;
+
+// A frame read back as its receiver reads it. Interval, positions and
+// effects are those of a position frame, and 0 for any other kind.
+struct DecodedFrame {
+    FrameKind Kind = FrameKind::Bad;
+    FrameFault Fault = FrameFault::None; // None unless Kind is Bad
+    std::int32_t Interval = 0;
+    std::array<std::int32_t, 6> Positions{};
+    std::uint16_t Effects = 0; // EffectWord of the flags: bit k-1 = output k
+};
+
+// Every frame either end sends, told apart by length and bytes. Every
+// position frame BuildPositionFrame builds decodes without a fault, to
+// values that build the same 50 bytes again; a negative value above -2^24
+// comes back as the positive one with its bytes (see DecodeControllerInt).
+DecodedFrame DecodeFrame(std::span<const std::uint8_t> bytes) noexcept;
+
+// The same for what reaches the controller: the acknowledgement is the
+// controller's own and never comes from the console, so there it is an
+// 18-byte frame of no meaning.
+DecodedFrame DecodeConsoleFrame(std::span<const std::uint8_t> bytes) noexcept;
 
 } // namespace kestrel

@@ -1,9 +1,10 @@
 #pragma once
-// A UDP endpoint on the Qt event loop. It owns its descriptor and reads with
-// recvmmsg behind a QSocketNotifier: each notification handles a bounded
-// batch and returns to the loop, which announces the rest again, so a flood
-// can never starve the output timer.
+// A UDP endpoint on the Qt event loop. It owns its descriptor (on Windows
+// its Winsock socket) and reads behind a QSocketNotifier: each notification
+// handles a bounded batch and returns to the loop, which announces the rest
+// again, so a flood can never starve the output timer.
 #include <QObject>
+#include <QtGlobal>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -30,12 +31,12 @@ class UdpEndpoint : public QObject {
 
     // Binds an IPv4 datagram socket to the port on all local addresses. No
     // address sharing: a port held by another program makes this fail. On
-    // failure the errno is returned and the endpoint stays closed; 0 is
-    // success.
+    // failure the errno is returned (on Windows the errno closest to
+    // Winsock's error) and the endpoint stays closed; 0 is success.
     int Open(std::int32_t port);
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
-    int Descriptor() const { return fd_; }
+    qintptr Descriptor() const { return fd_; }
     // Lets frames reach the controller's broadcast address, but only through
     // an interface on its subnet, never through a gateway.
     bool EnableControllerBroadcast();
@@ -56,7 +57,7 @@ class UdpEndpoint : public QObject {
 
   private:
     struct Batch;
-    int fd_ = -1;
+    qintptr fd_ = -1;
     DatagramSink* sink_ = nullptr;
     std::uint64_t oversizeDrops_ = 0;
     std::uint64_t emptyDrops_ = 0;

@@ -55,18 +55,18 @@ struct Encoder {
 
 } // namespace
 
-CommandBytes EncodeCommand(const OperatorCommand& command) noexcept {
+CommandBytes EncodeCommand(const OperatorCommand& command) {
     CommandBytes e;
     std::visit(Encoder{e}, command);
     return e;
 }
 
-Command CodeOf(const OperatorCommand& command) noexcept {
+Command CodeOf(const OperatorCommand& command) {
     return EncodeCommand(command).Code;
 }
 
 std::size_t PutOperatorCommand(std::span<std::uint8_t> out, std::int64_t t,
-                               const OperatorCommand& command) noexcept {
+                               const OperatorCommand& command) {
     const CommandBytes e = EncodeCommand(command);
     return PutCommand(out, t, e.Code, e.Arguments());
 }

@@ -19,13 +19,13 @@ struct CommandBytes {
     std::size_t Size = 0;
     std::span<const std::uint8_t> Arguments() const noexcept { return std::span(Args).first(Size); }
 };
-CommandBytes EncodeCommand(const OperatorCommand& command) noexcept;
+CommandBytes EncodeCommand(const OperatorCommand& command);
 // The command's code in a Command record.
-Command CodeOf(const OperatorCommand& command) noexcept;
+Command CodeOf(const OperatorCommand& command);
 // A Command record of `command` into `out`, as PutCommand writes it; 0 when
 // `out` is too small. Nothing is allocated.
 std::size_t PutOperatorCommand(std::span<std::uint8_t> out, std::int64_t t,
-                               const OperatorCommand& command) noexcept;
+                               const OperatorCommand& command);
 // The command a record holds; nothing for an unknown code or arguments
 // that do not read.
 std::optional<OperatorCommand> ReadOperatorCommand(const CommandRecord& record) noexcept;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 namespace kestrel::rec {
 
@@ -686,6 +687,21 @@ std::string SettingsText(const MotionSettings& s) {
     }
     if (s.Recorder && text.find("[RECORDER]") == std::string::npos) text.append("[RECORDER]\n");
     return text;
+}
+
+Header ConsoleHeader(std::string program, const MotionSettings& settings, std::string seat,
+                     std::vector<std::string> games, std::uint32_t rules,
+                     std::int64_t clockOriginUs, StartTime started) {
+    Header h;
+    h.Program = std::move(program);
+    h.Rules = rules;
+    h.StartedUnixUs = started.UnixUs;
+    h.StartedWallTime = std::move(started.WallTime);
+    h.ClockOriginUs = clockOriginUs;
+    h.Settings = SettingsText(settings);
+    h.Seat = std::move(seat);
+    h.Games = std::move(games);
+    return h;
 }
 
 std::vector<std::uint8_t> EncodeHeaderFile(const Header& h) {

@@ -205,6 +205,19 @@ std::vector<std::uint8_t> EncodeHeaderFile(const Header& header); // signature +
 // exactly these values.
 std::string SettingsText(const MotionSettings& settings);
 
+// When a console's recording began, by the wall clock.
+struct StartTime {
+    std::int64_t UnixUs = 0;
+    std::string WallTime; // ISO 8601, as Header::StartedWallTime
+};
+// The header of a console's recording: the program ("kestrel 1.0"), the
+// settings in force
+// and the controller's rules it runs, the seat, the game list, and where
+// the session clock stood at t = 0.
+Header ConsoleHeader(std::string program, const MotionSettings& settings, std::string seat,
+                     std::vector<std::string> games, std::uint32_t rules,
+                     std::int64_t clockOriginUs, StartTime started);
+
 // CRC-32 (IEEE 802.3, reflected, as zlib's crc32), continued from `crc`.
 std::uint32_t Crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0) noexcept;
 // Appends the checksum that closes the record in `record` (length, kind,

@@ -1,12 +1,5 @@
 #include "service/journal_log.h"
 
-#include <poll.h>
-#include <pthread.h>
-#include <sched.h>
-#include <sys/eventfd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QString>
 #include <array>
 #include <atomic>
@@ -19,36 +12,14 @@
 #include <thread>
 #include <vector>
 
-#define SD_JOURNAL_SUPPRESS_LOCATION // the fields name the logging call, not this file
-#include <systemd/sd-journal.h>
-
 #include "core/settings.h"
 #include "service/helper_thread.h"
 #include "service/seat_name.h"
+#include "service/wake_signal.h"
 
 namespace kestrel {
 
 namespace {
-
-class SystemdJournalSink final : public JournalSink {
-  public:
-    void Send(const JournalRecord& r) override {
-        const auto n = [](std::string_view v) { return static_cast<int>(v.size()); };
-        if (r.File.empty())
-            (void)::sd_journal_send("MESSAGE=%.*s", n(r.Message), r.Message.data(), "PRIORITY=%d",
-                                    r.Priority, "KESTREL_CATEGORY=%.*s", n(r.Category),
-                                    r.Category.data(), "KESTREL_SEAT=%.*s", n(r.Seat),
-                                    r.Seat.data(), "SYSLOG_IDENTIFIER=%.*s", n(r.Identifier),
-                                    r.Identifier.data(), nullptr);
-        else
-            (void)::sd_journal_send(
-                "MESSAGE=%.*s", n(r.Message), r.Message.data(), "PRIORITY=%d", r.Priority,
-                "KESTREL_CATEGORY=%.*s", n(r.Category), r.Category.data(), "KESTREL_SEAT=%.*s",
-                n(r.Seat), r.Seat.data(), "SYSLOG_IDENTIFIER=%.*s", n(r.Identifier),
-                r.Identifier.data(), "CODE_FILE=%.*s", n(r.File), r.File.data(), "CODE_LINE=%d",
-                r.Line, "CODE_FUNC=%.*s", n(r.Function), r.Function.data(), nullptr);
-    }
-};
 
 // Copies text into out (capacity bytes, no terminator), cut at the last
 // whole UTF-8 character that fits; returns the length.
@@ -149,10 +120,6 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
 
 } // namespace
 
-std::unique_ptr<JournalSink> MakeSystemdJournalSink() {
-    return std::make_unique<SystemdJournalSink>();
-}
-
 bool JournalStreamMatches(const char* value, dev_t device, ino_t inode) noexcept {
     if (value == nullptr) return false;
     const std::string_view v(value);
@@ -164,12 +131,6 @@ bool JournalStreamMatches(const char* value, dev_t device, ino_t inode) noexcept
     return devError == std::errc() && devEnd == v.data() + colon && colon > 0 &&
            inoError == std::errc() && inoEnd == v.data() + v.size() && colon + 1 < v.size() &&
            dev == static_cast<std::uint64_t>(device) && ino == static_cast<std::uint64_t>(inode);
-}
-
-bool StderrIsJournal() noexcept {
-    struct stat st {};
-    if (::fstat(STDERR_FILENO, &st) != 0) return false;
-    return JournalStreamMatches(std::getenv("JOURNAL_STREAM"), st.st_dev, st.st_ino);
 }
 
 int JournalPriority(QtMsgType type) noexcept {
@@ -209,19 +170,16 @@ struct JournalLog::Queue {
 
     Queue(std::unique_ptr<JournalSink> s, std::string seat, std::string identifier)
         : Sink(std::move(s)), Seat(std::move(seat)), Identifier(std::move(identifier)),
-          Cells(Capacity), WakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+          Cells(Capacity) {
         for (std::size_t i = 0; i < Capacity; ++i)
             Cells[i].Sequence.store(i, std::memory_order_relaxed);
-    }
-    ~Queue() {
-        if (WakeFd >= 0) ::close(WakeFd);
     }
 
     std::unique_ptr<JournalSink> Sink;
     const std::string Seat;
     const std::string Identifier;
     std::vector<Cell> Cells;
-    const int WakeFd;
+    WakeSignal Wake;
     std::atomic<std::uint64_t> WritePos{0};
     std::uint64_t ReadPos = 0; // the reader's own
     std::atomic<std::uint64_t> Dropped{0};
@@ -278,22 +236,14 @@ struct JournalLog::Queue {
             if (stopping) break;
             // The writers wake it; the timeout only covers a writer that was
             // still filling its slot when the ring was last looked at.
-            pollfd p{WakeFd, POLLIN, 0};
-            if (::poll(&p, 1, 200) > 0) {
-                std::uint64_t count = 0;
-                [[maybe_unused]] const ssize_t r = ::read(WakeFd, &count, sizeof count);
-            }
+            Wake.Wait(200);
         }
         std::lock_guard lock(DoneLock);
         Finished = true;
         Done.notify_all();
     }
 
-    void WakeUp() noexcept {
-        const std::uint64_t one = 1;
-        // Non-blocking: a counter that cannot grow is already a wake-up.
-        [[maybe_unused]] const ssize_t r = ::write(WakeFd, &one, sizeof one);
-    }
+    void WakeUp() noexcept { Wake.Raise(); }
 };
 
 JournalLog::JournalLog(std::unique_ptr<JournalSink> sink, std::string seat, std::string identifier)
@@ -368,16 +318,6 @@ void JournalLog::Install() {
     installed_ = true;
     Receiver().store(this, std::memory_order_release);
     Previous().store(qInstallMessageHandler(OnQtMessage));
-}
-
-std::unique_ptr<JournalLog> ConnectLogToJournal(const std::string& settingsPath,
-                                                std::string identifier) {
-    if (!StderrIsJournal()) return nullptr;
-    auto log = std::make_unique<JournalLog>(MakeSystemdJournalSink(),
-                                            SeatNameOf(ReadMotionSettings(settingsPath)),
-                                            std::move(identifier));
-    log->Install();
-    return log;
 }
 
 } // namespace kestrel

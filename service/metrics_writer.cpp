@@ -2,9 +2,6 @@
 
 #include "service/atomic_file.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <algorithm>
 #include <cstring>
 #include <vector>

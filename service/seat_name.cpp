@@ -1,12 +1,9 @@
 #include "service/seat_name.h"
 
-#include <unistd.h>
+#include "service/host_name.h"
 
 #include <QString>
 #include <QStringDecoder>
-
-#include <array>
-#include <cstring>
 
 namespace kestrel {
 
@@ -80,12 +77,7 @@ std::string CleanSeatName(std::string_view raw, std::string_view hostName) {
 }
 
 std::string SeatNameOf(const MotionSettings& settings) {
-    // Host names are at most 64 bytes on Linux; a longer one is cut
-    // without its terminator, hence the room and the explicit end.
-    std::array<char, 256> host{};
-    if (::gethostname(host.data(), host.size() - 1) != 0) host[0] = '\0';
-    return CleanSeatName(settings.SeatName,
-                         std::string_view(host.data(), ::strnlen(host.data(), host.size())));
+    return CleanSeatName(settings.SeatName, HostName());
 }
 
 } // namespace kestrel

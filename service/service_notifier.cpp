@@ -1,25 +1,11 @@
 #include "service/service_notifier.h"
 #include "service/helper_thread.h"
 
-#include <pthread.h>
-#include <sched.h>
-#include <systemd/sd-daemon.h>
-
 #include <chrono>
-#include <cstdlib>
 
 namespace kestrel {
 
 namespace {
-
-class SystemdNotifySink final : public NotifySink {
-  public:
-    void Send(const std::string& state) override {
-        // Nothing to do about a failure: the service manager is gone or
-        // refuses; the console runs on either way.
-        (void)::sd_notify(0, state.c_str());
-    }
-};
 
 std::int64_t MonotonicUs() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -44,10 +30,6 @@ const char* RampWords(SeatRamp ramp) {
 }
 
 } // namespace
-
-std::unique_ptr<NotifySink> MakeSystemdNotifySink() {
-    return std::make_unique<SystemdNotifySink>();
-}
 
 std::string ServiceStatusText(const SeatCounters& c) {
     return std::string(c.Prepared ? "prepared" : "not prepared") + ", " + RampWords(c.Ramp) + ", " +
@@ -95,14 +77,6 @@ struct ServiceNotifier::Shared {
     ServiceNotices Notices;
     std::thread Thread;
 };
-
-std::unique_ptr<ServiceNotifier> ServiceNotifier::FromEnvironment(const SeatFeed& feed) {
-    if (std::getenv("NOTIFY_SOCKET") == nullptr) return nullptr;
-    std::uint64_t watchdogUs = 0;
-    if (::sd_watchdog_enabled(0, &watchdogUs) <= 0) watchdogUs = 0;
-    return std::make_unique<ServiceNotifier>(feed, MakeSystemdNotifySink(),
-                                             static_cast<std::int64_t>(watchdogUs));
-}
 
 ServiceNotifier::ServiceNotifier(const SeatFeed& feed, std::unique_ptr<NotifySink> sink,
                                  std::int64_t watchdogUs)

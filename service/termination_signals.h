@@ -1,20 +1,28 @@
 #pragma once
-// SIGTERM, SIGINT and SIGHUP as an event on the Qt loop, so that a service
+// SIGTERM, SIGINT and SIGHUP (on Windows: Ctrl-C, Ctrl-Break, the console
+// closed, the user logging off, the PC shutting down) as an event on the Qt loop, so that a service
 // manager or a terminal closes the console the way its close box does
 // instead of killing it between two frames. The handler only writes the
 // signal's number into a pipe that the loop watches.
 #include <QObject>
 #include <memory>
+#include <string>
 
 // In the one translation unit of a program's main: the signals are caught
 // from the moment the program's own code first runs, before any library
 // initialises (loading Qt takes tens of milliseconds, in which a signal
-// would otherwise end the program with the signal's default).
+// would otherwise end the program with the signal's default). On Windows
+// the DLLs initialise before the program does; its first initialiser is
+// the earliest moment there is.
+#if defined(_WIN32)
+#define KESTREL_CATCH_TERMINATION_SIGNALS_FROM_THE_START                                           \
+    [[maybe_unused]] static const bool kestrelCatchEarly =                                         \
+        ::kestrel::TerminationSignals::CatchNow();
+#else
 #define KESTREL_CATCH_TERMINATION_SIGNALS_FROM_THE_START                                           \
     [[gnu::used, gnu::section(".preinit_array")]] static constexpr void (*kestrelCatchEarly)() =   \
         [] { ::kestrel::TerminationSignals::CatchNow(); };
-
-class QSocketNotifier;
+#endif
 
 namespace kestrel {
 
@@ -41,7 +49,11 @@ class TerminationSignals : public QObject {
     void received(int signalNumber);
 
   private:
-    std::unique_ptr<QSocketNotifier> notifier_;
+    std::unique_ptr<QObject> notifier_; // the platform's watch on the caught signals
 };
+
+// How the log names what was received: "SIGTERM"; on Windows the console
+// event, "CTRL_CLOSE_EVENT".
+std::string TerminationName(int signalNumber);
 
 } // namespace kestrel

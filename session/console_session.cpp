@@ -2,16 +2,12 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QFileInfo>
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 
 #include "core/ini_reader.h"
 #include "core/operator_command.h"
-#include "core/settings_schema.h"
-#include "net/controller_frames.h"
 #include "net/drop_reason.h"
 #include "net/wire_addresses.h"
 #include "recording/command_record.h"
@@ -29,66 +25,6 @@ QString ErrorText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// What a send is taken to have met while the interface towards the
-// controller cannot carry it: the datagram left the socket, but for nowhere.
-constexpr int CarrierError = ENETDOWN;
-
-QString CarrierText(const ControllerCarrier& c) {
-    const QString name = QString::fromLocal8Bit(c.Interface.data());
-    switch (c.Is) {
-    case ControllerCarrier::State::NoAddress:
-        return QStringLiteral("no interface holds an address in the controller's subnet "
-                              "192.168.15.0/24");
-    case ControllerCarrier::State::InterfaceDown:
-        return QStringLiteral("interface %1 is down").arg(name);
-    case ControllerCarrier::State::NoCarrier:
-        return QStringLiteral("no carrier on %1 (cable or switch)").arg(name);
-    case ControllerCarrier::State::Up:
-    case ControllerCarrier::State::Unknown:
-        break;
-    }
-    return {};
-}
-
-const char* EventText(ControllerEvent e) {
-    switch (e) {
-    case ControllerEvent::PrepareRamp:
-        return "prepare: ramp to the middle";
-    case ControllerEvent::RiseRamp:
-        return "rise: ramp to the top";
-    case ControllerEvent::FallRamp:
-        return "fall: ramp to the bottom";
-    case ControllerEvent::RampLanded:
-        return "ramp landed";
-    case ControllerEvent::RampTakenOver:
-        return "ramp ended: the game's motion took over";
-    case ControllerEvent::GameSilent:
-        return "signal lost: no motion message within the link timeout; parking at the middle";
-    case ControllerEvent::GameResumed:
-        return "signal restored: motion messages move the platform again";
-    case ControllerEvent::EStop:
-        return "emergency stop sent";
-    case ControllerEvent::EStopRelease:
-        return "emergency stop release sent";
-    case ControllerEvent::SelfTestStarted:
-        return "self-test started";
-    case ControllerEvent::SelfTestStopped:
-        return "self-test stopped";
-    case ControllerEvent::FirstControllerAck:
-        return "controller acknowledged";
-    case ControllerEvent::GateRefused:
-        return "motion refused: the platform is not prepared";
-    case ControllerEvent::FallAfterUncleanEnd:
-        return "the last run ended with the platform up: falling from where it stood";
-    case ControllerEvent::CommandRefusedByStroke:
-        return "command refused: the stroke in the settings cannot be moved in (MinSum, MaxSum)";
-    case ControllerEvent::MotionRefusedByStroke:
-        return "game motion refused: the stroke in the settings cannot be moved in (MinSum, "
-               "MaxSum); further refusals are not logged";
-    }
-    return "";
-}
-
 // Atomic loads only: called after every position frame.
 SeatFigures::Sources::RecorderState RecorderStateOf(const Recorder* r) noexcept {
     if (r == nullptr) return {};
@@ -101,9 +37,9 @@ SeatFigures::Sources::RecorderState RecorderStateOf(const Recorder* r) noexcept 
 
 } // namespace
 
-// The controller's world: the session's timers and motor endpoint, and its
+// The controller's world: the session's timers and controller endpoint, and its
 // signals for everything shown.
-class ConsoleSession::Port final : public ControllerPort {
+class ConsoleSession::Port final : public ControllerPort, public ControllerLinkState::Listener {
   public:
     explicit Port(ConsoleSession& s) : s_(s) {}
     void StartTimer(int id, int periodMs) override { s_.timers_->Start(id, periodMs); }
@@ -116,6 +52,16 @@ class ConsoleSession::Port final : public ControllerPort {
     // a second must not queue as many repaints for the window's thread.
     void ShowInputs() override { s_.inputsToShow_ = true; }
     void Report(ControllerEvent event) override { s_.LogEvent(event); }
+    // What the link's changes are to the recording, the window and the
+    // status line.
+    void LinkChanged(ControllerLink link, const QString& detail) override {
+        s_.RecordEvent(static_cast<std::uint16_t>(link == ControllerLink::Sending
+                                                      ? rec::SessionEvent::ControllerLinkUp
+                                                      : rec::SessionEvent::ControllerLinkDown),
+                       detail.toStdString(), link != ControllerLink::Sending);
+        emit s_.controllerLinkChanged(link, detail);
+    }
+    void ShowStatus(OperatorStatus status) override { s_.ShowStatus(status); }
 
   private:
     ConsoleSession& s_;
@@ -154,15 +100,16 @@ ConsoleSession::ConsoleSession(Options options, std::unique_ptr<SessionTimers> t
       port_(std::make_unique<Port>(*this)), commandSink_(std::make_unique<CommandSink>(*this)),
       controllerSink_(std::make_unique<ControllerSink>(*this)), controller_(*port_),
       // Children, so that they follow the session into its thread.
-      command_(this), controllerEndpoint_(this), carrierWatch_(this) {
+      command_(this), controllerEndpoint_(this), carrierWatch_(this), link_(*port_) {
     if (options_.SettingsPath.empty()) options_.SettingsPath = ParametersFile(SettingsFileName);
     timers_->SetTickHandler([this](int id) {
         const std::int64_t t = BeginEvent();
         if (recorder_) recorder_->Tick(t, static_cast<std::uint8_t>(id), controller_);
         controller_.OnTimer(id);
         if (id == OutputTimer) {
-            LogParkSummary();
-            LogLinkSummary();
+            eventLog_.LogParkSummary(timers_->NowMs(),
+                                     EffectiveLinkTimeoutMs(controller_.Settings()));
+            link_.LogSummary(timers_->NowMs());
             WatchRecorder();
         }
         if (id == OutputTimer && inputsToShow_) {
@@ -394,30 +341,21 @@ void ConsoleSession::Start() {
 }
 
 void ConsoleSession::StartRecorder(const MotionSettings& settings) {
-    if (!options_.Recorder && settings.Recorder) {
-        RecorderOptions o;
-        o.Folder =
-            settings.RecorderFolder.empty() ? DefaultRecordingFolder() : settings.RecorderFolder;
-        o.KeepBytes = std::int64_t{settings.RecorderKeepMegabytes} * 1024 * 1024;
-        options_.Recorder = o;
-    }
+    if (!options_.Recorder && settings.Recorder) options_.Recorder = RecorderOptionsFrom(settings);
     if (!options_.Recorder) return;
-    rec::Header header;
-    header.Program = std::string("kestrel ") + KESTREL_VERSION;
-    header.Rules = controller_.Rules();
     const auto now = std::chrono::system_clock::now();
-    header.StartedUnixUs =
-        std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
-    header.StartedWallTime = QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toStdString();
+    rec::StartTime started{
+        .UnixUs =
+            std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count(),
+        .WallTime = QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toStdString()};
     originUs_ = timers_->NowUs();
     // The event being handled began before the recording did; what it
     // records belongs at the recording's start, not before it.
     eventUs_ = originUs_;
-    header.ClockOriginUs = originUs_;
-    header.Settings = rec::SettingsText(settings);
-    header.Seat = seatName_;
-    header.Games = options_.Games;
-    recorder_ = std::make_unique<Recorder>(*options_.Recorder, std::move(header));
+    recorder_ = std::make_unique<Recorder>(
+        *options_.Recorder,
+        rec::ConsoleHeader(std::string("kestrel ") + KESTREL_VERSION, settings, seatName_,
+                           options_.Games, controller_.Rules(), originUs_, std::move(started)));
     RecordEvent(static_cast<std::uint16_t>(rec::SessionEvent::SettingsInForce),
                 settings.AllowedSenders.empty() ? "" : "AllowedSenders in force");
 }
@@ -427,29 +365,8 @@ void ConsoleSession::RestoreLastFrame() {
     // Read before the keeper takes the page up: its first frame goes there.
     const LastFrameFound last = FindLastFrame(options_.StateFolder);
     lastFrame_ = std::make_unique<LastFrameKeeper>(options_.StateFolder);
-    if (last.State == LastFrameFound::Is::Missing) return;
-    const BootClock now = BootClock::Now();
-    const std::optional<std::string> distrust = last.State == LastFrameFound::Is::Refused
-                                                    ? std::optional(last.Why)
-                                                    : DistrustOf(last.Frame, now);
-    if (distrust) {
-        qCWarning(CoreLog,
-                  "last frame %s not used: %s; the console starts as it does without memory",
-                  last.Path.c_str(), distrust->c_str());
-        return;
-    }
-    const MotionSettings& s = controller_.Settings();
-    if (!OffTheBottom(last.Frame.Positions, s.StrokeBottom, s.StrokeTop)) return;
-    const ActuatorPulses& from = last.Frame.Positions;
-    const std::int64_t ageMs = now.UnixMs - last.Frame.WrittenUnixMs;
-    qCWarning(CoreLog,
-              "the last run ended with the platform off the bottom (last frame %d %d %d %d %d "
-              "%d, written %s ago in %s): lowering it from there",
-              from[0], from[1], from[2], from[3], from[4], from[5],
-              ageMs >= 0 ? qUtf8Printable(QStringLiteral("%1 s").arg(ageMs / 1000.0, 0, 'f', 1))
-                         : "an unknown time",
-              last.Path.c_str());
-    Do(cmd::Restore{from});
+    if (const std::optional<ActuatorPulses> from = FrameToRestore(last, controller_.Settings()))
+        Do(cmd::Restore{*from});
 }
 
 void ConsoleSession::Shutdown() {
@@ -472,13 +389,7 @@ void ConsoleSession::Shutdown() {
         recorder_->Close(); // drains and syncs
         const RecorderFigures f = recorder_->Figures();
         recorder_.reset();
-        qCInfo(ConsoleLog,
-               "recording ended: %llu records handed over, %llu datagrams and %llu other records "
-               "not kept, %llu not written",
-               static_cast<unsigned long long>(f.Records),
-               static_cast<unsigned long long>(f.DatagramsNotKept),
-               static_cast<unsigned long long>(f.OthersNotKept),
-               static_cast<unsigned long long>(f.LostWriteFailed));
+        LogRecordingEnded(f);
     }
     if (started_) qCInfo(ConsoleLog, "console closed: timers stopped, endpoints closed");
 }
@@ -490,20 +401,7 @@ void ConsoleSession::LoadSettings() {
         return;
     }
     const QString path = QString::fromStdString(options_.SettingsPath);
-    const QFileInfo file(path);
-    if (!file.exists())
-        qCWarning(CoreLog, "settings file %s is missing: every setting takes its default",
-                  qUtf8Printable(path));
-    else if (!file.isFile() || !file.isReadable())
-        qCWarning(CoreLog, "settings file %s cannot be read: every setting takes its default",
-                  qUtf8Printable(path));
-    else if (static_cast<std::uintmax_t>(file.size()) > MaxIniFileBytes)
-        qCCritical(CoreLog,
-                   "settings file %s is larger than %zu MiB: none of it is read, every "
-                   "setting takes its default",
-                   qUtf8Printable(path), MaxIniFileBytes >> 20);
-    else
-        qCInfo(CoreLog, "settings from %s", qUtf8Printable(path));
+    LogSettingsFile(path);
     const std::optional<std::string> bytes = ReadFileBytes(options_.SettingsPath);
     const std::string text = bytes.value_or(std::string());
     const MotionSettings settings = ParseMotionSettings(text);
@@ -515,30 +413,7 @@ void ConsoleSession::ApplySettings(const MotionSettings& s) {
     controller_.LoadSettings(s);
     seatName_ = SeatNameOf(s);
     figures_.SetGameWindowMs(EffectiveLinkTimeoutMs(s));
-    // Every key, as the schema lists them: what the console does comes first.
-    std::string inForce;
-    for (const bool used : {true, false})
-        for (const SettingField& f : SettingsSchema()) {
-            if (f.Used != used) continue;
-            std::string value = SettingText(f, s);
-            if (value.empty() && !f.DefaultMeans.empty())
-                value.append("(").append(f.DefaultMeans).append(")");
-            inForce.append(inForce.empty() ? "" : " ").append(f.Key).append("=").append(value);
-        }
-    qCInfo(CoreLog, "in force: %s; recordings %s",
-           qUtf8Printable(PrintableText(QString::fromStdString(inForce))),
-           s.Recorder ? "on" : "off");
-    const std::int32_t timeout = EffectiveLinkTimeoutMs(s);
-    if (timeout != s.LinkTimeoutMs && s.LinkTimeoutMs > 0)
-        qCWarning(CoreLog, "LinkTimeoutMs=%d is shorter than two output periods: raised to %d ms",
-                  s.LinkTimeoutMs, timeout);
-    if (timeout > 0)
-        qCInfo(CoreLog,
-               "link-loss park on: the platform returns to the middle after %d ms without motion",
-               timeout);
-    if (s.MaxStepPulses > 0)
-        qCInfo(CoreLog, "speed limit on: at most %d pulses per actuator within any 50 ms",
-               s.MaxStepPulses);
+    LogSettingsInForce(s);
     if (!controller_.StrokeFits()) {
         qCCritical(CoreLog,
                    "MinSum=%d, MaxSum=%d: the stroke is wider than a 32-bit position can span; "
@@ -548,14 +423,7 @@ void ConsoleSession::ApplySettings(const MotionSettings& s) {
         ShowStatus(OperatorStatus::SettingsError);
         emit strokeCannotMove(s.StrokeBottom, s.StrokeTop);
     }
-    allowed_ = ParseSenderAllowList(s.AllowedSenders);
-    for (const std::string& bad : allowed_.Malformed)
-        qCWarning(NetLog, "AllowedSenders: cannot read \"%s\"; it allows nobody", bad.c_str());
-    for (const std::string& all : allowed_.AdmitAll)
-        qCWarning(NetLog, "AllowedSenders: \"%s\" admits every sender", all.c_str());
-    if (allowed_.Restricted && allowed_.Networks.empty())
-        qCWarning(NetLog,
-                  "AllowedSenders names no readable address: no game can move the platform");
+    gate_.Allow(s.AllowedSenders);
 }
 
 void ConsoleSession::OpenEndpoints() {
@@ -596,8 +464,7 @@ void ConsoleSession::OpenEndpoints() {
             NetLog,
             "controller endpoint cannot bind UDP port %d: %s; no frame can reach the controller",
             ControllerLinkLocalPort, qUtf8Printable(ErrorText(error)));
-        SetLink(ControllerLink::NoEndpoint, error);
-        AnnounceLink(linkIndicator_.OnNoEndpoint(), error);
+        link_.OnNoEndpoint(error, timers_->NowMs());
         emit endpointFailed(Endpoint::Controller);
     }
 }
@@ -610,105 +477,38 @@ void ConsoleSession::Send(std::span<const std::uint8_t> bytes) {
         attempted = true;
     } else if (options_.OpenEndpoints) {
         error = controllerEndpoint_.SendToController(bytes);
-        attempted = link_ != ControllerLink::NoEndpoint || controllerEndpoint_.IsOpen();
+        attempted = link_.Link() != ControllerLink::NoEndpoint || controllerEndpoint_.IsOpen();
     }
-    if (attempted) {
-        if (error == 0 && carrierDown_) error = CarrierError;
-        SetLink(error == 0 ? ControllerLink::Sending : ControllerLink::Failing, error);
-        AnnounceLink(linkIndicator_.OnSend(error, timers_->NowMs()), error);
-    }
-    statistics_.NoteFrame(bytes, error, timers_->NowUs());
-    if (bytes.size() == PositionFrameSize) {
-        statistics_.NoteSent(timers_->NowUs(), controller_.SentPulses());
-        figures_.OnPositionFrame(timers_->NowUs(), error, FiguresSources());
-        if (lastFrame_) lastFrame_->Note(controller_.SentPulses());
+    if (attempted) error = link_.OnSend(error, timers_->NowMs());
+    HandOut(MakeSentFrame(bytes, error, controller_, timers_->NowUs(), eventUs_ - originUs_));
+}
+
+void ConsoleSession::HandOut(const SentFrame& frame) {
+    statistics_.NoteFrame(frame);
+    if (frame.Position()) {
+        figures_.OnPositionFrame(frame.AtUs, frame.Error(), FiguresSources());
+        if (lastFrame_) lastFrame_->Note(frame.Facts.Sent);
         CheckStateMemory();
     }
-    if (recorder_) {
-        const rec::FrameType type = bytes.size() == PositionFrameSize ? rec::FrameType::Position
-                                    : bytes[bytes.size() - 1] == 1    ? rec::FrameType::EStop
-                                                                   : rec::FrameType::EStopRelease;
-        recorder_->Frame(eventUs_ - originUs_, type, bytes, rec::FactsOf(controller_, error));
-    }
-    emit frameSent(QByteArray(reinterpret_cast<const char*>(bytes.data()),
-                              static_cast<qsizetype>(bytes.size())),
-                   error);
-}
-
-void ConsoleSession::SetLink(ControllerLink link, int error) {
-    if (link == link_ && (link != ControllerLink::Failing || error == lastSendError_)) return;
-    const ControllerLink before = link_;
-    link_ = link;
-    lastSendError_ = error;
-    const bool told = linkLog_.Change(timers_->NowMs());
-    QString detail;
-    switch (link) {
-    case ControllerLink::Sending:
-        if (told && before == ControllerLink::Failing)
-            qCInfo(NetLog, "frames leave for the controller again");
-        else if (told)
-            qCInfo(NetLog, "frames leave for the controller");
-        break;
-    case ControllerLink::Failing:
-        detail = LinkDetail(error);
-        if (told)
-            qCWarning(NetLog, "frames cannot leave for %s:%d: %s", ControllerBroadcastAddress,
-                      ControllerUdpPort, qUtf8Printable(detail));
-        break;
-    case ControllerLink::NoEndpoint:
-        detail = ErrorText(error);
-        break;
-    case ControllerLink::Unknown:
-        break;
-    }
-    RecordEvent(static_cast<std::uint16_t>(link == ControllerLink::Sending
-                                               ? rec::SessionEvent::ControllerLinkUp
-                                               : rec::SessionEvent::ControllerLinkDown),
-                detail.toStdString(), link != ControllerLink::Sending);
-    emit controllerLinkChanged(link, detail);
-}
-
-QString ConsoleSession::LinkDetail(int error) const {
-    return carrierDown_ && error == CarrierError ? CarrierText(carrier_) : ErrorText(error);
+    if (recorder_) recorder_->Frame(frame.RecordUs, frame.Type, frame.Bytes, frame.Facts);
+    emit frameSent(QByteArray(reinterpret_cast<const char*>(frame.Bytes.data()),
+                              static_cast<qsizetype>(frame.Bytes.size())),
+                   frame.Error());
 }
 
 void ConsoleSession::OnCarrier(const ControllerCarrier& carrier) {
     BeginEvent();
-    const bool down = carrier.Is != ControllerCarrier::State::Up &&
-                      carrier.Is != ControllerCarrier::State::Unknown;
-    const bool news = down != carrierDown_ || (down && carrier != carrier_);
-    carrier_ = carrier;
-    carrierDown_ = down;
-    if (!news) return;
-    if (!down) {
-        // Said up by the next frame that leaves, as after failing sends.
-        if (linkLog_.Telling(timers_->NowMs()))
-            qCInfo(NetLog, "interface %s towards the controller has its carrier again",
-                   carrier.Interface.data());
-        return;
-    }
-    if (link_ == ControllerLink::NoEndpoint) return; // down already, for good
-    // A new cause while down is news too.
-    if (link_ == ControllerLink::Failing && lastSendError_ == CarrierError) lastSendError_ = 0;
-    // At once: the kernel has seen the carrier go; frames that seem to
-    // leave from now on reach nobody.
-    SetLink(ControllerLink::Failing, CarrierError);
-    if (linkIndicator_.OnCarrierLost(timers_->NowMs()) == LinkIndicator::Change::Down) {
-        if (linkLog_.Told())
-            qCWarning(NetLog, "controller not connected: %s", qUtf8Printable(CarrierText(carrier)));
-        ShowStatus(OperatorStatus::ControllerDisconnected);
-    }
+    if (!link_.OnCarrier(carrier, timers_->NowMs())) return;
     seatDetailsChanged_ = true; // another interface or cause
     UpdateSeatState();
 }
 
 void ConsoleSession::OnCommandDatagram(std::span<const std::uint8_t> bytes, SenderAddress from) {
     const std::int64_t t = BeginEvent();
-    if (!allowed_.Allows(from.Ip)) {
+    if (!gate_.Judge(from.Ip).Passes) {
         if (recorder_)
             recorder_->Refused(t, from.Ip, from.Port, static_cast<std::uint32_t>(bytes.size()),
                                bytes);
-        NoteRefusedSender(from.Ip);
         statistics_.NoteRefused(from);
         emit datagramDropped(DropCause::SenderRefused);
         return;
@@ -736,26 +536,11 @@ void ConsoleSession::OnCommandDatagramNotRead(std::size_t length,
     // recording keeps what they were, a refused sender's as counts only.
     const std::int64_t t = BeginEvent();
     const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(length, UINT32_MAX));
-    if (!allowed_.Allows(from.Ip)) {
+    if (!gate_.Judge(from.Ip).Passes) {
         if (recorder_) recorder_->Refused(t, from.Ip, from.Port, n, first);
-        NoteRefusedSender(from.Ip);
         return;
     }
     if (recorder_) recorder_->NotRead(t, from.Ip, from.Port, n, first);
-}
-
-void ConsoleSession::NoteRefusedSender(std::uint32_t ip) {
-    if (refusedSenders_.Insert(ip)) {
-        qCWarning(NetLog, "motion messages from %s are refused: not among AllowedSenders",
-                  FormatIpv4(ip).c_str());
-    } else if (refusedSenders_.Full() && !refusedSendersCapLogged_ &&
-               !refusedSenders_.Contains(ip)) {
-        refusedSendersCapLogged_ = true;
-        qCWarning(NetLog,
-                  "further refused senders are counted, not logged (%zu logged; the "
-                  "diagnostics show the count)",
-                  refusedSenders_.Size());
-    }
 }
 
 void ConsoleSession::WatchRecorder() {
@@ -830,84 +615,12 @@ void ConsoleSession::LogEvent(ControllerEvent event) {
     if ((event == ControllerEvent::RampLanded || event == ControllerEvent::RampTakenOver) &&
         lastFrame_)
         lastFrame_->WriteSoon();
-    const PlatformState& st = controller_.State();
-    switch (event) {
-    case ControllerEvent::PrepareRamp:
-    case ControllerEvent::RiseRamp:
-    case ControllerEvent::FallRamp:
-        qCInfo(CoreLog, "%s, %d steps of %d ms", EventText(event), st.RampStepCount,
-               st.TickPeriodMs);
-        break;
-    case ControllerEvent::GameSilent:
-        if (parkLog_.Park(timers_->NowMs())) qCWarning(CoreLog, "%s", EventText(event));
-        break;
-    case ControllerEvent::GameResumed:
-        // The statistics note this message after the controller handled it:
-        // what they hold is the game's message before.
-        if (parkLog_.Restore(statistics_.LastMotionUs() < 0
-                                 ? -1
-                                 : (eventUs_ - statistics_.LastMotionUs()) / 1000))
-            qCInfo(CoreLog, "%s", EventText(event));
-        break;
-    case ControllerEvent::EStop:
-    case ControllerEvent::CommandRefusedByStroke:
-    case ControllerEvent::MotionRefusedByStroke:
-        qCWarning(CoreLog, "%s", EventText(event));
-        break;
-    case ControllerEvent::FirstControllerAck:
-        qCInfo(NetLog, "%s", EventText(event));
-        break;
-    default:
-        qCInfo(CoreLog, "%s", EventText(event));
-        break;
-    }
+    // The statistics note this message after the controller handled it:
+    // what they hold is the game's message before.
+    eventLog_.Write(
+        event, controller_.State(), timers_->NowMs(),
+        statistics_.LastMotionUs() < 0 ? -1 : (eventUs_ - statistics_.LastMotionUs()) / 1000);
     emit controllerEvent(event);
-}
-
-void ConsoleSession::LogParkSummary() {
-    const std::optional<ParkLog::Summary> s = parkLog_.Due(timers_->NowMs());
-    if (!s) return;
-    const std::int32_t timeout = EffectiveLinkTimeoutMs(controller_.Settings());
-    if (s->MeanGapMs > timeout)
-        qCWarning(CoreLog,
-                  "signal lost %d times in the last minute; the game sends every %lld ms, "
-                  "longer than LinkTimeoutMs (%d ms)",
-                  s->Parks, static_cast<long long>(s->MeanGapMs), timeout);
-    else
-        qCWarning(CoreLog, "signal lost %d times in the last minute", s->Parks);
-}
-
-void ConsoleSession::LogLinkSummary() {
-    const std::optional<int> changes = linkLog_.Due(timers_->NowMs());
-    if (!changes) return;
-    if (link_ == ControllerLink::Sending)
-        qCWarning(NetLog, "controller link changed %d times in the last minute; now up", *changes);
-    else
-        qCWarning(NetLog, "controller link changed %d times in the last minute; now down (%s)",
-                  *changes,
-                  qUtf8Printable(link_ == ControllerLink::NoEndpoint ? ErrorText(lastSendError_)
-                                                                     : LinkDetail(lastSendError_)));
-}
-
-void ConsoleSession::AnnounceLink(LinkIndicator::Change change, int error) {
-    switch (change) {
-    case LinkIndicator::Change::None:
-        return;
-    case LinkIndicator::Change::Down:
-        if (linkLog_.Told() && link_ == ControllerLink::NoEndpoint)
-            qCWarning(NetLog, "controller not connected: the controller endpoint is not open (%s)",
-                      qUtf8Printable(ErrorText(error)));
-        else if (linkLog_.Told())
-            qCWarning(NetLog, "controller not connected: no frame has left for %lld ms (%s)",
-                      static_cast<long long>(LinkIndicator::DownAfterMs),
-                      qUtf8Printable(ErrorText(error)));
-        ShowStatus(OperatorStatus::ControllerDisconnected);
-        return;
-    case LinkIndicator::Change::Up:
-        if (linkLog_.Told()) qCInfo(NetLog, "controller connected again: frames leave");
-        ShowStatus(OperatorStatus::ControllerConnected);
-        return;
-    }
 }
 
 SeatFigures::Sources ConsoleSession::FiguresSources() const {
@@ -915,8 +628,7 @@ SeatFigures::Sources ConsoleSession::FiguresSources() const {
     // connected, and only once something was sent.
     return {.Control = controller_,
             .Statistics = statistics_,
-            .LinkUp = !linkIndicator_.Down() &&
-                      (link_ == ControllerLink::Sending || link_ == ControllerLink::Failing),
+            .LinkUp = link_.Up(),
             .Endpoint = {.Empty = command_.EmptyDrops(),
                          .TooLong = command_.OversizeDrops() - command_.EmptyDrops()},
             .StateWritable = memory_.Ok(),
@@ -924,92 +636,23 @@ SeatFigures::Sources ConsoleSession::FiguresSources() const {
 }
 
 SeatActivity ConsoleSession::ActivityNow() const {
-    const PlatformState& st = controller_.State();
-    if (!controller_.StrokeFits()) return SeatActivity::StrokeRefused;
-    if (emergencyStopSent_) return SeatActivity::EmergencyStop;
-    if (controller_.SelfTestRunning()) return SeatActivity::SelfTest;
-    if (st.RampActive) {
-        switch (st.Ramp) {
-        case RampKind::Prepare:
-            return SeatActivity::Preparing;
-        case RampKind::Rise:
-            return SeatActivity::Rising;
-        case RampKind::Fall:
-            return fallingAfterUncleanEnd_ ? SeatActivity::FallingAfterUncleanEnd
-                                           : SeatActivity::Lowering;
-        case RampKind::Park:
-            return SeatActivity::Parked;
-        case RampKind::None:
-            break;
-        }
-    }
-    if (st.Watch == MotionWatch::Silent) return SeatActivity::Parked;
-    if (!st.Prepared) return SeatActivity::Idle;
-    // A game that has moved the platform within the last second, or within
-    // the motion timeout where one is set.
-    const std::int64_t last = statistics_.LastMotionUs();
-    const std::int32_t timeout = EffectiveLinkTimeoutMs(controller_.Settings());
-    const std::int64_t windowUs = std::int64_t{timeout > 0 ? timeout : 1000} * 1000;
-    if (st.Watch == MotionWatch::Watching ||
-        (controller_.GamePositionsInForce() && last >= 0 && eventUs_ - last <= windowUs))
-        return SeatActivity::GameMoving;
-    return SeatActivity::Ready;
-}
-
-FrameDelivery ConsoleSession::DeliveryNow() const {
-    switch (link_) {
-    case ControllerLink::NoEndpoint:
-        return FrameDelivery::NoEndpoint;
-    case ControllerLink::Unknown:
-        return FrameDelivery::NotYet;
-    case ControllerLink::Sending:
-    case ControllerLink::Failing:
-        break;
-    }
-    if (carrierDown_) {
-        switch (carrier_.Is) {
-        case ControllerCarrier::State::NoAddress:
-            return FrameDelivery::NoAddress;
-        case ControllerCarrier::State::InterfaceDown:
-            return FrameDelivery::InterfaceDown;
-        case ControllerCarrier::State::NoCarrier:
-            return FrameDelivery::NoCarrier;
-        case ControllerCarrier::State::Up:
-        case ControllerCarrier::State::Unknown:
-            break;
-        }
-    }
-    // A single failed send is not yet a lost link: the operator is told
-    // once frames have failed for as long as the status line waits.
-    if (link_ == ControllerLink::Failing && linkIndicator_.Down())
-        return FrameDelivery::Unreachable;
-    return FrameDelivery::Reaching;
+    return ActivityOf(controller_, {.EmergencyStopSent = emergencyStopSent_,
+                                    .FallingAfterUncleanEnd = fallingAfterUncleanEnd_,
+                                    .LastMotionUs = statistics_.LastMotionUs(),
+                                    .NowUs = eventUs_});
 }
 
 void ConsoleSession::UpdateSeatState() {
     const SeatActivity activity = ActivityNow();
-    const FrameDelivery delivery = DeliveryNow();
+    const FrameDelivery delivery = link_.Delivery();
     if (seatStateShown_ && !seatDetailsChanged_ && activity == seatState_.Activity &&
         delivery == seatState_.Delivery)
         return;
     const bool deliveryChanged = delivery != seatState_.Delivery;
     seatState_.Activity = activity;
     seatState_.Delivery = delivery;
-    if (deliveryChanged || seatDetailsChanged_) {
-        switch (delivery) {
-        case FrameDelivery::NoCarrier:
-        case FrameDelivery::InterfaceDown:
-            seatState_.DeliveryDetail = carrier_.Interface.data();
-            break;
-        case FrameDelivery::Unreachable:
-        case FrameDelivery::NoEndpoint:
-            seatState_.DeliveryDetail = ErrorText(lastSendError_).toStdString();
-            break;
-        default:
-            seatState_.DeliveryDetail.clear();
-            break;
-        }
-    }
+    if (deliveryChanged || seatDetailsChanged_)
+        seatState_.DeliveryDetail = link_.DeliveryDetail(delivery);
     seatStateShown_ = true;
     seatDetailsChanged_ = false;
     emit seatStateChanged(seatState_);
@@ -1021,10 +664,10 @@ void ConsoleSession::RequestSnapshot(std::uint64_t traceSince) {
     s.AtMs = timers_->NowMs();
     statistics_.Fill(s, timers_->NowUs(), controller_, traceSince);
     s.EndpointDropped = command_.OversizeDrops();
-    s.Link = link_;
-    if (link_ == ControllerLink::Failing || link_ == ControllerLink::NoEndpoint)
-        s.LinkError = LinkDetail(lastSendError_);
-    s.LinkReportedDown = linkIndicator_.Down();
+    s.Link = link_.Link();
+    if (s.Link == ControllerLink::Failing || s.Link == ControllerLink::NoEndpoint)
+        s.LinkError = link_.Detail();
+    s.LinkReportedDown = link_.ReportedDown();
     // The motion profile in force.
     s.GameName = gameName_;
     if (const std::optional<MotionProfile> p = controller_.GameProfile()) {
@@ -1036,17 +679,7 @@ void ConsoleSession::RequestSnapshot(std::uint64_t traceSince) {
     s.StepLimit = controller_.StepLimit();
     s.GamePositionsInForce = controller_.GamePositionsInForce();
     s.GamePulses = controller_.GamePulses();
-    if (recorder_) {
-        const RecorderFigures f = recorder_->Figures();
-        s.Recorder = {.On = true,
-                      .Writing = recorder_->Writing(),
-                      .WhyNotWriting = QString::fromStdString(recorder_->WhyNotWriting()),
-                      .Folder = QString::fromStdString(options_.Recorder->Folder),
-                      .Part = f.Part,
-                      .BytesWritten = f.BytesWritten,
-                      .LostRingFull = f.LostRingFull(),
-                      .LostWriteFailed = f.LostWriteFailed};
-    }
+    if (recorder_) s.Recorder = recorder_->View(QString::fromStdString(options_.Recorder->Folder));
     emit snapshotReady(s);
 }
 

@@ -20,19 +20,18 @@
 #include "core/operator_command.h"
 #include "net/carrier_watch.h"
 #include "net/datagram_sink.h"
-#include "net/sender_allow_list.h"
 #include "net/udp_endpoint.h"
 #include "service/metrics_writer.h"
-#include "session/address_set.h"
+#include "session/controller_link.h"
 #include "session/diagnostics_snapshot.h"
+#include "session/event_log.h"
 #include "session/last_frame.h"
-#include "session/link_indicator.h"
-#include "session/link_log.h"
-#include "session/park_log.h"
 #include "session/recorder.h"
 #include "session/ride_intensity.h"
+#include "session/seat_activity.h"
 #include "session/seat_figures.h"
 #include "session/seat_state.h"
+#include "session/sender_gate.h"
 #include "session/session_statistics.h"
 #include "session/session_timers.h"
 #include "session/state_memory.h"
@@ -52,14 +51,6 @@ enum class DropCause {
 enum class Endpoint : std::uint8_t {
     Command,    // motion messages from games
     Controller, // frames to the motion controller and its acknowledgement
-};
-
-// The controller link as the operator should see it.
-enum class ControllerLink {
-    Unknown,    // nothing sent yet
-    Sending,    // frames leave
-    Failing,    // frames cannot leave (the send error is given)
-    NoEndpoint, // the controller endpoint could not be opened
 };
 
 class ConsoleSession : public QObject {
@@ -97,7 +88,7 @@ class ConsoleSession : public QObject {
     const Controller& Control() const { return controller_; }
     const MotionSettings& Settings() const { return controller_.Settings(); }
     bool TimerRunning(int id) const { return timers_->Running(id); }
-    ControllerLink Link() const { return link_; }
+    ControllerLink Link() const { return link_.Link(); }
     // Datagrams handed to the parser since start; read it in the session's
     // thread.
     std::uint64_t MessagesHandled() const { return statistics_.MessagesHandled(); }
@@ -220,7 +211,8 @@ class ConsoleSession : public QObject {
     void ApplySettings(const MotionSettings& s);
     void OpenEndpoints();
     void Send(std::span<const std::uint8_t> bytes);
-    void SetLink(ControllerLink link, int error);
+    // Everyone who keeps an account of the frames, told of one.
+    void HandOut(const SentFrame& frame);
     void LogEvent(ControllerEvent event);
     // Every event starts here: its time, for the controller's clock and the
     // recording (microseconds since the recording began).
@@ -231,12 +223,7 @@ class ConsoleSession : public QObject {
     void RecordEvent(std::uint16_t code, std::string_view detail = {}, bool sync = false) noexcept;
     void StartRecorder(const MotionSettings& settings);
     void RestoreLastFrame();
-    void AnnounceLink(LinkIndicator::Change change, int error);
-    void LogParkSummary();
-    void LogLinkSummary();
-    void NoteRefusedSender(std::uint32_t ip);
     void WatchRecorder();
-    QString LinkDetail(int error) const;
     void RestoreIntensity();
     void CheckStateMemory();
     void ApplyGameProfile(const std::optional<MotionProfile>& profile);
@@ -245,7 +232,6 @@ class ConsoleSession : public QObject {
     // change. Compares enumerations only unless something changed.
     void UpdateSeatState();
     SeatActivity ActivityNow() const;
-    FrameDelivery DeliveryNow() const;
 
     Options options_;
     std::unique_ptr<SessionTimers> timers_;
@@ -256,15 +242,8 @@ class ConsoleSession : public QObject {
     UdpEndpoint command_;
     UdpEndpoint controllerEndpoint_;
     CarrierWatch carrierWatch_;
-    ControllerCarrier carrier_;
-    bool carrierDown_ = false;
-    SenderAllowList allowed_;
-    // The refused senders named in the log; bounded, so that a spoofing
-    // flood grows neither the log nor the memory.
-    static constexpr std::size_t RefusedSendersLogged = 256;
-    AddressSet<RefusedSendersLogged> refusedSenders_;
-    ControllerLink link_ = ControllerLink::Unknown;
-    int lastSendError_ = 0;
+    ControllerLinkState link_;
+    SenderGate gate_;
     bool inputsToShow_ = false; // shown with the next output tick
     // The status line as last reported.
     std::optional<OperatorStatus> shownStatus_;
@@ -277,9 +256,7 @@ class ConsoleSession : public QObject {
     std::unique_ptr<LastFrameKeeper> lastFrame_;
     bool exited_ = false;
     bool motionRefusalLogged_ = false;
-    bool refusedSendersCapLogged_ = false;
-    ParkLog parkLog_;
-    LinkLog linkLog_;
+    ControllerEventLog eventLog_;
     // The game whose profile holds: its start's number (0: none) and name.
     std::uint64_t gameLaunch_ = 0;
     QString gameName_;
@@ -287,7 +264,6 @@ class ConsoleSession : public QObject {
     StateMemory memory_;
     // Diagnostics, fed by the handlers above.
     SessionStatistics statistics_;
-    LinkIndicator linkIndicator_;
     std::string seatName_;
     SeatFigures figures_;
     std::unique_ptr<MetricsWriter> metrics_;

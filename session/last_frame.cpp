@@ -10,10 +10,13 @@
 #include <cstring>
 #include <ctime>
 
+#include <QString>
+
 #include "core/ini_reader.h"
 #include "recording/recording.h"
 #include "service/file_locations.h"
 #include "service/helper_thread.h"
+#include "service/log_categories.h"
 
 namespace kestrel {
 
@@ -425,6 +428,31 @@ void LastFrameKeeper::Loop() {
         }
         if (stopping) return;
     }
+}
+
+std::optional<ActuatorPulses> FrameToRestore(const LastFrameFound& last, const MotionSettings& s) {
+    if (last.State == LastFrameFound::Is::Missing) return std::nullopt;
+    const BootClock now = BootClock::Now();
+    const std::optional<std::string> distrust = last.State == LastFrameFound::Is::Refused
+                                                    ? std::optional(last.Why)
+                                                    : DistrustOf(last.Frame, now);
+    if (distrust) {
+        qCWarning(CoreLog,
+                  "last frame %s not used: %s; the console starts as it does without memory",
+                  last.Path.c_str(), distrust->c_str());
+        return std::nullopt;
+    }
+    if (!OffTheBottom(last.Frame.Positions, s.StrokeBottom, s.StrokeTop)) return std::nullopt;
+    const ActuatorPulses& from = last.Frame.Positions;
+    const std::int64_t ageMs = now.UnixMs - last.Frame.WrittenUnixMs;
+    qCWarning(CoreLog,
+              "the last run ended with the platform off the bottom (last frame %d %d %d %d %d "
+              "%d, written %s ago in %s): lowering it from there",
+              from[0], from[1], from[2], from[3], from[4], from[5],
+              ageMs >= 0 ? qUtf8Printable(QStringLiteral("%1 s").arg(ageMs / 1000.0, 0, 'f', 1))
+                         : "an unknown time",
+              last.Path.c_str());
+    return from;
 }
 
 } // namespace kestrel

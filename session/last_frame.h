@@ -23,6 +23,7 @@
 #include <string_view>
 #include <thread>
 
+#include "core/settings.h"
 #include "kinematics/motion_inputs.h"
 
 namespace kestrel {
@@ -120,6 +121,11 @@ LastFrameFound FindLastFrame(const std::string& folder);
 // that runs downward).
 bool OffTheBottom(const ActuatorPulses& positions, std::int32_t strokeBottom,
                   std::int32_t strokeTop) noexcept;
+// The positions a run that ended off the bottom is lowered from, with the
+// log's account; none when the frame is missing, not trusted (said why) or
+// at the bottom already.
+std::optional<ActuatorPulses> FrameToRestore(const LastFrameFound& last,
+                                             const MotionSettings& settings);
 
 // Keeps the page: maps it at construction (and, while that fails, again
 // every RetryInterval from its own thread), and brings it to the disk

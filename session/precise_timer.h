@@ -1,16 +1,16 @@
 #pragma once
-// Periodic timers by id on the Qt event loop, on absolute deadlines. Each id
-// is a timerfd armed with CLOCK_MONOTONIC deadlines start + n * period and
-// watched by a QSocketNotifier: a tick handled late does not shift the next
-// one, and ticks missed entirely are delivered once, never twice. QTimer's
-// millisecond rounding would make every tick about 0.35 ms late.
+// Periodic timers by id on the Qt event loop, on absolute deadlines
+// start + n * period of the monotonic clock: a tick handled late does not
+// shift the next one, and ticks missed entirely are delivered once, never
+// twice. QTimer's millisecond rounding would make every tick about 0.35 ms
+// late. On Linux each id is a timerfd watched by a QSocketNotifier; on
+// Windows a high-resolution waitable timer, re-armed on the next absolute
+// deadline at every tick, watched by a QWinEventNotifier.
 #include <functional>
 #include <map>
 #include <memory>
 
 #include "session/session_timers.h"
-
-class QSocketNotifier;
 
 namespace kestrel {
 
@@ -28,18 +28,16 @@ class PreciseTimers final : public SessionTimers {
     // A stopped timer delivers nothing more, even a tick already pending.
     void Stop(int id) override;
     bool Running(int id) const override { return timers_.count(id) != 0; }
-    // CLOCK_MONOTONIC, the clock of the deadlines.
+    // The monotonic clock of the deadlines (CLOCK_MONOTONIC; on Windows the
+    // performance counter).
     std::int64_t NowMs() const override;
     std::int64_t NowUs() const override;
 
   private:
-    struct Timer {
-        int Fd = -1;
-        std::unique_ptr<QSocketNotifier> Notifier;
-    };
+    struct Timer; // the system's own
     void OnReadable(int id);
     TickHandler onTick_;
-    std::map<int, Timer> timers_;
+    std::map<int, std::unique_ptr<Timer>> timers_;
 };
 
 } // namespace kestrel

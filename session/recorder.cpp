@@ -1,10 +1,6 @@
 #include "session/recorder.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <pthread.h>
-#include <sched.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +13,7 @@
 #include "service/file_locations.h"
 #include "service/helper_thread.h"
 #include "service/log_categories.h"
+#include "session/recorder_files.h"
 
 namespace kestrel {
 
@@ -50,11 +47,7 @@ std::size_t RoundUpToPowerOfTwo(std::size_t n) {
 }
 
 std::string TimeStamp(const char* format, std::time_t when) {
-    std::tm local{};
-    ::localtime_r(&when, &local);
-    std::array<char, 64> buf{};
-    const std::size_t n = std::strftime(buf.data(), buf.size(), format, &local);
-    return std::string(buf.data(), n);
+    return LocalTimeStamp(format, when);
 }
 
 } // namespace
@@ -104,7 +97,7 @@ Recorder::Recorder(RecorderOptions options, rec::Header header)
             256 * 1024, std::min<std::int64_t>(64LL << 20, options_.KeepBytes / 8));
     if (!options_.Write)
         options_.Write = [](int fd, const void* p, std::size_t n) { return ::write(fd, p, n); };
-    if (!options_.Sync) options_.Sync = [](int fd) { return ::fdatasync(fd); };
+    if (!options_.Sync) options_.Sync = [](int fd) { return SyncRecordingFile(fd); };
     if (!options_.NowMs)
         options_.NowMs = [] {
             return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -388,10 +381,9 @@ std::vector<Kept> Recordings(const std::string& folder) {
         if (!IsRecordingName(name)) continue;
         std::string path = folder;
         path.append("/").append(name);
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        out.push_back({path, st.st_size,
-                       std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec});
+        std::int64_t bytes = 0, modifiedNs = 0;
+        if (!RegularFileFacts(path, bytes, modifiedNs)) continue;
+        out.push_back({path, bytes, modifiedNs});
     }
     ::closedir(dir);
     std::sort(out.begin(), out.end(), [](const Kept& a, const Kept& b) {
@@ -540,8 +532,7 @@ void Recorder::WriterLoop() {
         std::snprintf(suffix, sizeof suffix, "-%03u", part);
         path = prefix + suffix + rec::FileExtension;
         prune();
-        // Appending: a file cut back after a failed write goes on at its end.
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        fd = CreateRecordingFile(path);
         if (fd < 0) {
             fail(RecorderTrouble::Create, errno);
             return false;
@@ -746,6 +737,35 @@ void Recorder::WriterLoop() {
         options_.Sync(fd);
         ::close(fd);
     }
+}
+
+void LogRecordingEnded(const RecorderFigures& f) {
+    qCInfo(ConsoleLog,
+           "recording ended: %llu records handed over, %llu datagrams and %llu other records "
+           "not kept, %llu not written",
+           static_cast<unsigned long long>(f.Records),
+           static_cast<unsigned long long>(f.DatagramsNotKept),
+           static_cast<unsigned long long>(f.OthersNotKept),
+           static_cast<unsigned long long>(f.LostWriteFailed));
+}
+
+DiagnosticsSnapshot::RecorderView Recorder::View(const QString& folder) const {
+    const RecorderFigures f = Figures();
+    return {.On = true,
+            .Writing = Writing(),
+            .WhyNotWriting = QString::fromStdString(WhyNotWriting()),
+            .Folder = folder,
+            .Part = f.Part,
+            .BytesWritten = f.BytesWritten,
+            .LostRingFull = f.LostRingFull(),
+            .LostWriteFailed = f.LostWriteFailed};
+}
+
+RecorderOptions RecorderOptionsFrom(const MotionSettings& settings) {
+    RecorderOptions o;
+    o.Folder = settings.RecorderFolder.empty() ? DefaultRecordingFolder() : settings.RecorderFolder;
+    o.KeepBytes = std::int64_t{settings.RecorderKeepMegabytes} * 1024 * 1024;
+    return o;
 }
 
 } // namespace kestrel

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "recording/recording.h"
+#include "session/diagnostics_snapshot.h"
 
 namespace kestrel {
 
@@ -76,6 +77,9 @@ struct RecorderOptions {
     std::function<int(int)> Sync{};
     std::function<std::int64_t()> NowMs{};
 };
+// Recordings as the settings ask for them: their folder (or the default
+// one) and how much of the disk they may keep.
+RecorderOptions RecorderOptionsFrom(const MotionSettings& settings);
 
 // The recorder's own account, for the diagnostics, the metrics and the log.
 struct RecorderFigures {
@@ -88,6 +92,8 @@ struct RecorderFigures {
     std::uint32_t Part = 0; // the part written now
     std::uint64_t LostRingFull() const { return DatagramsNotKept + OthersNotKept; }
 };
+// The log's last word on a recording that ended: what it kept and lost.
+void LogRecordingEnded(const RecorderFigures& figures);
 
 // What stopped the recorder writing.
 enum class RecorderTrouble : std::uint8_t { None, Folder, Create, Write, Sync };
@@ -146,6 +152,8 @@ class Recorder {
 
     // Any thread: a copy of the counts.
     RecorderFigures Figures() const noexcept;
+    // What the diagnostics show of it; folder: where it records.
+    DiagnosticsSnapshot::RecorderView View(const QString& folder) const;
 
     // Tests and benchmarks: returns once the writer has handled everything
     // handed over before the call (written it, kept it or counted it lost).

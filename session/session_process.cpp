@@ -1,7 +1,6 @@
 #include "session/session_process.h"
 
 #include <QNetworkProxyFactory>
-#include <cstring>
 
 #include "service/file_locations.h"
 #include "service/log_categories.h"
@@ -30,8 +29,8 @@ SessionProcess::SessionProcess(std::string settingsPath, std::function<void()> c
     : thread_(StartSessionThread(std::move(settingsPath), std::move(games))) {
     QObject::connect(&signals_, &TerminationSignals::received, &signals_,
                      [close = std::move(close)](int signalNumber) {
-                         qCInfo(ConsoleLog, "SIG%s received: closing the console",
-                                sigabbrev_np(signalNumber));
+                         qCInfo(ConsoleLog, "%s received: closing the console",
+                                TerminationName(signalNumber).c_str());
                          close();
                      });
     notifier_ = ServiceNotifier::FromEnvironment(thread_->Session().Feed());

@@ -18,22 +18,24 @@ constexpr std::int64_t ExpectedGapUs = std::int64_t{OutputPeriodMs} * 1000;
 
 } // namespace
 
-void SessionStatistics::NoteFrame(std::span<const std::uint8_t> bytes, int error,
-                                  std::int64_t nowUs) {
-    if (bytes.size() != PositionFrameSize) return; // emergency stop and release
-    if (error != 0) {
+void SessionStatistics::NoteFrame(const SentFrame& frame) noexcept {
+    if (!frame.Position()) return; // emergency stop and release
+    const std::int64_t nowUs = frame.AtUs;
+    if (frame.Error() != 0) {
         ++framesFailed_;
-        return;
+    } else {
+        ++framesLeft_;
+        effectWord_ = frame.EffectWord;
+        frameTimes_[frameTimeCount_++ % FrameTimeCapacity] = nowUs;
+        if (haveLastFrame_) {
+            gaps_[gapCount_++ % IntervalCapacity] = {.AtUs = nowUs, .GapUs = nowUs - lastFrameUs_};
+        }
+        haveLastFrame_ = true;
+        lastFrameUs_ = nowUs;
+        TakeSample(nowUs);
     }
-    ++framesLeft_;
-    effectWord_ = DecodePositionFrame(bytes).Effects;
-    frameTimes_[frameTimeCount_++ % FrameTimeCapacity] = nowUs;
-    if (haveLastFrame_) {
-        gaps_[gapCount_++ % IntervalCapacity] = {.AtUs = nowUs, .GapUs = nowUs - lastFrameUs_};
-    }
-    haveLastFrame_ = true;
-    lastFrameUs_ = nowUs;
-    TakeSample(nowUs);
+    // What it carried, for the diagnostics' trace.
+    trace_[traceCount_++ % TraceCapacity] = {nowUs, frame.Facts.Sent};
 }
 
 void SessionStatistics::NoteAck(std::int64_t nowMs) {

@@ -16,6 +16,7 @@
 #include "net/drop_reason.h"
 #include "net/motion_message.h"
 #include "session/diagnostics_snapshot.h"
+#include "session/sent_frame.h"
 
 namespace kestrel {
 
@@ -62,22 +63,18 @@ class SessionStatistics {
         ++refused_;
         NoteSender(from, true);
     }
-    // A datagram towards the controller and its send's errno; only position
-    // frames count.
-    void NoteFrame(std::span<const std::uint8_t> bytes, int error, std::int64_t nowUs);
+    // A frame towards the controller; only position frames count, and
+    // every one of them, failed or not, goes into the trace.
+    void NoteFrame(const SentFrame& frame) noexcept;
     void NoteAck(std::int64_t nowMs);
     // A datagram on the controller port from outside the controller's subnet.
     void NoteControllerDatagramRefused() { ++controllerRefused_; }
-    // What a position frame carried, for the diagnostics' trace.
-    void NoteSent(std::int64_t nowUs, const ActuatorPulses& sent) noexcept {
-        trace_[traceCount_++ % TraceCapacity] = {nowUs, sent};
-    }
     static constexpr std::int64_t TraceWindowUs = 20'000'000;
     // 20 s of the cycle, with room for the jog's own frames.
     static constexpr std::size_t TraceCapacity = 512;
     void NoteSettings(QString path, bool fileRead, std::vector<SettingInForce> settings);
 
-    // Counts, rates and intervals as of nowUs (the clock NoteFrame gets),
+    // Counts, rates and intervals as of nowUs (the clock NoteFrame is given),
     // with the controller's state and the settings in force; of the trace,
     // the frames from number traceSince on (0: all of the last 20 s).
     void Fill(DiagnosticsSnapshot& s, std::int64_t nowUs, const Controller& controller,

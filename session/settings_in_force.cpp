@@ -3,9 +3,12 @@
 #include <optional>
 #include <string_view>
 
+#include <QFileInfo>
+
 #include "core/ini_reader.h"
 #include "core/settings_schema.h"
 #include "net/sender_allow_list.h"
+#include "service/log_categories.h"
 
 namespace kestrel {
 namespace {
@@ -51,6 +54,50 @@ std::vector<SettingInForce> DescribeSettings(const MotionSettings& s, const std:
         for (const SettingField& f : SettingsSchema())
             if (f.Used == used) out.push_back(Describe(f, s, file));
     return out;
+}
+
+void LogSettingsFile(const QString& path) {
+    const QFileInfo file(path);
+    if (!file.exists())
+        qCWarning(CoreLog, "settings file %s is missing: every setting takes its default",
+                  qUtf8Printable(path));
+    else if (!file.isFile() || !file.isReadable())
+        qCWarning(CoreLog, "settings file %s cannot be read: every setting takes its default",
+                  qUtf8Printable(path));
+    else if (static_cast<std::uintmax_t>(file.size()) > MaxIniFileBytes)
+        qCCritical(CoreLog,
+                   "settings file %s is larger than %zu MiB: none of it is read, every "
+                   "setting takes its default",
+                   qUtf8Printable(path), MaxIniFileBytes >> 20);
+    else
+        qCInfo(CoreLog, "settings from %s", qUtf8Printable(path));
+}
+
+void LogSettingsInForce(const MotionSettings& s) {
+    // Every key, as the schema lists them: what the console does comes first.
+    std::string inForce;
+    for (const bool used : {true, false})
+        for (const SettingField& f : SettingsSchema()) {
+            if (f.Used != used) continue;
+            std::string value = SettingText(f, s);
+            if (value.empty() && !f.DefaultMeans.empty())
+                value.append("(").append(f.DefaultMeans).append(")");
+            inForce.append(inForce.empty() ? "" : " ").append(f.Key).append("=").append(value);
+        }
+    qCInfo(CoreLog, "in force: %s; recordings %s",
+           qUtf8Printable(PrintableText(QString::fromStdString(inForce))),
+           s.Recorder ? "on" : "off");
+    const std::int32_t timeout = EffectiveLinkTimeoutMs(s);
+    if (timeout != s.LinkTimeoutMs && s.LinkTimeoutMs > 0)
+        qCWarning(CoreLog, "LinkTimeoutMs=%d is shorter than two output periods: raised to %d ms",
+                  s.LinkTimeoutMs, timeout);
+    if (timeout > 0)
+        qCInfo(CoreLog,
+               "link-loss park on: the platform returns to the middle after %d ms without motion",
+               timeout);
+    if (s.MaxStepPulses > 0)
+        qCInfo(CoreLog, "speed limit on: at most %d pulses per actuator within any 50 ms",
+               s.MaxStepPulses);
 }
 
 } // namespace kestrel

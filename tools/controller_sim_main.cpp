@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/frame_decoder.h"
+#include "net/controller_frames.h"
 #include "tools/frame_stats.h"
 #include "tools/live_view.h"
 #include "tools/sim_options.h"
@@ -30,6 +30,10 @@
 namespace {
 
 using namespace kestrel::tools;
+using kestrel::DecodeConsoleFrame;
+using kestrel::DecodedFrame;
+using kestrel::FrameFaultName;
+using kestrel::FrameKind;
 
 volatile std::sig_atomic_t stopSignal = 0;
 void OnSignal(int) {
@@ -105,6 +109,8 @@ const char* KindName(FrameKind k) {
         return "estop";
     case FrameKind::EStopRelease:
         return "release";
+    case FrameKind::Ack:
+        return "ack";
     case FrameKind::Bad:
         return "bad";
     }
@@ -265,17 +271,17 @@ int main(int argc, char** argv) {
         // A bounded batch, then back to the clock and the view.
         Datagram d;
         for (int i = 0; i < 256 && !reached() && Receive(fd, d); ++i) {
-            const DecodedFrame f = DecodeFrame(d.Bytes);
+            const DecodedFrame f = DecodeConsoleFrame(d.Bytes);
             stats.Add(f, d.AtNs);
             const double t = stats.SecondsSinceStart(d.AtNs);
             if (f.Kind == FrameKind::Position && !o.PlotPath.empty())
                 samples.push_back({t, f.Positions, f.Effects});
             if (csv) {
-                std::fprintf(csv.get(), "%.6f,%s,%d,%d,%d,%d,%d,%d,%d,%u,%s,%zu\n", t,
-                             KindName(f.Kind), f.Interval, f.Positions[0], f.Positions[1],
-                             f.Positions[2], f.Positions[3], f.Positions[4], f.Positions[5],
-                             static_cast<unsigned>(f.Effects),
-                             f.Kind == FrameKind::Bad ? BadFrameName(f.Bad) : "", d.Bytes.size());
+                std::fprintf(
+                    csv.get(), "%.6f,%s,%d,%d,%d,%d,%d,%d,%d,%u,%s,%zu\n", t, KindName(f.Kind),
+                    f.Interval, f.Positions[0], f.Positions[1], f.Positions[2], f.Positions[3],
+                    f.Positions[4], f.Positions[5], static_cast<unsigned>(f.Effects),
+                    f.Kind == FrameKind::Bad ? FrameFaultName(f.Fault) : "", d.Bytes.size());
             }
             if (o.Ack && !acked && f.Kind != FrameKind::Bad) {
                 acked = true;

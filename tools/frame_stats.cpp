@@ -39,9 +39,10 @@ FrameStats::FrameStats(std::int64_t expectedIntervalNs) : expectedNs_(expectedIn
 void FrameStats::Add(const DecodedFrame& frame, std::int64_t atNs) {
     if (!firstDatagramNs_) firstDatagramNs_ = atNs;
     switch (frame.Kind) {
+    case FrameKind::Ack: // the controller's own: DecodeConsoleFrame never gives it
     case FrameKind::Bad:
         ++bad_;
-        ++badByReason_[BadFrameName(frame.Bad)];
+        ++badByReason_[FrameFaultName(frame.Fault)];
         return;
     case FrameKind::EStop:
     case FrameKind::EStopRelease: {

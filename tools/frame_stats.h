@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/frame_decoder.h"
+#include "net/controller_frames.h"
 
 namespace kestrel::tools {
 

@@ -6,6 +6,7 @@
 
 #include "ui/dark_look.h"
 #include "ui/dialog_template.h"
+#include "ui/resource_names.h"
 #include "ui/window_fonts.h"
 
 namespace kestrel {
@@ -27,7 +28,7 @@ AboutDialog::AboutDialog(QWidget* parent)
     setModal(true);
     setPalette(DarkPalette());
     setAutoFillBackground(true);
-    const QIcon icon(QStringLiteral(":/res/128.png"));
+    const QIcon icon(QString::fromUtf8(res::ApplicationIcon));
     setWindowIcon(icon);
 
     for (const ControlTemplate& t : AboutBoxTemplate()) {

@@ -32,6 +32,7 @@
 #include "ui/image_button.h"
 #include "ui/input_box.h"
 #include "ui/operator_texts.h"
+#include "ui/resource_names.h"
 #include "ui/seat_state_view.h"
 
 namespace kestrel {
@@ -120,10 +121,11 @@ ConsoleWindow::ConsoleWindow(ConsoleSession& session, QString background, QWidge
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
       session_(session), backgroundFile_(std::move(background)) {
-    appIcon_ = QIcon(QStringLiteral(":/res/128.png"));
-    buttonImages_ = {
-        QPixmap(QStringLiteral(":/res/190.bmp")), QPixmap(QStringLiteral(":/res/203.bmp")),
-        QPixmap(QStringLiteral(":/res/194.bmp")), QPixmap(QStringLiteral(":/res/195.bmp"))};
+    appIcon_ = QIcon(QString::fromUtf8(res::ApplicationIcon));
+    buttonImages_ = {QPixmap(QString::fromUtf8(res::ExitButtonImage)),
+                     QPixmap(QString::fromUtf8(res::PrepareButtonImage)),
+                     QPixmap(QString::fromUtf8(res::RiseButtonImage)),
+                     QPixmap(QString::fromUtf8(res::FallButtonImage))};
     setWindowTitle(QString::fromUtf8(AppName));
     CreateControls();
     qApp->installEventFilter(this);

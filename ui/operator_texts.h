@@ -56,7 +56,7 @@ constexpr const char* StatusText(OperatorStatus status) noexcept {
 // Every text the status line can show, for sizing it.
 inline QStringList AllStatusTexts() {
     QStringList all;
-    for (int s = 0; s <= static_cast<int>(OperatorStatus::FallingAfterUncleanEnd); ++s)
+    for (int s = 0; s <= static_cast<int>(OperatorStatus::SettingsError); ++s)
         all << QString::fromUtf8(StatusText(static_cast<OperatorStatus>(s)));
     all << QString::fromUtf8(GameStartFailedStatus);
     for (const std::int32_t p : IntensityChoices)

@@ -55,6 +55,21 @@ TEST(GameCatalogue, RecordFieldsDefaultsAndLengthCut) {
     EXPECT_EQ(c.Games[1].StartRelay, 0);
 }
 
+TEST(GameCatalogue, ProfileKeysAreReadOnlyWhenWritten) {
+    const GameCatalogue c =
+        ParseGameCatalogue("[GAME]\nGameSum=3\n[GAME1]\nGameName=a\nMotionPercent=50\n"
+                           "LowPulses=4000\nHighPulses=16000\nMaxStepPulses=200\n"
+                           "[GAME2]\nGameName=b\nMotionPercent=\n"
+                           "[GAME3]\nmotionpercent=40x\nLowPulses=-7\n");
+    const GameProfileKeys& one = c.Games[0].Profile;
+    EXPECT_EQ(one.MotionPercent, 50);
+    EXPECT_EQ(one.LowPulses, 4000);
+    EXPECT_EQ(one.HighPulses, 16000);
+    EXPECT_EQ(one.MaxStepPulses, 200);
+    EXPECT_FALSE(c.Games[1].Profile.Any()) << "an empty value is no value";
+    EXPECT_EQ(c.Games[2].Profile, (GameProfileKeys{40, -7, {}, {}}));
+}
+
 TEST(GameCatalogue, NamesDecodeAsUtf8OrGb18030) {
     EXPECT_EQ(DecodeCatalogueText("正弦起伏演示"), QStringLiteral("正弦起伏演示"));
     // "正弦" in the code page the catalogues were written in.

@@ -61,17 +61,7 @@ TEST(ScalePosition, Table) {
     EXPECT_EQ(ScaleTenThousandths(0, 250), 100) << "each held to 1..100";
 }
 
-TEST(GameProfileKeys, ReadFromAGameSectionAndResolvedAgainstTheStroke) {
-    const std::string file = "[GAME]\nGameSum=2\n[GAME1]\nGameName=a\nMotionPercent=50\n"
-                             "LowPulses=4000\nHighPulses=16000\nMaxStepPulses=200\n"
-                             "[GAME2]\nGameName=b\nMotionPercent=\n";
-    const GameProfileKeys one = ReadGameProfileKeys(file, "GAME1");
-    EXPECT_EQ(one.MotionPercent, 50);
-    EXPECT_EQ(one.LowPulses, 4000);
-    EXPECT_EQ(one.HighPulses, 16000);
-    EXPECT_EQ(one.MaxStepPulses, 200);
-    EXPECT_FALSE(ReadGameProfileKeys(file, "GAME2").Any()) << "an empty value is no value";
-
+TEST(GameProfileKeys, ResolvedAgainstTheStroke) {
     struct Case {
         const char* Name;
         GameProfileKeys Keys;
@@ -80,7 +70,7 @@ TEST(GameProfileKeys, ReadFromAGameSectionAndResolvedAgainstTheStroke) {
         bool Problem;
     } cases[] = {
         {"no keys: the console as without profiles", {}, 0, {100, 0, 20000, 0}, false},
-        {"all keys", one, 300, {50, 4000, 16000, 200}, false},
+        {"all keys", {50, 4000, 16000, 200}, 300, {50, 4000, 16000, 200}, false},
         {"percent below 10", {5, {}, {}, {}}, 0, {100, 0, 20000, 0}, true},
         {"percent above 100", {150, {}, {}, {}}, 0, {100, 0, 20000, 0}, true},
         {"one end of the window", {{}, 3000, {}, {}}, 0, {100, 3000, 20000, 0}, false},

@@ -59,14 +59,14 @@ TEST(ControllerInt, ReadsTheWirePatternsAsDocumented) {
 }
 
 // What a decoded frame builds again, with the effect word's flags.
-PositionFrame Rebuild(const DecodedPositionFrame& d) {
+PositionFrame Rebuild(const DecodedFrame& d) {
     EffectFlagArray flags{};
     for (std::size_t k = 0; k < flags.size(); ++k)
         flags[k] = (d.Effects >> k) & 1;
     return BuildPositionFrame(d.Positions, d.Interval, flags);
 }
 
-TEST(DecodePositionFrame, ReadsBackWhatWasBuilt) {
+TEST(DecodeFrame, PositionFramesReadBackAsBuilt) {
     // A negative value above -2^24 shares its bytes with a positive one, and
     // the wire reads the positive one; every other value comes back as sent.
     const struct {
@@ -103,9 +103,9 @@ TEST(DecodePositionFrame, ReadsBackWhatWasBuilt) {
         }
         const EffectFlagArray& on = flags[i % std::size(flags)];
         const PositionFrame bytes = BuildPositionFrame(sent, values[i].Sent, on);
-        const DecodedPositionFrame d = DecodePositionFrame(bytes);
+        const DecodedFrame d = DecodeFrame(bytes);
         SCOPED_TRACE(Hex(bytes));
-        ASSERT_EQ(d.Fault, PositionFrameFault::None);
+        ASSERT_EQ(d.Kind, FrameKind::Position) << FrameFaultName(d.Fault);
         EXPECT_EQ(d.Interval, values[i].Read);
         EXPECT_EQ(d.Positions, read);
         EXPECT_EQ(d.Effects, EffectWord(on));
@@ -113,7 +113,7 @@ TEST(DecodePositionFrame, ReadsBackWhatWasBuilt) {
     }
 }
 
-TEST(DecodePositionFrame, RoundTripsASeededRandomSet) {
+TEST(DecodeFrame, PositionFramesRoundTripASeededRandomSet) {
     std::mt19937 random(20261216);
     std::uniform_int_distribution<std::int32_t> any(INT32_MIN, INT32_MAX);
     // Half the draws among the small negatives, where the form is ambiguous.
@@ -128,9 +128,9 @@ TEST(DecodePositionFrame, RoundTripsASeededRandomSet) {
             f = flag(random);
         const std::int32_t interval = any(random);
         const PositionFrame bytes = BuildPositionFrame(sent, interval, on);
-        const DecodedPositionFrame d = DecodePositionFrame(bytes);
+        const DecodedFrame d = DecodeFrame(bytes);
         SCOPED_TRACE(Hex(bytes));
-        ASSERT_EQ(d.Fault, PositionFrameFault::None);
+        ASSERT_EQ(d.Kind, FrameKind::Position) << FrameFaultName(d.Fault);
         ASSERT_EQ(Rebuild(d), bytes);
         EXPECT_EQ(d.Effects, EffectWord(on));
         for (std::size_t a = 0; a < 6; ++a) {
@@ -203,6 +203,78 @@ TEST(ControllerAck, OnlyTheExactEighteenBytes) {
         auto changed = ack;
         changed[i] ^= 0x01;
         EXPECT_FALSE(IsControllerAck(changed)) << "byte " << i;
+    }
+}
+
+TEST(DecodeFrame, ShortFramesOfEitherEnd) {
+    EXPECT_EQ(DecodeFrame(EStopFrame).Kind, FrameKind::EStop);
+    EXPECT_EQ(DecodeFrame(EStopReleaseFrame).Kind, FrameKind::EStopRelease);
+    EXPECT_EQ(DecodeFrame(ControllerAckFrame).Kind, FrameKind::Ack);
+    EXPECT_EQ(DecodeConsoleFrame(EStopFrame).Kind, FrameKind::EStop);
+    EXPECT_EQ(DecodeConsoleFrame(EStopReleaseFrame).Kind, FrameKind::EStopRelease);
+    // The controller's own answer is not something the console sends.
+    const DecodedFrame ack = DecodeConsoleFrame(ControllerAckFrame);
+    EXPECT_EQ(ack.Kind, FrameKind::Bad);
+    EXPECT_EQ(ack.Fault, FrameFault::ShortFrame);
+}
+
+TEST(DecodeFrame, WrongLengthsAreBad) {
+    const PositionFrame good = BuildPositionFrame({1, 2, 3, 4, 5, 6}, 50, {});
+    std::vector<std::uint8_t> longer(good.begin(), good.end());
+    longer.push_back(0);
+    std::vector<std::uint8_t> longStop(EStopFrame.begin(), EStopFrame.end());
+    longStop.push_back(0);
+    std::vector<std::uint8_t> longAck(ControllerAckFrame.begin(), ControllerAckFrame.end());
+    longAck.push_back(0);
+    const std::vector<std::vector<std::uint8_t>> cases = {
+        {},       {good.begin(), good.begin() + 49},
+        longer,   {EStopFrame.begin(), EStopFrame.begin() + 17},
+        longStop, longAck,
+    };
+    for (const auto& bytes : cases) {
+        SCOPED_TRACE(bytes.size());
+        const DecodedFrame f = DecodeFrame(bytes);
+        EXPECT_EQ(f.Kind, FrameKind::Bad);
+        EXPECT_EQ(f.Fault, FrameFault::WrongLength);
+    }
+}
+
+TEST(DecodeFrame, EveryChangedFixedByteIsCaught) {
+    const PositionFrame good = BuildPositionFrame({100, 200, 300, 400, 500, 600}, 50, Flags({3}));
+    auto expectBad = [](std::span<const std::uint8_t> bytes, FrameFault why, std::size_t at) {
+        SCOPED_TRACE(at);
+        const DecodedFrame f = DecodeFrame(bytes);
+        EXPECT_EQ(f.Kind, FrameKind::Bad);
+        EXPECT_EQ(f.Fault, why);
+        EXPECT_EQ(f.Positions, (std::array<std::int32_t, 6>{})) << "a bad frame carries no values";
+    };
+    for (std::size_t at = 0; at < 16; ++at) {
+        PositionFrame bad = good;
+        bad[at] ^= 0x01;
+        expectBad(bad, FrameFault::Header, at);
+    }
+    for (std::size_t at = 46; at < 50; ++at) {
+        PositionFrame bad = good;
+        bad[at] ^= 0x80;
+        expectBad(bad, FrameFault::Trailer, at);
+    }
+    for (std::uint8_t high : {0x10, 0x80, 0xF0}) {
+        PositionFrame bad = good;
+        bad[44] = static_cast<std::uint8_t>(bad[44] | high);
+        expectBad(bad, FrameFault::EffectHighBits, 44);
+    }
+    for (std::size_t at : {16u, 20u, 40u}) { // interval, first and last position
+        PositionFrame bad = good;
+        bad[at] = 0x80;
+        bad[at + 3] = 0x01;
+        expectBad(bad, FrameFault::Number, at);
+    }
+    for (const auto& frame : {EStopFrame, ControllerAckFrame}) {
+        for (std::size_t at = 0; at < ShortFrameSize; ++at) {
+            EStopFrameBytes bad = frame;
+            bad[at] ^= 0x40;
+            expectBad(bad, FrameFault::ShortFrame, at);
+        }
     }
 }
 

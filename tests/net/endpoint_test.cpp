@@ -65,7 +65,7 @@ TEST(Endpoints, AcknowledgementOnlyCountsOnTheControllerEndpoint) {
     peer.SendTo(Message(), "127.0.0.1", 1030); // marks the end of what was sent
     ASSERT_TRUE(RunUntil([&] { return console.Control().Inputs().SixAxis[0] == 512; }));
     EXPECT_FALSE(console.Control().ControllerAckSeen());
-    // A valid motion message on the motor endpoint is never parsed.
+    // A valid motion message on the controller endpoint is never parsed.
     console.Session.SetInputs({});
     peer.SendTo("a0100b0100c0100d0100e0100f0100", "192.168.15.1", 8410);
     peer.SendTo(ack, "192.168.15.1", 8410);

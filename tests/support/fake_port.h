@@ -72,10 +72,10 @@ inline void PlaceAt(Controller& c, FakePort& port, std::int32_t pulses, bool pre
 
 // Positions and effect word read back from a position frame.
 inline std::int32_t FramePosition(const std::vector<std::uint8_t>& f, int actuator) {
-    return DecodePositionFrame(f).Positions[static_cast<std::size_t>(actuator)];
+    return DecodeFrame(f).Positions[static_cast<std::size_t>(actuator)];
 }
 inline std::uint16_t FrameEffects(const std::vector<std::uint8_t>& f) {
-    return DecodePositionFrame(f).Effects;
+    return DecodeFrame(f).Effects;
 }
 
 } // namespace kestrel::test

@@ -19,10 +19,10 @@ DecodedFrame Position(std::array<std::int32_t, 6> p, std::uint16_t effects = 0) 
     return f;
 }
 
-DecodedFrame Kind(FrameKind kind, BadFrame bad = BadFrame::None) {
+DecodedFrame Kind(FrameKind kind, FrameFault fault = FrameFault::None) {
     DecodedFrame f;
     f.Kind = kind;
-    f.Bad = bad;
+    f.Fault = fault;
     return f;
 }
 
@@ -70,14 +70,14 @@ TEST(FrameStatsTest, IntervalDeviationsAndDrift) {
 TEST(FrameStatsTest, OtherFramesCountButDoNotSplitIntervals) {
     FrameStats stats;
     stats.Add(Position({10, 0, 0, 0, 0, -5}, 0x001), 0);
-    stats.Add(Kind(FrameKind::Bad, BadFrame::Header), 10 * Ms);
+    stats.Add(Kind(FrameKind::Bad, FrameFault::Header), 10 * Ms);
     stats.Add(Kind(FrameKind::EStop), 20 * Ms);
     EXPECT_TRUE(stats.EStopActive());
     stats.Add(Position({30, 0, 0, 0, 0, 7}, 0x800), 50 * Ms);
     stats.Add(Kind(FrameKind::EStopRelease), 60 * Ms);
     EXPECT_FALSE(stats.EStopActive());
-    stats.Add(Kind(FrameKind::Bad, BadFrame::WrongLength), 70 * Ms);
-    stats.Add(Kind(FrameKind::Bad, BadFrame::Header), 80 * Ms);
+    stats.Add(Kind(FrameKind::Bad, FrameFault::WrongLength), 70 * Ms);
+    stats.Add(Kind(FrameKind::Bad, FrameFault::Header), 80 * Ms);
     stats.Add(Position({20, 0, 0, 0, 0, 0}), 100 * Ms);
 
     const Summary s = stats.Summarize();

@@ -322,7 +322,7 @@ TEST(SessionStatisticsUnit, IntervalsOfTheLastMinute) {
     std::int64_t t = 0;
     const auto send = [&](std::int64_t gapUs, int error = 0) {
         t += gapUs;
-        stats.NoteFrame(frame, error, t);
+        stats.NoteFrame(MakeSentFrame(frame, error, controller, t, t));
     };
     send(0);
     // |gap - 50 ms|: 0, 1, 1, 0 and 10 ms; the failed send and the emergency
@@ -330,7 +330,7 @@ TEST(SessionStatisticsUnit, IntervalsOfTheLastMinute) {
     for (const std::int64_t gap : {50'000, 51'000, 49'000, 50'000})
         send(gap);
     t += 30'000;
-    stats.NoteFrame(EStopFrame, 0, t);
+    stats.NoteFrame(MakeSentFrame(EStopFrame, 0, controller, t, t));
     send(0, ENETUNREACH);
     send(30'000);
     DiagnosticsSnapshot d;

@@ -13,6 +13,7 @@
 #include "ui/dialog_template.h"
 #include "ui/image_button.h"
 #include "ui/operator_texts.h"
+#include "ui/resource_names.h"
 #include "ui/window_fonts.h"
 
 namespace kestrel::test {
@@ -104,6 +105,11 @@ TEST_F(WindowLook, NoTextIsCutAndNothingShownOverlaps) {
     auto* status = ControlAs<QLabel>(ctl::Status);
     const QFontMetrics statusMetrics(status->font());
     ASSERT_TRUE(AllStatusTexts().contains(QString::fromUtf8(GameStartFailedStatus)));
+    // Every status the session can report, the last of them included.
+    for (const OperatorStatus st :
+         {OperatorStatus::NotReady, OperatorStatus::FallingAfterUncleanEnd,
+          OperatorStatus::SettingsError})
+        ASSERT_TRUE(AllStatusTexts().contains(QString::fromUtf8(StatusText(st)))) << StatusText(st);
     for (const QString& text : AllStatusTexts()) {
         dlg_->ShowStatus(text);
         EXPECT_LE(statusMetrics.boundingRect(text).right(), status->width()) << text.toStdString();
@@ -230,10 +236,10 @@ TEST_F(WindowLook, ImageButtonsLookTheSamePressedOrNot) {
     Start();
     dlg_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg_.get()));
-    const std::pair<int, const char*> buttons[] = {{1, ":/res/190.bmp"},
-                                                   {ctl::Prepare, ":/res/203.bmp"},
-                                                   {ctl::Rise, ":/res/194.bmp"},
-                                                   {ctl::Fall, ":/res/195.bmp"}};
+    const std::pair<int, const char*> buttons[] = {{ctl::Exit, res::ExitButtonImage},
+                                                   {ctl::Prepare, res::PrepareButtonImage},
+                                                   {ctl::Rise, res::RiseButtonImage},
+                                                   {ctl::Fall, res::FallButtonImage}};
     for (const auto& [id, resource] : buttons) {
         auto* b = static_cast<ImageButton*>(dlg_->Control(id));
         const QImage image =

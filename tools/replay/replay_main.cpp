@@ -75,7 +75,7 @@ int List(std::string folder) {
     while (const dirent* e = ::readdir(dir)) {
         const std::string name = e->d_name;
         if (name.size() > std::strlen(rec::FileExtension) && name.ends_with(rec::FileExtension))
-            names.push_back(folder + "/" + name);
+            names.push_back(std::string(folder).append("/").append(name));
     }
     ::closedir(dir);
     if (names.empty()) {

@@ -5,7 +5,6 @@
 
 #include "net/controller_frames.h"
 #include "net/sender_allow_list.h"
-#include "tools/frame_decoder.h"
 
 namespace kestrel::tools {
 namespace {
@@ -139,7 +138,7 @@ std::string Hex(std::span<const std::uint8_t> bytes) {
 }
 
 std::string FrameSummary(std::span<const std::uint8_t> bytes) {
-    const DecodedFrame f = DecodeFrame(bytes);
+    const DecodedFrame f = DecodeConsoleFrame(bytes);
     switch (f.Kind) {
     case FrameKind::Position:
         return "position frame: " + Ints(f.Positions) + ", effects " + std::to_string(f.Effects) +
@@ -148,10 +147,12 @@ std::string FrameSummary(std::span<const std::uint8_t> bytes) {
         return "emergency-stop frame";
     case FrameKind::EStopRelease:
         return "release frame";
+    case FrameKind::Ack: // the controller's own: DecodeConsoleFrame never gives it
     case FrameKind::Bad:
         break;
     }
-    return std::to_string(bytes.size()) + " bytes, not a valid frame (" + BadFrameName(f.Bad) + ")";
+    return std::to_string(bytes.size()) + " bytes, not a valid frame (" + FrameFaultName(f.Fault) +
+           ")";
 }
 
 std::string DifferingBytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {

@@ -11,10 +11,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include "net/controller_frames.h"
 #include "net/drop_reason.h"
 #include "net/sender_allow_list.h"
 #include "support/recording_builder.h"
-#include "tools/frame_decoder.h"
 #include "tools/replay/recording_run.h"
 #include "tools/replay/replay_csv.h"
 #include "tools/replay/replay_list.h"

@@ -59,7 +59,7 @@ int UdpEndpoint::Open(std::int32_t port) {
 void UdpEndpoint::Close() {
     notifier_.reset();
     if (fd_ >= 0) {
-        ::close(fd_);
+        ::close(static_cast<int>(fd_));
         fd_ = -1;
     }
 }
@@ -67,14 +67,15 @@ void UdpEndpoint::Close() {
 bool UdpEndpoint::EnableControllerBroadcast() {
     if (fd_ < 0) return false;
     const int on = 1;
-    return ::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) == 0 &&
-           ::setsockopt(fd_, SOL_SOCKET, SO_DONTROUTE, &on, sizeof on) == 0;
+    const int fd = static_cast<int>(fd_);
+    return ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) == 0 &&
+           ::setsockopt(fd, SOL_SOCKET, SO_DONTROUTE, &on, sizeof on) == 0;
 }
 
 int UdpEndpoint::SendToController(std::span<const std::uint8_t> bytes) {
     if (fd_ < 0) return EBADF;
     const sockaddr_in& to = batch_->Controller;
-    const ssize_t n = ::sendto(fd_, bytes.data(), bytes.size(), 0,
+    const ssize_t n = ::sendto(static_cast<int>(fd_), bytes.data(), bytes.size(), 0,
                                reinterpret_cast<const sockaddr*>(&to), sizeof to);
     if (n < 0) return errno;
     return n == static_cast<ssize_t>(bytes.size()) ? 0 : EMSGSIZE;
@@ -91,10 +92,11 @@ void UdpEndpoint::OnReceive() {
         b.Msgs[i].msg_hdr.msg_name = &b.Senders[i];
         b.Msgs[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
     }
+    const int fd = static_cast<int>(fd_);
     int got;
     do {
         // MSG_TRUNC: a datagram longer than its buffer reports its true length.
-        got = ::recvmmsg(fd_, b.Msgs.data(), MaxBatch, MSG_DONTWAIT | MSG_TRUNC, nullptr);
+        got = ::recvmmsg(fd, b.Msgs.data(), MaxBatch, MSG_DONTWAIT | MSG_TRUNC, nullptr);
     } while (got < 0 && errno == EINTR);
     for (int k = 0; k < got; ++k) {
         const auto i = static_cast<std::size_t>(k);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 
 namespace kestrel {
 
@@ -71,12 +72,13 @@ bool TerminationSignals::CatchNow() {
 TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
     if (!CatchNow()) return;
     const int readFd = ReadFd().load();
-    notifier_ = std::make_unique<QSocketNotifier>(readFd, QSocketNotifier::Read);
-    connect(notifier_.get(), &QSocketNotifier::activated, this, [this, readFd] {
+    auto notifier = std::make_unique<QSocketNotifier>(readFd, QSocketNotifier::Read);
+    connect(notifier.get(), &QSocketNotifier::activated, this, [this, readFd] {
         unsigned char byte = 0;
         while (::read(readFd, &byte, 1) == 1)
             emit received(byte);
     });
+    notifier_ = std::move(notifier);
 }
 
 TerminationSignals::~TerminationSignals() {
@@ -86,6 +88,11 @@ TerminationSignals::~TerminationSignals() {
     const int writeFd = WakeFd().exchange(-1);
     if (readFd >= 0) ::close(readFd);
     if (writeFd >= 0) ::close(writeFd);
+}
+
+std::string TerminationName(int signalNumber) {
+    const char* abbreviation = ::sigabbrev_np(signalNumber);
+    return std::string("SIG") + (abbreviation != nullptr ? abbreviation : "(null)");
 }
 
 } // namespace kestrel

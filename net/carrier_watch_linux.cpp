@@ -18,6 +18,9 @@ constexpr std::size_t BufferBytes = 32 * 1024;
 
 } // namespace
 
+// Linux needs nothing beyond the routing socket and its tables.
+struct CarrierWatch::Watch {};
+
 CarrierWatch::CarrierWatch(QObject* parent) : QObject(parent) {}
 
 CarrierWatch::~CarrierWatch() {

@@ -11,6 +11,11 @@
 
 namespace kestrel {
 
+struct PreciseTimers::Timer {
+    int Fd = -1;
+    std::unique_ptr<QSocketNotifier> Notifier;
+};
+
 PreciseTimers::PreciseTimers(TickHandler onTick) : onTick_(std::move(onTick)) {
     // The default 50 us timer slack would let the kernel defer our wake-ups.
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
@@ -37,7 +42,7 @@ void PreciseTimers::Start(int id, int periodMs) {
     deadlines.it_interval.tv_nsec = static_cast<long>(periodNs % 1'000'000'000);
     // Absolute first deadline plus an interval: the kernel keeps the phase.
     ::timerfd_settime(fd, TFD_TIMER_ABSTIME, &deadlines, nullptr);
-    Timer& t = timers_[id];
+    Timer& t = *(timers_[id] = std::make_unique<Timer>());
     t.Fd = fd;
     t.Notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     QObject::connect(t.Notifier.get(), &QSocketNotifier::activated, t.Notifier.get(),
@@ -50,10 +55,10 @@ void PreciseTimers::Stop(int id) {
     // A timer is often stopped from inside its own tick (a ramp's last step):
     // the notifier is still emitting then, so it is disabled now and deleted
     // once control is back in the event loop.
-    QSocketNotifier* notifier = it->second.Notifier.release();
+    QSocketNotifier* notifier = it->second->Notifier.release();
     notifier->setEnabled(false);
     notifier->deleteLater();
-    ::close(it->second.Fd);
+    ::close(it->second->Fd);
     timers_.erase(it);
 }
 
@@ -73,7 +78,7 @@ void PreciseTimers::OnReadable(int id) {
     const auto it = timers_.find(id);
     if (it == timers_.end()) return;
     std::uint64_t expirations = 0;
-    if (::read(it->second.Fd, &expirations, sizeof expirations) != sizeof expirations) return;
+    if (::read(it->second->Fd, &expirations, sizeof expirations) != sizeof expirations) return;
     // However many deadlines passed, one tick: a late frame is not sent twice.
     if (onTick_) onTick_(id);
 }

@@ -1,0 +1,66 @@
+#include "service/atomic_file.h"
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+
+#include "service/windows_text.h"
+
+namespace kestrel {
+
+namespace {
+
+int WriteAll(HANDLE file, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr))
+            return ErrnoOf(::GetLastError());
+        bytes.remove_prefix(written);
+    }
+    return 0;
+}
+
+// Unique among this process's writers and, with the process id, among all.
+std::wstring TemporaryName(const std::string& folder, const std::string& name) {
+    static std::atomic<unsigned> counter{0};
+    const unsigned n = counter.fetch_add(1, std::memory_order_relaxed);
+    return WideText(folder + "/." + name + "." + std::to_string(::GetCurrentProcessId()) + "-" +
+                    std::to_string(n) + "-" + std::to_string(::GetTickCount64()));
+}
+
+} // namespace
+
+int WriteFileAtomically(const std::string& folder, const std::string& name,
+                        std::string_view bytes) {
+    // The temporary must be in the target's own folder for the replacement
+    // to be atomic, so a name that reaches into another folder is refused.
+    if (folder.empty() || name.empty() || name == "." || name == ".." ||
+        name.find_first_of("/\\:") != std::string::npos)
+        return EINVAL;
+    const std::wstring target = WideText(folder + '/' + name);
+    const std::wstring temp = TemporaryName(folder, name);
+    // Not inherited: the console starts games, which must not hold it open.
+    const HANDLE file = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return ErrnoOf(::GetLastError());
+
+    int error = WriteAll(file, bytes);
+    // On disk before the replacement, so that a power cut leaves the old
+    // file or the new one, never an empty one under the target's name.
+    if (error == 0 && !::FlushFileBuffers(file)) error = ErrnoOf(::GetLastError());
+    if (!::CloseHandle(file) && error == 0) error = ErrnoOf(::GetLastError());
+    if (error == 0) {
+        // ReplaceFileW keeps the target's identity (its ACL, a reader's view
+        // of it); with no target yet there is nothing to replace.
+        if (!::ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                            nullptr, nullptr) &&
+            !::MoveFileExW(temp.c_str(), target.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            error = ErrnoOf(::GetLastError());
+    }
+    if (error != 0) ::DeleteFileW(temp.c_str());
+    return error;
+}
+
+} // namespace kestrel
