@@ -52,6 +52,8 @@ struct ControllerMemory {
     // Per actuator, the largest step while the output follows a change of
     // the profile; 0: none. Ends once the frames reach the commanded position.
     ActuatorPulses ProfileChangeCap{};
+
+    friend bool operator==(const ControllerMemory&, const ControllerMemory&) = default;
 };
 
 // The controller's rules, numbered. A rule that changes the frames for the

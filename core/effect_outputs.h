@@ -27,6 +27,8 @@ struct EffectOutputs {
     // Once per output tick that sends a frame, before the frame is built.
     void DecayEffectCounters() noexcept;
 
+    friend bool operator==(const EffectOutputs&, const EffectOutputs&) = default;
+
   private:
     void SetFlag(std::int32_t number, std::int32_t value) noexcept;
 };

@@ -40,6 +40,8 @@ struct PlatformState {
     std::int32_t TickPeriodMs = OutputPeriodMs;
     std::int32_t FullTimeMs = 5000;
     MotionWatch Watch = MotionWatch::Off;
+
+    friend bool operator==(const PlatformState&, const PlatformState&) = default;
 };
 
 } // namespace kestrel

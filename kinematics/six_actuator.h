@@ -23,6 +23,8 @@ struct PoseVector {
     double PitchAngle = 0;   // about X, +-20 degrees
     double RollAngle = 0;    // about Y, +-30 degrees
     double YawAngle = 0;     // about Z, +-30 degrees
+
+    friend bool operator==(const PoseVector&, const PoseVector&) = default;
 };
 
 using Matrix4x4 = std::array<double, 16>;

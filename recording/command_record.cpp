@@ -105,8 +105,7 @@ std::optional<OperatorCommand> ReadOperatorCommand(const CommandRecord& r) noexc
     case Command::Close:
         return cmd::Close{};
     case Command::Exit:
-        if (a.empty()) return std::nullopt;
-        if (const auto in = ReadInputsArgs(a.subspan(1))) return cmd::Exit{a[0] != 0, *in};
+        if (const auto x = ReadExitArgs(a)) return cmd::Exit{x->first, x->second};
         return std::nullopt;
     case Command::Restore:
         if (const auto p = ReadPulsesArgs(a)) return cmd::Restore{*p};

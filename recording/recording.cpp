@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 namespace kestrel::rec {
@@ -24,10 +26,18 @@ constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
 }
 constexpr std::array<std::uint32_t, 256> CrcTable = MakeCrcTable();
 
+// Every record's payload after its time, and every command's arguments, is
+// one list of fields below, walked by Out to write it and by In to read it:
+// a field added there is written and read alike. The field calls name the
+// width on the wire, so the lists read as the byte layout they are. Limits
+// (a largest value, a longest tail) are the reader's to hold; the writer
+// writes what it is given, as far as the layout can carry it.
+
 // Little-endian writes into a fixed buffer; a write that does not fit
 // spoils the whole record.
 class Out {
   public:
+    static constexpr bool Reads = false;
     explicit Out(std::span<std::uint8_t> out) : out_(out) {}
     void U8(std::uint8_t v) noexcept { Raw(&v, 1); }
     void U16(std::uint16_t v) noexcept { Le(v, 2); }
@@ -37,15 +47,55 @@ class Out {
     void U64(std::uint64_t v) noexcept { Le(v, 8); }
     void F64(double v) noexcept { Le(std::bit_cast<std::uint64_t>(v), 8); }
     void Bool(bool v) noexcept { U8(v ? 1 : 0); }
-    void Bytes(std::span<const std::uint8_t> b) noexcept { Raw(b.data(), b.size()); }
+    void StrictBool(bool v) noexcept { Bool(v); }
+    template <class E>
+    requires std::is_enum_v<E>
+    void U8(E e) noexcept {
+        static_assert(sizeof(E) == 1);
+        U8(static_cast<std::uint8_t>(e));
+    }
+    template <class E>
+    requires std::is_enum_v<E>
+    void U8(E e, E /*lowest*/, E /*highest*/) noexcept { U8(e); }
     void Pulses(const ActuatorPulses& p) noexcept {
         for (const std::int32_t v : p)
             I32(v);
     }
+    // Bit 0 the first.
+    template <class... B> void Flags(const B&... bits) noexcept {
+        unsigned mask = 0;
+        unsigned bit = 1;
+        ((mask |= bits ? bit : 0u, bit <<= 1), ...);
+        U8(static_cast<std::uint8_t>(mask));
+    }
+    // A count that bounds an array of the record: one beyond it would
+    // write from past the array's end.
+    void Count(std::uint8_t n, std::size_t most) noexcept {
+        if (n > most) ok_ = false;
+        U8(n);
+    }
+    // The bytes to the record's end, at most `most` of them.
+    void Rest(std::span<const std::uint8_t> b, std::size_t most = SIZE_MAX) noexcept {
+        Bytes(b.first(std::min(b.size(), most)));
+    }
+    void Rest(std::string_view text) noexcept {
+        Bytes({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    }
+    // A u8 count, then that many bytes.
+    void Counted(std::span<const std::uint8_t> b) noexcept {
+        const std::size_t n = std::min<std::size_t>(b.size(), 255);
+        U8(static_cast<std::uint8_t>(n));
+        Bytes(b.first(n));
+    }
+    // A part at the record's end that older consoles did not write: written
+    // when `write` says so.
+    bool Tail(bool write) const noexcept { return write && ok_; }
+    bool Ok() const noexcept { return ok_; }
+
     // Opens a record: its length is filled in by Close.
     void Open(RecordKind kind, std::int64_t t) noexcept {
         U32(0);
-        U8(static_cast<std::uint8_t>(kind));
+        U8(kind);
         I64(t);
     }
     std::size_t Close() noexcept {
@@ -57,6 +107,7 @@ class Out {
     }
 
   private:
+    void Bytes(std::span<const std::uint8_t> b) noexcept { Raw(b.data(), b.size()); }
     void Le(std::uint64_t v, std::size_t n) noexcept {
         if (!Room(n)) return;
         for (std::size_t i = 0; i < n; ++i)
@@ -76,31 +127,81 @@ class Out {
     bool ok_ = true;
 };
 
-// Little-endian reads; a read past the end spoils the whole record.
+// Little-endian reads; a read past the end, or a value the layout does not
+// allow, spoils the whole record.
 class In {
   public:
+    static constexpr bool Reads = true;
     explicit In(std::span<const std::uint8_t> in) : in_(in) {}
     std::uint8_t U8() noexcept { return static_cast<std::uint8_t>(Le(1)); }
-    std::uint16_t U16() noexcept { return static_cast<std::uint16_t>(Le(2)); }
     std::uint32_t U32() noexcept { return static_cast<std::uint32_t>(Le(4)); }
-    std::int32_t I32() noexcept {
-        return static_cast<std::int32_t>(static_cast<std::uint32_t>(Le(4)));
-    }
     std::int64_t I64() noexcept { return static_cast<std::int64_t>(Le(8)); }
-    std::uint64_t U64() noexcept { return Le(8); }
-    double F64() noexcept { return std::bit_cast<double>(Le(8)); }
-    bool Bool() noexcept { return U8() != 0; }
-    ActuatorPulses Pulses() noexcept {
-        ActuatorPulses p{};
+
+    void U8(std::uint8_t& v) noexcept { v = U8(); }
+    void U16(std::uint16_t& v) noexcept { v = static_cast<std::uint16_t>(Le(2)); }
+    void U32(std::uint32_t& v) noexcept { v = U32(); }
+    void I32(std::int32_t& v) noexcept {
+        v = static_cast<std::int32_t>(static_cast<std::uint32_t>(Le(4)));
+    }
+    void I64(std::int64_t& v) noexcept { v = I64(); }
+    void U64(std::uint64_t& v) noexcept { v = Le(8); }
+    void F64(double& v) noexcept { v = std::bit_cast<double>(Le(8)); }
+    void Bool(bool& v) noexcept { v = U8() != 0; }
+    // 0 or 1, nothing else.
+    void StrictBool(bool& v) noexcept {
+        const std::uint8_t b = U8();
+        if (b > 1) ok_ = false;
+        v = b == 1;
+    }
+    template <class E>
+    requires std::is_enum_v<E>
+    void U8(E& e) noexcept {
+        static_assert(sizeof(E) == 1);
+        e = static_cast<E>(U8());
+    }
+    template <class E>
+    requires std::is_enum_v<E>
+    void U8(E& e, E lowest, E highest) noexcept {
+        U8(e);
+        if (e < lowest || e > highest) ok_ = false;
+    }
+    void Pulses(ActuatorPulses& p) noexcept {
         for (std::int32_t& v : p)
-            v = I32();
-        return p;
+            I32(v);
     }
-    std::span<const std::uint8_t> Rest() noexcept {
-        const auto r = in_.subspan(pos_);
+    // Bits beyond the ones named are passed over.
+    template <class... B> void Flags(B&... bits) noexcept {
+        const unsigned mask = U8();
+        unsigned bit = 1;
+        ((bits = (mask & bit) != 0, bit <<= 1), ...);
+    }
+    void Count(std::uint8_t& n, std::size_t most) noexcept {
+        n = U8();
+        if (n > most) {
+            ok_ = false;
+            n = 0;
+        }
+    }
+    void Rest(std::span<const std::uint8_t>& b, std::size_t most = SIZE_MAX) noexcept {
+        b = ok_ ? in_.subspan(pos_) : std::span<const std::uint8_t>{};
         pos_ = in_.size();
-        return r;
+        if (b.size() > most) ok_ = false;
     }
+    void Rest(std::string_view& text) noexcept {
+        std::span<const std::uint8_t> b;
+        Rest(b);
+        text = {reinterpret_cast<const char*>(b.data()), b.size()};
+    }
+    void Counted(std::span<const std::uint8_t>& b) noexcept {
+        const std::uint8_t n = U8();
+        b = Take(n);
+    }
+    // Whether the record goes on: an older console's ends before the tail.
+    bool Tail(bool /*write*/) const noexcept { return ok_ && pos_ < in_.size(); }
+    bool Ok() const noexcept { return ok_; }
+    bool Done() const noexcept { return ok_ && pos_ == in_.size(); }
+
+  private:
     std::span<const std::uint8_t> Take(std::size_t n) noexcept {
         if (!ok_ || in_.size() - pos_ < n) {
             ok_ = false;
@@ -110,10 +211,6 @@ class In {
         pos_ += n;
         return r;
     }
-    bool Ok() const noexcept { return ok_; }
-    bool Done() const noexcept { return ok_ && pos_ == in_.size(); }
-
-  private:
     std::uint64_t Le(std::size_t n) noexcept {
         if (!ok_ || in_.size() - pos_ < n) {
             ok_ = false;
@@ -129,49 +226,234 @@ class In {
     bool ok_ = true;
 };
 
-void PutInputs(Out& o, const MotionInputs& m) noexcept {
-    for (const std::int32_t v : {m.HandleFront, m.HandleBack, m.HandleRight, m.HandleLeft})
-        o.I32(v);
-    for (const std::int32_t v : m.ThreeAxis)
-        o.I32(v);
-    for (const std::int32_t v : m.SixAxis)
-        o.I32(v);
-    for (const std::int32_t v : {m.PoseX, m.PoseY, m.PoseZ, m.PoseU, m.PoseV, m.PoseW})
-        o.I32(v);
+// ------------------------------------------------------------ the layouts
+// Each takes the visitor and the value, const for Out and not for In.
+
+template <class V, class M> void InputsFields(V& v, M& m) noexcept {
+    for (auto* f : {&m.HandleFront, &m.HandleBack, &m.HandleRight, &m.HandleLeft})
+        v.I32(*f);
+    for (auto& f : m.ThreeAxis)
+        v.I32(f);
+    for (auto& f : m.SixAxis)
+        v.I32(f);
+    for (auto* f : {&m.PoseX, &m.PoseY, &m.PoseZ, &m.PoseU, &m.PoseV, &m.PoseW})
+        v.I32(*f);
 }
 
-void PutProfile(Out& o, const MotionProfile& p) noexcept {
-    for (const std::int32_t v : {p.MotionPercent, p.LowPulses, p.HighPulses, p.MaxStepPulses})
-        o.I32(v);
+template <class V, class P> void ProfileFields(V& v, P& p) noexcept {
+    for (auto* f : {&p.MotionPercent, &p.LowPulses, &p.HighPulses, &p.MaxStepPulses})
+        v.I32(*f);
 }
 
-MotionProfile GetProfile(In& in) noexcept {
-    MotionProfile p;
-    for (std::int32_t* v : {&p.MotionPercent, &p.LowPulses, &p.HighPulses, &p.MaxStepPulses})
-        *v = in.I32();
-    return p;
+// The payload of each record kind after its time.
+template <RecordKind> struct Layout;
+
+template <> struct Layout<RecordKind::Datagram> {
+    template <class V, class D> static void Fields(V& v, D& d) noexcept {
+        v.U32(d.Ip);
+        v.U16(d.Port);
+        v.U8(d.Fate, DatagramFate::Handled, DatagramFate::Refused);
+        v.U8(d.Kind, MessageKind::Dropped, MessageKind::Stop);
+        v.U8(d.Reason);
+        v.Rest(d.Bytes);
+    }
+};
+
+template <> struct Layout<RecordKind::DatagramsNotKept> {
+    template <class V, class N> static void Fields(V& v, N& count) noexcept { v.U32(count); }
+};
+
+template <> struct Layout<RecordKind::Command> {
+    template <class V, class C> static void Fields(V& v, C& c) noexcept {
+        v.U8(c.Code);
+        v.Rest(c.Args);
+    }
+};
+
+template <> struct Layout<RecordKind::Tick> {
+    template <class V, class N> static void Fields(V& v, N& timerId) noexcept { v.U8(timerId); }
+};
+
+template <> struct Layout<RecordKind::Frame> {
+    template <class V, class F> static void Fields(V& v, F& f) noexcept {
+        v.U8(f.Type, FrameType::Position, FrameType::EStopRelease);
+        v.I32(f.Facts.SendError);
+        v.Pulses(f.Facts.Sent);
+        v.Pulses(f.Facts.Commanded);
+        v.Flags(f.Facts.Prepared, f.Facts.RampActive, f.Facts.SelfTest);
+        v.U8(f.Facts.Ramp);
+        v.U8(f.Facts.Watch);
+        v.Counted(f.Bytes);
+    }
+};
+
+template <> struct Layout<RecordKind::ControllerDatagram> {
+    template <class V, class D> static void Fields(V& v, D& d) noexcept {
+        v.U32(d.Ip);
+        v.Rest(d.Bytes);
+    }
+};
+
+template <> struct Layout<RecordKind::Event> {
+    template <class V, class E> static void Fields(V& v, E& e) noexcept {
+        v.U16(e.Code);
+        v.Rest(e.Detail);
+    }
+};
+
+// Whether the controller stands as one without profiles would: then the
+// profile's part is left off, as consoles before profiles wrote it.
+bool WithoutProfile(const ControllerMemory& m) noexcept {
+    const ControllerMemory plain;
+    return !m.HasGameProfile && m.IntensityPercent == plain.IntensityPercent &&
+           m.GameCommanded == plain.GameCommanded &&
+           m.GamePositionsInForce == plain.GamePositionsInForce &&
+           m.GameActuators == plain.GameActuators && m.ProfileChangeCap == plain.ProfileChangeCap;
 }
 
-MotionInputs GetInputs(In& in) noexcept {
-    MotionInputs m;
-    for (std::int32_t* v : {&m.HandleFront, &m.HandleBack, &m.HandleRight, &m.HandleLeft})
-        *v = in.I32();
-    for (std::int32_t& v : m.ThreeAxis)
-        v = in.I32();
-    for (std::int32_t& v : m.SixAxis)
-        v = in.I32();
-    for (std::int32_t* v : {&m.PoseX, &m.PoseY, &m.PoseZ, &m.PoseU, &m.PoseV, &m.PoseW})
-        *v = in.I32();
-    return m;
+template <> struct Layout<RecordKind::Resync> {
+    template <class V, class M> static void Fields(V& v, M& m) noexcept {
+        auto& s = m.State;
+        v.I32(s.RampStepIndex);
+        v.I32(s.RampStepCount);
+        v.Bool(s.RampActive);
+        v.U8(s.Ramp);
+        v.Bool(s.Prepared);
+        v.I32(s.TickPeriodMs);
+        v.I32(s.FullTimeMs);
+        v.U8(s.Watch);
+        auto& e = m.Effects;
+        for (auto& f : e.EffectFlags)
+            v.I32(f);
+        v.I32(e.Effect1Counter);
+        v.I32(e.Effect2Counter);
+        v.I32(e.Effect1Number);
+        v.I32(e.Effect2Number);
+        InputsFields(v, m.Inputs);
+        auto& p = m.Pose;
+        for (auto* f : {&p.TranslationX, &p.TranslationY, &p.TranslationZ, &p.PitchAngle,
+                        &p.RollAngle, &p.YawAngle})
+            v.F64(*f);
+        v.Pulses(m.Commanded);
+        v.Pulses(m.Sent);
+        v.Pulses(m.RampTarget);
+        v.Pulses(m.RampIncrement);
+        v.I64(m.LastGameMotionMs);
+        v.Bool(m.MotionTimerRunning);
+        v.Bool(m.AckSeen);
+        v.Bool(m.SelfTestRunning);
+        v.Bool(m.SelfTestFallNext);
+        // Recordings made before the speed limit held over 50 ms end here:
+        // the platform stood where the last frame put it.
+        if (!v.Tail(true)) {
+            if constexpr (V::Reads) RestartWindow(m.Window, m.Sent);
+            return;
+        }
+        auto& w = m.Window;
+        v.Pulses(w.Before);
+        v.Count(w.Count, MotionWindow::Capacity);
+        for (std::size_t k = 0; k < w.Count && v.Ok(); ++k) {
+            v.I64(w.AtMs[k]);
+            v.Pulses(w.Positions[k]);
+        }
+        // The profile's part, only when something of it differs from a
+        // console without profiles; absent, no profile was in force.
+        if (!v.Tail(!WithoutProfile(m))) return;
+        v.Bool(m.HasGameProfile);
+        ProfileFields(v, m.GameProfile);
+        v.I32(m.IntensityPercent);
+        v.Pulses(m.GameCommanded);
+        v.Bool(m.GamePositionsInForce);
+        v.U8(m.GameActuators);
+        v.Pulses(m.ProfileChangeCap);
+    }
+};
+
+template <> struct Layout<RecordKind::End> {
+    template <class V, class C> static void Fields(V& v, C& how) noexcept { v.U8(how); }
+};
+
+template <> struct Layout<RecordKind::RefusedSenders> {
+    template <class V, class S> static void Fields(V& v, S& s) noexcept {
+        v.StrictBool(s.Others);
+        v.U32(s.Ip);
+        v.U16(s.Port);
+        v.U32(s.Datagrams);
+        v.I64(s.FirstT);
+        v.U32(s.FirstLength);
+        v.Rest(s.FirstBytes, RefusedBytesKept);
+    }
+};
+
+template <> struct Layout<RecordKind::DatagramNotRead> {
+    template <class V, class D> static void Fields(V& v, D& d) noexcept {
+        v.U32(d.Ip);
+        v.U16(d.Port);
+        v.U32(d.Length);
+        v.Rest(d.FirstBytes, NotReadBytesKept);
+    }
+};
+
+template <> struct Layout<RecordKind::RecordsLost> {
+    template <class V, class L> static void Fields(V& v, L& l) noexcept {
+        v.U8(l.Cause, LossCause::RingFull, LossCause::WriteFailed);
+        v.U64(l.Records);
+        v.I64(l.FromT);
+        v.I64(l.ToT);
+        v.I32(l.Error);
+    }
+};
+
+template <RecordKind K, class T>
+std::size_t Put(std::span<std::uint8_t> out, std::int64_t t, const T& value) noexcept {
+    Out o(out);
+    o.Open(K, t);
+    Layout<K>::Fields(o, value);
+    return o.Close();
 }
 
-// A record's fixed part after its time; nullopt when it is not of `kind`.
-std::optional<In> Body(const Record& r, RecordKind kind) noexcept {
-    if (r.Kind != kind || r.Payload.size() < 8) return std::nullopt;
-    In in(r.Payload);
-    (void)in.I64(); // the time, already in r.T
-    return in;
+// The record's value, or nothing when it is of another kind or does not
+// read to its last byte.
+template <RecordKind K, class T> std::optional<T> Get(const Record& r) noexcept {
+    if (r.Kind != K || r.Payload.size() < 8) return std::nullopt;
+    In in(r.Payload.subspan(8)); // after the time, already in r.T
+    T value{};
+    Layout<K>::Fields(in, value);
+    if (!in.Done()) return std::nullopt;
+    return value;
 }
+
+// A command's arguments, written and read through one layout as the
+// records are.
+template <std::size_t N, class T, class F>
+std::array<std::uint8_t, N> ArgsOf(const T& value, F fields) noexcept {
+    std::array<std::uint8_t, N> a{};
+    Out o(a);
+    fields(o, value);
+    return a;
+}
+template <class T, class F>
+std::optional<T> ArgsFrom(std::span<const std::uint8_t> args, F fields) noexcept {
+    In in(args);
+    T value{};
+    fields(in, value);
+    if (!in.Done()) return std::nullopt;
+    return value;
+}
+
+constexpr auto JogFields = [](auto& v, auto& j) noexcept {
+    v.I32(j.first);
+    auto& t = j.second;
+    v.Flags(t[0], t[1], t[2], t[3], t[4], t[5]);
+};
+constexpr auto ExitFields = [](auto& v, auto& x) noexcept {
+    v.Bool(x.first);
+    InputsFields(v, x.second);
+};
+constexpr auto InputsArgFields = [](auto& v, auto& m) noexcept { InputsFields(v, m); };
+constexpr auto PulsesFields = [](auto& v, auto& p) noexcept { v.Pulses(p); };
+constexpr auto ProfileArgFields = [](auto& v, auto& p) noexcept { ProfileFields(v, p); };
+constexpr auto IntensityFields = [](auto& v, auto& percent) noexcept { v.I32(percent); };
 
 std::string Escape(std::string_view v) {
     std::string out;
@@ -226,39 +508,148 @@ void AppendSealed(std::vector<std::uint8_t>& file, std::span<const std::uint8_t>
 std::size_t PutDatagram(std::span<std::uint8_t> out, std::int64_t t, std::uint32_t ip,
                         std::uint16_t port, DatagramFate fate, MessageKind kind,
                         std::uint8_t reason, std::span<const std::uint8_t> bytes) noexcept {
-    Out o(out);
-    o.Open(RecordKind::Datagram, t);
-    o.U32(ip);
-    o.U16(port);
-    o.U8(static_cast<std::uint8_t>(fate));
-    o.U8(static_cast<std::uint8_t>(kind));
-    o.U8(reason);
-    o.Bytes(bytes);
-    return o.Close();
+    return Put<RecordKind::Datagram>(out, t, DatagramRecord{ip, port, fate, kind, reason, bytes});
 }
 
 std::size_t PutDatagramsNotKept(std::span<std::uint8_t> out, std::int64_t t,
                                 std::uint32_t count) noexcept {
-    Out o(out);
-    o.Open(RecordKind::DatagramsNotKept, t);
-    o.U32(count);
-    return o.Close();
+    return Put<RecordKind::DatagramsNotKept>(out, t, count);
 }
 
 std::size_t PutCommand(std::span<std::uint8_t> out, std::int64_t t, Command command,
                        std::span<const std::uint8_t> args) noexcept {
-    Out o(out);
-    o.Open(RecordKind::Command, t);
-    o.U8(static_cast<std::uint8_t>(command));
-    o.Bytes(args);
-    return o.Close();
+    return Put<RecordKind::Command>(out, t, CommandRecord{command, args});
 }
 
 std::size_t PutTick(std::span<std::uint8_t> out, std::int64_t t, std::uint8_t timerId) noexcept {
-    Out o(out);
-    o.Open(RecordKind::Tick, t);
-    o.U8(timerId);
-    return o.Close();
+    return Put<RecordKind::Tick>(out, t, timerId);
+}
+
+std::size_t PutFrame(std::span<std::uint8_t> out, std::int64_t t, FrameType type,
+                     std::span<const std::uint8_t> bytes, const FrameFacts& facts) noexcept {
+    return Put<RecordKind::Frame>(out, t, FrameRecord{type, bytes, facts});
+}
+
+std::size_t PutControllerDatagram(std::span<std::uint8_t> out, std::int64_t t, std::uint32_t ip,
+                                  std::span<const std::uint8_t> bytes) noexcept {
+    DatagramRecord d;
+    d.Ip = ip;
+    d.Bytes = bytes;
+    return Put<RecordKind::ControllerDatagram>(out, t, d);
+}
+
+std::size_t PutEvent(std::span<std::uint8_t> out, std::int64_t t, std::uint16_t code,
+                     std::string_view detail) noexcept {
+    return Put<RecordKind::Event>(out, t, EventRecord{code, detail});
+}
+
+std::size_t PutResync(std::span<std::uint8_t> out, std::int64_t t,
+                      const ControllerMemory& memory) noexcept {
+    return Put<RecordKind::Resync>(out, t, memory);
+}
+
+std::size_t PutEnd(std::span<std::uint8_t> out, std::int64_t t, Command how) noexcept {
+    return Put<RecordKind::End>(out, t, how);
+}
+
+std::size_t PutRefusedSenders(std::span<std::uint8_t> out, std::int64_t t,
+                              const RefusedSummary& summary) noexcept {
+    return Put<RecordKind::RefusedSenders>(out, t, summary);
+}
+
+std::size_t PutDatagramNotRead(std::span<std::uint8_t> out, std::int64_t t, std::uint32_t ip,
+                               std::uint16_t port, std::uint32_t length,
+                               std::span<const std::uint8_t> first) noexcept {
+    return Put<RecordKind::DatagramNotRead>(out, t, NotReadRecord{ip, port, length, first});
+}
+
+std::size_t PutRecordsLost(std::span<std::uint8_t> out, std::int64_t t,
+                           const LossRecord& loss) noexcept {
+    return Put<RecordKind::RecordsLost>(out, t, loss);
+}
+
+std::optional<DatagramRecord> ReadDatagram(const Record& r) noexcept {
+    return Get<RecordKind::Datagram, DatagramRecord>(r);
+}
+std::optional<std::uint32_t> ReadNotKept(const Record& r) noexcept {
+    return Get<RecordKind::DatagramsNotKept, std::uint32_t>(r);
+}
+std::optional<CommandRecord> ReadCommand(const Record& r) noexcept {
+    return Get<RecordKind::Command, CommandRecord>(r);
+}
+std::optional<std::uint8_t> ReadTick(const Record& r) noexcept {
+    return Get<RecordKind::Tick, std::uint8_t>(r);
+}
+std::optional<FrameRecord> ReadFrame(const Record& r) noexcept {
+    return Get<RecordKind::Frame, FrameRecord>(r);
+}
+std::optional<DatagramRecord> ReadControllerDatagram(const Record& r) noexcept {
+    return Get<RecordKind::ControllerDatagram, DatagramRecord>(r);
+}
+std::optional<EventRecord> ReadEvent(const Record& r) noexcept {
+    return Get<RecordKind::Event, EventRecord>(r);
+}
+std::optional<ControllerMemory> ReadResync(const Record& r) noexcept {
+    return Get<RecordKind::Resync, ControllerMemory>(r);
+}
+std::optional<Command> ReadEnd(const Record& r) noexcept {
+    return Get<RecordKind::End, Command>(r);
+}
+std::optional<RefusedSummary> ReadRefusedSenders(const Record& r) noexcept {
+    return Get<RecordKind::RefusedSenders, RefusedSummary>(r);
+}
+std::optional<NotReadRecord> ReadDatagramNotRead(const Record& r) noexcept {
+    auto d = Get<RecordKind::DatagramNotRead, NotReadRecord>(r);
+    if (d && d->FirstBytes.size() > d->Length) return std::nullopt;
+    return d;
+}
+std::optional<LossRecord> ReadRecordsLost(const Record& r) noexcept {
+    return Get<RecordKind::RecordsLost, LossRecord>(r);
+}
+
+std::array<std::uint8_t, 5> JogArgs(std::int32_t slider,
+                                    const std::array<bool, 6>& ticked) noexcept {
+    return ArgsOf<5>(std::pair{slider, ticked}, JogFields);
+}
+std::array<std::uint8_t, 76> InputsArgs(const MotionInputs& inputs) noexcept {
+    return ArgsOf<76>(inputs, InputsArgFields);
+}
+std::array<std::uint8_t, 77> ExitArgs(bool readBackOk, const MotionInputs& inputs) noexcept {
+    return ArgsOf<77>(std::pair{readBackOk, inputs}, ExitFields);
+}
+std::array<std::uint8_t, 24> PulsesArgs(const ActuatorPulses& pulses) noexcept {
+    return ArgsOf<24>(pulses, PulsesFields);
+}
+std::array<std::uint8_t, 16> ProfileArgs(const MotionProfile& profile) noexcept {
+    return ArgsOf<16>(profile, ProfileArgFields);
+}
+std::array<std::uint8_t, 4> IntensityArgs(std::int32_t percent) noexcept {
+    return ArgsOf<4>(percent, IntensityFields);
+}
+
+std::optional<std::pair<std::int32_t, std::array<bool, 6>>>
+ReadJogArgs(std::span<const std::uint8_t> args) noexcept {
+    return ArgsFrom<std::pair<std::int32_t, std::array<bool, 6>>>(args, JogFields);
+}
+std::optional<std::pair<bool, MotionInputs>>
+ReadExitArgs(std::span<const std::uint8_t> args) noexcept {
+    return ArgsFrom<std::pair<bool, MotionInputs>>(args, ExitFields);
+}
+std::optional<MotionInputs> ReadInputsArgs(std::span<const std::uint8_t> args) noexcept {
+    return ArgsFrom<MotionInputs>(args, InputsArgFields);
+}
+std::optional<ActuatorPulses> ReadPulsesArgs(std::span<const std::uint8_t> args) noexcept {
+    return ArgsFrom<ActuatorPulses>(args, PulsesFields);
+}
+std::optional<std::optional<MotionProfile>>
+ReadProfileArgs(std::span<const std::uint8_t> args) noexcept {
+    if (args.empty()) return std::optional<MotionProfile>{};
+    const auto p = ArgsFrom<MotionProfile>(args, ProfileArgFields);
+    if (!p) return std::nullopt;
+    return std::optional<MotionProfile>{*p};
+}
+std::optional<std::int32_t> ReadIntensityArgs(std::span<const std::uint8_t> args) noexcept {
+    return ArgsFrom<std::int32_t>(args, IntensityFields);
 }
 
 FrameFacts FactsOf(const Controller& c, std::int32_t sendError) noexcept {
@@ -272,235 +663,6 @@ FrameFacts FactsOf(const Controller& c, std::int32_t sendError) noexcept {
     f.Ramp = c.State().Ramp;
     f.Watch = c.State().Watch;
     return f;
-}
-
-std::size_t PutFrame(std::span<std::uint8_t> out, std::int64_t t, FrameType type,
-                     std::span<const std::uint8_t> bytes, const FrameFacts& f) noexcept {
-    Out o(out);
-    o.Open(RecordKind::Frame, t);
-    o.U8(static_cast<std::uint8_t>(type));
-    o.I32(f.SendError);
-    o.Pulses(f.Sent);
-    o.Pulses(f.Commanded);
-    o.U8(static_cast<std::uint8_t>((f.Prepared ? 1 : 0) | (f.RampActive ? 2 : 0) |
-                                   (f.SelfTest ? 4 : 0)));
-    o.U8(static_cast<std::uint8_t>(f.Ramp));
-    o.U8(static_cast<std::uint8_t>(f.Watch));
-    o.U8(static_cast<std::uint8_t>(bytes.size()));
-    o.Bytes(bytes);
-    return o.Close();
-}
-
-std::size_t PutControllerDatagram(std::span<std::uint8_t> out, std::int64_t t, std::uint32_t ip,
-                                  std::span<const std::uint8_t> bytes) noexcept {
-    Out o(out);
-    o.Open(RecordKind::ControllerDatagram, t);
-    o.U32(ip);
-    o.Bytes(bytes);
-    return o.Close();
-}
-
-std::size_t PutEvent(std::span<std::uint8_t> out, std::int64_t t, std::uint16_t code,
-                     std::string_view detail) noexcept {
-    Out o(out);
-    o.Open(RecordKind::Event, t);
-    o.U16(code);
-    o.Bytes({reinterpret_cast<const std::uint8_t*>(detail.data()), detail.size()});
-    return o.Close();
-}
-
-std::size_t PutResync(std::span<std::uint8_t> out, std::int64_t t,
-                      const ControllerMemory& m) noexcept {
-    Out o(out);
-    o.Open(RecordKind::Resync, t);
-    const PlatformState& s = m.State;
-    o.I32(s.RampStepIndex);
-    o.I32(s.RampStepCount);
-    o.Bool(s.RampActive);
-    o.U8(static_cast<std::uint8_t>(s.Ramp));
-    o.Bool(s.Prepared);
-    o.I32(s.TickPeriodMs);
-    o.I32(s.FullTimeMs);
-    o.U8(static_cast<std::uint8_t>(s.Watch));
-    const EffectOutputs& e = m.Effects;
-    for (const std::int32_t f : e.EffectFlags)
-        o.I32(f);
-    o.I32(e.Effect1Counter);
-    o.I32(e.Effect2Counter);
-    o.I32(e.Effect1Number);
-    o.I32(e.Effect2Number);
-    PutInputs(o, m.Inputs);
-    for (const double d : {m.Pose.TranslationX, m.Pose.TranslationY, m.Pose.TranslationZ,
-                           m.Pose.PitchAngle, m.Pose.RollAngle, m.Pose.YawAngle})
-        o.F64(d);
-    o.Pulses(m.Commanded);
-    o.Pulses(m.Sent);
-    o.Pulses(m.RampTarget);
-    o.Pulses(m.RampIncrement);
-    o.I64(m.LastGameMotionMs);
-    o.Bool(m.MotionTimerRunning);
-    o.Bool(m.AckSeen);
-    o.Bool(m.SelfTestRunning);
-    o.Bool(m.SelfTestFallNext);
-    const MotionWindow& w = m.Window;
-    o.Pulses(w.Before);
-    o.U8(w.Count);
-    for (std::size_t k = 0; k < w.Count; ++k) {
-        o.I64(w.AtMs[k]);
-        o.Pulses(w.Positions[k]);
-    }
-    // The profile's part, after the speed limit's window, and only when
-    // something of it differs from a console without profiles.
-    const ControllerMemory plain;
-    if (!m.HasGameProfile && m.IntensityPercent == plain.IntensityPercent &&
-        m.GameCommanded == plain.GameCommanded &&
-        m.GamePositionsInForce == plain.GamePositionsInForce &&
-        m.GameActuators == plain.GameActuators && m.ProfileChangeCap == plain.ProfileChangeCap)
-        return o.Close();
-    o.Bool(m.HasGameProfile);
-    PutProfile(o, m.GameProfile);
-    o.I32(m.IntensityPercent);
-    o.Pulses(m.GameCommanded);
-    o.Bool(m.GamePositionsInForce);
-    o.U8(m.GameActuators);
-    o.Pulses(m.ProfileChangeCap);
-    return o.Close();
-}
-
-std::size_t PutEnd(std::span<std::uint8_t> out, std::int64_t t, Command how) noexcept {
-    Out o(out);
-    o.Open(RecordKind::End, t);
-    o.U8(static_cast<std::uint8_t>(how));
-    return o.Close();
-}
-
-std::size_t PutRefusedSenders(std::span<std::uint8_t> out, std::int64_t t,
-                              const RefusedSummary& s) noexcept {
-    Out o(out);
-    o.Open(RecordKind::RefusedSenders, t);
-    o.U8(s.Others ? 1 : 0);
-    o.U32(s.Ip);
-    o.U16(s.Port);
-    o.U32(s.Datagrams);
-    o.I64(s.FirstT);
-    o.U32(s.FirstLength);
-    o.Bytes(s.FirstBytes.first(std::min(s.FirstBytes.size(), RefusedBytesKept)));
-    return o.Close();
-}
-
-std::size_t PutDatagramNotRead(std::span<std::uint8_t> out, std::int64_t t, std::uint32_t ip,
-                               std::uint16_t port, std::uint32_t length,
-                               std::span<const std::uint8_t> first) noexcept {
-    Out o(out);
-    o.Open(RecordKind::DatagramNotRead, t);
-    o.U32(ip);
-    o.U16(port);
-    o.U32(length);
-    o.Bytes(first.first(std::min<std::size_t>(first.size(), 256)));
-    return o.Close();
-}
-
-std::size_t PutRecordsLost(std::span<std::uint8_t> out, std::int64_t t,
-                           const LossRecord& loss) noexcept {
-    Out o(out);
-    o.Open(RecordKind::RecordsLost, t);
-    o.U8(static_cast<std::uint8_t>(loss.Cause));
-    o.U64(loss.Records);
-    o.I64(loss.FromT);
-    o.I64(loss.ToT);
-    o.I32(loss.Error);
-    return o.Close();
-}
-
-std::optional<RefusedSummary> ReadRefusedSenders(const Record& r) noexcept {
-    auto in = Body(r, RecordKind::RefusedSenders);
-    if (!in) return std::nullopt;
-    RefusedSummary s;
-    const std::uint8_t what = in->U8();
-    s.Others = what == 1;
-    s.Ip = in->U32();
-    s.Port = in->U16();
-    s.Datagrams = in->U32();
-    s.FirstT = in->I64();
-    s.FirstLength = in->U32();
-    s.FirstBytes = in->Rest();
-    if (!in->Ok() || what > 1 || s.FirstBytes.size() > RefusedBytesKept) return std::nullopt;
-    return s;
-}
-
-std::optional<NotReadRecord> ReadDatagramNotRead(const Record& r) noexcept {
-    auto in = Body(r, RecordKind::DatagramNotRead);
-    if (!in) return std::nullopt;
-    NotReadRecord d;
-    d.Ip = in->U32();
-    d.Port = in->U16();
-    d.Length = in->U32();
-    d.FirstBytes = in->Rest();
-    if (!in->Ok() || d.FirstBytes.size() > 256 || d.FirstBytes.size() > d.Length)
-        return std::nullopt;
-    return d;
-}
-
-std::optional<LossRecord> ReadRecordsLost(const Record& r) noexcept {
-    auto in = Body(r, RecordKind::RecordsLost);
-    if (!in) return std::nullopt;
-    LossRecord l;
-    l.Cause = static_cast<LossCause>(in->U8());
-    l.Records = in->U64();
-    l.FromT = in->I64();
-    l.ToT = in->I64();
-    l.Error = in->I32();
-    if (!in->Done() || (l.Cause != LossCause::RingFull && l.Cause != LossCause::WriteFailed))
-        return std::nullopt;
-    return l;
-}
-
-std::array<std::uint8_t, 5> JogArgs(std::int32_t slider,
-                                    const std::array<bool, 6>& ticked) noexcept {
-    std::array<std::uint8_t, 5> a{};
-    Out o(a);
-    o.I32(slider);
-    std::uint8_t mask = 0;
-    for (std::size_t i = 0; i < 6; ++i)
-        if (ticked[i]) mask = static_cast<std::uint8_t>(mask | (1u << i));
-    o.U8(mask);
-    return a;
-}
-
-std::array<std::uint8_t, 76> InputsArgs(const MotionInputs& inputs) noexcept {
-    std::array<std::uint8_t, 76> a{};
-    Out o(a);
-    PutInputs(o, inputs);
-    return a;
-}
-
-std::array<std::uint8_t, 77> ExitArgs(bool readBackOk, const MotionInputs& inputs) noexcept {
-    std::array<std::uint8_t, 77> a{};
-    Out o(a);
-    o.Bool(readBackOk);
-    PutInputs(o, inputs);
-    return a;
-}
-
-std::array<std::uint8_t, 24> PulsesArgs(const ActuatorPulses& pulses) noexcept {
-    std::array<std::uint8_t, 24> a{};
-    Out o(a);
-    o.Pulses(pulses);
-    return a;
-}
-
-std::array<std::uint8_t, 16> ProfileArgs(const MotionProfile& profile) noexcept {
-    std::array<std::uint8_t, 16> a{};
-    Out o(a);
-    PutProfile(o, profile);
-    return a;
-}
-
-std::array<std::uint8_t, 4> IntensityArgs(std::int32_t percent) noexcept {
-    std::array<std::uint8_t, 4> a{};
-    Out o(a);
-    o.I32(percent);
-    return a;
 }
 
 std::string SettingsText(const MotionSettings& s) {
@@ -569,191 +731,6 @@ std::vector<std::uint8_t> EncodeHeaderFile(const Header& h) {
     std::vector<std::uint8_t> file(Signature.begin(), Signature.end());
     AppendSealed(file, record);
     return file;
-}
-
-std::optional<DatagramRecord> ReadDatagram(const Record& r) noexcept {
-    auto in = Body(r, RecordKind::Datagram);
-    if (!in) return std::nullopt;
-    DatagramRecord d;
-    d.Ip = in->U32();
-    d.Port = in->U16();
-    d.Fate = static_cast<DatagramFate>(in->U8());
-    d.Kind = static_cast<MessageKind>(in->U8());
-    d.Reason = in->U8();
-    d.Bytes = in->Rest();
-    if (!in->Ok() || d.Fate > DatagramFate::Refused || d.Kind > MessageKind::Stop)
-        return std::nullopt;
-    return d;
-}
-
-std::optional<std::uint32_t> ReadNotKept(const Record& r) noexcept {
-    auto in = Body(r, RecordKind::DatagramsNotKept);
-    if (!in) return std::nullopt;
-    const std::uint32_t n = in->U32();
-    return in->Done() ? std::optional(n) : std::nullopt;
-}
-
-std::optional<CommandRecord> ReadCommand(const Record& r) noexcept {
-    auto in = Body(r, RecordKind::Command);
-    if (!in) return std::nullopt;
-    CommandRecord c;
-    c.Code = static_cast<Command>(in->U8());
-    c.Args = in->Rest();
-    if (!in->Ok()) return std::nullopt;
-    return c;
-}
-
-std::optional<std::uint8_t> ReadTick(const Record& r) noexcept {
-    auto in = Body(r, RecordKind::Tick);
-    if (!in) return std::nullopt;
-    const std::uint8_t id = in->U8();
-    return in->Done() ? std::optional(id) : std::nullopt;
-}
-
-std::optional<FrameRecord> ReadFrame(const Record& r) noexcept {
-    auto in = Body(r, RecordKind::Frame);
-    if (!in) return std::nullopt;
-    FrameRecord f;
-    f.Type = static_cast<FrameType>(in->U8());
-    f.Facts.SendError = in->I32();
-    f.Facts.Sent = in->Pulses();
-    f.Facts.Commanded = in->Pulses();
-    const std::uint8_t flags = in->U8();
-    f.Facts.Prepared = (flags & 1) != 0;
-    f.Facts.RampActive = (flags & 2) != 0;
-    f.Facts.SelfTest = (flags & 4) != 0;
-    f.Facts.Ramp = static_cast<RampKind>(in->U8());
-    f.Facts.Watch = static_cast<MotionWatch>(in->U8());
-    const std::uint8_t n = in->U8();
-    f.Bytes = in->Take(n);
-    if (!in->Done() || f.Type > FrameType::EStopRelease) return std::nullopt;
-    return f;
-}
-
-std::optional<DatagramRecord> ReadControllerDatagram(const Record& r) noexcept {
-    auto in = Body(r, RecordKind::ControllerDatagram);
-    if (!in) return std::nullopt;
-    DatagramRecord d;
-    d.Ip = in->U32();
-    d.Bytes = in->Rest();
-    if (!in->Ok()) return std::nullopt;
-    return d;
-}
-
-std::optional<EventRecord> ReadEvent(const Record& r) noexcept {
-    auto in = Body(r, RecordKind::Event);
-    if (!in) return std::nullopt;
-    EventRecord e;
-    e.Code = in->U16();
-    const auto rest = in->Rest();
-    e.Detail = {reinterpret_cast<const char*>(rest.data()), rest.size()};
-    if (!in->Ok()) return std::nullopt;
-    return e;
-}
-
-std::optional<ControllerMemory> ReadResync(const Record& r) noexcept {
-    auto in = Body(r, RecordKind::Resync);
-    if (!in) return std::nullopt;
-    ControllerMemory m;
-    PlatformState& s = m.State;
-    s.RampStepIndex = in->I32();
-    s.RampStepCount = in->I32();
-    s.RampActive = in->Bool();
-    s.Ramp = static_cast<RampKind>(in->U8());
-    s.Prepared = in->Bool();
-    s.TickPeriodMs = in->I32();
-    s.FullTimeMs = in->I32();
-    s.Watch = static_cast<MotionWatch>(in->U8());
-    EffectOutputs& e = m.Effects;
-    for (std::int32_t& f : e.EffectFlags)
-        f = in->I32();
-    e.Effect1Counter = in->I32();
-    e.Effect2Counter = in->I32();
-    e.Effect1Number = in->I32();
-    e.Effect2Number = in->I32();
-    m.Inputs = GetInputs(*in);
-    for (double* d : {&m.Pose.TranslationX, &m.Pose.TranslationY, &m.Pose.TranslationZ,
-                      &m.Pose.PitchAngle, &m.Pose.RollAngle, &m.Pose.YawAngle})
-        *d = in->F64();
-    m.Commanded = in->Pulses();
-    m.Sent = in->Pulses();
-    m.RampTarget = in->Pulses();
-    m.RampIncrement = in->Pulses();
-    m.LastGameMotionMs = in->I64();
-    m.MotionTimerRunning = in->Bool();
-    m.AckSeen = in->Bool();
-    m.SelfTestRunning = in->Bool();
-    m.SelfTestFallNext = in->Bool();
-    // Recordings made before the speed limit held over 50 ms end here: the
-    // platform stood where the last frame put it.
-    if (in->Done()) {
-        RestartWindow(m.Window, m.Sent);
-        return m;
-    }
-    MotionWindow& w = m.Window;
-    w.Before = in->Pulses();
-    w.Count = in->U8();
-    if (w.Count > MotionWindow::Capacity) return std::nullopt;
-    for (std::size_t k = 0; k < w.Count; ++k) {
-        w.AtMs[k] = in->I64();
-        w.Positions[k] = in->Pulses();
-    }
-    if (in->Done()) return m; // no profile was in force
-    m.HasGameProfile = in->Bool();
-    m.GameProfile = GetProfile(*in);
-    m.IntensityPercent = in->I32();
-    m.GameCommanded = in->Pulses();
-    m.GamePositionsInForce = in->Bool();
-    m.GameActuators = in->U8();
-    m.ProfileChangeCap = in->Pulses();
-    if (!in->Done()) return std::nullopt;
-    return m;
-}
-
-std::optional<Command> ReadEnd(const Record& r) noexcept {
-    auto in = Body(r, RecordKind::End);
-    if (!in) return std::nullopt;
-    const auto how = static_cast<Command>(in->U8());
-    return in->Done() ? std::optional(how) : std::nullopt;
-}
-
-std::optional<std::pair<std::int32_t, std::array<bool, 6>>>
-ReadJogArgs(std::span<const std::uint8_t> args) noexcept {
-    In in(args);
-    const std::int32_t slider = in.I32();
-    const std::uint8_t mask = in.U8();
-    if (!in.Done()) return std::nullopt;
-    std::array<bool, 6> ticked{};
-    for (std::size_t i = 0; i < 6; ++i)
-        ticked[i] = (mask >> i) & 1u;
-    return std::pair{slider, ticked};
-}
-
-std::optional<MotionInputs> ReadInputsArgs(std::span<const std::uint8_t> args) noexcept {
-    In in(args);
-    const MotionInputs m = GetInputs(in);
-    return in.Done() ? std::optional(m) : std::nullopt;
-}
-
-std::optional<ActuatorPulses> ReadPulsesArgs(std::span<const std::uint8_t> args) noexcept {
-    In in(args);
-    const ActuatorPulses p = in.Pulses();
-    return in.Done() ? std::optional(p) : std::nullopt;
-}
-
-std::optional<std::optional<MotionProfile>>
-ReadProfileArgs(std::span<const std::uint8_t> args) noexcept {
-    if (args.empty()) return std::optional<MotionProfile>{};
-    In in(args);
-    const MotionProfile p = GetProfile(in);
-    if (!in.Done()) return std::nullopt;
-    return std::optional<MotionProfile>{p};
-}
-
-std::optional<std::int32_t> ReadIntensityArgs(std::span<const std::uint8_t> args) noexcept {
-    In in(args);
-    const std::int32_t percent = in.I32();
-    return in.Done() ? std::optional(percent) : std::nullopt;
 }
 
 namespace {
@@ -1070,6 +1047,48 @@ std::string_view CommandName(Command c) noexcept {
         return "ride intensity";
     }
     return "unknown command";
+}
+
+std::string_view KindName(RecordKind k) noexcept {
+    switch (k) {
+    case RecordKind::Header:
+        return "header";
+    case RecordKind::Datagram:
+        return "datagram";
+    case RecordKind::DatagramsNotKept:
+        return "datagrams not kept";
+    case RecordKind::Command:
+        return "command";
+    case RecordKind::Tick:
+        return "tick";
+    case RecordKind::Frame:
+        return "frame";
+    case RecordKind::ControllerDatagram:
+        return "controller datagram";
+    case RecordKind::Event:
+        return "event";
+    case RecordKind::Resync:
+        return "controller memory";
+    case RecordKind::End:
+        return "end";
+    case RecordKind::RefusedSenders:
+        return "refused senders";
+    case RecordKind::DatagramNotRead:
+        return "datagram not read";
+    case RecordKind::RecordsLost:
+        return "records lost";
+    }
+    return {};
+}
+
+std::string_view FateName(DatagramFate f) noexcept {
+    switch (f) {
+    case DatagramFate::Handled:
+        return "handled";
+    case DatagramFate::Refused:
+        return "refused";
+    }
+    return {};
 }
 
 std::string EventName(std::uint16_t code) {

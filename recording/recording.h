@@ -14,7 +14,7 @@
 // record is always the header. A reader that meets a record whose length or
 // checksum is wrong stops there: everything before it stands. A newer
 // format announces itself in the header and is refused rather than misread.
-// docs/recording-format.md tabulates the kinds and their fields.
+// docs/recording-format.md describes every kind, byte by byte.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -148,7 +148,8 @@ std::size_t PutRefusedSenders(std::span<std::uint8_t> out, std::int64_t t,
                               const RefusedSummary& summary) noexcept;
 
 // A datagram the endpoint could not hand to the parser: its true length and
-// its first bytes (at most 256).
+// its first bytes (at most NotReadBytesKept).
+constexpr std::size_t NotReadBytesKept = 256;
 struct NotReadRecord {
     std::uint32_t Ip = 0;
     std::uint16_t Port = 0;
@@ -269,6 +270,9 @@ std::optional<LossRecord> ReadRecordsLost(const Record& r) noexcept;
 
 std::optional<std::pair<std::int32_t, std::array<bool, 6>>>
 ReadJogArgs(std::span<const std::uint8_t> args) noexcept;
+// Exit's: whether the input boxes read back, then the inputs.
+std::optional<std::pair<bool, MotionInputs>>
+ReadExitArgs(std::span<const std::uint8_t> args) noexcept;
 std::optional<MotionInputs> ReadInputsArgs(std::span<const std::uint8_t> args) noexcept;
 std::optional<ActuatorPulses> ReadPulsesArgs(std::span<const std::uint8_t> args) noexcept;
 // A profile, or nothing for the empty arguments of "no game runs"; the outer
@@ -315,6 +319,9 @@ Recording ReadRecordingFrom(const ByteSource& read, std::uint64_t fileBytes,
 // doubled, control characters and bytes that are no UTF-8 as \xNN.
 std::string PrintableText(std::string_view text);
 std::string_view CommandName(Command command) noexcept;
+// Empty for a kind or a fate this reader does not know.
+std::string_view KindName(RecordKind kind) noexcept;
+std::string_view FateName(DatagramFate fate) noexcept;
 std::string EventName(std::uint16_t code);
 
 } // namespace kestrel::rec

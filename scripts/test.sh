@@ -37,5 +37,5 @@ cmake --build --preset threads -j "$jobs"
 TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/tsan.supp" QT_NO_GLIB=1 QT_QPA_PLATFORM=offscreen \
   build/tsan/bin/session_thread_tests
 
-# Bounded fuzzing of the message parser and the settings reader.
+# Bounded fuzzing of the message parser, the settings reader and the recording reader.
 bash scripts/fuzz.sh "${KESTREL_FUZZ_SECONDS:-60}"
