@@ -179,4 +179,8 @@ check "the edited settings are kept" cmp -s "$ini" "$work/edited.ini"
 check "the game list is kept" cmp -s "$params/GameInfo.ini" "$src/Parameters/GameInfo.ini"
 
 echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+[ "$failures" -eq 0 ] || { echo "the prefix is kept for a look: $prefix"; exit 1; }
+# Some 700 MB: made anew by every run.
+"$server" -k 2>/dev/null
+"$server" -w 2>/dev/null
+rm -rf "$prefix"
