@@ -9,6 +9,7 @@ KESTREL_PACKAGES=(
   mono-mcs mono-runtime gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix wine64
   prometheus prometheus-node-exporter prometheus-alertmanager curl
   pkg-config libsystemd-dev
+  nsis
 )
 
 kestrel_install_packages() {

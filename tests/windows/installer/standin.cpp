@@ -15,7 +15,9 @@
 #include <string>
 
 #if defined(STANDIN_DLL)
-extern "C" __declspec(dllexport) const wchar_t* kestrel_standin_name() { return L"stand-in"; }
+extern "C" __declspec(dllexport) const wchar_t* kestrel_standin_name() {
+    return L"stand-in";
+}
 #elif defined(STANDIN_RECORDER)
 int wmain() {
     FILE* f = _wfopen(L"C:\\kestrel-calls.txt", L"a, ccs=UTF-8");
