@@ -1,7 +1,6 @@
 #include "app/game_launcher.h"
 
 #include <QElapsedTimer>
-#include <cstring>
 
 #include "core/ini_reader.h"
 #include "service/log_categories.h"
@@ -16,7 +15,7 @@ QString DescribeGameExit(const GameExit& e) {
     if (e.Signalled)
         return QStringLiteral("killed by signal %1 (%2) %3")
             .arg(e.Code)
-            .arg(QString::fromLocal8Bit(::strsignal(e.Code)), after);
+            .arg(SignalDescription(e.Code), after);
     return QStringLiteral("exit code %1 %2").arg(e.Code).arg(after);
 }
 

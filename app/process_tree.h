@@ -62,4 +62,8 @@ class GameProcessTrees {
 // the console's. Each entry "NAME=value", as the bytes stand.
 std::vector<std::string> GameEnvironment(const std::vector<std::string>& consoleEnvironment);
 
+// What the system calls a signal that ended a process ("Killed"); Windows
+// ends processes by no signal, so its twin only numbers it.
+QString SignalDescription(int signal);
+
 } // namespace kestrel

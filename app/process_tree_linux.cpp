@@ -381,6 +381,10 @@ class GameProcessTrees::Impl {
     std::map<quint64, Game> games_;
 };
 
+QString SignalDescription(int signal) {
+    return QString::fromLocal8Bit(::strsignal(signal));
+}
+
 GameProcessTrees::GameProcessTrees(Events events)
     : impl_(std::make_unique<Impl>(std::move(events))) {}
 

@@ -5,11 +5,18 @@
 // with a handful of interfaces, and a notification is rare.
 #include "net/carrier_watch.h"
 
-#include <QWinEventNotifier>
-#include <iphlpapi.h>
-#include <netioapi.h>
+// winsock2.h before anything that pulls in windows.h, and the IP helper's
+// MIB_* types only once ws2ipdef.h (from ws2tcpip.h) has defined the socket
+// address types they hold: two blocks, so that sorting keeps the order.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+#include <iphlpapi.h>
+#include <netioapi.h>
+
+// The header's notifier member is Linux's; its destructor runs here too.
+#include <QSocketNotifier>
+#include <QWinEventNotifier>
 
 #include <cerrno>
 #include <cstring>

@@ -14,6 +14,7 @@
 #include "service/file_locations.h"
 #include "service/log_categories.h"
 #include "service/seat_name.h"
+#include "service/system_error.h"
 #include "session/precise_timer.h"
 #include "session/settings_in_force.h"
 
@@ -22,7 +23,7 @@ namespace kestrel {
 namespace {
 
 QString ErrorText(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
+    return SystemErrorText(error);
 }
 
 // Atomic loads only: called after every position frame.

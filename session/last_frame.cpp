@@ -1,14 +1,9 @@
 #include "session/last_frame.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include <QString>
 
@@ -61,12 +56,6 @@ bool HeaderIsOurs(const std::uint8_t* page) noexcept {
            Load<std::uint32_t>(page + 12) == SlotCount;
 }
 
-std::int64_t ClockMs(clockid_t clock) noexcept {
-    timespec t{};
-    ::clock_gettime(clock, &t);
-    return std::int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1'000'000;
-}
-
 template <typename T> bool ReadNumber(std::string_view& text, T& out) {
     while (!text.empty() && text.front() == ' ')
         text.remove_prefix(1);
@@ -79,13 +68,7 @@ template <typename T> bool ReadNumber(std::string_view& text, T& out) {
 } // namespace
 
 BootClock BootClock::Now() {
-    return {ClockMs(CLOCK_REALTIME), ClockMs(CLOCK_BOOTTIME), ReadBootId()};
-}
-
-std::string ReadBootId() {
-    const std::optional<std::string> text = ReadFileBytes("/proc/sys/kernel/random/boot_id", 64);
-    if (!text || text->size() < 36) return {};
-    return text->substr(0, 36);
+    return {WallClockMs(), BootClockMs(), ReadBootId()};
 }
 
 std::string DescribeAge(std::int64_t ms) {
@@ -301,49 +284,13 @@ LastFrameKeeper::~LastFrameKeeper() {
     }
     wake_.notify_one();
     thread_.join();
-    if (page_ != nullptr) ::munmap(page_, LastFrameMapBytes);
-    if (fd_ >= 0) ::close(fd_);
 }
 
 int LastFrameKeeper::Map() {
     errno = 0;
     if (!MakeFolders(folder_)) return errno != 0 && errno != EEXIST ? errno : ENOTDIR;
-    // Close-on-exec: the games the console starts must not inherit it.
-    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return errno;
-    const auto fail = [fd](int error) {
-        ::close(fd);
-        return error;
-    };
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail(errno);
-    if (!S_ISREG(st.st_mode)) return fail(EINVAL);
-    // The page as it is when it is one, so that a start that dies before
-    // its first frame still leaves the frame before; written back whole so
-    // that its blocks are the file's: a full disk says so here, where a
-    // store into a page without blocks would kill the console (SIGBUS).
-    std::array<std::uint8_t, LastFrameMapBytes> bytes{};
-    if (st.st_size == static_cast<off_t>(LastFrameMapBytes) &&
-        ::pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
-        bytes.fill(0);
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t n =
-            ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail(n < 0 ? errno : ENOSPC);
-        done += static_cast<std::size_t>(n);
-    }
-    if (st.st_size > static_cast<off_t>(LastFrameMapBytes) &&
-        ::ftruncate(fd, static_cast<off_t>(LastFrameMapBytes)) != 0)
-        return fail(errno);
-    void* at = ::mmap(nullptr, LastFrameMapBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (at == MAP_FAILED) return fail(errno);
-    // In memory for good where the system allows it: the session's thread
-    // must never wait for the page to come back from the disk.
-    ::mlock(at, LastFrameMapBytes);
-    fd_ = fd;
-    page_ = static_cast<std::uint8_t*>(at);
-    writer_.emplace(std::span<std::uint8_t, LastFrameMapBytes>(page_, LastFrameMapBytes));
+    if (const int error = mapping_.Map(path_); error != 0) return error;
+    writer_.emplace(std::span<std::uint8_t, LastFrameMapBytes>(mapping_.Page(), LastFrameMapBytes));
     writer_->Adopt();
     return 0;
 }
@@ -358,7 +305,7 @@ void LastFrameKeeper::Note(const ActuatorPulses& sent) noexcept {
         positions_[i].store(sent[i], std::memory_order_release);
     sequence_.store(s + 2, std::memory_order_release);
     if (LastFramePage* page = published_.load(std::memory_order_acquire))
-        page->Write(sent, ClockMs(CLOCK_REALTIME), ClockMs(CLOCK_BOOTTIME), bootId_);
+        page->Write(sent, WallClockMs(), BootClockMs(), bootId_);
 }
 
 void LastFrameKeeper::WriteSoon() noexcept {
@@ -401,16 +348,14 @@ void LastFrameKeeper::Loop() {
             // What was sent while there was no page, then the session's
             // thread writes on; a frame noted in between is in the next.
             const auto [positions, sequence] = snapshot();
-            if (sequence != 0)
-                writer_->Write(positions, ClockMs(CLOCK_REALTIME), ClockMs(CLOCK_BOOTTIME),
-                               bootId_);
+            if (sequence != 0) writer_->Write(positions, WallClockMs(), BootClockMs(), bootId_);
             published_.store(&*writer_, std::memory_order_release);
             error_.store(0, std::memory_order_release);
         }
         const std::uint64_t sequence = sequence_.load(std::memory_order_acquire);
         const bool soon = soon_.exchange(false);
         if (sequence != synced && (stopping || soon || now - lastSync >= MinInterval)) {
-            if (::msync(page_, LastFrameMapBytes, MS_SYNC) == 0) {
+            if (const int error = mapping_.Sync(); error == 0) {
                 synced = sequence;
                 lastSync = now;
                 syncs_.fetch_add(1);
@@ -420,10 +365,10 @@ void LastFrameKeeper::Loop() {
                 // version if it came back.
                 if (!textRemoved) {
                     textRemoved = true;
-                    ::unlink((folder_ + "/" + LastFrameFileName).c_str());
+                    std::remove((folder_ + "/" + LastFrameFileName).c_str());
                 }
             } else {
-                error_.store(errno, std::memory_order_release);
+                error_.store(error, std::memory_order_release);
             }
         }
         if (stopping) return;

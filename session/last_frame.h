@@ -25,6 +25,7 @@
 
 #include "core/settings.h"
 #include "kinematics/motion_inputs.h"
+#include "session/last_frame_page.h"
 
 namespace kestrel {
 
@@ -129,7 +130,7 @@ std::optional<ActuatorPulses> FrameToRestore(const LastFrameFound& last,
 
 // Keeps the page: maps it at construction (and, while that fails, again
 // every RetryInterval from its own thread), and brings it to the disk
-// (msync) from a thread of normal priority when it changed, at most every
+// from a thread of normal priority when it changed, at most every
 // MinInterval, at once when asked (the end of a ramp), and when the keeper
 // ends (exit, close). The session's thread writes the frames into the page
 // itself.
@@ -160,8 +161,7 @@ class LastFrameKeeper {
     std::string folder_;
     std::string path_;
     std::string bootId_;
-    int fd_ = -1;
-    std::uint8_t* page_ = nullptr; // the keeper's thread, until published
+    LastFrameMapping mapping_; // the keeper's thread, until published
     std::optional<LastFramePage> writer_;
     // Set once the page is mapped and adopted; the session's thread writes
     // through it from then on and no other thread does.

@@ -4,9 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "tools/replay/part_file.h"
 
 namespace kestrel::tools {
 
@@ -147,26 +146,9 @@ constexpr std::size_t ReadAheadBytes = 256 * 1024;
 // writer) and looked at before any byte is read.
 RunPart ReadPart(const std::string& path) {
     RunPart part{.Path = path};
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        part.ReadError = std::strerror(errno);
-        return part;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        part.ReadError = NotARegularFile(st.st_mode);
-        return part;
-    }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        part.ReadError = std::strerror(errno);
-        return part;
-    }
-    // Named again between the stat and the open: looked at once more.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        part.ReadError = NotARegularFile(st.st_mode);
-        ::close(fd);
-        return part;
-    }
+    PartFile file;
+    part.ReadError = file.Open(path);
+    if (!part.ReadError.empty()) return part;
     int error = 0;
     // Read ahead in pieces: a record is a few dozen bytes, a system call each
     // would cost more than reading it.
@@ -179,13 +161,11 @@ RunPart ReadPart(const std::string& path) {
                 if (used == have) {
                     if (error != 0) break;
                     used = have = 0;
-                    const ssize_t n = ::read(fd, ahead.data(), ahead.size());
+                    const std::ptrdiff_t n = file.Read(ahead, error);
                     if (n > 0)
                         have = static_cast<std::size_t>(n);
                     else if (n == 0)
                         break;
-                    else if (errno != EINTR)
-                        error = errno;
                     continue;
                 }
                 const std::size_t n = std::min(into.size() - got, have - used);
@@ -196,8 +176,7 @@ RunPart ReadPart(const std::string& path) {
             }
             return got;
         },
-        static_cast<std::uint64_t>(st.st_size), part.Bytes);
-    ::close(fd);
+        file.Bytes(), part.Bytes);
     if (error != 0) {
         part.ReadError = std::strerror(error);
         part.Read.reset();
@@ -207,24 +186,11 @@ RunPart ReadPart(const std::string& path) {
 
 } // namespace
 
-std::string NotARegularFile(unsigned mode) {
-    if (S_ISDIR(mode)) return "a folder, not a recording";
-    if (S_ISFIFO(mode)) return "a FIFO, not a recording: only a regular file is read";
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "a device, not a recording: only a regular file is read";
-    if (S_ISSOCK(mode)) return "a socket, not a recording: only a regular file is read";
-    return "not a regular file";
-}
-
 LoadedRun LoadRun(const std::string& path) {
     // Any name that is there counts, whatever it is: a later part that is a
     // folder or a FIFO is refused in words, never passed over in silence.
-    const auto exists = [](const std::string& p) {
-        struct stat st {};
-        return ::lstat(p.c_str(), &st) == 0;
-    };
     std::vector<RunPart> parts;
-    for (const std::string& p : RunPartPaths(path, exists)) {
+    for (const std::string& p : RunPartPaths(path, NameExists)) {
         parts.push_back(ReadPart(p));
         if (!parts.back().ReadError.empty()) break;
     }

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# The Windows build under wine, end to end: the cross-built kestrel-headless
+# answers --help, and inside a private network namespace it broadcasts its
+# position frames to the Linux simulator standing where the controller
+# stands, every 50 ms, and records the ride into a recording that the Linux
+# kestrel-replay checks without a difference. The Linux console runs the same
+# way beside it, for the intervals. Takes the Linux bin folder; builds the
+# Windows programs into build/windows. Exits 77 when wine, the MinGW compiler
+# or the Qt for Windows prefix is missing.
+set -uo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+linux_bin="$(cd "$1" && pwd)"
+skip() { echo "SKIP: $*"; exit 77; }
+
+if [ "${KESTREL_IN_NETNS:-}" != 1 ]; then
+  command -v wine >/dev/null || skip "wine is not installed"
+  command -v x86_64-w64-mingw32-g++-posix >/dev/null || skip "the MinGW-w64 compiler is not installed"
+  prefix="${KESTREL_WINDOWS_QT_PREFIX:-}"
+  if [ -z "$prefix" ]; then
+    for p in "${KESTREL_WINDOWS_QT_CACHE:-$HOME/.cache/kestrel}"/windows-qt-6.4.2*; do
+      [ -f "$p/.kestrel-windows-qt" ] && prefix="$p"
+    done
+  fi
+  [ -n "$prefix" ] && [ -f "$prefix/.kestrel-windows-qt" ] ||
+    skip "no Qt for Windows prefix (bash scripts/windows-qt.sh --without-websockets builds one)"
+  build="$root/build/windows"
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-posix.cmake" \
+    -DKESTREL_WINDOWS_QT_PREFIX="$prefix" -DKESTREL_WERROR=ON \
+    -DKESTREL_TESTS=OFF -DKESTREL_BENCH=OFF >/dev/null || { echo "FAIL: configure"; exit 1; }
+  cmake --build "$build" -j 2 --target kestrel-headless kestrel >/dev/null ||
+    { echo "FAIL: the Windows build"; exit 1; }
+  export KESTREL_WINDOWS_BIN="$build/bin"
+  # A wine prefix of this run's own, and only its wineserver is ended.
+  export WINEPREFIX WINEDEBUG=-all
+  WINEPREFIX="$(mktemp -d /tmp/kestrel-wine.XXXXXX)"
+  trap 'wineserver -k 2>/dev/null; rm -rf "$WINEPREFIX"' EXIT
+  wineboot -i >/dev/null 2>&1 || skip "wineboot cannot make a wine prefix here"
+  help="$(timeout 120 wine "$KESTREL_WINDOWS_BIN/kestrel-headless.exe" --help 2>&1)"
+  grep -q -- "--prepare" <<<"$help" || { echo "FAIL: kestrel-headless.exe --help"; echo "$help"; exit 1; }
+  echo "kestrel-headless.exe --help: ok"
+  wineserver -k 2>/dev/null
+  bash "$root/tests/netns/run_in_netns.sh" bash "$0" "$linux_bin"
+  exit $?
+fi
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+fail() {
+  echo "FAIL: $*"
+  for f in "$work"/*.err "$work"/*.log; do [ -f "$f" ] && { echo "== $f"; tail -n 30 "$f"; }; done
+  exit 1
+}
+number() { # the value of a numeric key of a flat JSON line
+  [[ "$2" =~ \"$1\":(-?[0-9.]+) ]] || fail "no number for $1 in $2"
+  echo "${BASH_REMATCH[1]}"
+}
+
+# One console against the simulator: $1 names it, the rest runs it.
+ride() {
+  local name="$1"
+  shift
+  "$linux_bin/kestrel-controller-sim" --duration 40 --json --no-live \
+    >"$work/$name.sim.json" 2>"$work/$name.sim.err" &
+  local sim=$!
+  for _ in $(seq 100); do
+    grep -q "listening on" "$work/$name.sim.err" && break
+    sleep 0.05
+  done
+  "$@" --prepare --duration 6 >"$work/$name.log" 2>&1 || fail "$name console exit $?"
+  kill -TERM "$sim"
+  wait "$sim"
+  local json
+  json="$(tail -n 1 "$work/$name.sim.json")"
+  local frames p50 p99 bad
+  frames="$(number frames "$json")"
+  p50="$(number interval_p50_ms "$json")"
+  p99="$(number interval_p99_ms "$json")"
+  bad="$(number bad_frames "$json")"
+  echo "$name: $frames frames, |interval - 50 ms| p50 $p50 ms, p99 $p99 ms, bad $bad"
+  [ "$bad" = 0 ] || fail "$name: bad frames"
+  # Six seconds at 20 a second, less the start; generous bounds: wine's
+  # timers are Linux's, and other builds share the cores.
+  awk -v n="$frames" -v p50="$p50" -v p99="$p99" \
+    'BEGIN { exit !(n >= 80 && p50 < 5 && p99 < 20) }' ||
+    fail "$name: frames or timing out of bounds"
+}
+
+ride windows wine "$KESTREL_WINDOWS_BIN/kestrel-headless.exe"
+ride linux "$linux_bin/kestrel-headless"
+
+# The Windows console's state folder, wherever the wine prefix puts it.
+recording="$(find "$WINEPREFIX/drive_c/users" -name '*-000.krec' | head -n 1)"
+[ -n "$recording" ] || fail "the Windows console left no recording"
+echo "recording: ${recording#"$WINEPREFIX"/}"
+"$linux_bin/kestrel-replay" check "$recording" >"$work/check.log" 2>&1 ||
+  fail "the Linux kestrel-replay check of the Windows recording"
+cat "$work/check.log"
+grep -qE "(^| )0 differ" "$work/check.log" || fail "the replay differs"
+echo "PASS"
