@@ -7,14 +7,8 @@
 # namespace. Run through tests/netns/run_in_netns.sh; takes the bin folder.
 set -uo pipefail
 bin="$1"
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/../../../scripts/lib/scratch.sh"
+kestrel_scratch
 fail() {
   echo "FAIL: $*"
   for f in "$work"/*.err "$work"/*.log; do [ -f "$f" ] && { echo "== $f"; cat "$f"; }; done
