@@ -108,7 +108,7 @@ ConsoleSession::ConsoleSession(Options options, std::unique_ptr<SessionTimers> t
         controller_.OnTimer(id);
         if (id == OutputTimer) {
             eventLog_.LogParkSummary(timers_->NowMs(),
-                                     EffectiveLinkTimeoutMs(controller_.Settings()));
+                                     EffectiveMotionTimeoutMs(controller_.Settings()));
             link_.LogSummary(timers_->NowMs());
             WatchRecorder();
         }
@@ -412,7 +412,7 @@ void ConsoleSession::LoadSettings() {
 void ConsoleSession::ApplySettings(const MotionSettings& s) {
     controller_.LoadSettings(s);
     seatName_ = SeatNameOf(s);
-    figures_.SetGameWindowMs(EffectiveLinkTimeoutMs(s));
+    figures_.SetGameWindowMs(EffectiveMotionTimeoutMs(s));
     LogSettingsInForce(s);
     if (!controller_.StrokeFits()) {
         qCCritical(CoreLog,

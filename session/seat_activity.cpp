@@ -27,7 +27,7 @@ SeatActivity ActivityOf(const Controller& controller, const ActivityFacts& f) no
     // A game that has moved the platform within the last second, or within
     // the motion timeout where one is set.
     const std::int64_t last = f.LastMotionUs;
-    const std::int32_t timeout = EffectiveLinkTimeoutMs(controller.Settings());
+    const std::int32_t timeout = EffectiveMotionTimeoutMs(controller.Settings());
     const std::int64_t windowUs = std::int64_t{timeout > 0 ? timeout : 1000} * 1000;
     if (st.Watch == MotionWatch::Watching ||
         (controller.GamePositionsInForce() && last >= 0 && f.NowUs - last <= windowUs))

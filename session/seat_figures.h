@@ -19,9 +19,9 @@ class SeatFigures {
     static constexpr std::int64_t LateAfterUs = 75'000;
 
     // How long after a game's last motion message it still counts as
-    // running: the link-loss timeout when that is on, else a second.
-    void SetGameWindowMs(std::int32_t linkTimeoutMs) noexcept {
-        gameWindowUs_ = std::int64_t{linkTimeoutMs > 0 ? linkTimeoutMs : 1000} * 1000;
+    // running: the motion timeout when that is on, else a second.
+    void SetGameWindowMs(std::int32_t motionTimeoutMs) noexcept {
+        gameWindowUs_ = std::int64_t{motionTimeoutMs > 0 ? motionTimeoutMs : 1000} * 1000;
     }
 
     void OnEvent(ControllerEvent event) noexcept;

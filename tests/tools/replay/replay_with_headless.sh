@@ -27,7 +27,7 @@ pids+=("$sim")
 wait_for "$work/sim.err" "listening on" || fail "the simulator did not start"
 
 # The sample settings beside the programs: [RECORDER] on, the speed limit
-# and the link-loss park on.
+# and the motion-timeout park on.
 "$bin/kestrel-headless" --prepare --duration 4 >"$work/headless.log" 2>&1 &
 headless=$!
 pids+=("$headless")
