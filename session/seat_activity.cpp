@@ -2,6 +2,33 @@
 
 namespace kestrel {
 
+void ActivityFacts::Note(ControllerEvent event) noexcept {
+    switch (event) {
+    case ControllerEvent::EStop:
+        EmergencyStopSent = true;
+        break;
+    case ControllerEvent::EStopRelease:
+        EmergencyStopSent = false;
+        break;
+    case ControllerEvent::PrepareRamp:
+        EmergencyStopSent = false;
+        FallingAfterUncleanEnd = false;
+        break;
+    case ControllerEvent::FallAfterUncleanEnd:
+        FallingAfterUncleanEnd = true;
+        break;
+    case ControllerEvent::RiseRamp:
+    case ControllerEvent::FallRamp:
+    case ControllerEvent::RampLanded:
+    case ControllerEvent::RampTakenOver:
+    case ControllerEvent::GameSilent:
+        FallingAfterUncleanEnd = false;
+        break;
+    default:
+        break;
+    }
+}
+
 SeatActivity ActivityOf(const Controller& controller, const ActivityFacts& f) noexcept {
     const PlatformState& st = controller.State();
     if (!controller.StrokeFits()) return SeatActivity::StrokeRefused;

@@ -13,6 +13,8 @@
 
 namespace kestrel {
 
+class Recorder;
+
 class SeatFigures {
   public:
     // Frames that leave more than this after the one before count as late.
@@ -52,6 +54,8 @@ class SeatFigures {
             bool Writing = false;
             std::uint64_t LostRingFull = 0;
             std::uint64_t LostWriteFailed = 0;
+            // Atomic loads only: taken after every position frame.
+            static RecorderState Of(const kestrel::Recorder* r) noexcept;
         } Recorder{};
     };
     // A position frame towards the controller and its send's errno, then
