@@ -1,5 +1,6 @@
 #include "session/launched_game.h"
 
+#include <utility>
 #include <vector>
 
 #include "service/log_categories.h"
@@ -31,7 +32,7 @@ QString LaunchedGame::End(const QString& how, bool hadProfile) {
     qCInfo(CoreLog, "game \"%s\" ended (%s): %s", qUtf8Printable(name_), qUtf8Printable(how),
            hadProfile ? "its profile is released, the console is back to no profile"
                       : "it had no profile");
-    const QString name = name_;
+    QString name = std::move(name_);
     launch_ = 0;
     name_.clear();
     return name;
