@@ -210,4 +210,11 @@ QString MessageRateHelpText() {
     return MessageRateParser().Parser.helpText();
 }
 
+QStringList ArgumentList(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
 } // namespace kestrel::bench

@@ -2,8 +2,10 @@
 // The command lines of the two timing benchmarks, read with Qt's parser as
 // the programs' are, and without touching the network or the clock so that
 // every refusal can be checked in a unit test.
+#include <QCoreApplication>
 #include <QString>
 #include <QStringList>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -56,5 +58,30 @@ QString OutputCycleHelpText();
 
 BenchParse<MessageRateOptions> ParseMessageRateArgs(const QStringList& arguments);
 QString MessageRateHelpText();
+
+// The program's command line as the parsers take it.
+QStringList ArgumentList(int argc, char** argv);
+
+// What a parsed command line leaves to main: --help or --version printed
+// (exit code 0), a refusal said (2); nullopt when the benchmark is to run.
+template <class Parsed>
+std::optional<int> EndsAtTheCommandLine(const BenchParse<Parsed>& parsed, const char* program,
+                                        const char* version, QString (*helpText)(), int argc,
+                                        char** argv) {
+    if (parsed.Help) {
+        const QCoreApplication core(argc, argv); // for the usage line's program name
+        std::fputs(helpText().toUtf8().constData(), stdout);
+        return 0;
+    }
+    if (parsed.Version) {
+        std::printf("%s %s\n", program, version);
+        return 0;
+    }
+    if (!parsed.Options) {
+        std::fprintf(stderr, "%s: %s (see --help)\n", program, parsed.Error.c_str());
+        return 2;
+    }
+    return std::nullopt;
+}
 
 } // namespace kestrel::bench

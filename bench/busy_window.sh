@@ -13,15 +13,10 @@ if [ $# -lt 1 ]; then
 fi
 bin="$1"
 shift
-if [ "${KESTREL_IN_NETNS:-}" != 1 ]; then
-  echo "busy_window.sh: refusing to run outside tests/netns/run_in_netns.sh" >&2
-  exit 77
-fi
-for tool in Xvfb xdotool; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/scripts/lib/console_session.sh"
+kestrel_need_netns busy_window.sh
+kestrel_need_display_tools
 kestrel_start_xvfb || { echo "busy_window.sh: no virtual display could be started" >&2; exit 1; }
 xvfb=$KESTREL_XVFB_PID
 trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null' EXIT

@@ -234,23 +234,11 @@ std::string LoadJson(const Load& l) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+    const QStringList arguments = ArgumentList(argc, argv);
     const auto parsed = ParseMessageRateArgs(arguments);
-    if (parsed.Help) {
-        const QCoreApplication core(argc, argv); // for the usage line's program name
-        std::fputs(MessageRateHelpText().toUtf8().constData(), stdout);
-        return 0;
-    }
-    if (parsed.Version) {
-        std::printf("message_rate_bench %s\n", KESTREL_VERSION);
-        return 0;
-    }
-    if (!parsed.Options) {
-        std::fprintf(stderr, "message_rate_bench: %s (see --help)\n", parsed.Error.c_str());
-        return 2;
-    }
+    if (const auto code = EndsAtTheCommandLine(parsed, "message_rate_bench", KESTREL_VERSION,
+                                               &MessageRateHelpText, argc, argv))
+        return *code;
     const Options& o = *parsed.Options;
     std::string why;
     if (!InsidePrivateNamespace(why)) {

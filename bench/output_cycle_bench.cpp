@@ -443,23 +443,11 @@ std::vector<Target> Judge(const std::vector<const Phase*>& ran, const Options& o
 } // namespace
 
 int main(int argc, char** argv) {
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+    const QStringList arguments = ArgumentList(argc, argv);
     const auto parsed = ParseOutputCycleArgs(arguments, ExecutableDir() + "kestrel-headless");
-    if (parsed.Help) {
-        const QCoreApplication core(argc, argv); // for the usage line's program name
-        std::fputs(OutputCycleHelpText().toUtf8().constData(), stdout);
-        return 0;
-    }
-    if (parsed.Version) {
-        std::printf("output_cycle_bench %s\n", KESTREL_VERSION);
-        return 0;
-    }
-    if (!parsed.Options) {
-        std::fprintf(stderr, "output_cycle_bench: %s (see --help)\n", parsed.Error.c_str());
-        return 2;
-    }
+    if (const auto code = EndsAtTheCommandLine(parsed, "output_cycle_bench", KESTREL_VERSION,
+                                               &OutputCycleHelpText, argc, argv))
+        return *code;
     const Options& o = *parsed.Options;
     std::string why;
     if (!InsidePrivateNamespace(why)) {

@@ -12,7 +12,7 @@
 #include "core/controller.h"
 #include "recording/recording.h"
 #include "session/recorder.h"
-#include "support/null_port.h"
+#include "support/null_port_controller.h"
 
 namespace {
 
@@ -20,14 +20,8 @@ using namespace kestrel;
 
 constexpr std::string_view Pose = "x+0010y-0020z+0500u-0200v+0100w-0030";
 
-struct NullPortController {
-    test::NullPort Port;
-    Controller Ctl{Port};
-};
-
-std::span<const std::uint8_t> Bytes(std::string_view t) {
-    return {reinterpret_cast<const std::uint8_t*>(t.data()), t.size()};
-}
+using test::Bytes;
+using test::NullPortController;
 
 // A ring drained as fast as it fills, the records thrown away.
 struct DrainedRing {

@@ -69,14 +69,8 @@ fi
 outage=$((seconds < 30 ? seconds : 30))
 flood_rate=50000
 fast_game_rate=50000
-work="$(mktemp -d /tmp/kestrel-recfaults.XXXXXX)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$root/scripts/lib/scratch.sh"
+kestrel_scratch /tmp/kestrel-recfaults.XXXXXX
 
 # A paced UDP sender: RATE datagrams a second for SECONDS from SRC to DST,
 # six-axis messages whose first value walks 1000..1999. At most RATE*SECONDS

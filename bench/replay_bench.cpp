@@ -2,7 +2,7 @@
 // long recording. The recording is made in memory by a controller in virtual
 // time (tests/support/recording_builder.h): a game sending six-axis poses at
 // 60 Hz to a prepared platform with the sample settings' speed limit and
-// link-loss park, one output tick and one frame every 50 ms.
+// motion-timeout park, one output tick and one frame every 50 ms.
 //
 // Beside each figure its floor, measured in the same run: for reading, the
 // CRC-32 over the file's bytes alone; for the check, the controller alone

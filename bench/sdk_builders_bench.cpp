@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/alloc_counter.h"
+#include "bench/budget_bench.h"
 #include "kestrel_motion.h"
 #include "net/motion_message.h"
 
@@ -192,7 +192,7 @@ class RateReporter : public benchmark::ConsoleReporter {
             if (r.run_type == Run::RT_Iteration && r.repetitions > 1) continue;
             const std::string name = r.run_name.function_name;
             const bool reference = name.find("Reference") != std::string::npos;
-            const double ns = r.GetAdjustedCPUTime() * NsPerUnit(r.time_unit);
+            const double ns = r.GetAdjustedCPUTime() * kestrel::bench::NsPerUnit(r.time_unit);
             const double perSecond = ns > 0 ? 1e9 / ns : 0;
             const auto it = r.counters.find("allocs/iter");
             const double allocs = it == r.counters.end() ? -1 : it->second.value;
@@ -211,46 +211,16 @@ class RateReporter : public benchmark::ConsoleReporter {
             if (!ok) ++Failures;
         }
     }
-
-  private:
-    static double NsPerUnit(benchmark::TimeUnit u) {
-        switch (u) {
-        case benchmark::kNanosecond:
-            return 1.0;
-        case benchmark::kMicrosecond:
-            return 1e3;
-        case benchmark::kMillisecond:
-            return 1e6;
-        case benchmark::kSecond:
-            return 1e9;
-        }
-        return 1.0;
-    }
 };
 
 } // namespace
 
 int main(int argc, char** argv) {
-    bool check = false;
     std::vector<char*> args;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--check") == 0)
-            check = true;
-        else
-            args.push_back(argv[i]);
-    }
+    const bool check = kestrel::bench::TakeCheckFlag(argc, argv, args);
     int n = static_cast<int>(args.size());
 
-    // Prove the allocation counter moves before trusting its zeros.
-    const std::uint64_t probe = kestrel::bench::Allocations();
-    {
-        std::vector<int> v(16);
-        benchmark::DoNotOptimize(v.data());
-    }
-    if (kestrel::bench::Allocations() == probe) {
-        std::fprintf(stderr, "sdk_builders_bench: the allocation counter is not in effect\n");
-        return 2;
-    }
+    if (!kestrel::bench::AllocationsCounted("sdk_builders_bench")) return 2;
     if (!BuildersWriteMessages()) return 2;
 
     for (const Builder& b : Builders)

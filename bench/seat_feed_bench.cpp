@@ -16,7 +16,7 @@
 #include "bench/alloc_counter.h"
 #include "core/controller.h"
 #include "session/seat_figures.h"
-#include "support/null_port.h"
+#include "support/null_port_controller.h"
 
 namespace {
 
@@ -24,14 +24,8 @@ using namespace kestrel;
 
 constexpr std::string_view Pose = "x+0010y-0020z+0500u-0200v+0100w-0030";
 
-struct NullPortController {
-    test::NullPort Port;
-    Controller Ctl{Port};
-};
-
-std::span<const std::uint8_t> Bytes(std::string_view t) {
-    return {reinterpret_cast<const std::uint8_t*>(t.data()), t.size()};
-}
+using test::Bytes;
+using test::NullPortController;
 
 void CountAllocations(benchmark::State& state, std::uint64_t before) {
     state.counters["allocs/iter"] = benchmark::Counter(

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/alloc_counter.h"
+#include "bench/budget_bench.h"
 #include "core/controller.h"
 #include "kinematics/direct_inputs.h"
 #include "kinematics/six_actuator.h"
@@ -260,8 +260,9 @@ class BudgetReporter : public benchmark::ConsoleReporter {
             } else {
                 // CPU time: on a shared machine, real time also counts the
                 // moments another program had the core.
-                const double ns = r.GetAdjustedCPUTime() * NsPerUnit(r.time_unit);
-                const double realNs = r.GetAdjustedRealTime() * NsPerUnit(r.time_unit);
+                const double ns = r.GetAdjustedCPUTime() * kestrel::bench::NsPerUnit(r.time_unit);
+                const double realNs =
+                    r.GetAdjustedRealTime() * kestrel::bench::NsPerUnit(r.time_unit);
                 const auto it = r.counters.find("allocs/iter");
                 const double allocs = it == r.counters.end() ? -1 : it->second.value;
                 const double budget = BudgetNs(name);
@@ -275,47 +276,16 @@ class BudgetReporter : public benchmark::ConsoleReporter {
             Verdicts.emplace_back(line);
         }
     }
-
-  private:
-    static double NsPerUnit(benchmark::TimeUnit u) {
-        switch (u) {
-        case benchmark::kNanosecond:
-            return 1.0;
-        case benchmark::kMicrosecond:
-            return 1e3;
-        case benchmark::kMillisecond:
-            return 1e6;
-        case benchmark::kSecond:
-            return 1e9;
-        }
-        return 1.0;
-    }
 };
 
 } // namespace
 
 int main(int argc, char** argv) {
-    bool check = false;
     std::vector<char*> args;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--check") == 0)
-            check = true;
-        else
-            args.push_back(argv[i]);
-    }
+    const bool check = kestrel::bench::TakeCheckFlag(argc, argv, args);
     int n = static_cast<int>(args.size());
 
-    // If the replacement operators were not linked in, every figure would
-    // read zero allocations: prove the counter moves before trusting it.
-    const std::uint64_t probe = kestrel::bench::Allocations();
-    {
-        std::vector<int> v(16);
-        benchmark::DoNotOptimize(v.data());
-    }
-    if (kestrel::bench::Allocations() == probe) {
-        std::fprintf(stderr, "solver_bench: the allocation counter is not in effect\n");
-        return 2;
-    }
+    if (!kestrel::bench::AllocationsCounted("solver_bench")) return 2;
 
     benchmark::Initialize(&n, args.data());
     if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 2;

@@ -27,23 +27,12 @@ if [ "$seconds" -lt 1 ] || [ "$seconds" -gt 600 ]; then
   echo "SECONDS must be 1..600" >&2
   exit 2
 fi
-if [ "${KESTREL_IN_NETNS:-}" != 1 ]; then
-  echo "window_footprint.sh: refusing to run outside tests/netns/run_in_netns.sh" >&2
-  exit 77
-fi
-for tool in Xvfb xdotool; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/scripts/lib/console_session.sh"
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+kestrel_need_netns window_footprint.sh
+kestrel_need_display_tools
+source "$root/scripts/lib/scratch.sh"
+kestrel_scratch
 kestrel_start_xvfb || { echo "window_footprint.sh: no virtual display could be started" >&2; exit 1; }
 pids+=("$KESTREL_XVFB_PID")
 export QT_QPA_PLATFORM=xcb

@@ -37,7 +37,7 @@ void Controller::LoadSettings(const MotionSettings& settings) {
     m_.Effects.Effect2Number = settings.Effect2Number;
     m_.Effects.Effect2Counter = 0;
     m_.Effects.Effect1Counter = 0;
-    motionTimeoutMs_ = EffectiveLinkTimeoutMs(settings);
+    motionTimeoutMs_ = EffectiveMotionTimeoutMs(settings);
     strokeFits_ = StrokeWidthFits(settings.StrokeBottom, settings.StrokeTop);
     if (motionTimeoutMs_ == 0)
         StopMotionWatch(MotionWatch::Off);

@@ -13,9 +13,9 @@ MotionSettings ParseMotionSettings(std::string_view file) {
     return s;
 }
 
-std::int32_t EffectiveLinkTimeoutMs(const MotionSettings& s) noexcept {
+std::int32_t EffectiveMotionTimeoutMs(const MotionSettings& s) noexcept {
     if (s.LinkTimeoutMs <= 0) return 0;
-    return s.LinkTimeoutMs < MinLinkTimeoutMs ? MinLinkTimeoutMs : s.LinkTimeoutMs;
+    return s.LinkTimeoutMs < MinMotionTimeoutMs ? MinMotionTimeoutMs : s.LinkTimeoutMs;
 }
 
 MotionSettings ReadMotionSettings(const std::string& path) {

@@ -21,7 +21,7 @@ struct MotionSettings {
     std::int32_t Effect1Number = 1;     // flag number showing motion data
     std::int32_t Effect2Number = 2;     // flag number following run/stop
     // Opt-in safety; 0 or empty keeps the console as it always was.
-    std::int32_t LinkTimeoutMs = 0; // park when the game falls silent this long
+    std::int32_t LinkTimeoutMs = 0; // the motion timeout: park when the game is silent this long
     std::int32_t MaxStepPulses = 0; // largest move of any actuator per frame
     std::string AllowedSenders;     // who may send motion messages
     // The black box: on exactly when the file has a [RECORDER] section.
@@ -36,11 +36,11 @@ struct MotionSettings {
     friend bool operator==(const MotionSettings&, const MotionSettings&) = default;
 };
 
-// The shortest link timeout: two output periods, so that one late frame of a
+// The shortest motion timeout: two output periods, so that one late frame of a
 // game never parks the platform.
-constexpr std::int32_t MinLinkTimeoutMs = 2 * OutputPeriodMs;
-// The link timeout in force: 0 when off, never below MinLinkTimeoutMs.
-std::int32_t EffectiveLinkTimeoutMs(const MotionSettings& s) noexcept;
+constexpr std::int32_t MinMotionTimeoutMs = 2 * OutputPeriodMs;
+// The motion timeout in force: 0 when off, never below MinMotionTimeoutMs.
+std::int32_t EffectiveMotionTimeoutMs(const MotionSettings& s) noexcept;
 
 // The section whose presence turns the recorder on.
 inline constexpr char RecorderSection[] = "RECORDER";

@@ -355,7 +355,7 @@ class Checker {
                                        std::to_string(f.Lowest) + " (0 means no limit)");
         }
         // The same words as the console's log when it raises the value.
-        const std::int32_t timeout = EffectiveLinkTimeoutMs(s);
+        const std::int32_t timeout = EffectiveMotionTimeoutMs(s);
         if (timeout != s.LinkTimeoutMs && s.LinkTimeoutMs > 0)
             Warn(Line(&S::LinkTimeoutMs), "LinkTimeoutMs=" + std::to_string(s.LinkTimeoutMs) +
                                               " is shorter than two output periods: raised to " +

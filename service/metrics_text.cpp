@@ -154,6 +154,16 @@ class Writer {
         Count(on ? 1 : 0, label, value);
     }
 
+    // A family of one series: a gauge that is 0 or 1, or a counter.
+    void Gauge(std::string_view name, std::string_view help, bool on) {
+        Family(name, "gauge", help);
+        Flag(on);
+    }
+    void Counter(std::string_view name, std::string_view help, std::uint64_t v) {
+        Family(name, "counter", help);
+        Count(v);
+    }
+
     template <std::size_t N>
     void Counts(std::string_view label, const std::array<std::string_view, N>& values,
                 const std::array<std::uint64_t, N>& counts) {
@@ -178,40 +188,35 @@ std::string FormatMetricsText(const SeatMetrics& m) {
 
     w.Family("kestrel_info", "gauge", "Always 1; the console's version is in the label version.");
     w.Count(1, "version", m.Version);
-    w.Family("kestrel_up", "gauge",
-             "1 while the console runs, 0 in the file written as it closes.");
-    w.Flag(m.Up);
+    w.Gauge("kestrel_up", "1 while the console runs, 0 in the file written as it closes.", m.Up);
     w.Family("kestrel_last_write_timestamp_seconds", "gauge",
              "When the console took these values, in seconds since the Unix epoch.");
     w.Series();
     AppendFixed(w.Out(), m.TimestampMs, 3);
     out += '\n';
 
-    w.Family("kestrel_prepared", "gauge",
-             "1 when the platform is prepared: motion messages move it.");
-    w.Flag(m.Prepared);
+    w.Gauge("kestrel_prepared", "1 when the platform is prepared: motion messages move it.",
+            m.Prepared);
     w.Family("kestrel_ramp", "gauge",
              "1 for the ramp that runs (none: no ramp), 0 for the others.");
     for (std::size_t i = 0; i < RampLabels.size(); ++i)
         w.Flag(static_cast<std::size_t>(m.Ramp) == i, "kind", RampLabels[i]);
-    w.Family("kestrel_game_running", "gauge",
-             "1 while a game runs: one started from the list, or one whose motion messages keep "
-             "coming.");
-    w.Flag(m.GameRunning);
-    w.Family("kestrel_game_profile", "gauge",
-             "1 while the running game's motion profile (GameInfo.ini) holds.");
-    w.Flag(m.GameProfile);
+    w.Gauge("kestrel_game_running",
+            "1 while a game runs: one started from the list, or one whose motion messages keep "
+            "coming.",
+            m.GameRunning);
+    w.Gauge("kestrel_game_profile",
+            "1 while the running game's motion profile (GameInfo.ini) holds.", m.GameProfile);
     w.Family("kestrel_ride_intensity_percent", "gauge",
              "The ride intensity the operator chose, in percent of every game's motion.");
     w.Count(static_cast<std::uint64_t>(std::max(m.RideIntensityPercent, 0)));
-    w.Family("kestrel_state_writable", "gauge",
-             "1 when the state folder keeps the restart's memory (the last frame and the ride "
-             "intensity), 0 when it cannot be written.");
-    w.Flag(m.StateWritable);
+    w.Gauge("kestrel_state_writable",
+            "1 when the state folder keeps the restart's memory (the last frame and the ride "
+            "intensity), 0 when it cannot be written.",
+            m.StateWritable);
 
-    w.Family("kestrel_frames_sent_total", "counter",
-             "Position frames sent to the motion controller.");
-    w.Count(m.FramesSent);
+    w.Counter("kestrel_frames_sent_total", "Position frames sent to the motion controller.",
+              m.FramesSent);
     w.Family("kestrel_frame_interval_deviation_seconds", "summary",
              "How far the gaps between frames were from 50 ms, over the last minute.");
     for (std::size_t i = 0; i < QuantileLabels.size(); ++i) {
@@ -222,9 +227,8 @@ std::string FormatMetricsText(const SeatMetrics& m) {
             out += "NaN";
         out += '\n';
     }
-    w.Family("kestrel_frames_late_total", "counter",
-             "Position frames sent more than 75 ms after the previous one.");
-    w.Count(m.FramesLate);
+    w.Counter("kestrel_frames_late_total",
+              "Position frames sent more than 75 ms after the previous one.", m.FramesLate);
 
     w.Family("kestrel_motion_messages_total", "counter",
              "Motion messages from games acted on, by kind.");
@@ -233,12 +237,10 @@ std::string FormatMetricsText(const SeatMetrics& m) {
              "Datagrams on the game port that moved nothing, by reason.");
     w.Counts("reason", DropReasonLabels, m.Dropped);
 
-    w.Family("kestrel_controller_link_up", "gauge",
-             "1 while position frames leave for the motion controller.");
-    w.Flag(m.ControllerLinkUp);
-    w.Family("kestrel_controller_acknowledged", "gauge",
-             "1 once the motion controller has acknowledged.");
-    w.Flag(m.ControllerAcknowledged);
+    w.Gauge("kestrel_controller_link_up",
+            "1 while position frames leave for the motion controller.", m.ControllerLinkUp);
+    w.Gauge("kestrel_controller_acknowledged", "1 once the motion controller has acknowledged.",
+            m.ControllerAcknowledged);
 
     w.Family("kestrel_safety_events_total", "counter",
              "Safety supervisor events: ramp take-overs, link-loss parks, restores, "
@@ -246,9 +248,9 @@ std::string FormatMetricsText(const SeatMetrics& m) {
     w.Counts("event", SafetyEventLabels, m.Safety);
 
     if (m.RecorderOn) {
-        w.Family("kestrel_recorder_writing", "gauge",
-                 "1 while the black box writes its recording to the disk, 0 while it cannot.");
-        w.Flag(m.RecorderWriting);
+        w.Gauge("kestrel_recorder_writing",
+                "1 while the black box writes its recording to the disk, 0 while it cannot.",
+                m.RecorderWriting);
     }
     w.Family("kestrel_recorder_records_lost_total", "counter",
              "Records the black box lost: to a disk that could not keep up (ring_full) or that "

@@ -26,16 +26,6 @@ QString ErrorText(int error) {
     return SystemErrorText(error);
 }
 
-// Atomic loads only: called after every position frame.
-SeatFigures::Sources::RecorderState RecorderStateOf(const Recorder* r) noexcept {
-    if (r == nullptr) return {};
-    const RecorderFigures f = r->Figures();
-    return {.On = true,
-            .Writing = r->Writing(),
-            .LostRingFull = f.LostRingFull(),
-            .LostWriteFailed = f.LostWriteFailed};
-}
-
 } // namespace
 
 // The controller's world: the session's timers and controller endpoint, and its
@@ -109,7 +99,7 @@ ConsoleSession::ConsoleSession(Options options, std::unique_ptr<SessionTimers> t
         controller_.OnTimer(id);
         if (id == OutputTimer) {
             eventLog_.LogParkSummary(timers_->NowMs(),
-                                     EffectiveLinkTimeoutMs(controller_.Settings()));
+                                     EffectiveMotionTimeoutMs(controller_.Settings()));
             link_.LogSummary(timers_->NowMs());
             WatchRecorder();
         }
@@ -216,20 +206,9 @@ void ConsoleSession::ApplyGameProfile(const std::optional<MotionProfile>& profil
 
 void ConsoleSession::GameStarted(std::uint64_t launch, const QString& name,
                                  const GameProfileKeys& keys) {
-    std::vector<std::string> problems;
-    const MotionProfile resolved = ResolveGameProfile(keys, controller_.Settings(), &problems);
-    for (const std::string& p : problems)
-        qCWarning(GamesLog, "game \"%s\": %s", qUtf8Printable(name), p.c_str());
+    std::string described;
     const std::optional<MotionProfile> profile =
-        keys.Any() ? std::optional(resolved) : std::nullopt;
-    const std::string described = profile ? DescribeProfile(*profile) : "none";
-    if (gameLaunch_ != 0 && controller_.GameProfile())
-        qCInfo(CoreLog, "game \"%s\" started over \"%s\": its profile ends here",
-               qUtf8Printable(name), qUtf8Printable(gameName_));
-    qCInfo(CoreLog, "game \"%s\" started: profile %s, ride intensity %d %%", qUtf8Printable(name),
-           described.c_str(), controller_.IntensityPercent());
-    gameLaunch_ = launch;
-    gameName_ = name;
+        game_.Start(launch, name, keys, controller_, described);
     figures_.SetLaunchedGameRunning(true);
     ApplyGameProfile(profile);
     RecordEvent(
@@ -239,19 +218,13 @@ void ConsoleSession::GameStarted(std::uint64_t launch, const QString& name,
 }
 
 void ConsoleSession::GameEnded(std::uint64_t launch, const QString& how) {
-    if (launch == 0 || launch != gameLaunch_) {
+    if (!game_.Is(launch)) {
         BeginEvent();
         RecordEvent(static_cast<std::uint16_t>(rec::SessionEvent::GameEnded),
                     (QStringLiteral("an earlier game ") + how).toStdString());
         return;
     }
-    const bool hadProfile = controller_.GameProfile().has_value();
-    qCInfo(CoreLog, "game \"%s\" ended (%s): %s", qUtf8Printable(gameName_), qUtf8Printable(how),
-           hadProfile ? "its profile is released, the console is back to no profile"
-                      : "it had no profile");
-    const QString name = gameName_;
-    gameLaunch_ = 0;
-    gameName_.clear();
+    const QString name = game_.End(how, controller_.GameProfile().has_value());
     figures_.SetLaunchedGameRunning(false);
     ApplyGameProfile(std::nullopt);
     RecordEvent(static_cast<std::uint16_t>(rec::SessionEvent::GameEnded),
@@ -284,33 +257,12 @@ void ConsoleSession::RestoreIntensity() {
 }
 
 void ConsoleSession::CheckStateMemory() {
-    // Two loads a frame while nothing changes; the keepers' threads set them.
-    StateMemory now;
-    if (const int e = lastFrame_ ? lastFrame_->Error() : 0; e != 0)
-        now = {StateMemory::Is::Failing, lastFrame_->Path(), e};
-    else if (const int i = intensityKeeper_ ? intensityKeeper_->Error() : 0; i != 0)
-        now = {StateMemory::Is::Failing, options_.StateFolder + "/" + RideIntensityFileName, i};
-    if (now == memory_) return;
-    const bool wasOk = memory_.Ok();
-    memory_ = now;
-    // Once each way: a folder that stays broken is one line, not one a frame.
-    if (wasOk == now.Ok()) return;
-    QString why;
-    if (!now.Ok()) {
-        why = QStringLiteral("cannot write %1: %2")
-                  .arg(QString::fromStdString(now.Path), ErrorText(now.Error));
-        qCWarning(ConsoleLog,
-                  "state folder %s keeps neither the last frame nor the ride intensity (%s): "
-                  "after a restart the console will not know where the platform stood",
-                  options_.StateFolder.c_str(), qUtf8Printable(why));
-    } else {
-        qCInfo(ConsoleLog, "state folder %s keeps the last frame and the ride intensity again",
-               options_.StateFolder.c_str());
-    }
-    seatState_.StateMemoryFailing = !now.Ok();
-    seatState_.StateMemoryDetail = why.toStdString();
+    const auto turn = memory_.Check(lastFrame_.get(), intensityKeeper_.get(), options_.StateFolder);
+    if (!turn) return;
+    seatState_.StateMemoryFailing = !turn->Ok;
+    seatState_.StateMemoryDetail = turn->Why.toStdString();
     seatDetailsChanged_ = true;
-    emit stateMemoryChanged(now.Ok(), why);
+    emit stateMemoryChanged(turn->Ok, turn->Why);
 }
 
 void ConsoleSession::ShowStatus(OperatorStatus status) {
@@ -413,7 +365,7 @@ void ConsoleSession::LoadSettings() {
 void ConsoleSession::ApplySettings(const MotionSettings& s) {
     controller_.LoadSettings(s);
     seatName_ = SeatNameOf(s);
-    figures_.SetGameWindowMs(EffectiveLinkTimeoutMs(s));
+    figures_.SetGameWindowMs(EffectiveMotionTimeoutMs(s));
     LogSettingsInForce(s);
     if (!controller_.StrokeFits()) {
         qCCritical(CoreLog,
@@ -573,30 +525,7 @@ void ConsoleSession::OnControllerDatagram(std::span<const std::uint8_t> bytes, S
 
 void ConsoleSession::LogEvent(ControllerEvent event) {
     figures_.OnEvent(event);
-    switch (event) {
-    case ControllerEvent::EStop:
-        emergencyStopSent_ = true;
-        break;
-    case ControllerEvent::EStopRelease:
-        emergencyStopSent_ = false;
-        break;
-    case ControllerEvent::PrepareRamp:
-        emergencyStopSent_ = false;
-        fallingAfterUncleanEnd_ = false;
-        break;
-    case ControllerEvent::FallAfterUncleanEnd:
-        fallingAfterUncleanEnd_ = true;
-        break;
-    case ControllerEvent::RiseRamp:
-    case ControllerEvent::FallRamp:
-    case ControllerEvent::RampLanded:
-    case ControllerEvent::RampTakenOver:
-    case ControllerEvent::GameSilent:
-        fallingAfterUncleanEnd_ = false;
-        break;
-    default:
-        break;
-    }
+    activity_.Note(event);
     UpdateSeatState();
     if (const std::optional<OperatorStatus> status = StatusAfter(event)) ShowStatus(*status);
     // Refused once for every message of a game sending too early: the status
@@ -633,14 +562,14 @@ SeatFigures::Sources ConsoleSession::FiguresSources() const {
             .Endpoint = {.Empty = command_.EmptyDrops(),
                          .TooLong = command_.OversizeDrops() - command_.EmptyDrops()},
             .StateWritable = memory_.Ok(),
-            .Recorder = RecorderStateOf(recorder_.get())};
+            .Recorder = SeatFigures::Sources::RecorderState::Of(recorder_.get())};
 }
 
 SeatActivity ConsoleSession::ActivityNow() const {
-    return ActivityOf(controller_, {.EmergencyStopSent = emergencyStopSent_,
-                                    .FallingAfterUncleanEnd = fallingAfterUncleanEnd_,
-                                    .LastMotionUs = statistics_.LastMotionUs(),
-                                    .NowUs = eventUs_});
+    ActivityFacts facts = activity_;
+    facts.LastMotionUs = statistics_.LastMotionUs();
+    facts.NowUs = eventUs_;
+    return ActivityOf(controller_, facts);
 }
 
 void ConsoleSession::UpdateSeatState() {
@@ -670,7 +599,7 @@ void ConsoleSession::RequestSnapshot(std::uint64_t traceSince) {
         s.LinkError = link_.Detail();
     s.LinkReportedDown = link_.ReportedDown();
     // The motion profile in force.
-    s.GameName = gameName_;
+    s.GameName = game_.Name();
     if (const std::optional<MotionProfile> p = controller_.GameProfile()) {
         s.HasProfile = true;
         s.Profile = *p;

@@ -26,6 +26,7 @@
 #include "session/diagnostics_snapshot.h"
 #include "session/event_log.h"
 #include "session/last_frame.h"
+#include "session/launched_game.h"
 #include "session/recorder.h"
 #include "session/ride_intensity.h"
 #include "session/seat_activity.h"
@@ -103,7 +104,7 @@ class ConsoleSession : public QObject {
     const SeatState& Seat() const { return seatState_; }
     // Whether the state folder keeps the last frame and the ride intensity;
     // read it in the session's thread.
-    const StateMemory& Memory() const { return memory_; }
+    const StateMemory& Memory() const { return memory_.Memory(); }
     // The black box, while it records; for tests and benchmarks that wait
     // for its writer.
     Recorder* BlackBox() { return recorder_.get(); }
@@ -257,11 +258,9 @@ class ConsoleSession : public QObject {
     bool exited_ = false;
     bool motionRefusalLogged_ = false;
     ControllerEventLog eventLog_;
-    // The game whose profile holds: its start's number (0: none) and name.
-    std::uint64_t gameLaunch_ = 0;
-    QString gameName_;
+    LaunchedGame game_; // the one whose profile holds
     std::unique_ptr<RideIntensityKeeper> intensityKeeper_;
-    StateMemory memory_;
+    StateMemoryWatch memory_;
     // Diagnostics, fed by the handlers above.
     SessionStatistics statistics_;
     std::string seatName_;
@@ -270,8 +269,7 @@ class ConsoleSession : public QObject {
     SeatState seatState_;
     bool seatStateShown_ = false;
     bool seatDetailsChanged_ = false; // a detail text changed: report even if the kinds did not
-    bool emergencyStopSent_ = false;  // until released or prepared again
-    bool fallingAfterUncleanEnd_ = false;
+    ActivityFacts activity_;          // what the controller's events told of the seat
 };
 
 } // namespace kestrel

@@ -92,7 +92,7 @@ struct DiagnosticsSnapshot {
     bool Prepared = false;
     bool RampActive = false;
     bool SelfTestRunning = false;
-    std::int32_t LinkTimeoutMs = 0; // 0: the link-loss supervisor is off
+    std::int32_t MotionTimeoutMs = 0; // 0: the motion-timeout supervisor is off
     MotionWatch Watch = MotionWatch::Off;
 
     // The controller link.

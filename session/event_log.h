@@ -16,7 +16,7 @@ class ControllerEventLog {
     // message before this one (-1: none).
     void Write(ControllerEvent event, const PlatformState& state, std::int64_t nowMs,
                std::int64_t sinceLastMotionMs);
-    // Asked with every output tick; timeoutMs: the link timeout in force.
+    // Asked with every output tick; timeoutMs: the motion timeout in force.
     void LogParkSummary(std::int64_t nowMs, std::int32_t timeoutMs);
 
   private:

@@ -2,6 +2,33 @@
 
 namespace kestrel {
 
+void ActivityFacts::Note(ControllerEvent event) noexcept {
+    switch (event) {
+    case ControllerEvent::EStop:
+        EmergencyStopSent = true;
+        break;
+    case ControllerEvent::EStopRelease:
+        EmergencyStopSent = false;
+        break;
+    case ControllerEvent::PrepareRamp:
+        EmergencyStopSent = false;
+        FallingAfterUncleanEnd = false;
+        break;
+    case ControllerEvent::FallAfterUncleanEnd:
+        FallingAfterUncleanEnd = true;
+        break;
+    case ControllerEvent::RiseRamp:
+    case ControllerEvent::FallRamp:
+    case ControllerEvent::RampLanded:
+    case ControllerEvent::RampTakenOver:
+    case ControllerEvent::GameSilent:
+        FallingAfterUncleanEnd = false;
+        break;
+    default:
+        break;
+    }
+}
+
 SeatActivity ActivityOf(const Controller& controller, const ActivityFacts& f) noexcept {
     const PlatformState& st = controller.State();
     if (!controller.StrokeFits()) return SeatActivity::StrokeRefused;
@@ -27,7 +54,7 @@ SeatActivity ActivityOf(const Controller& controller, const ActivityFacts& f) no
     // A game that has moved the platform within the last second, or within
     // the motion timeout where one is set.
     const std::int64_t last = f.LastMotionUs;
-    const std::int32_t timeout = EffectiveLinkTimeoutMs(controller.Settings());
+    const std::int32_t timeout = EffectiveMotionTimeoutMs(controller.Settings());
     const std::int64_t windowUs = std::int64_t{timeout > 0 ? timeout : 1000} * 1000;
     if (st.Watch == MotionWatch::Watching ||
         (controller.GamePositionsInForce() && last >= 0 && f.NowUs - last <= windowUs))

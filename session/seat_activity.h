@@ -13,6 +13,9 @@ struct ActivityFacts {
     bool FallingAfterUncleanEnd = false; // the fall ramp is the restart's
     std::int64_t LastMotionUs = -1;      // the game's last motion message (-1: none)
     std::int64_t NowUs = 0;              // the event being handled
+
+    // The first two follow what the controller reports.
+    void Note(ControllerEvent event) noexcept;
 };
 
 SeatActivity ActivityOf(const Controller& controller, const ActivityFacts& facts) noexcept;

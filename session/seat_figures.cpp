@@ -1,6 +1,18 @@
 #include "session/seat_figures.h"
 
+#include "session/recorder.h"
+
 namespace kestrel {
+
+SeatFigures::Sources::RecorderState
+SeatFigures::Sources::RecorderState::Of(const kestrel::Recorder* r) noexcept {
+    if (r == nullptr) return {};
+    const RecorderFigures f = r->Figures();
+    return {.On = true,
+            .Writing = r->Writing(),
+            .LostRingFull = f.LostRingFull(),
+            .LostWriteFailed = f.LostWriteFailed};
+}
 
 namespace {
 

@@ -13,15 +13,17 @@
 
 namespace kestrel {
 
+class Recorder;
+
 class SeatFigures {
   public:
     // Frames that leave more than this after the one before count as late.
     static constexpr std::int64_t LateAfterUs = 75'000;
 
     // How long after a game's last motion message it still counts as
-    // running: the link-loss timeout when that is on, else a second.
-    void SetGameWindowMs(std::int32_t linkTimeoutMs) noexcept {
-        gameWindowUs_ = std::int64_t{linkTimeoutMs > 0 ? linkTimeoutMs : 1000} * 1000;
+    // running: the motion timeout when that is on, else a second.
+    void SetGameWindowMs(std::int32_t motionTimeoutMs) noexcept {
+        gameWindowUs_ = std::int64_t{motionTimeoutMs > 0 ? motionTimeoutMs : 1000} * 1000;
     }
 
     void OnEvent(ControllerEvent event) noexcept;
@@ -52,6 +54,8 @@ class SeatFigures {
             bool Writing = false;
             std::uint64_t LostRingFull = 0;
             std::uint64_t LostWriteFailed = 0;
+            // Atomic loads only: taken after every position frame.
+            static RecorderState Of(const kestrel::Recorder* r) noexcept;
         } Recorder{};
     };
     // A position frame towards the controller and its send's errno, then

@@ -145,7 +145,7 @@ void SessionStatistics::Fill(DiagnosticsSnapshot& s, std::int64_t nowUs,
     s.Prepared = controller.State().Prepared;
     s.RampActive = controller.State().RampActive;
     s.SelfTestRunning = controller.SelfTestRunning();
-    s.LinkTimeoutMs = EffectiveLinkTimeoutMs(settings);
+    s.MotionTimeoutMs = EffectiveMotionTimeoutMs(settings);
     s.Watch = controller.State().Watch;
     s.SettingsPath = settingsPath_;
     s.SettingsFileRead = settingsFileRead_;

@@ -30,8 +30,8 @@ QString Note(const SettingField& f, const MotionSettings& s) {
         return n >= f.Lowest && n <= f.Highest
                    ? QString()
                    : QStringLiteral("不在 %1..%2 之内：此输出关闭").arg(f.Lowest).arg(f.Highest);
-    if (f.Number == &S::LinkTimeoutMs && n > 0 && EffectiveLinkTimeoutMs(s) != n)
-        return QStringLiteral("实际 %1 ms").arg(EffectiveLinkTimeoutMs(s));
+    if (f.Number == &S::LinkTimeoutMs && n > 0 && EffectiveMotionTimeoutMs(s) != n)
+        return QStringLiteral("实际 %1 ms").arg(EffectiveMotionTimeoutMs(s));
     if (!f.DefaultMeans.empty() && n <= 0) return QStringLiteral("关闭");
     return {};
 }
@@ -87,7 +87,7 @@ void LogSettingsInForce(const MotionSettings& s) {
     qCInfo(CoreLog, "in force: %s; recordings %s",
            qUtf8Printable(PrintableText(QString::fromStdString(inForce))),
            s.Recorder ? "on" : "off");
-    const std::int32_t timeout = EffectiveLinkTimeoutMs(s);
+    const std::int32_t timeout = EffectiveMotionTimeoutMs(s);
     if (timeout != s.LinkTimeoutMs && s.LinkTimeoutMs > 0)
         qCWarning(CoreLog, "LinkTimeoutMs=%d is shorter than two output periods: raised to %d ms",
                   s.LinkTimeoutMs, timeout);

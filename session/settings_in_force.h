@@ -20,7 +20,7 @@ std::vector<SettingInForce> DescribeSettings(const MotionSettings& s, const std:
 // unreadable, too large, or read from here.
 void LogSettingsFile(const QString& path);
 // The log's account of the settings in force: every key, and what the
-// console makes of the link timeout and the speed limit.
+// console makes of the motion timeout and the speed limit.
 void LogSettingsInForce(const MotionSettings& s);
 
 } // namespace kestrel

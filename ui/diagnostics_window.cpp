@@ -78,7 +78,7 @@ QString SecondsAgo(std::int64_t nowMs, std::int64_t atMs) {
 }
 
 QString WatchText(const DiagnosticsSnapshot& s) {
-    if (s.LinkTimeoutMs <= 0) return QStringLiteral("信号监视：未启用");
+    if (s.MotionTimeoutMs <= 0) return QStringLiteral("信号监视：未启用");
     QString state;
     switch (s.Watch) {
     case MotionWatch::Off:
@@ -94,7 +94,7 @@ QString WatchText(const DiagnosticsSnapshot& s) {
         state = QStringLiteral("信号中断：平台回到中位");
         break;
     }
-    return QStringLiteral("信号监视（%1 ms）：%2").arg(s.LinkTimeoutMs).arg(state);
+    return QStringLiteral("信号监视（%1 ms）：%2").arg(s.MotionTimeoutMs).arg(state);
 }
 
 QString LinkText(const DiagnosticsSnapshot& s) {

@@ -63,19 +63,49 @@ kestrel_click_control() {
   xdotool mousemove --window "$wid" "$x" "$y" click 1
 }
 
-# The opening every window end-to-end test shares: a work folder (KESTREL_WORK)
-# and a list of processes (KESTREL_PIDS) ended on exit, a skip (exit 77)
-# where Xvfb or xdotool is missing, and a virtual display for the console.
-# Call it directly, not in a command substitution.
-kestrel_e2e_begin() {
-  KESTREL_WORK="$(mktemp -d)"
-  KESTREL_PIDS=()
-  trap 'for p in "${KESTREL_PIDS[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$KESTREL_WORK"' EXIT
+# Exits 77 (a skip) where Xvfb or xdotool is missing.
+kestrel_need_display_tools() {
   local tool
   for tool in Xvfb xdotool; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
   done
+}
+
+# Exits 77 unless inside the private network of tests/netns/run_in_netns.sh,
+# so that a bench's frames never leave the machine; NAME: the script's.
+#   kestrel_need_netns NAME
+kestrel_need_netns() {
+  if [ "${KESTREL_IN_NETNS:-}" != 1 ]; then
+    echo "$1: refusing to run outside tests/netns/run_in_netns.sh" >&2
+    exit 77
+  fi
+}
+
+# The opening every window end-to-end test shares: the script's BIN-DIR and
+# RES-DIR as bin and res, a work folder (KESTREL_WORK, also work) holding a
+# copy of the console beside an empty Parameters folder (app/), a list of
+# processes (KESTREL_PIDS) ended on exit, a skip (exit 77) where Xvfb or
+# xdotool is missing, and a virtual display for the console. Call it
+# directly, not in a command substitution.
+#   kestrel_e2e_begin BIN-DIR RES-DIR
+kestrel_e2e_begin() {
+  bin="$1"
+  res="$2"
+  KESTREL_WORK="$(mktemp -d)"
+  work="$KESTREL_WORK"
+  KESTREL_PIDS=()
+  trap 'for p in "${KESTREL_PIDS[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$KESTREL_WORK"' EXIT
+  kestrel_need_display_tools
   kestrel_start_xvfb || { echo "FAIL: no virtual display could be started"; exit 1; }
   KESTREL_PIDS+=("$KESTREL_XVFB_PID")
   export QT_QPA_PLATFORM=xcb
+  mkdir -p "$work/app/Parameters"
+  cp "$bin/kestrel" "$work/app/"
+}
+
+# Starts the copy of the console that kestrel_e2e_begin made, in RES-DIR,
+# its output in console.log of the work folder, and lists it to be ended.
+kestrel_e2e_start_console() {
+  (cd "$res" && exec "$work/app/kestrel") >"$work/console.log" 2>&1 &
+  KESTREL_PIDS+=($!)
 }

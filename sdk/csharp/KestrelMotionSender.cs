@@ -92,7 +92,7 @@ public class KestrelMotionSender : MonoBehaviour
     }
 
     // Once as a pause begins. Without messages the seat holds its last pose
-    // (or, where the console's link-loss park is on, returns to the middle);
+    // (or, where the console's motion-timeout park is on, returns to the middle);
     // stop sets the run/stop output to 1 at the console's next frame.
     void BeginPause()
     {

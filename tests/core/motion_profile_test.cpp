@@ -291,7 +291,7 @@ TEST(ProfileMemory, ResyncCarriesTheProfileAndStaysAsBeforeWithoutOne) {
 }
 
 // A ride of every message kind, recorded by the console before profiles
-// existed (a speed limit, the link-loss park, run and stop, rise and fall):
+// existed (a speed limit, the motion-timeout park, run and stop, rise and fall):
 // with no profile and 100 % the frames are those very bytes, also when the
 // two are commanded explicitly from the start.
 TEST(ProfileMemory, WithoutAProfileEveryFrameIsTheOneSentBeforeProfiles) {

@@ -1,5 +1,5 @@
 // The safety supervisor in virtual time: a game taking over a ramp, the
-// link-loss park, and the speed limit.
+// motion-timeout park, and the speed limit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -110,7 +110,7 @@ TEST_F(MotionSafety, RampsWithoutAGameAreUnchangedAndRiseIsNotTakenOver) {
     EXPECT_EQ(Positions().back(), 20000);
 }
 
-class LinkLoss : public MotionSafety {
+class MotionTimeout : public MotionSafety {
   protected:
     void SetUp() override {
         MotionSafety::SetUp();
@@ -132,7 +132,7 @@ class LinkLoss : public MotionSafety {
     }
 };
 
-TEST_F(LinkLoss, NoParkBeforeAnyMotionOrWhileUnprepared) {
+TEST_F(MotionTimeout, NoParkBeforeAnyMotionOrWhileUnprepared) {
     PrepareAndLand();
     port_.Advance(5000);
     EXPECT_EQ(LostCount(), 0);
@@ -147,7 +147,7 @@ TEST_F(LinkLoss, NoParkBeforeAnyMotionOrWhileUnprepared) {
     EXPECT_FALSE(port_.TimerRunning(MotionWatchTimer));
 }
 
-TEST_F(LinkLoss, ParksAtTheMiddleAfterTheTimeoutThenTheGameTakesBack) {
+TEST_F(MotionTimeout, ParksAtTheMiddleAfterTheTimeoutThenTheGameTakesBack) {
     PrepareAndLand();
     GameSends(GameAtTop, 1000); // keeps the link alive well past the timeout
     EXPECT_EQ(LostCount(), 0);
@@ -180,7 +180,7 @@ TEST_F(LinkLoss, ParksAtTheMiddleAfterTheTimeoutThenTheGameTakesBack) {
     EXPECT_EQ(Positions().back(), 0);
 }
 
-TEST_F(LinkLoss, GameReturningDuringTheParkTakesItOver) {
+TEST_F(MotionTimeout, GameReturningDuringTheParkTakesItOver) {
     PrepareAndLand();
     GameSends(GameAtTop, 100);
     port_.Advance(700);
@@ -192,7 +192,7 @@ TEST_F(LinkLoss, GameReturningDuringTheParkTakesItOver) {
     EXPECT_EQ(port_.Statuses.back(), OperatorStatus::SignalRestored);
 }
 
-TEST_F(LinkLoss, EveryTimeTheGameFallsSilentTheWatchParks) {
+TEST_F(MotionTimeout, EveryTimeTheGameFallsSilentTheWatchParks) {
     // Silent after a park, and silent after the operator's own ramps while
     // the game moves the platform: the watch is back on each time.
     const struct {
@@ -220,7 +220,7 @@ TEST_F(LinkLoss, EveryTimeTheGameFallsSilentTheWatchParks) {
     }
 }
 
-TEST_F(LinkLoss, RunAndStopDoNotKeepTheLinkAlive) {
+TEST_F(MotionTimeout, RunAndStopDoNotKeepTheGameAlive) {
     PrepareAndLand();
     GameSends(GameAtTop, 100);
     GameSends("run", 300);
@@ -228,7 +228,7 @@ TEST_F(LinkLoss, RunAndStopDoNotKeepTheLinkAlive) {
     EXPECT_EQ(LostCount(), 1);
 }
 
-TEST_F(LinkLoss, ShortTimeoutsAreRaisedToTwoPeriods) {
+TEST_F(MotionTimeout, ShortTimeoutsAreRaisedToTwoPeriods) {
     MotionSettings s;
     s.LinkTimeoutMs = 1;
     Load(s);
@@ -240,7 +240,7 @@ TEST_F(LinkLoss, ShortTimeoutsAreRaisedToTwoPeriods) {
     EXPECT_EQ(LostCount(), 1);
 }
 
-TEST_F(LinkLoss, OffByDefault) {
+TEST_F(MotionTimeout, OffByDefault) {
     Load(MotionSettings{});
     PrepareAndLand();
     GameSends(GameAtTop, 100);

@@ -156,13 +156,13 @@ TEST(SettingsCheck, WarnsAboutWhatTheReaderForgives) {
          {"2: AllowedSenders has 3 empty entries",
           "2: AllowedSenders names no readable address: no game can move the platform"}},
         {"blank quoted list is as if missing", "[LocalNET]\nAllowedSenders=\" \"\n", {}},
-        {"link timeout raised",
+        {"motion timeout raised",
          "[SAFETY]\nLinkTimeoutMs=1\n",
          {"2: LinkTimeoutMs=1 is shorter than two output periods: raised to 100 ms"}},
-        {"link timeout just short",
+        {"motion timeout just short",
          "[SAFETY]\nLinkTimeoutMs=99\n",
          {"2: LinkTimeoutMs=99 is shorter than two output periods: raised to 100 ms"}},
-        {"link timeout at the shortest", "[SAFETY]\nLinkTimeoutMs=100\n", {}},
+        {"motion timeout at the shortest", "[SAFETY]\nLinkTimeoutMs=100\n", {}},
         {"the frames' port",
          "[LocalNET]\nLocalPort=7408\n",
          {"2: LocalPort 7408 is the port the position frames go to"}},
@@ -422,8 +422,8 @@ TEST(IniScanLines, NumbersLinesAsAnEditorDoes) {
 namespace kestrel {
 namespace {
 
-// What the link timeout means for a game is said, not warned about.
-TEST(SettingsCheck, SaysWhatTheLinkTimeoutAsksOfAGame) {
+// What the motion timeout means for a game is said, not warned about.
+TEST(SettingsCheck, SaysWhatTheMotionTimeoutAsksOfAGame) {
     const SettingsCheck off = CheckSettingsText("[SAFETY]\nMaxStepPulses=100\n");
     EXPECT_TRUE(off.Notes.empty());
     const SettingsCheck on = CheckSettingsText("[SAFETY]\nLinkTimeoutMs=400\n");

@@ -97,13 +97,13 @@ TEST(SettingsSchema, FindsKeysAsTheReaderMatchesThem) {
     EXPECT_EQ(SettingDefaultText(SettingFor(&MotionSettings::RemoteIp)), "127.0.0.1");
 }
 
-TEST(Settings, LinkTimeoutInForce) {
+TEST(Settings, MotionTimeoutInForce) {
     const std::pair<std::int32_t, std::int32_t> cases[] = {{0, 0},    {-5, 0},    {1, 100},
                                                            {99, 100}, {100, 100}, {500, 500}};
     for (const auto& [written, inForce] : cases) {
         MotionSettings s;
         s.LinkTimeoutMs = written;
-        EXPECT_EQ(EffectiveLinkTimeoutMs(s), inForce) << written;
+        EXPECT_EQ(EffectiveMotionTimeoutMs(s), inForce) << written;
     }
 }
 

@@ -10,9 +10,8 @@ set -uo pipefail
 bin="$1"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 source "$root/scripts/lib/console_session.sh"
-work="$(mktemp -d)"
-pids=()
-trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$work"' EXIT
+source "$root/scripts/lib/scratch.sh"
+kestrel_scratch
 printf '[PULSES]\nMaxSum=20000\nMinSum=0\n' >"$work/settings.ini"
 
 "$bin/kestrel-headless" --settings "$work/settings.ini" --duration 8 >"$work/console.log" 2>&1 &

@@ -5,16 +5,11 @@
 # through run_in_netns.sh.
 #   console_e2e.sh BIN-DIR RES-DIR
 set -uo pipefail
-bin="$1"
-res="$2"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 source "$root/scripts/lib/console_session.sh"
-kestrel_e2e_begin
-work="$KESTREL_WORK"
+kestrel_e2e_begin "$@"
 
 # Settings beside a copy of the console: a short ramp so the test is quick.
-mkdir -p "$work/app/Parameters"
-cp "$bin/kestrel" "$work/app/"
 printf '[RUNTIME]\nFULLTIME=1000\n' > "$work/app/Parameters/NetandMotorconfig.ini"
 
 "$bin/kestrel-controller-sim" --duration 8 --json --no-live --quiet >"$work/sim.json" 2>"$work/sim.err" &

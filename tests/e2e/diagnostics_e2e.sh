@@ -4,17 +4,11 @@
 # would, and read the frame rate from its title. Run through run_in_netns.sh.
 #   diagnostics_e2e.sh BIN-DIR RES-DIR
 set -uo pipefail
-bin="$1"
-res="$2"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 source "$root/scripts/lib/console_session.sh"
-kestrel_e2e_begin
-work="$KESTREL_WORK"
+kestrel_e2e_begin "$@"
 
-mkdir -p "$work/app/Parameters"
-cp "$bin/kestrel" "$work/app/"
-(cd "$res" && exec "$work/app/kestrel") >"$work/console.log" 2>&1 &
-KESTREL_PIDS+=($!)
+kestrel_e2e_start_console
 
 fail() {
   echo "FAIL: $1"

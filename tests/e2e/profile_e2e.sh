@@ -11,18 +11,13 @@
 # run_in_netns.sh.
 #   profile_e2e.sh BIN-DIR RES-DIR
 set -uo pipefail
-bin="$1"
-res="$2"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 source "$root/scripts/lib/console_session.sh"
-kestrel_e2e_begin
-work="$KESTREL_WORK"
+kestrel_e2e_begin "$@"
 # The intensity is kept in the state folder: this run's own.
 export XDG_STATE_HOME="$work/state"
 
 # The default stroke 0..20000 (middle 10000), no speed limit.
-mkdir -p "$work/app/Parameters"
-cp "$bin/kestrel" "$work/app/"
 printf '[PULSES]\nMaxSum=20000\nMinSum=0\n' > "$work/app/Parameters/NetandMotorconfig.ini"
 cat > "$work/game.sh" <<SH
 #!/bin/sh
@@ -105,8 +100,7 @@ echo "PASS: a launcher's game keeps its profile until its last process ends"
   >"$work/sim.json" 2>"$work/sim.err" &
 sim=$!
 KESTREL_PIDS+=($sim)
-(cd "$res" && exec "$work/app/kestrel") >"$work/console.log" 2>&1 &
-KESTREL_PIDS+=($!)
+kestrel_e2e_start_console
 wid="$(kestrel_wait_window 10)"
 [ -n "$wid" ] || fail "the console window did not appear"
 sleep 0.5

@@ -12,9 +12,8 @@ bin="$1"
 kills="${2:-11}"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 source "$root/scripts/lib/console_session.sh"
-work="$(mktemp -d)"
-pids=()
-trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$work"' EXIT
+source "$root/scripts/lib/scratch.sh"
+kestrel_scratch
 cat >"$work/settings.ini" <<'INI'
 [PULSES]
 MaxSum=20000

@@ -19,14 +19,8 @@ for tool in prometheus prometheus-node-exporter curl python3 nsenter unshare ip;
     { echo "SKIP: $tool is not installed (scripts/packages.sh installs it)"; exit 77; }
 done
 
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$root/scripts/lib/scratch.sh"
+kestrel_scratch
 fail() { echo "FAIL: $*"; exit 1; }
 seconds() { date +%s.%N; }
 since() { python3 -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1]):.1f}')" "$1" "$(seconds)"; }

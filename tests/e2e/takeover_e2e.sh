@@ -7,24 +7,18 @@
 # run_in_netns.sh.
 #   takeover_e2e.sh BIN-DIR RES-DIR
 set -uo pipefail
-bin="$1"
-res="$2"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 source "$root/scripts/lib/console_session.sh"
-kestrel_e2e_begin
-work="$KESTREL_WORK"
+kestrel_e2e_begin "$@"
 
 # The default stroke 0..20000 and a 2.5 s prepare ramp; no safety options.
-mkdir -p "$work/app/Parameters"
-cp "$bin/kestrel" "$work/app/"
 printf '[PULSES]\nMaxSum=20000\nMinSum=0\n' > "$work/app/Parameters/NetandMotorconfig.ini"
 
 "$bin/kestrel-controller-sim" --duration 9 --csv "$work/frames.csv" --json --no-live --quiet \
   >"$work/sim.json" 2>"$work/sim.err" &
 sim=$!
 KESTREL_PIDS+=($sim)
-(cd "$res" && exec "$work/app/kestrel") >"$work/console.log" 2>&1 &
-KESTREL_PIDS+=($!)
+kestrel_e2e_start_console
 wid="$(kestrel_wait_window 10)"
 [ -n "$wid" ] || { echo "FAIL: the console window did not appear"; cat "$work/console.log"; exit 1; }
 "$bin/kestrel-send" raw a1024b1024c1024d1024e1024f1024 --rate 60 --duration 7 --quiet \

@@ -146,14 +146,8 @@ fi
 tree="$1"
 command -v Xvfb >/dev/null || { echo "SKIP: Xvfb is not installed"; exit 77; }
 source "$root/scripts/lib/console_session.sh"
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$root/scripts/lib/scratch.sh"
+kestrel_scratch
 kestrel_start_xvfb || { echo "FAIL: no virtual display could be started"; exit 1; }
 pids+=("$KESTREL_XVFB_PID")
 export QT_QPA_PLATFORM=xcb

@@ -104,7 +104,7 @@ TEST(JournalStream, ConnectedOnlyWhenStderrIsTheJournal) {
     ::unsetenv("JOURNAL_STREAM");
 }
 
-TEST(JournalLogTest, EveryLineCarriesItsFields) {
+TEST(JournalLog, EveryLineCarriesItsFields) {
     auto* fake = new FakeJournal;
     JournalLog log(std::unique_ptr<JournalSink>(fake), "seat-07", "kestrel");
     log.Install();
@@ -131,7 +131,7 @@ TEST(JournalLogTest, EveryLineCarriesItsFields) {
     EXPECT_EQ(log.Dropped(), 0u);
 }
 
-TEST(JournalLogTest, PrioritiesFollowTheMessageTypes) {
+TEST(JournalLog, PrioritiesFollowTheMessageTypes) {
     EXPECT_EQ(JournalPriority(QtDebugMsg), 7);
     EXPECT_EQ(JournalPriority(QtInfoMsg), 6);
     EXPECT_EQ(JournalPriority(QtWarningMsg), 4);
@@ -141,7 +141,7 @@ TEST(JournalLogTest, PrioritiesFollowTheMessageTypes) {
 
 // A line longer than a slot is cut between characters, with an ellipsis,
 // and stays valid UTF-8 whatever it holds (a lone surrogate included).
-TEST(JournalLogTest, ALongLineIsCutBetweenCharacters) {
+TEST(JournalLog, ALongLineIsCutBetweenCharacters) {
     auto* fake = new FakeJournal;
     JournalLog log(std::unique_ptr<JournalSink>(fake), "s", "kestrel");
     QString chinese;
@@ -172,7 +172,7 @@ TEST(JournalLogTest, ALongLineIsCutBetweenCharacters) {
 // A journal that takes nothing: the ring fills, further lines are counted,
 // and once the journal takes them again the count is said in a line of its
 // own.
-TEST(JournalLogTest, AFullRingCountsInsteadOfWaiting) {
+TEST(JournalLog, AFullRingCountsInsteadOfWaiting) {
     auto* fake = new FakeJournal;
     JournalLog log(std::unique_ptr<JournalSink>(fake), "s", "kestrel");
     fake->Hold();
@@ -211,7 +211,7 @@ class DatagramJournal final : public JournalSink {
     sockaddr_un address_{};
 };
 
-TEST(JournalLogTest, AJournalThatReadsNothingCostsALoggingThreadOnlyTheCopy) {
+TEST(JournalLog, AJournalThatReadsNothingCostsALoggingThreadOnlyTheCopy) {
     const fs::path path =
         fs::temp_directory_path() / ("kestrel-journal-" + std::to_string(::getpid()));
     fs::remove(path);

@@ -32,7 +32,7 @@ constexpr std::int64_t Origin = 1'000'000; // ms: a clock that does not start at
 
 // A session on virtual timers, its figures polled as the notifier's thread
 // does, every 100 ms of the same clock.
-class NoticesTest : public ::testing::Test {
+class SessionNotices : public ::testing::Test {
   protected:
     test::VirtualSessionTimers* Timers = nullptr;
     std::unique_ptr<ConsoleSession> Session;
@@ -62,7 +62,7 @@ class NoticesTest : public ::testing::Test {
     }
 };
 
-TEST_F(NoticesTest, ReadyStatusOnChangeAndAWatchdogThatFollowsTheFrames) {
+TEST_F(SessionNotices, ReadyStatusOnChangeAndAWatchdogThatFollowsTheFrames) {
     Start();
     ServiceNotices notices(10'000'000); // WatchdogSec=10
     RunUntil(notices, 6000);
@@ -93,7 +93,7 @@ TEST_F(NoticesTest, ReadyStatusOnChangeAndAWatchdogThatFollowsTheFrames) {
     EXPECT_EQ(Seen, expected);
 }
 
-TEST_F(NoticesTest, NoWatchdogWithoutAPeriod) {
+TEST_F(SessionNotices, NoWatchdogWithoutAPeriod) {
     Start();
     ServiceNotices notices(0);
     RunUntil(notices, 30000);

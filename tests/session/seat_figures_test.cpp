@@ -71,7 +71,7 @@ std::vector<std::string> Series(const std::string& text) {
     return out;
 }
 
-class SeatFiguresTest : public ::testing::Test {
+class SeatFiguresRide : public ::testing::Test {
   protected:
     fs::path Folder = TestFolder();
     LaggingTimers* Timers = nullptr;
@@ -117,7 +117,7 @@ class SeatFiguresTest : public ::testing::Test {
     }
 };
 
-TEST_F(SeatFiguresTest, AScriptedRideGivesTheseSeries) {
+TEST_F(SeatFiguresRide, AScriptedRideGivesTheseSeries) {
     Start();
     // Published before the first frame: the file says at once that it runs.
     EXPECT_EQ(Now().FramesCycled, 0u);

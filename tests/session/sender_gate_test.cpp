@@ -22,7 +22,7 @@ void Capture(QtMsgType, const QMessageLogContext& context, const QString& text) 
     if (std::strcmp(context.category, "kestrel.net") == 0) netLines << text;
 }
 
-class SenderGateTest : public ::testing::Test {
+class SenderGating : public ::testing::Test {
   protected:
     void SetUp() override {
         netLines.clear();
@@ -32,7 +32,7 @@ class SenderGateTest : public ::testing::Test {
     QtMessageHandler previous_ = nullptr;
 };
 
-TEST_F(SenderGateTest, EachListPassesWhomItShould) {
+TEST_F(SenderGating, EachListPassesWhomItShould) {
     struct Case {
         const char* List;
         std::uint32_t From;
@@ -55,7 +55,7 @@ TEST_F(SenderGateTest, EachListPassesWhomItShould) {
     }
 }
 
-TEST_F(SenderGateTest, TheListsTroublesAreLoggedWhenItIsRead) {
+TEST_F(SenderGating, TheListsTroublesAreLoggedWhenItIsRead) {
     SenderGate gate;
     gate.Allow("10.0.0.300, 0.0.0.0/0");
     EXPECT_EQ(netLines, QStringList({
@@ -71,7 +71,7 @@ TEST_F(SenderGateTest, TheListsTroublesAreLoggedWhenItIsRead) {
                         }));
 }
 
-TEST_F(SenderGateTest, AFloodIsNamedUpToTheTableThenClosedWithOneLine) {
+TEST_F(SenderGating, AFloodIsNamedUpToTheTableThenClosedWithOneLine) {
     SenderGate gate;
     gate.Allow("127.0.0.1");
     netLines.clear();

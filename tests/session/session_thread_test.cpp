@@ -24,7 +24,7 @@ namespace {
 
 using test::VirtualSessionTimers;
 
-class SessionThreadTest : public ::testing::Test {
+class ThreadedSession : public ::testing::Test {
   protected:
     VirtualSessionTimers* timers_ = nullptr;
     std::unique_ptr<SessionThread> thread_;
@@ -67,7 +67,7 @@ class SessionThreadTest : public ::testing::Test {
     bool Drain(const std::function<bool()>& done) { return QTest::qWaitFor(done, 5000); }
 };
 
-TEST_F(SessionThreadTest, CommandsAndReportsCrossInOrder) {
+TEST_F(ThreadedSession, CommandsAndReportsCrossInOrder) {
     ConsoleSession* s = &thread_->Session();
     EXPECT_NE(QThread::currentThread(), s->thread());
     Queue([s] { s->Start(); });
@@ -95,7 +95,7 @@ TEST_F(SessionThreadTest, CommandsAndReportsCrossInOrder) {
     }
 }
 
-TEST_F(SessionThreadTest, TheExitReadBackIsAnswered) {
+TEST_F(ThreadedSession, TheExitReadBackIsAnswered) {
     ConsoleSession* s = &thread_->Session();
     std::vector<bool> answers;
     QObject::connect(s, &ConsoleSession::exitAnswered, &receiver_,
@@ -131,7 +131,7 @@ TEST_F(SessionThreadTest, TheExitReadBackIsAnswered) {
     EXPECT_EQ(in.PoseZ, 118);
 }
 
-TEST_F(SessionThreadTest, TheWindowClosesWhenTheSessionAnswersItsExit) {
+TEST_F(ThreadedSession, TheWindowClosesWhenTheSessionAnswersItsExit) {
     ConsoleWindow window(thread_->Session(), QString());
     window.Initialise();
     Advance(100);

@@ -52,7 +52,7 @@ class RecordingBuilder final : public ControllerPort {
         controller_.LoadSettings(settings);
     }
 
-    // The sample settings' safety: a 500 ms link timeout, 1000 pulses a frame.
+    // The sample settings' safety: a 500 ms motion timeout, 1000 pulses a frame.
     static MotionSettings DefaultSettings() {
         MotionSettings s;
         s.LinkTimeoutMs = 500;

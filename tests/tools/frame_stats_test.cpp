@@ -35,7 +35,7 @@ QJsonObject Json(const Summary& s) {
 
 // 100 gaps: 89 on time, 9 two ms slow, one 5 ms early, one 20 ms late. The
 // early one must count by its size, not its sign.
-TEST(FrameStatsTest, IntervalDeviationsAndDrift) {
+TEST(FrameStats, IntervalDeviationsAndDrift) {
     std::vector<std::int64_t> gaps(89, 50 * Ms);
     gaps.insert(gaps.begin() + 10, 9, 52 * Ms);
     gaps.insert(gaps.begin() + 40, 45 * Ms);
@@ -67,7 +67,7 @@ TEST(FrameStatsTest, IntervalDeviationsAndDrift) {
     EXPECT_NEAR(j["fps"].toDouble(), 19.869, 0.001);
 }
 
-TEST(FrameStatsTest, OtherFramesCountButDoNotSplitIntervals) {
+TEST(FrameStats, OtherFramesCountButDoNotSplitIntervals) {
     FrameStats stats;
     stats.Add(Position({10, 0, 0, 0, 0, -5}, 0x001), 0);
     stats.Add(Kind(FrameKind::Bad, FrameFault::Header), 10 * Ms);
@@ -101,7 +101,7 @@ TEST(FrameStatsTest, OtherFramesCountButDoNotSplitIntervals) {
     EXPECT_EQ(j["positions_max"].toArray(), QJsonArray({30, 0, 0, 0, 0, 7}));
 }
 
-TEST(FrameStatsTest, TooFewFramesLeaveStatisticsNull) {
+TEST(FrameStats, TooFewFramesLeaveStatisticsNull) {
     for (int n : {0, 1}) {
         SCOPED_TRACE(n);
         FrameStats stats;
@@ -116,7 +116,7 @@ TEST(FrameStatsTest, TooFewFramesLeaveStatisticsNull) {
     }
 }
 
-TEST(FrameStatsTest, RecentFpsFollowsTheLastSecond) {
+TEST(FrameStats, RecentFpsFollowsTheLastSecond) {
     FrameStats stats;
     const std::int64_t t0 = 5 * NsPerSecond;
     EXPECT_EQ(stats.RecentFps(t0), 0);

@@ -9,7 +9,7 @@ std::span<const std::uint8_t> Bytes(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-TEST(ListenReportTest, EachKindWithItsValuesByTheSendersNames) {
+TEST(ListenReport, EachKindWithItsValuesByTheSendersNames) {
     const struct {
         std::string Datagram;
         const char* Heard;
@@ -33,7 +33,7 @@ TEST(ListenReportTest, EachKindWithItsValuesByTheSendersNames) {
               "01:02:03.004 10.0.0.2:5000 3 bytes: run");
 }
 
-TEST(ListenReportTest, TalliesDropsByReason) {
+TEST(ListenReport, TalliesDropsByReason) {
     ListenTally t;
     EXPECT_EQ(t.Summary(), "0 datagrams: 0 accepted, 0 not in the documented form, 0 dropped");
     for (const std::string d : {"run", "zzz", "RUN", "rum", "u2512d0300l1024r0000", "x"})

@@ -7,7 +7,7 @@
 namespace kestrel::tools {
 namespace {
 
-TEST(LiveViewTest, BarsAgainstTheStroke) {
+TEST(LiveView, BarsAgainstTheStroke) {
     const struct {
         std::int32_t Value;
         const char* Bar;
@@ -20,7 +20,7 @@ TEST(LiveViewTest, BarsAgainstTheStroke) {
     EXPECT_EQ(Bar(0, -100, 100, 4), "##..");
 }
 
-TEST(LiveViewTest, ShowsTheLatestFrameEffectsAndEmergencyStop) {
+TEST(LiveView, ShowsTheLatestFrameEffectsAndEmergencyStop) {
     FrameStats stats;
     DecodedFrame f;
     f.Kind = FrameKind::Position;
@@ -60,7 +60,7 @@ TEST(LiveViewTest, ShowsTheLatestFrameEffectsAndEmergencyStop) {
     }
 }
 
-TEST(LiveViewTest, OneReadableLineWithoutEscapeCodes) {
+TEST(LiveView, OneReadableLineWithoutEscapeCodes) {
     FrameStats stats;
     const LiveViewConfig config{.StrokeMin = 0, .StrokeMax = 20000, .Colour = true};
     EXPECT_EQ(RenderViewLine(stats, 0, config),

@@ -28,7 +28,7 @@ const Case Examples[] = {
     {MessageKind::Stop, {}, "stop"},
 };
 
-TEST(MessageBuilderTest, BuildsEachKindAndTheConsoleReadsItBack) {
+TEST(MessageBuilder, BuildsEachKindAndTheConsoleReadsItBack) {
     for (const auto& c : Examples) {
         SCOPED_TRACE(c.Text);
         const Built b = BuildMessage(c.Kind, c.Values);
@@ -42,7 +42,7 @@ TEST(MessageBuilderTest, BuildsEachKindAndTheConsoleReadsItBack) {
 
 // Every field at both ends of what the format carries, and zero, which for
 // a pose has to go out as "+0000".
-TEST(MessageBuilderTest, FormatLimitsRoundTripInEveryField) {
+TEST(MessageBuilder, FormatLimitsRoundTripInEveryField) {
     for (const auto& c : Examples) {
         const auto fields = Fields(c.Kind);
         const ValueRange r = FormatRange(c.Kind);
@@ -65,7 +65,7 @@ TEST(MessageBuilderTest, FormatLimitsRoundTripInEveryField) {
               "z+0000u-9999v+9999");
 }
 
-TEST(MessageBuilderTest, RefusesValuesTheFormatCannotCarry) {
+TEST(MessageBuilder, RefusesValuesTheFormatCannotCarry) {
     const struct {
         MessageKind Kind;
         std::array<std::int32_t, 6> Values;
@@ -87,7 +87,7 @@ TEST(MessageBuilderTest, RefusesValuesTheFormatCannotCarry) {
     }
 }
 
-TEST(MessageBuilderTest, WarnsPastFullStrokeButStillBuilds) {
+TEST(MessageBuilder, WarnsPastFullStrokeButStillBuilds) {
     EXPECT_EQ(BuildMessage(MessageKind::Handle, {1024, 0, 0, 0}).Warning, "");
     EXPECT_EQ(BuildMessage(MessageKind::SixAxisPose, {0, -1024, 0, 0, 0, 1024}).Warning, "");
     const Built b = BuildMessage(MessageKind::SixAxisPose, {0, 0, -1025, 0, 0, 0});

@@ -38,7 +38,7 @@ MotionMessage Parse(const std::string& text) {
         std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-TEST(SendOptionsTest, TheCatalogueDemoLineIsValid) {
+TEST(SendOptions, TheCatalogueDemoLineIsValid) {
     const SendPlan p =
         PlanOf("--pattern sine --axis z --amplitude 800 --period 4 --rate 60 --duration 60");
     EXPECT_EQ(p.Source, SendPlan::Source::Pattern);
@@ -67,7 +67,7 @@ TEST(SendOptionsTest, TheCatalogueDemoLineIsValid) {
     EXPECT_EQ(highest, 800);
 }
 
-TEST(SendOptionsTest, SubcommandsBuildTheirMessage) {
+TEST(SendOptions, SubcommandsBuildTheirMessage) {
     const struct {
         const char* Line;
         const char* Message;
@@ -95,7 +95,7 @@ TEST(SendOptionsTest, SubcommandsBuildTheirMessage) {
     }
 }
 
-TEST(SendOptionsTest, RefusesWithAClearErrorAndExitCode2) {
+TEST(SendOptions, RefusesWithAClearErrorAndExitCode2) {
     const struct {
         const char* Line;
         const char* Error;
@@ -148,7 +148,7 @@ TEST(SendOptionsTest, RefusesWithAClearErrorAndExitCode2) {
     }
 }
 
-TEST(SendOptionsTest, DestinationCountAndDuration) {
+TEST(SendOptions, DestinationCountAndDuration) {
     const struct {
         const char* Line;
         const char* Host;
@@ -174,7 +174,7 @@ TEST(SendOptionsTest, DestinationCountAndDuration) {
     }
 }
 
-TEST(SendOptionsTest, ListenPlans) {
+TEST(SendOptions, ListenPlans) {
     const ParseOutcome plain = ParseLine("listen");
     ASSERT_TRUE(plain.Listen) << plain.Error;
     EXPECT_FALSE(plain.Plan);
@@ -191,7 +191,7 @@ TEST(SendOptionsTest, ListenPlans) {
 
 // Help is for the command it is asked with: the listener's own options, not
 // the sender's.
-TEST(SendOptionsTest, HelpIsTheCommandsOwn) {
+TEST(SendOptions, HelpIsTheCommandsOwn) {
     const struct {
         const char* Line;
         const char* Opens;
@@ -210,14 +210,14 @@ TEST(SendOptionsTest, HelpIsTheCommandsOwn) {
     EXPECT_EQ(ListenUsage().find("--amplitude"), std::string::npos);
 }
 
-TEST(SendOptionsTest, VersionIsNoPlan) {
+TEST(SendOptions, VersionIsNoPlan) {
     const ParseOutcome out = ParseLine("--version");
     EXPECT_TRUE(out.Version);
     EXPECT_FALSE(out.Plan);
     EXPECT_EQ(out.ExitCode, 0);
 }
 
-TEST(SendOptionsTest, WarnsBeyondFullStroke) {
+TEST(SendOptions, WarnsBeyondFullStroke) {
     EXPECT_TRUE(ParseLine("six-pose --z 1024").Warnings.empty());
     EXPECT_EQ(ParseLine("six-pose --z 1100").Warnings.size(), 1u);
     const ParseOutcome p = ParseLine("--pattern sine --amplitude 800 --z 300");
@@ -225,7 +225,7 @@ TEST(SendOptionsTest, WarnsBeyondFullStroke) {
     EXPECT_NE(p.Warnings[0].find("spans -500..1100"), std::string::npos) << p.Warnings[0];
 }
 
-TEST(PatternTest, WavesAtTheQuarterPeriods) {
+TEST(Pattern, WavesAtTheQuarterPeriods) {
     const struct {
         Waveform Wave;
         std::array<double, 5> At; // x = 0, 0.25, 0.5, 0.75, 1
@@ -243,7 +243,7 @@ TEST(PatternTest, WavesAtTheQuarterPeriods) {
 
 // Four messages a period: the samples land on the quarter points. The pattern
 // moves one field around its named value and leaves the others as named.
-TEST(PatternTest, MovesOneFieldAroundItsCentre) {
+TEST(Pattern, MovesOneFieldAroundItsCentre) {
     const struct {
         const char* Line;
         MessageKind Kind;
@@ -285,7 +285,7 @@ TEST(PatternTest, MovesOneFieldAroundItsCentre) {
     }
 }
 
-TEST(CsvScheduleTest, SendsRowsAtTheirTimes) {
+TEST(CsvSchedule, SendsRowsAtTheirTimes) {
     const SendPlan plan = PlanOf("--csv f.csv --y 7");
     const std::string csv = "# exported telemetry\r\n"
                             "t, z, x\r\n"
@@ -319,7 +319,7 @@ TEST(CsvScheduleTest, SendsRowsAtTheirTimes) {
     EXPECT_EQ(three.At(0).Message, "z+0000u-0005v+0000");
 }
 
-TEST(CsvScheduleTest, RefusesBadFilesNamingTheLine) {
+TEST(CsvSchedule, RefusesBadFilesNamingTheLine) {
     const struct {
         const char* Csv;
         const char* Error;
@@ -354,7 +354,7 @@ class FakeClock : public SendClock {
     void SleepUntilNs(std::int64_t deadline) override { Now = std::max(Now, deadline); }
 };
 
-TEST(RunScheduleTest, PacesFromTheStartSoCostsDoNotAccumulate) {
+TEST(RunSchedule, PacesFromTheStartSoCostsDoNotAccumulate) {
     FakeClock clock;
     const std::int64_t start = clock.Now;
     const Schedule s = ScheduleOf(PlanOf("stop --count 8 --rate 100")); // every 10 ms
@@ -374,7 +374,7 @@ TEST(RunScheduleTest, PacesFromTheStartSoCostsDoNotAccumulate) {
     EXPECT_EQ(r.MaxLateNs, 25'000'000); // the fourth, due at 30 ms
 }
 
-TEST(RunScheduleTest, StopsWhenAskedAndCountsFailures) {
+TEST(RunSchedule, StopsWhenAskedAndCountsFailures) {
     FakeClock clock;
     const Schedule s = ScheduleOf(PlanOf("stop --count 100 --rate 50"));
     int calls = 0;

@@ -9,7 +9,7 @@ SimParse Parse(const QStringList& args) {
     return ParseSimArgs(QStringList{"kestrel-controller-sim"} + args);
 }
 
-TEST(SimOptionsTest, DefaultsAreBoundedAndWhereTheControllerListens) {
+TEST(SimOptions, DefaultsAreBoundedAndWhereTheControllerListens) {
     const SimParse p = Parse({});
     ASSERT_TRUE(p.Options) << p.Error;
     EXPECT_EQ(p.Options->Bind, "0.0.0.0");
@@ -51,7 +51,7 @@ TEST(SimOptionsTest, DefaultsAreBoundedAndWhereTheControllerListens) {
     EXPECT_TRUE(SimHelpText().contains("--expect-ms <MS>"));
 }
 
-TEST(SimOptionsTest, RefusesWhatCannotRun) {
+TEST(SimOptions, RefusesWhatCannotRun) {
     const struct {
         QStringList Args;
         const char* Error;

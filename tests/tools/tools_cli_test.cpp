@@ -115,7 +115,7 @@ std::uint16_t ListeningPort(QProcess& sim) {
     return 0;
 }
 
-TEST(ControllerSimTest, CountsChecksAcknowledgesAndLogs) {
+TEST(ControllerSim, CountsChecksAcknowledgesAndLogs) {
     QTemporaryDir dir;
     const QString csv = dir.filePath("log.csv"), plot = dir.filePath("run.png");
     QProcess sim;
@@ -173,7 +173,7 @@ TEST(ControllerSimTest, CountsChecksAcknowledgesAndLogs) {
     EXPECT_FALSE(QImage(plot).isNull());
 }
 
-TEST(ControllerSimTest, EndsByItsTimeBoundWhenNothingComes) {
+TEST(ControllerSim, EndsByItsTimeBoundWhenNothingComes) {
     QTemporaryDir dir;
     const Outcome r =
         Start(KESTREL_SIM, {"--bind", "127.0.0.1", "--port", "0", "--frames", "3", "--duration",
@@ -189,7 +189,7 @@ TEST(ControllerSimTest, EndsByItsTimeBoundWhenNothingComes) {
     EXPECT_EQ(Start(KESTREL_SIM, {"--bind", "nowhere"}).ExitCode, 2);
 }
 
-TEST(SendTest, EveryMessageArrivesAndParses) {
+TEST(Send, EveryMessageArrivesAndParses) {
     LoopbackSocket game;
     const QString to = QString("127.0.0.1:%1").arg(game.Port());
     const struct {
@@ -224,7 +224,7 @@ TEST(SendTest, EveryMessageArrivesAndParses) {
     }
 }
 
-TEST(SendTest, RefusesBeforeSendingAnything) {
+TEST(Send, RefusesBeforeSendingAnything) {
     LoopbackSocket game;
     const QString to = QString("127.0.0.1:%1").arg(game.Port());
     const Outcome r = Start(KESTREL_SEND, {"handle", "--front", "2000", "--to", to});
@@ -246,7 +246,7 @@ TEST(SendTest, RefusesBeforeSendingAnything) {
     EXPECT_FALSE(game.Receive(100));
 }
 
-TEST(SendListenTest, SaysWhatTheConsoleMakesOfEachDatagram) {
+TEST(SendListen, SaysWhatTheConsoleMakesOfEachDatagram) {
     QProcess listener;
     listener.setProcessChannelMode(QProcess::SeparateChannels);
     listener.start(KESTREL_SEND, {"listen", "--port", "0", "--count", "6", "--duration", "20"});
@@ -299,7 +299,7 @@ TEST(SendListenTest, SaysWhatTheConsoleMakesOfEachDatagram) {
         << r.Err.toStdString();
 }
 
-TEST(SendListenTest, EndsByItsTimeBoundAndCleanlyOnCtrlC) {
+TEST(SendListen, EndsByItsTimeBoundAndCleanlyOnCtrlC) {
     const Outcome timed = Start(KESTREL_SEND, {"listen", "--port", "0", "--duration", "0.2"});
     EXPECT_EQ(timed.ExitCode, 0);
     EXPECT_TRUE(timed.Err.contains("heard 0 datagrams")) << timed.Err.toStdString();

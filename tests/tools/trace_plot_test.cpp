@@ -6,7 +6,7 @@
 namespace kestrel::tools {
 namespace {
 
-class TracePlotTest : public testing::Test {
+class TracePlot : public testing::Test {
   protected:
     static void SetUpTestSuite() {
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -37,7 +37,7 @@ class TracePlotTest : public testing::Test {
 // Actuator 1 holds 15000 of a 0..20000 stroke for ten seconds, actuator 6
 // rests at 0, the others at 10000; effect output 3 comes on at five seconds. An upside-down axis, a
 // lane off by one or a bar drawn from the wrong end shows up in these few pixels.
-TEST_F(TracePlotTest, TracesAndLanesLandWhereTheyBelong) {
+TEST_F(TracePlot, TracesAndLanesLandWhereTheyBelong) {
     std::vector<TraceSample> samples;
     for (int i = 0; i <= 100; ++i) {
         TraceSample s;
@@ -64,7 +64,7 @@ TEST_F(TracePlotTest, TracesAndLanesLandWhereTheyBelong) {
     EXPECT_FALSE(Near(lane(4, 7.5), on));
 }
 
-TEST_F(TracePlotTest, ValuesBeyondTheStrokeWidenTheScale) {
+TEST_F(TracePlot, ValuesBeyondTheStrokeWidenTheScale) {
     std::vector<TraceSample> samples(2);
     samples[1].AtSeconds = 1;
     samples[1].Positions[4] = 25000;

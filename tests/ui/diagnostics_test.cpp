@@ -164,7 +164,7 @@ TEST(SessionDiagnostics, ControllerStateAckAndSpeedLimit) {
     DiagnosticsSnapshot d = s.Snapshot();
     EXPECT_EQ(d.Link, ControllerLink::Unknown); // offline: nothing is really sent
     EXPECT_EQ(d.Acks, 0u);
-    EXPECT_EQ(d.LinkTimeoutMs, MinLinkTimeoutMs);
+    EXPECT_EQ(d.MotionTimeoutMs, MinMotionTimeoutMs);
     EXPECT_EQ(d.Watch, MotionWatch::Off);
 
     s.Advance(300);

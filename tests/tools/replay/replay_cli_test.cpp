@@ -69,7 +69,7 @@ std::size_t Frames(const RecordedRun& r) {
         }));
 }
 
-class ReplayCliTest : public testing::Test {
+class ReplayCli : public testing::Test {
   protected:
     QString Write(const QString& name, const std::vector<std::uint8_t>& bytes) {
         const QString path = dir_.filePath(name);
@@ -82,7 +82,7 @@ class ReplayCliTest : public testing::Test {
     QTemporaryDir dir_;
 };
 
-TEST_F(ReplayCliTest, ABadCommandLineExitsWith2) {
+TEST_F(ReplayCli, ABadCommandLineExitsWith2) {
     const QString file = Write("r.krec", Ride().File());
     for (const QStringList& args :
          {QStringList{}, QStringList{"show", file}, QStringList{"info"},
@@ -102,7 +102,7 @@ TEST_F(ReplayCliTest, ABadCommandLineExitsWith2) {
     EXPECT_EQ(version.Out.rfind("kestrel-replay ", 0), 0u);
 }
 
-TEST_F(ReplayCliTest, AFileWithAProblemExitsWith1AndSaysWhy) {
+TEST_F(ReplayCli, AFileWithAProblemExitsWith1AndSaysWhy) {
     const std::vector<std::uint8_t> good = Ride().File();
     rec::Header newer;
     newer.Format = rec::FormatVersion + 1;
@@ -139,7 +139,7 @@ TEST_F(ReplayCliTest, AFileWithAProblemExitsWith1AndSaysWhy) {
     EXPECT_TRUE(Has(check.Out, " frames, 0 differ")) << check.Out;
 }
 
-TEST_F(ReplayCliTest, ChecksExportsAndPlotsARecording) {
+TEST_F(ReplayCli, ChecksExportsAndPlotsARecording) {
     const RecordedRun ride = Ride();
     const QString file = Write("ride.krec", ride.File());
     const Outcome check = Replay({"check", file});
@@ -194,7 +194,7 @@ TEST_F(ReplayCliTest, ChecksExportsAndPlotsARecording) {
     EXPECT_EQ(wall.ExitCode, 0) << wall.Err;
 }
 
-TEST_F(ReplayCliTest, ReadsTheWholeRunFromAnyOfItsParts) {
+TEST_F(ReplayCli, ReadsTheWholeRunFromAnyOfItsParts) {
     const RecordedRun ride = Ride();
     const std::size_t half = ride.Records.size() / 2;
     const QString base = "kestrel-20261216T101500-4242-";
@@ -220,7 +220,7 @@ TEST_F(ReplayCliTest, ReadsTheWholeRunFromAnyOfItsParts) {
         << cannot.Err;
 }
 
-TEST_F(ReplayCliTest, SendsTheRecordedDatagramsAgainToLoopbackOnly) {
+TEST_F(ReplayCli, SendsTheRecordedDatagramsAgainToLoopbackOnly) {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
     sockaddr_in a{};

@@ -123,7 +123,7 @@ std::string Collect(CsvCount (*write)(const rec::Recording&, const CsvSink&),
 
 // ---------------------------------------------------------------- the run
 
-TEST(RecordingRunTest, FindsTheOtherPartsOfTheRunBesideTheNamedOne) {
+TEST(RecordingRun, FindsTheOtherPartsOfTheRunBesideTheNamedOne) {
     const std::string base = "/rec/kestrel-20261216T101500-4242";
     struct Case {
         const char* What;
@@ -154,7 +154,7 @@ TEST(RecordingRunTest, FindsTheOtherPartsOfTheRunBesideTheNamedOne) {
 
 // The recorder starts a new part wherever a file grows too large: between a
 // tick and its frame too. The run reads as one recording.
-TEST(RecordingRunTest, PartsJoinedReplayLikeOneFile) {
+TEST(RecordingRun, PartsJoinedReplayLikeOneFile) {
     const RecordedRun b = Ride(true);
     const std::size_t n = b.Records.size();
     std::size_t afterTick = 0;
@@ -182,7 +182,7 @@ TEST(RecordingRunTest, PartsJoinedReplayLikeOneFile) {
     EXPECT_EQ(summary(three), summary(one));
 }
 
-TEST(RecordingRunTest, APartOfAnotherRunOrADamagedPartEndsTheRun) {
+TEST(RecordingRun, APartOfAnotherRunOrADamagedPartEndsTheRun) {
     const RecordedRun b = Ride(true);
     const std::size_t n = b.Records.size();
     RecordedRun other = Ride(true);
@@ -216,7 +216,7 @@ TEST(RecordingRunTest, APartOfAnotherRunOrADamagedPartEndsTheRun) {
     EXPECT_NE(late.Warnings[0].find("earlier parts are not there"), std::string::npos);
 }
 
-TEST(RecordingRunTest, FilesThatCannotBeReadAreRefusedWithTheirReason) {
+TEST(RecordingRun, FilesThatCannotBeReadAreRefusedWithTheirReason) {
     const std::vector<std::uint8_t> good = Ride().File();
     rec::Header newer;
     newer.Format = rec::FormatVersion + 1;
@@ -251,7 +251,7 @@ TEST(RecordingRunTest, FilesThatCannotBeReadAreRefusedWithTheirReason) {
 // Cut anywhere after the header, a ride keeps every record before the cut,
 // and those replay to the frame: the console stopped there, or the disk
 // lost the rest.
-TEST(RecordingRunTest, ACutAnywhereKeepsWhatCameBeforeIt) {
+TEST(RecordingRun, ACutAnywhereKeepsWhatCameBeforeIt) {
     RecordingBuilder b;
     b.Command(rec::Command::Start);
     b.Command(rec::Command::Prepare);
@@ -286,7 +286,7 @@ TEST(RecordingRunTest, ACutAnywhereKeepsWhatCameBeforeIt) {
 
 // Files that are no recording, or no file at all, are refused without being
 // read: a FIFO would hang the reader, a 2 GB file would fill its memory.
-TEST(RecordingRunTest, WhatIsNoRegularFileOrNoRecordingIsRefusedUnread) {
+TEST(RecordingRun, WhatIsNoRegularFileOrNoRecordingIsRefusedUnread) {
     namespace fs = std::filesystem;
     const fs::path dir =
         fs::temp_directory_path() / ("kestrel-hostile-" + std::to_string(getpid()));
@@ -358,7 +358,7 @@ TEST(RecordingRunTest, WhatIsNoRegularFileOrNoRecordingIsRefusedUnread) {
 
 // A run whose first parts were removed checks from the first part there
 // when it begins with the controller's memory, as the console writes parts.
-TEST(RecordingRunTest, ARunWithoutItsFirstPartsChecksFromTheControllersMemory) {
+TEST(RecordingRun, ARunWithoutItsFirstPartsChecksFromTheControllersMemory) {
     RecordingBuilder b;
     b.Command(rec::Command::Start);
     b.Advance(120'000);
@@ -395,7 +395,7 @@ TEST(RecordingRunTest, ARunWithoutItsFirstPartsChecksFromTheControllersMemory) {
 
 // ---------------------------------------------------------------- the report
 
-TEST(ReplayReportTest, SecondsAreExactWithADotWhateverTheLocale) {
+TEST(ReplayReport, SecondsAreExactWithADotWhateverTheLocale) {
     const char* before = std::setlocale(LC_ALL, nullptr);
     const std::string saved = before != nullptr ? before : "C";
     // A comma locale where the machine has one; the text must not follow it.
@@ -414,7 +414,7 @@ TEST(ReplayReportTest, SecondsAreExactWithADotWhateverTheLocale) {
     std::setlocale(LC_ALL, saved.c_str());
 }
 
-TEST(ReplayReportTest, StateWordFollowsTheFrameFacts) {
+TEST(ReplayReport, StateWordFollowsTheFrameFacts) {
     struct Case {
         rec::FrameType Type;
         bool Prepared, RampActive, SelfTest;
@@ -503,7 +503,7 @@ struct TwoRides {
     }
 };
 
-TEST(ReplayReportTest, InfoCountsRidesDatagramsCommandsAndSafetyEvents) {
+TEST(ReplayReport, InfoCountsRidesDatagramsCommandsAndSafetyEvents) {
     const TwoRides s;
     const LoadedRun run = RunOf({s.B.File()});
     ASSERT_TRUE(run.Usable());
@@ -557,7 +557,7 @@ TEST(ReplayReportTest, InfoCountsRidesDatagramsCommandsAndSafetyEvents) {
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 
-TEST(ReplayReportTest, CheckNamesTheFirstDifferingFrameAndWhatCameBefore) {
+TEST(ReplayReport, CheckNamesTheFirstDifferingFrameAndWhatCameBefore) {
     const RecordedRun b = Ride(true);
     const LoadedRun good = RunOf({b.File()});
     const CheckVerdict ok = CheckText(good.Whole, CheckRun(good));
@@ -616,7 +616,7 @@ TEST(ReplayReportTest, CheckNamesTheFirstDifferingFrameAndWhatCameBefore) {
 // What a check cannot vouch for is no success: a killed run's last frame is
 // compared like any other, records not kept are counted each by its own
 // kind, and records of unknown kinds or a recording without a frame fail.
-TEST(ReplayReportTest, CheckVouchesOnlyForWhatItCompared) {
+TEST(ReplayReport, CheckVouchesOnlyForWhatItCompared) {
     // Killed: no End record, and its very last record a frame, changed.
     RecordedRun killed = Ride(false);
     ASSERT_EQ(killed.Records.back()[4], static_cast<std::uint8_t>(rec::RecordKind::Frame));
@@ -687,7 +687,7 @@ TEST(ReplayReportTest, CheckVouchesOnlyForWhatItCompared) {
 
 // Names and details are whatever a settings file or a game said: printed,
 // they cannot move a terminal's cursor or retitle its window.
-TEST(ReplayReportTest, InfoAndCheckPrintNoControlCharacters) {
+TEST(ReplayReport, InfoAndCheckPrintNoControlCharacters) {
     RecordingBuilder b;
     b.header().Seat = "bay\x1B[2J";
     b.header().Games = {"sp\x1B]0;x\x07"
@@ -711,7 +711,7 @@ TEST(ReplayReportTest, InfoAndCheckPrintNoControlCharacters) {
 
 // ---------------------------------------------------------------- the CSV files
 
-TEST(ReplayCsvTest, FramesFileHasOneRowPerFrameSent) {
+TEST(ReplayCsv, FramesFileHasOneRowPerFrameSent) {
     const TwoRides s;
     const LoadedRun run = RunOf({s.B.File()});
     const auto rows = ParseCsv(Collect(&WriteFramesCsv, run.Whole));
@@ -750,7 +750,7 @@ TEST(ReplayCsvTest, FramesFileHasOneRowPerFrameSent) {
                                              "fall-ramp", "estop", "estop-release"}));
 }
 
-TEST(ReplayCsvTest, TextCellsSurviveASpreadsheet) {
+TEST(ReplayCsv, TextCellsSurviveASpreadsheet) {
     struct Case {
         std::string Text, Cell;
     };
@@ -805,7 +805,7 @@ TEST(ReplayCsvTest, TextCellsSurviveASpreadsheet) {
 // time of day on the recording's day (or the next, past midnight), a date
 // and time in the recording's offset, or ISO 8601 with an offset of its own;
 // seconds as before. Whatever lies outside the recording says its span.
-TEST(ReplayTimeTest, WallClockTimesAreFoundInTheRecording) {
+TEST(ReplayTime, WallClockTimesAreFoundInTheRecording) {
     rec::Header h;
     h.StartedWallTime = "2026-12-16T23:50:00.250+01:00";
     h.StartedUnixUs = 1'797'461'400'250'000;  // 2026-12-16 22:50:00.25 UTC
@@ -850,7 +850,7 @@ TEST(ReplayTimeTest, WallClockTimesAreFoundInTheRecording) {
 
 // ---------------------------------------------------------------- list
 
-TEST(ReplayListTest, GroupsPartsIntoRunsAndSaysWhatIsWrongWithEach) {
+TEST(ReplayList, GroupsPartsIntoRunsAndSaysWhatIsWrongWithEach) {
     EXPECT_EQ(
         GroupRuns({"/r/seat-07-20261216T104230-001.krec", "/r/incident.krec",
                    "/r/kestrel-20261216T101500-4242-000.krec",
@@ -916,7 +916,7 @@ TEST(ReplayListTest, GroupsPartsIntoRunsAndSaysWhatIsWrongWithEach) {
 
 // ---------------------------------------------------------------- send
 
-TEST(ReplaySendTest, PlanSendsWhatTheParserTookAtTheRecordedSpacing) {
+TEST(ReplaySend, PlanSendsWhatTheParserTookAtTheRecordedSpacing) {
     RecordingBuilder b;
     b.Command(rec::Command::Start);
     b.Advance(100'000);
@@ -950,7 +950,7 @@ TEST(ReplaySendTest, PlanSendsWhatTheParserTookAtTheRecordedSpacing) {
     EXPECT_EQ(schedule.At(2).Message, Pose);
 }
 
-TEST(ReplaySendTest, RefusesBroadcastAndMulticastDestinations) {
+TEST(ReplaySend, RefusesBroadcastAndMulticastDestinations) {
     const auto ip = [](unsigned a, unsigned b, unsigned c, unsigned d) {
         return static_cast<std::uint32_t>(a << 24 | b << 16 | c << 8 | d);
     };
@@ -998,7 +998,7 @@ QStringList Args(std::initializer_list<const char*> words) {
     return out;
 }
 
-TEST(ReplayOptionsTest, ReadsEachCommandsOptions) {
+TEST(ReplayOptions, ReadsEachCommandsOptions) {
     auto p = ParseReplayArgs(Args({"info", "run-000.krec"}));
     ASSERT_TRUE(p.Options) << p.Error;
     EXPECT_EQ(p.Options->Command, ReplayCommand::Info);
@@ -1037,7 +1037,7 @@ TEST(ReplayOptionsTest, ReadsEachCommandsOptions) {
     EXPECT_TRUE(ParseReplayArgs(Args({"--version"})).Version);
 }
 
-TEST(ReplayOptionsTest, RefusesWhatItCannotDo) {
+TEST(ReplayOptions, RefusesWhatItCannotDo) {
     struct Case {
         QStringList Args;
         const char* Says;
@@ -1081,7 +1081,7 @@ TEST(ReplayOptionsTest, RefusesWhatItCannotDo) {
 
 // ---------------------------------------------------------------- the picture
 
-class ReplayPlotTest : public testing::Test {
+class PlotCommand : public testing::Test {
   protected:
     static void SetUpTestSuite() {
         if (QGuiApplication::instance() != nullptr) return;
@@ -1093,7 +1093,7 @@ class ReplayPlotTest : public testing::Test {
     }
 };
 
-TEST_F(ReplayPlotTest, ShowsTheCommandedPositionsAndMarksTheIncidents) {
+TEST_F(PlotCommand, ShowsTheCommandedPositionsAndMarksTheIncidents) {
     const TwoRides s;
     const LoadedRun run = RunOf({s.B.File()});
     const double from = static_cast<double>(s.Ride1) / 1e6, to = static_cast<double>(s.Fall) / 1e6;
@@ -1144,7 +1144,7 @@ TEST_F(ReplayPlotTest, ShowsTheCommandedPositionsAndMarksTheIncidents) {
 
 // Frames whose send failed are drawn, but never as if they had left: a
 // shaded stretch from the first of them to the next frame that left.
-TEST_F(ReplayPlotTest, FramesThatNeverLeftAreShadedApart) {
+TEST_F(PlotCommand, FramesThatNeverLeftAreShadedApart) {
     RecordedRun ride = Ride(true);
     std::vector<double> frameTimes;
     std::size_t frames = 0;

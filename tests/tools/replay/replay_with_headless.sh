@@ -7,14 +7,8 @@
 # namespace. Run through tests/netns/run_in_netns.sh; takes the bin folder.
 set -uo pipefail
 bin="$1"
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/../../../scripts/lib/scratch.sh"
+kestrel_scratch
 fail() {
   echo "FAIL: $*"
   for f in "$work"/*.err "$work"/*.log; do [ -f "$f" ] && { echo "== $f"; cat "$f"; }; done
@@ -33,7 +27,7 @@ pids+=("$sim")
 wait_for "$work/sim.err" "listening on" || fail "the simulator did not start"
 
 # The sample settings beside the programs: [RECORDER] on, the speed limit
-# and the link-loss park on.
+# and the motion-timeout park on.
 "$bin/kestrel-headless" --prepare --duration 4 >"$work/headless.log" 2>&1 &
 headless=$!
 pids+=("$headless")
