@@ -14,8 +14,8 @@ MotionSettings ParseMotionSettings(std::string_view file) {
 }
 
 std::int32_t EffectiveMotionTimeoutMs(const MotionSettings& s) noexcept {
-    if (s.LinkTimeoutMs <= 0) return 0;
-    return s.LinkTimeoutMs < MinMotionTimeoutMs ? MinMotionTimeoutMs : s.LinkTimeoutMs;
+    if (s.MotionTimeoutMs <= 0) return 0;
+    return s.MotionTimeoutMs < MinMotionTimeoutMs ? MinMotionTimeoutMs : s.MotionTimeoutMs;
 }
 
 MotionSettings ReadMotionSettings(const std::string& path) {

@@ -21,7 +21,8 @@ struct MotionSettings {
     std::int32_t Effect1Number = 1;     // flag number showing motion data
     std::int32_t Effect2Number = 2;     // flag number following run/stop
     // Opt-in safety; 0 or empty keeps the console as it always was.
-    std::int32_t LinkTimeoutMs = 0; // the motion timeout: park when the game is silent this long
+    std::int32_t MotionTimeoutMs =
+        0; // [SAFETY] LinkTimeoutMs: park when the game is silent this long
     std::int32_t MaxStepPulses = 0; // largest move of any actuator per frame
     std::string AllowedSenders;     // who may send motion messages
     // The black box: on exactly when the file has a [RECORDER] section.

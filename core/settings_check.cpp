@@ -348,7 +348,7 @@ class Checker {
                  "EFFECT1BIT and EFFECT2BIT both name output " + std::to_string(s.Effect1Number) +
                      ": motion data and run/stop fight over it");
 
-        for (const auto member : {&S::LinkTimeoutMs, &S::MaxStepPulses}) {
+        for (const auto member : {&S::MotionTimeoutMs, &S::MaxStepPulses}) {
             const SettingField& f = SettingFor(member);
             if (s.*member < f.Lowest)
                 Warn(Line(member), Str(f.Key) + " " + std::to_string(s.*member) + " is below " +
@@ -356,13 +356,13 @@ class Checker {
         }
         // The same words as the console's log when it raises the value.
         const std::int32_t timeout = EffectiveMotionTimeoutMs(s);
-        if (timeout != s.LinkTimeoutMs && s.LinkTimeoutMs > 0)
-            Warn(Line(&S::LinkTimeoutMs), "LinkTimeoutMs=" + std::to_string(s.LinkTimeoutMs) +
-                                              " is shorter than two output periods: raised to " +
-                                              std::to_string(timeout) + " ms");
+        if (timeout != s.MotionTimeoutMs && s.MotionTimeoutMs > 0)
+            Warn(Line(&S::MotionTimeoutMs), "LinkTimeoutMs=" + std::to_string(s.MotionTimeoutMs) +
+                                                " is shorter than two output periods: raised to " +
+                                                std::to_string(timeout) + " ms");
         if (timeout > 0)
             notes_.push_back(
-                {Line(&S::LinkTimeoutMs),
+                {Line(&S::MotionTimeoutMs),
                  "LinkTimeoutMs=" + std::to_string(timeout) +
                      ": a game must send a motion message at least every " +
                      std::to_string(timeout) + " ms (" + std::to_string(timeout / OutputPeriodMs) +

@@ -66,7 +66,7 @@ std::span<const SettingField> SettingsSchema() {
         Number("RUNTIME", "FULLTIME", &S::FullTimeMs, 200, 600'000),
         Number("MBOXEFFECT", "EFFECT1BIT", &S::Effect1Number, 1, 12),
         Number("MBOXEFFECT", "EFFECT2BIT", &S::Effect2Number, 1, 12),
-        Number("SAFETY", "LinkTimeoutMs", &S::LinkTimeoutMs, 0, Highest, "off"),
+        Number("SAFETY", "LinkTimeoutMs", &S::MotionTimeoutMs, 0, Highest, "off"),
         Number("SAFETY", "MaxStepPulses", &S::MaxStepPulses, 0, Highest, "off"),
         // Read only when the section is there: without it nothing is recorded.
         Words("RECORDER", "Folder", K::Text, &S::RecorderFolder, 0, "the user's state folder"),

@@ -513,6 +513,10 @@ void Recorder::WriterLoop() {
                 total -= k.Bytes;
                 qCInfo(ConsoleLog, "recorder: removed %s to keep recordings under %lld MB",
                        k.Path.c_str(), static_cast<long long>(options_.KeepBytes >> 20));
+            } else if (errno == ENOENT) {
+                // Another console sharing the folder removed it first: it is
+                // gone all the same, and counting it would remove one more.
+                total -= k.Bytes;
             }
         }
     };
@@ -533,6 +537,13 @@ void Recorder::WriterLoop() {
         path = prefix + suffix + rec::FileExtension;
         prune();
         fd = CreateRecordingFile(path);
+        // Another run of the same seat chose the same name in the same
+        // second and created it first: this run takes the next free one.
+        for (int again = 0; fd < 0 && errno == EEXIST && part == 0 && again < 16; ++again) {
+            prefix = RunPrefix(options_.Folder, header_.Seat, std::time(nullptr));
+            path = prefix + suffix + rec::FileExtension;
+            fd = CreateRecordingFile(path);
+        }
         if (fd < 0) {
             fail(RecorderTrouble::Create, errno);
             return false;

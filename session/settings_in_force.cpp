@@ -30,7 +30,7 @@ QString Note(const SettingField& f, const MotionSettings& s) {
         return n >= f.Lowest && n <= f.Highest
                    ? QString()
                    : QStringLiteral("不在 %1..%2 之内：此输出关闭").arg(f.Lowest).arg(f.Highest);
-    if (f.Number == &S::LinkTimeoutMs && n > 0 && EffectiveMotionTimeoutMs(s) != n)
+    if (f.Number == &S::MotionTimeoutMs && n > 0 && EffectiveMotionTimeoutMs(s) != n)
         return QStringLiteral("实际 %1 ms").arg(EffectiveMotionTimeoutMs(s));
     if (!f.DefaultMeans.empty() && n <= 0) return QStringLiteral("关闭");
     return {};
@@ -88,9 +88,9 @@ void LogSettingsInForce(const MotionSettings& s) {
            qUtf8Printable(PrintableText(QString::fromStdString(inForce))),
            s.Recorder ? "on" : "off");
     const std::int32_t timeout = EffectiveMotionTimeoutMs(s);
-    if (timeout != s.LinkTimeoutMs && s.LinkTimeoutMs > 0)
+    if (timeout != s.MotionTimeoutMs && s.MotionTimeoutMs > 0)
         qCWarning(CoreLog, "LinkTimeoutMs=%d is shorter than two output periods: raised to %d ms",
-                  s.LinkTimeoutMs, timeout);
+                  s.MotionTimeoutMs, timeout);
     if (timeout > 0)
         qCInfo(CoreLog,
                "link-loss park on: the platform returns to the middle after %d ms without motion",

@@ -134,7 +134,7 @@ TEST(MotionBounds, WithoutALimitAndWithAStrokeHoldingZeroEveryFrameIsAsBefore) {
         MotionSettings s;
         s.StrokeBottom = k.Bottom;
         s.StrokeTop = k.Top;
-        s.LinkTimeoutMs = 300;
+        s.MotionTimeoutMs = 300;
         const std::uint32_t got = RideChecksum(s);
         if (std::getenv("KESTREL_PRINT_RIDE_CHECKSUMS")) std::printf("%s: 0x%08X\n", k.Name, got);
         EXPECT_EQ(got, k.Checksum) << k.Name;
@@ -231,7 +231,7 @@ TEST(MotionBounds, TheSpeedLimitHoldsOverAnyFiftyMilliseconds) {
     for (const auto& k : cases) {
         MotionSettings s;
         s.MaxStepPulses = Limit;
-        s.LinkTimeoutMs = 300;
+        s.MotionTimeoutMs = 300;
         Rig r(s);
         r.C.StartOutputCycle();
         k.Run(r);
@@ -261,7 +261,7 @@ TEST(MotionBounds, NoFrameLeavesTheStroke) {
         s.StrokeBottom = k.Bottom;
         s.StrokeTop = k.Top;
         s.MaxStepPulses = k.MaxStep;
-        s.LinkTimeoutMs = 300;
+        s.MotionTimeoutMs = 300;
         Rig r(s);
         Ride(r);
         const std::int32_t low = std::min(k.Bottom, k.Top), high = std::max(k.Bottom, k.Top);

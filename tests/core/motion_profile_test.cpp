@@ -216,7 +216,7 @@ TEST_F(ProfileLife, TheIntensityChangesMidMotionWithinTheLimitOrOverASecond) {
 
 TEST_F(ProfileLife, OperatorRampsServiceToolsAndTheParkAreNeverScaled) {
     MotionSettings s;
-    s.LinkTimeoutMs = 300;
+    s.MotionTimeoutMs = 300;
     s.FullTimeMs = 1000;
     Prepared(s);
     c_.SetGameProfile(MotionProfile{50, 4000, 16000, 0});

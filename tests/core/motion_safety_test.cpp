@@ -115,7 +115,7 @@ class MotionTimeout : public MotionSafety {
     void SetUp() override {
         MotionSafety::SetUp();
         MotionSettings s;
-        s.LinkTimeoutMs = 500;
+        s.MotionTimeoutMs = 500;
         s.FullTimeMs = 1000;
         Load(s);
         c_.StartOutputCycle();
@@ -230,7 +230,7 @@ TEST_F(MotionTimeout, RunAndStopDoNotKeepTheGameAlive) {
 
 TEST_F(MotionTimeout, ShortTimeoutsAreRaisedToTwoPeriods) {
     MotionSettings s;
-    s.LinkTimeoutMs = 1;
+    s.MotionTimeoutMs = 1;
     Load(s);
     PrepareAndLand();
     SendText(c_, GameAtTop);

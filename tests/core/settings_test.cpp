@@ -93,7 +93,7 @@ TEST(SettingsSchema, FindsKeysAsTheReaderMatchesThem) {
     EXPECT_EQ(&SettingFor(&MotionSettings::AllowedSenders),
               FindSetting("LocalNET", "AllowedSenders"));
     EXPECT_EQ(SettingDefaultText(SettingFor(&MotionSettings::AllowedSenders)), "empty (anyone)");
-    EXPECT_EQ(SettingDefaultText(SettingFor(&MotionSettings::LinkTimeoutMs)), "0 (off)");
+    EXPECT_EQ(SettingDefaultText(SettingFor(&MotionSettings::MotionTimeoutMs)), "0 (off)");
     EXPECT_EQ(SettingDefaultText(SettingFor(&MotionSettings::RemoteIp)), "127.0.0.1");
 }
 
@@ -102,7 +102,7 @@ TEST(Settings, MotionTimeoutInForce) {
                                                            {99, 100}, {100, 100}, {500, 500}};
     for (const auto& [written, inForce] : cases) {
         MotionSettings s;
-        s.LinkTimeoutMs = written;
+        s.MotionTimeoutMs = written;
         EXPECT_EQ(EffectiveMotionTimeoutMs(s), inForce) << written;
     }
 }

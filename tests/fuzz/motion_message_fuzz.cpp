@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         s.StrokeTop =
             static_cast<std::int32_t>(std::int64_t{data[size - 1]} * 16777216 - 2000000000);
         s.MaxStepPulses = (size & 1) ? data[0] * 1000 : 0;
-        s.LinkTimeoutMs = (size & 1) ? 100 : 0;
+        s.MotionTimeoutMs = (size & 1) ? 100 : 0;
         controller.LoadSettings(s);
     }
     // The gate opens with a prepare and closes with a fall.

@@ -64,7 +64,7 @@ inline std::string SettingsDisagreement(std::string_view file) {
         {"RUNTIME", "FULLTIME", std::to_string(used.FullTimeMs), true},
         {"MBOXEFFECT", "EFFECT1BIT", std::to_string(used.Effect1Number), true},
         {"MBOXEFFECT", "EFFECT2BIT", std::to_string(used.Effect2Number), true},
-        {"SAFETY", "LinkTimeoutMs", std::to_string(used.LinkTimeoutMs), true},
+        {"SAFETY", "LinkTimeoutMs", std::to_string(used.MotionTimeoutMs), true},
         {"SAFETY", "MaxStepPulses", std::to_string(used.MaxStepPulses), true},
         {"RECORDER", "Folder", used.RecorderFolder, false},
         {"RECORDER", "KeepMegabytes", std::to_string(used.RecorderKeepMegabytes), true},

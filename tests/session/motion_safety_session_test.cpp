@@ -112,7 +112,7 @@ TEST_F(SafetySession, APulledCableIsReportedAtOnceAndItsReturnByTheNextFrame) {
 // each minute.
 TEST_F(SafetySession, AGameSlowerThanTheTimeoutIsSummedUpOnceAMinute) {
     MotionSettings s;
-    s.LinkTimeoutMs = 300;
+    s.MotionTimeoutMs = 300;
     Start(s);
     session_->Prepare();
     Advance(6000);

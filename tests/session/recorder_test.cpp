@@ -149,7 +149,7 @@ TEST_F(Recorded, EveryRideReplaysToTheFrame) {
          }},
         {"the game falls silent twice: park and restore",
          [](MotionSettings& s) {
-             s.LinkTimeoutMs = 300;
+             s.MotionTimeoutMs = 300;
              s.FullTimeMs = 1000;
          },
          [](Recorded& r) {
@@ -823,7 +823,8 @@ TEST(RecordingNames, SeatsStartsAndPruning) {
     for (const auto& e : fs::directory_iterator(folder))
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
-    ASSERT_EQ(names.size(), 3u) << "both old recordings removed, the notes kept";
+    ASSERT_EQ(names.size(), 3u) << "both old recordings removed, the notes kept: "
+                                << ::testing::PrintToString(names);
     EXPECT_EQ(names[2], "notes.txt");
     EXPECT_TRUE(names[0].starts_with("Seat_7-") && IsRecordingName(names[0])) << names[0];
     EXPECT_TRUE(IsRecordingName(names[1])) << names[1];

@@ -90,7 +90,7 @@ class SeatFiguresRide : public ::testing::Test {
     void Start() {
         MotionSettings s;
         s.FullTimeMs = 1000; // prepare and park: 10 steps of 50 ms
-        s.LinkTimeoutMs = 500;
+        s.MotionTimeoutMs = 500;
         s.MaxStepPulses = 1000;
         s.AllowedSenders = "127.0.0.1";
         s.SeatName = "seat-07";
@@ -147,7 +147,7 @@ TEST_F(SeatFiguresRide, AScriptedRideGivesTheseSeries) {
     Send("run");
     Send("stop");
 
-    // Silent for longer than LinkTimeoutMs: the park, then the game back for
+    // Silent for longer than MotionTimeoutMs: the park, then the game back for
     // one message (from the middle to 19531: 9 frames held), silent again:
     // a second park, half a second later, while the link is cut below.
     Advance(1200);

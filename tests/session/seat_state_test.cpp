@@ -33,7 +33,7 @@ class SeatStateSession : public ::testing::Test {
         timers_ = t.get();
         ConsoleSession::Options o;
         o.OpenEndpoints = false;
-        s.LinkTimeoutMs = s.LinkTimeoutMs == 0 ? 300 : s.LinkTimeoutMs;
+        s.MotionTimeoutMs = s.MotionTimeoutMs == 0 ? 300 : s.MotionTimeoutMs;
         o.Settings = s;
         o.SendOverride = [this](std::span<const std::uint8_t>) { return sendError_; };
         if (withState)

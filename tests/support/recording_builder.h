@@ -55,7 +55,7 @@ class RecordingBuilder final : public ControllerPort {
     // The sample settings' safety: a 500 ms motion timeout, 1000 pulses a frame.
     static MotionSettings DefaultSettings() {
         MotionSettings s;
-        s.LinkTimeoutMs = 500;
+        s.MotionTimeoutMs = 500;
         s.MaxStepPulses = 1000;
         s.AllowedSenders = "127.0.0.1";
         s.Recorder = true;

@@ -159,7 +159,7 @@ TEST(SessionDiagnostics, DropsByReasonAndRefusedSenders) {
 TEST(SessionDiagnostics, ControllerStateAckAndSpeedLimit) {
     MotionSettings settings;
     settings.MaxStepPulses = 1000;
-    settings.LinkTimeoutMs = 40; // raised to the shortest there is
+    settings.MotionTimeoutMs = 40; // raised to the shortest there is
     OfflineRun s = OfflineRun::WithSettings(settings);
     DiagnosticsSnapshot d = s.Snapshot();
     EXPECT_EQ(d.Link, ControllerLink::Unknown); // offline: nothing is really sent
