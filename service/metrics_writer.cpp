@@ -8,17 +8,11 @@
 
 #include "service/helper_thread.h"
 #include "service/log_categories.h"
+#include "service/monotonic_clock.h"
 
 namespace kestrel {
 
 namespace {
-
-std::int64_t MonotonicUs() {
-    // steady_clock is CLOCK_MONOTONIC, the session's clock.
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 std::int64_t UnixMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -1,17 +1,12 @@
 #include "service/service_notifier.h"
 #include "service/helper_thread.h"
+#include "service/monotonic_clock.h"
 
 #include <chrono>
 
 namespace kestrel {
 
 namespace {
-
-std::int64_t MonotonicUs() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 const char* RampWords(SeatRamp ramp) {
     switch (ramp) {

@@ -5,6 +5,7 @@
 #include <QPolygonF>
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace kestrel::tools {
 namespace {
@@ -18,6 +19,16 @@ double NiceStep(double span, int want) {
     for (double m : {1.0, 2.0, 5.0, 10.0})
         if (raw <= m * power) return m * power;
     return 10 * power;
+}
+
+// The grid's lines from lo to hi, counted in whole steps: a sum of
+// fractional steps drifts off the grid.
+std::vector<double> GridLines(double lo, double hi, double step) {
+    std::vector<double> out;
+    for (auto i = static_cast<long long>(std::ceil(lo / step));
+         static_cast<double>(i) * step <= hi + 1e-9; ++i)
+        out.push_back(static_cast<double>(i) * step);
+    return out;
 }
 
 void DrawTrace(QPainter& p, const PlotLayout& l, const std::vector<TraceSample>& s, std::size_t a,
@@ -182,11 +193,7 @@ QImage DrawTracePlot(const std::vector<TraceSample>& samples, const std::vector<
                title);
 
     // Time grid through both panels.
-    const double tStep = NiceStep(l.T1 - l.T0, 10);
-    // Counted in whole steps: a sum of fractional steps drifts off the grid.
-    const auto firstT = static_cast<long long>(std::ceil(l.T0 / tStep));
-    for (long long i = firstT; static_cast<double>(i) * tStep <= l.T1 + 1e-9; ++i) {
-        const double t = static_cast<double>(i) * tStep;
+    for (const double t : GridLines(l.T0, l.T1, NiceStep(l.T1 - l.T0, 10))) {
         const double x = l.X(t);
         p.setPen(grid);
         p.drawLine(QPointF(x, l.Traces.top()), QPointF(x, l.Traces.bottom()));
@@ -198,10 +205,7 @@ QImage DrawTracePlot(const std::vector<TraceSample>& samples, const std::vector<
     p.drawText(QRectF(l.Effects.left(), l.Effects.bottom() + 22, l.Effects.width(), 18),
                Qt::AlignCenter, QStringLiteral("time (s)"));
 
-    const double vStep = NiceStep(l.V1 - l.V0, 8);
-    const auto firstV = static_cast<long long>(std::ceil(l.V0 / vStep));
-    for (long long i = firstV; static_cast<double>(i) * vStep <= l.V1 + 1e-9; ++i) {
-        const double v = static_cast<double>(i) * vStep;
+    for (const double v : GridLines(l.V0, l.V1, NiceStep(l.V1 - l.V0, 8))) {
         const double y = l.Y(v);
         p.setPen(grid);
         p.drawLine(QPointF(l.Traces.left(), y), QPointF(l.Traces.right(), y));

@@ -15,6 +15,7 @@
 #include "net/controller_frames.h"
 #include "recording/command_record.h"
 #include "recording/recording.h"
+#include "support/virtual_timers.h"
 
 namespace kestrel::test {
 
@@ -111,13 +112,7 @@ class RecordingBuilder final : public ControllerPort {
     void Advance(std::int64_t us) {
         const std::int64_t end = nowUs_ + us;
         for (int guard = 0; guard < 10'000'000; ++guard) {
-            int id = -1;
-            std::int64_t due = end + 1;
-            for (const auto& [tid, t] : timers_)
-                if (t.Due < due) {
-                    due = t.Due;
-                    id = tid;
-                }
+            const auto [id, due] = FirstDue(timers_, end);
             if (id < 0) break;
             nowUs_ = due;
             timers_[id].Due += timers_[id].Period;

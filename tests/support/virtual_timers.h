@@ -7,6 +7,19 @@
 
 namespace kestrel::test {
 
+// The timer due first at or before `end` and when; id -1 when none is.
+template <typename Timers>
+std::pair<int, std::int64_t> FirstDue(const Timers& timers, std::int64_t end) {
+    int id = -1;
+    std::int64_t due = end + 1;
+    for (const auto& [tid, t] : timers)
+        if (t.Due < due) {
+            due = t.Due;
+            id = tid;
+        }
+    return {id, due};
+}
+
 class VirtualTimers {
   public:
     std::int64_t NowMs = 0;
@@ -20,13 +33,7 @@ class VirtualTimers {
     void Advance(std::int64_t ms, const std::function<void(int)>& onTick) {
         const std::int64_t end = NowMs + ms;
         for (int guard = 0; guard < 1'000'000; ++guard) {
-            int id = -1;
-            std::int64_t due = end + 1;
-            for (const auto& [tid, t] : timers_)
-                if (t.Due < due) {
-                    due = t.Due;
-                    id = tid;
-                }
+            const auto [id, due] = FirstDue(timers_, end);
             if (id < 0) break;
             NowMs = due;
             timers_[id].Due += timers_[id].Period;
