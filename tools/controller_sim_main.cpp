@@ -3,20 +3,12 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QStringList>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +18,7 @@
 #include "tools/live_view.h"
 #include "tools/sim_options.h"
 #include "tools/trace_plot.h"
+#include "tools/udp_socket.h"
 
 namespace {
 
@@ -35,70 +28,26 @@ using kestrel::DecodedFrame;
 using kestrel::FrameFaultName;
 using kestrel::FrameKind;
 
-volatile std::sig_atomic_t stopSignal = 0;
-void OnSignal(int) {
-    stopSignal = 1;
-}
-
-std::int64_t ClockNs(clockid_t id) {
-    timespec ts{};
-    clock_gettime(id, &ts);
-    return std::int64_t{ts.tv_sec} * NsPerSecond + ts.tv_nsec;
-}
-
-// One datagram with its arrival on CLOCK_MONOTONIC. The kernel stamps it on
-// arrival (SO_TIMESTAMPNS, wall clock); moving that stamp onto the monotonic
-// clock right after the read keeps it immune to wall-clock steps without
-// charging the time the datagram waited while the view was being drawn.
+// One datagram with its arrival on the monotonic clock, stamped as close
+// to the wire as the system offers (UdpSocket::StampArrivals).
 struct Datagram {
     std::vector<std::uint8_t> Bytes;
     std::int64_t AtNs = 0;
-    sockaddr_in From{};
+    Ipv4Endpoint From;
 };
 
-bool Receive(int fd, Datagram& d) {
+bool Receive(UdpSocket& udp, Datagram& d) {
     std::array<std::uint8_t, 2048> buffer;
-    alignas(cmsghdr) std::array<char, 256> control;
-    iovec iov{buffer.data(), buffer.size()};
-    msghdr msg{};
-    msg.msg_name = &d.From;
-    msg.msg_namelen = sizeof d.From;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control.data();
-    msg.msg_controllen = control.size();
-    const ssize_t n = recvmsg(fd, &msg, MSG_DONTWAIT | MSG_TRUNC);
-    if (n < 0) return false;
-    const std::int64_t mono = ClockNs(CLOCK_MONOTONIC);
-    const std::int64_t real = ClockNs(CLOCK_REALTIME);
-    d.AtNs = mono;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-            timespec ts{};
-            std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
-            const std::int64_t kernel = std::int64_t{ts.tv_sec} * NsPerSecond + ts.tv_nsec;
-            // A stamp from the future would mean the wall clock stepped back
-            // in between: then the read time is the better guess.
-            if (kernel <= real) d.AtNs = mono - (real - kernel);
-        }
-    }
-    // With MSG_TRUNC n is the full length even when it did not fit; a frame
-    // that long is bad anyway, and its first bytes are all that is needed.
-    d.Bytes.assign(buffer.begin(), buffer.begin() + std::min<ssize_t>(n, buffer.size()));
-    if (static_cast<std::size_t>(n) > buffer.size()) d.Bytes.resize(static_cast<std::size_t>(n), 0);
+    const auto heard = udp.Receive(buffer);
+    if (!heard) return false;
+    d.AtNs = heard->AtNs;
+    d.From = heard->From;
+    // The length is the full one even when it did not fit; a frame that
+    // long is bad anyway, and its first bytes are all that is needed.
+    const std::size_t n = heard->Length;
+    d.Bytes.assign(buffer.begin(), buffer.begin() + std::min(n, buffer.size()));
+    if (n > buffer.size()) d.Bytes.resize(n, 0);
     return true;
-}
-
-std::string Address(const sockaddr_in& a) {
-    char host[INET_ADDRSTRLEN] = "?";
-    inet_ntop(AF_INET, &a.sin_addr, host, sizeof host);
-    return std::string(host) + ":" + std::to_string(ntohs(a.sin_port));
-}
-
-int TerminalWidth() {
-    winsize ws{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
-    return 80;
 }
 
 const char* KindName(FrameKind k) {
@@ -163,25 +112,22 @@ int main(int argc, char** argv) {
     }
     const SimOptions o = *parsed.Options;
 
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(o.Port);
-    if (inet_pton(AF_INET, o.Bind.c_str(), &local.sin_addr) != 1) {
+    const auto bindAddress = ParseIpv4(o.Bind);
+    if (!bindAddress) {
         std::fprintf(stderr, "kestrel-controller-sim: --bind %s: not an IPv4 address\n",
                      o.Bind.c_str());
         return 2;
     }
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0 ||
-        bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    UdpSocket udp;
+    std::string why = udp.Open();
+    if (why.empty()) why = udp.StampArrivals();
+    if (why.empty()) why = udp.Bind({*bindAddress, o.Port});
+    if (!why.empty()) {
         std::fprintf(stderr, "kestrel-controller-sim: cannot listen on %s:%u: %s\n", o.Bind.c_str(),
-                     static_cast<unsigned>(o.Port), std::strerror(errno));
+                     static_cast<unsigned>(o.Port), why.c_str());
         return 1;
     }
-    socklen_t len = sizeof local;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
-    const std::string listening = Address(local);
+    const std::string listening = EndpointText(udp.LocalEndpoint());
     std::fprintf(stderr, "kestrel-controller-sim: listening on %s\n", listening.c_str());
 
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> csv(nullptr, &std::fclose);
@@ -209,22 +155,19 @@ int main(int argc, char** argv) {
         viewOut = viewLines.get();
     }
 
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    CatchStopRequests();
 
-    const bool live = o.Live == SimOptions::Live::On ||
-                      (o.Live == SimOptions::Live::Auto && isatty(STDOUT_FILENO) == 1);
+    const bool live =
+        o.Live == SimOptions::Live::On || (o.Live == SimOptions::Live::Auto && StdoutIsTerminal());
     LiveViewConfig view{.Listening = listening,
                         .StrokeMin = o.StrokeMin,
                         .StrokeMax = o.StrokeMax,
-                        .Colour = isatty(STDOUT_FILENO) == 1};
+                        .Colour = StdoutIsTerminal()};
 
     FrameStats stats(static_cast<std::int64_t>(o.ExpectedIntervalMs * NsPerMs));
     std::vector<TraceSample> samples;
     bool acked = false;
-    const std::int64_t start = ClockNs(CLOCK_MONOTONIC);
+    const std::int64_t start = MonotonicNowNs();
     const std::int64_t end = start + static_cast<std::int64_t>(o.DurationSeconds * NsPerSecond);
     constexpr std::int64_t redrawNs = 100 * NsPerMs;
     std::int64_t nextDraw = start;
@@ -234,8 +177,8 @@ int main(int argc, char** argv) {
     std::int64_t nextLine = start + NsPerSecond;
 
     auto reached = [&] { return o.Frames && stats.Frames() >= *o.Frames; };
-    while (!stopSignal && !reached()) {
-        const std::int64_t now = ClockNs(CLOCK_MONOTONIC);
+    while (!StopRequested() && !reached()) {
+        const std::int64_t now = MonotonicNowNs();
         if (now >= end) break;
         if (live && now >= nextDraw) {
             // A long run has many intervals to sort: refresh those figures
@@ -244,7 +187,7 @@ int main(int argc, char** argv) {
                 shown = stats.Summarize();
                 summarisedAt = now;
             }
-            view.Width = TerminalWidth();
+            view.Width = TerminalColumns();
             std::string screen = "\x1b[H";
             const std::string text = RenderLiveView(stats, shown, now, view);
             for (std::size_t pos = 0; pos < text.size();) {
@@ -264,13 +207,11 @@ int main(int argc, char** argv) {
         std::int64_t wait = end - now;
         if (live) wait = std::min(wait, std::max<std::int64_t>(nextDraw - now, 0));
         if (viewOut != nullptr) wait = std::min(wait, std::max<std::int64_t>(nextLine - now, 0));
-        pollfd pfd{fd, POLLIN, 0};
-        const int ready =
-            poll(&pfd, 1, static_cast<int>(std::min<std::int64_t>(wait / NsPerMs + 1, 1000)));
-        if (ready <= 0) continue;
+        if (!udp.WaitReadable(static_cast<int>(std::min<std::int64_t>(wait / NsPerMs + 1, 1000))))
+            continue;
         // A bounded batch, then back to the clock and the view.
         Datagram d;
-        for (int i = 0; i < 256 && !reached() && Receive(fd, d); ++i) {
+        for (int i = 0; i < 256 && !reached() && Receive(udp, d); ++i) {
             const DecodedFrame f = DecodeConsoleFrame(d.Bytes);
             stats.Add(f, d.AtNs);
             const double t = stats.SecondsSinceStart(d.AtNs);
@@ -286,16 +227,15 @@ int main(int argc, char** argv) {
             if (o.Ack && !acked && f.Kind != FrameKind::Bad) {
                 acked = true;
                 const auto& ack = kestrel::ControllerAckFrame;
-                const bool sent = sendto(fd, ack.data(), ack.size(), 0,
-                                         reinterpret_cast<const sockaddr*>(&d.From),
-                                         sizeof d.From) == static_cast<ssize_t>(ack.size());
+                std::string unused;
+                const bool sent = udp.SendTo(ack, d.From, unused);
                 view.Note = (sent ? "acknowledgement sent to " : "acknowledgement failed to ") +
-                            Address(d.From);
+                            EndpointText(d.From);
                 if (!live) std::fprintf(stderr, "kestrel-controller-sim: %s\n", view.Note.c_str());
             }
         }
     }
-    close(fd);
+    udp.Close();
     if (live) std::fputs("\x1b[?25h\n", stdout);
 
     const Summary s = stats.Summarize();

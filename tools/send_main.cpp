@@ -1,14 +1,6 @@
 // kestrel-send: the game side of the console's command port. See --help.
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -20,33 +12,20 @@
 #include "tools/listen_report.h"
 #include "tools/monotonic_clock.h"
 #include "tools/send_schedule.h"
+#include "tools/udp_socket.h"
 
 namespace {
 
 using namespace kestrel::tools;
 
-volatile std::sig_atomic_t stopSignal = 0;
-void OnSignal(int) {
-    stopSignal = 1;
-}
-
 void Warn(const std::string& text) {
     std::fprintf(stderr, "kestrel-send: warning: %s\n", text.c_str());
-}
-
-void CatchStopSignals() {
-    // No SA_RESTART: a signal must end a wait in poll or a sleep at once.
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
 }
 
 std::string LocalTime() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    tm local{};
-    localtime_r(&ts.tv_sec, &local);
+    const tm local = LocalCalendarTime(ts.tv_sec);
     char buf[32];
     const std::size_t n = std::strftime(buf, sizeof buf, "%H:%M:%S", &local);
     std::snprintf(buf + n, sizeof buf - n, ".%03ld", ts.tv_nsec / 1'000'000);
@@ -57,59 +36,44 @@ std::string LocalTime() {
 // MSG_TRUNC, so a datagram longer than the console's 256 bytes is seen at
 // its true length and reported as the console would treat it: dropped whole.
 int Listen(const ListenPlan& plan) {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        std::fprintf(stderr, "kestrel-send: socket: %s\n", std::strerror(errno));
+    UdpSocket udp;
+    if (const std::string why = udp.Open(); !why.empty()) {
+        std::fprintf(stderr, "kestrel-send: socket: %s\n", why.c_str());
         return 1;
     }
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_ANY);
-    at.sin_port = htons(plan.Port);
-    socklen_t atLength = sizeof at;
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&at), &atLength) != 0) {
+    if (const std::string why = udp.Bind({0, plan.Port}); !why.empty()) {
         std::fprintf(stderr, "kestrel-send: listen on port %u: %s\n",
-                     static_cast<unsigned>(plan.Port), std::strerror(errno));
-        close(fd);
+                     static_cast<unsigned>(plan.Port), why.c_str());
         return 1;
     }
-    CatchStopSignals();
+    CatchStopRequests();
     std::fprintf(stderr, "kestrel-send: listening on 0.0.0.0:%u\n",
-                 static_cast<unsigned>(ntohs(at.sin_port)));
+                 static_cast<unsigned>(udp.LocalEndpoint().Port));
 
     MonotonicClock clock;
     const std::int64_t started = clock.NowNs();
     const auto deadline = started + static_cast<std::int64_t>(plan.DurationSeconds * 1e9);
     std::vector<std::uint8_t> buffer(65536);
     ListenTally tally;
-    while (!stopSignal && (!plan.Count || tally.Heard() < *plan.Count)) {
+    while (!StopRequested() && (!plan.Count || tally.Heard() < *plan.Count)) {
         const std::int64_t left = deadline - clock.NowNs();
         if (left <= 0) break;
-        pollfd p{fd, POLLIN, 0};
         const auto waitMs = static_cast<int>(std::min<std::int64_t>(left / 1'000'000 + 1, 1000));
-        if (poll(&p, 1, waitMs) <= 0) continue; // time, or a signal: the loop looks
-        sockaddr_in from{};
-        socklen_t fromLength = sizeof from;
-        const ssize_t n = recvfrom(fd, buffer.data(), buffer.size(), MSG_TRUNC,
-                                   reinterpret_cast<sockaddr*>(&from), &fromLength);
-        if (n < 0) continue;
-        const std::span<const std::uint8_t> bytes(
-            buffer.data(), std::min(static_cast<std::size_t>(n), buffer.size()));
-        char sender[INET_ADDRSTRLEN + 8];
-        char address[INET_ADDRSTRLEN] = "?";
-        inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
-        std::snprintf(sender, sizeof sender, "%s:%u", address,
-                      static_cast<unsigned>(ntohs(from.sin_port)));
+        if (!udp.WaitReadable(waitMs)) continue; // time, or a signal: the loop looks
+        const auto heard = udp.Receive(buffer);
+        if (!heard) continue;
+        const std::span<const std::uint8_t> bytes(buffer.data(),
+                                                  std::min(heard->Length, buffer.size()));
+        const std::string sender = EndpointText(heard->From);
         std::printf("%s\n", HeardLine(LocalTime(), sender, bytes).c_str());
         std::fflush(stdout);
         tally.Add(kestrel::ExplainDatagram(bytes));
     }
-    close(fd);
+    udp.Close();
     if (!plan.Quiet)
         std::fprintf(stderr, "kestrel-send: heard %s in %.3f s%s\n", tally.Summary().c_str(),
                      static_cast<double>(clock.NowNs() - started) / 1e9,
-                     stopSignal ? ", interrupted" : "");
+                     StopRequested() ? ", interrupted" : "");
     return 0;
 }
 
@@ -172,40 +136,31 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    const std::string port = std::to_string(plan.Port);
-    if (const int rc = getaddrinfo(plan.Host.c_str(), port.c_str(), &hints, &found); rc != 0) {
-        std::fprintf(stderr, "kestrel-send: --to %s: %s\n", plan.Host.c_str(), gai_strerror(rc));
+    Ipv4Endpoint to;
+    if (const std::string why = ResolveIpv4(plan.Host, plan.Port, to); !why.empty()) {
+        std::fprintf(stderr, "kestrel-send: --to %s: %s\n", plan.Host.c_str(), why.c_str());
         return 1;
     }
-    sockaddr_in to{};
-    std::memcpy(&to, found->ai_addr, sizeof to);
-    freeaddrinfo(found);
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        std::fprintf(stderr, "kestrel-send: socket: %s\n", std::strerror(errno));
+    UdpSocket udp;
+    if (const std::string why = udp.Open(); !why.empty()) {
+        std::fprintf(stderr, "kestrel-send: socket: %s\n", why.c_str());
         return 1;
     }
 
-    CatchStopSignals();
+    CatchStopRequests();
 
     std::string lastError;
     MonotonicClock clock;
     const auto send = [&](std::string_view message) {
         if (plan.Verbose) std::printf("%s\n", std::string(message).c_str());
-        const bool ok =
-            sendto(fd, message.data(), message.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-                   sizeof to) == static_cast<ssize_t>(message.size());
-        if (!ok) lastError = std::strerror(errno);
-        return ok;
+        return udp.SendTo(
+            std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()), to,
+            lastError);
     };
     const auto started = clock.NowNs();
-    const RunResult r = RunSchedule(schedule, clock, send, [] { return stopSignal != 0; });
+    const RunResult r = RunSchedule(schedule, clock, send, [] { return StopRequested(); });
     const double seconds = static_cast<double>(clock.NowNs() - started) / 1e9;
-    close(fd);
+    udp.Close();
 
     if (!plan.Quiet)
         std::fprintf(

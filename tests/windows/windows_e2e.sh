@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Windows build under wine, end to end: the cross-built kestrel-headless
-# answers --help, and inside a private network namespace it broadcasts its
+# and the three tools answer --help, and inside a private network namespace it broadcasts its
 # position frames to the Linux simulator standing where the controller
 # stands, every 50 ms, and records the ride into a recording that the Linux
-# kestrel-replay checks without a difference. The Linux console runs the same
+# kestrel-replay checks without a difference, and so does the Windows one.
+# The Linux console runs the same
 # way beside it, for the intervals. Takes the Linux bin folder; builds the
 # Windows programs into build/windows. Exits 77 when wine, the MinGW compiler
 # or the Qt for Windows prefix is missing.
@@ -28,7 +29,8 @@ if [ "${KESTREL_IN_NETNS:-}" != 1 ]; then
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-posix.cmake" \
     -DKESTREL_WINDOWS_QT_PREFIX="$prefix" -DKESTREL_WERROR=ON \
     -DKESTREL_TESTS=OFF -DKESTREL_BENCH=OFF >/dev/null || { echo "FAIL: configure"; exit 1; }
-  cmake --build "$build" -j 2 --target kestrel-headless kestrel >/dev/null ||
+  cmake --build "$build" -j 2 --target kestrel-headless kestrel kestrel-replay kestrel-send \
+    kestrel-controller-sim >/dev/null ||
     { echo "FAIL: the Windows build"; exit 1; }
   export KESTREL_WINDOWS_BIN="$build/bin"
   # A wine prefix of this run's own, and only its wineserver is ended.
@@ -39,6 +41,16 @@ if [ "${KESTREL_IN_NETNS:-}" != 1 ]; then
   help="$(timeout 120 wine "$KESTREL_WINDOWS_BIN/kestrel-headless.exe" --help 2>&1)"
   grep -q -- "--prepare" <<<"$help" || { echo "FAIL: kestrel-headless.exe --help"; echo "$help"; exit 1; }
   echo "kestrel-headless.exe --help: ok"
+  # Each tool's own usage, so a program that starts but parses nothing, or
+  # dies before its first line, is caught.
+  for tool in "kestrel-replay:Usage: kestrel-replay COMMAND" "kestrel-send:usage: kestrel-send KIND" \
+    "kestrel-controller-sim:Stands where the motion controller stands"; do
+    exe="${tool%%:*}.exe"
+    help="$(timeout 120 wine "$KESTREL_WINDOWS_BIN/$exe" --help 2>&1)" ||
+      { echo "FAIL: $exe --help exit $?"; echo "$help"; exit 1; }
+    grep -qF -- "${tool#*:}" <<<"$help" || { echo "FAIL: $exe --help"; echo "$help"; exit 1; }
+    echo "$exe --help: ok"
+  done
   wineserver -k 2>/dev/null
   bash "$root/tests/netns/run_in_netns.sh" bash "$0" "$linux_bin"
   exit $?
@@ -97,4 +109,9 @@ echo "recording: ${recording#"$WINEPREFIX"/}"
   fail "the Linux kestrel-replay check of the Windows recording"
 cat "$work/check.log"
 grep -qE "(^| )0 differ" "$work/check.log" || fail "the replay differs"
+# The same check by the Windows reader, on the path as Windows names it.
+timeout 120 wine "$KESTREL_WINDOWS_BIN/kestrel-replay.exe" check "$(winepath -w "$recording")" \
+  >"$work/wcheck.log" 2>&1 || fail "the Windows kestrel-replay check of the Windows recording"
+echo "windows: $(tail -n 1 "$work/wcheck.log")"
+grep -qE "(^| )0 differ" "$work/wcheck.log" || fail "the Windows replay differs"
 echo "PASS"

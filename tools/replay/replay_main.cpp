@@ -2,18 +2,10 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QStringList>
-#include <arpa/inet.h>
 #include <dirent.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -31,16 +23,12 @@
 #include "tools/replay/replay_plot.h"
 #include "tools/replay/replay_report.h"
 #include "tools/replay/replay_send.h"
+#include "tools/udp_socket.h"
 
 namespace {
 
 using namespace kestrel::tools;
 namespace rec = kestrel::rec;
-
-volatile std::sig_atomic_t stopSignal = 0;
-void OnSignal(int) {
-    stopSignal = 1;
-}
 
 void Say(const std::string& text) {
     std::fprintf(stderr, "kestrel-replay: %s\n", text.c_str());
@@ -160,40 +148,24 @@ struct Interfaces {
 // both, so that neither alone opens the broadcast on a seat PC.
 Interfaces LocalInterfaces() {
     Interfaces out;
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return out;
     const char* marker = std::getenv("KESTREL_IN_NETNS");
     const bool marked = marker != nullptr && std::strcmp(marker, "1") == 0;
-    for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
-        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET ||
-            i->ifa_netmask == nullptr)
-            continue;
-        const auto ip = [](const sockaddr* a) {
-            return ntohl(reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr);
-        };
-        out.Networks.push_back({ip(i->ifa_addr), ip(i->ifa_netmask)});
-        if (marked && std::strcmp(i->ifa_name, "kveth0") == 0 &&
-            ip(i->ifa_addr) == ((192u << 24) | (168u << 16) | (15u << 8) | 1u))
+    for (const InterfaceAddress& i : InterfaceAddresses()) {
+        out.Networks.push_back({i.Address, i.Mask});
+        if (marked && i.Name == "kveth0" &&
+            i.Address == ((192u << 24) | (168u << 16) | (15u << 8) | 1u))
             out.TestNamespace = true;
     }
-    freeifaddrs(list);
     return out;
 }
 
 int Send(const LoadedRun& run, const ReplayOptions& o) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    if (const int rc = getaddrinfo(o.Host.c_str(), std::to_string(o.Port).c_str(), &hints, &found);
-        rc != 0) {
-        Say("--to " + o.Host + ": " + gai_strerror(rc));
+    Ipv4Endpoint to;
+    if (const std::string why = ResolveIpv4(o.Host, o.Port, to); !why.empty()) {
+        Say("--to " + o.Host + ": " + why);
         return 2;
     }
-    sockaddr_in to{};
-    std::memcpy(&to, found->ai_addr, sizeof to);
-    freeaddrinfo(found);
-    const std::uint32_t destination = ntohl(to.sin_addr.s_addr);
+    const std::uint32_t destination = to.Address;
     const Interfaces local = LocalInterfaces();
     if (const auto why = RefuseDestination(destination, local.Networks, local.TestNamespace)) {
         Say("--to " + o.Host + ": " + *why + "; send to one console's own address");
@@ -212,20 +184,16 @@ int Send(const LoadedRun& run, const ReplayOptions& o) {
             " s, more than a day: raise --speed or start later with --from");
         return 2;
     }
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        Say(std::string("socket: ") + std::strerror(errno));
+    UdpSocket udp;
+    if (const std::string why = udp.Open(); !why.empty()) {
+        Say("socket: " + why);
         return 1;
     }
     // RefuseDestination let a broadcast through only inside the tests'
-    // namespace; the kernel wants to be told.
-    const int on = 1;
-    if (local.TestNamespace) setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    // namespace; the system wants to be told.
+    if (local.TestNamespace) udp.AllowBroadcast();
 
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal; // no SA_RESTART: a signal ends a sleep at once
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    CatchStopRequests();
 
     std::string lastError;
     MonotonicClock clock;
@@ -233,15 +201,13 @@ int Send(const LoadedRun& run, const ReplayOptions& o) {
     const RunResult r = RunSchedule(
         ScheduleOf(plan), clock,
         [&](std::string_view bytes) {
-            const bool ok =
-                sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-                       sizeof to) == static_cast<ssize_t>(bytes.size());
-            if (!ok) lastError = std::strerror(errno);
-            return ok;
+            return udp.SendTo(
+                std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), to,
+                lastError);
         },
-        [] { return stopSignal != 0; });
+        [] { return StopRequested(); });
     const double seconds = static_cast<double>(clock.NowNs() - started) / 1e9;
-    close(fd);
+    udp.Close();
 
     char summary[256];
     std::snprintf(summary, sizeof summary,
