@@ -1,7 +1,7 @@
 // docs/recording-format.md against the code: every record kind, command,
-// event and datagram fate this reader knows stands in the document's tables
+// event and datagram fate this reader knows stands in docs/recording-format.md's tables
 // with its number and name, and the tables name nothing the reader does not
-// know. A kind added without its line in the document fails here: the
+// know. A kind added without its line in docs/recording-format.md fails here: the
 // name functions switch over every enumerator, so the compiler asks for its
 // name and this test then for its line.
 #include <gtest/gtest.h>
@@ -101,9 +101,10 @@ TEST(FormatDocument, TablesHoldEveryNumberAndNameTheCodeKnows) {
         for (const auto& [number, name] : c.Code) {
             const auto found = doc.find(number);
             if (found == doc.end())
-                ADD_FAILURE() << number << " (" << name << ") is not in the document";
+                ADD_FAILURE() << number << " (" << name << ") is not in docs/recording-format.md";
             else
-                EXPECT_EQ(found->second, name) << "named otherwise in the document: " << number;
+                EXPECT_EQ(found->second, name)
+                    << "named otherwise in docs/recording-format.md: " << number;
         }
         for (const auto& [number, name] : doc)
             EXPECT_TRUE(c.Code.contains(number))
