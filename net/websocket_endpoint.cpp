@@ -199,6 +199,9 @@ void WebSocketServer::Accept(qintptr descriptor) {
         delete socket;
         return;
     }
+    // Qt reads no further ahead than this: a peer sending faster than the
+    // reader takes its bytes waits in TCP, not in memory.
+    socket->setReadBufferSize(4 * ReadChunk);
     const QHostAddress peer = Unmapped(socket->peerAddress());
     if (pending >= options_.MaxPending) {
         socket->abort();
@@ -413,10 +416,11 @@ void WebSocketServer::Fail(Connection& c, quint16 code, const QString& reason) {
                                              std::nullopt)))
             return;
     }
+    // The peer gets the close time to read it: the rest of what it sends is
+    // dropped unread until it hangs up or the time is out.
     c.State = Phase::Closing;
     c.Timer->start(options_.CloseTimeoutMs);
     Discard(c.Socket);
-    c.Socket->disconnectFromHost();
 }
 
 bool WebSocketServer::SendText(WebSocketId id, QByteArrayView utf8) {
@@ -532,6 +536,7 @@ void WebSocketClient::Open(const QUrl& url) {
     link_ = std::make_unique<Link>(options_.MessageLimit);
     Link* l = link_.get();
     l->Socket = new QSslSocket(this);
+    l->Socket->setReadBufferSize(4 * ReadChunk);
     l->Timer = new QTimer(l->Socket);
     l->Timer->setSingleShot(true);
     std::array<std::uint8_t, 16> nonce{};
