@@ -5,8 +5,13 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QHostAddress>
+#include <QProcess>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QWebSocket>
 #include <QWebSocketServer>
 #include <algorithm>
@@ -391,6 +396,142 @@ TEST(WebSocketEndpoint, APeerThatStopsReadingIsDropped) {
     EXPECT_EQ(server.Codes[0], websocket::CloseAbnormal);
     EXPECT_TRUE(server.Reasons[0].contains(QStringLiteral("not taken")))
         << server.Reasons[0].toStdString();
+}
+
+// Two self-signed certificates made for the run: "seat" names 127.0.0.1
+// (EC key), "elsewhere" names another host (RSA key).
+class WebSocketTls : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = new QTemporaryDir;
+        ok_ = Make("seat", {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-subj",
+                            "/CN=seat", "-addext", "subjectAltName=IP:127.0.0.1"}) &&
+              Make("elsewhere", {"-newkey", "rsa:2048", "-subj", "/CN=elsewhere.example"});
+    }
+    static void TearDownTestSuite() { delete dir_; }
+    void SetUp() override {
+        if (!QSslSocket::supportsSsl()) GTEST_SKIP() << "no TLS backend";
+        if (!ok_) GTEST_SKIP() << "openssl could not make the test certificates";
+    }
+    static bool Make(const QString& name, QStringList args) {
+        args = QStringList{"req",
+                           "-x509",
+                           "-nodes",
+                           "-days",
+                           "2",
+                           "-keyout",
+                           Path(name + ".key"),
+                           "-out",
+                           Path(name + ".pem")} +
+               args;
+        QProcess p;
+        p.start(QStringLiteral("openssl"), args);
+        return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit &&
+               p.exitCode() == 0;
+    }
+    static QString Path(const QString& file) { return dir_->filePath(file); }
+    static QSslCertificate Certificate(const QString& name) {
+        return QSslCertificate::fromPath(Path(name + ".pem")).value(0);
+    }
+    static void Serve(EchoServer& server, const QString& name) {
+        QString error;
+        ASSERT_TRUE(server.Server.LoadTls(Path(name + ".pem"), Path(name + ".key"), error))
+            << error.toStdString();
+        ASSERT_TRUE(server.Listen());
+    }
+    static QTemporaryDir* dir_;
+    static bool ok_;
+};
+QTemporaryDir* WebSocketTls::dir_ = nullptr;
+bool WebSocketTls::ok_ = false;
+
+TEST_F(WebSocketTls, AClientOpensOnlyToTheCertificatesItTrusts) {
+    struct Case {
+        const char* Served;
+        const char* Trusted; // "" trusts only the system's
+        bool Opens;
+    };
+    for (const Case& c : {Case{"seat", "seat", true}, Case{"elsewhere", "elsewhere", true},
+                          Case{"seat", "elsewhere", false}, Case{"seat", "", false}}) {
+        const std::string name = std::string(c.Served) + " trusting '" + c.Trusted + "'";
+        EchoServer server;
+        Serve(server, QString::fromLatin1(c.Served));
+        ASSERT_TRUE(server.Server.UsesTls());
+        WebSocketClientOptions options;
+        if (*c.Trusted != 0) options.Trusted = {Certificate(QString::fromLatin1(c.Trusted))};
+        Client client(options);
+        client.Socket.Open(server.Url("wss"));
+        ASSERT_TRUE(RunUntil([&] { return client.Connects == 1 || !client.Codes.empty(); }))
+            << name;
+        EXPECT_EQ(client.Connects == 1, c.Opens) << name;
+        if (!c.Opens) {
+            EXPECT_FALSE(client.Reasons[0].isEmpty()) << name;
+            ASSERT_TRUE(RunUntil([&] { return !server.Refusals.empty(); })) << name;
+            EXPECT_EQ(server.Refusals[0], 0) << name;
+            continue;
+        }
+        client.Socket.SendText("secret state");
+        ASSERT_TRUE(RunUntil([&] { return client.Texts.size() == 1; })) << name;
+        EXPECT_EQ(server.Texts[0], "secret state");
+    }
+}
+
+TEST_F(WebSocketTls, PlainClientsGetNoAnswerFromATlsServer) {
+    EchoServer server({.HandshakeTimeoutMs = 500});
+    Serve(server, QStringLiteral("seat"));
+    Client client;
+    client.Socket.Open(server.Url("ws"));
+    ASSERT_TRUE(RunUntil([&] { return !client.Codes.empty(); }));
+    EXPECT_EQ(client.Connects, 0);
+    EXPECT_TRUE(server.Opened.empty());
+}
+
+TEST_F(WebSocketTls, QtWebSocketsAndOurSidesAgreeOverTls) {
+    // Qt's client, trusting the seat's certificate, against our server.
+    EchoServer server;
+    Serve(server, QStringLiteral("seat"));
+    QWebSocket qt;
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setCaCertificates({Certificate(QStringLiteral("seat"))});
+    qt.setSslConfiguration(config);
+    QString got;
+    QObject::connect(&qt, &QWebSocket::textMessageReceived, [&](const QString& m) { got = m; });
+    qt.open(server.Url("wss"));
+    ASSERT_TRUE(RunUntil([&] { return qt.state() == QAbstractSocket::ConnectedState; }));
+    qt.sendTextMessage(QStringLiteral("over TLS"));
+    ASSERT_TRUE(RunUntil([&] { return !got.isEmpty(); }));
+    EXPECT_EQ(got, QStringLiteral("over TLS"));
+
+    // Our client against Qt's server with the same certificate.
+    QWebSocketServer qtServer(QStringLiteral("peer"), QWebSocketServer::SecureMode);
+    QSslConfiguration serverConfig = QSslConfiguration::defaultConfiguration();
+    serverConfig.setLocalCertificate(Certificate(QStringLiteral("seat")));
+    QFile keyFile(Path(QStringLiteral("seat.key")));
+    ASSERT_TRUE(keyFile.open(QIODevice::ReadOnly));
+    serverConfig.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Ec));
+    serverConfig.setPeerVerifyMode(QSslSocket::VerifyNone);
+    qtServer.setSslConfiguration(serverConfig);
+    ASSERT_TRUE(qtServer.listen(Loopback, 0));
+    QObject::connect(&qtServer, &QWebSocketServer::newConnection, [&] {
+        qtServer.nextPendingConnection()->sendTextMessage(QStringLiteral("hello from Qt"));
+    });
+    Client client({.Trusted = {Certificate(QStringLiteral("seat"))}});
+    client.Socket.Open(QUrl(QStringLiteral("wss://127.0.0.1:%1/").arg(qtServer.serverPort())));
+    ASSERT_TRUE(RunUntil([&] { return client.Texts.size() == 1; }));
+    EXPECT_EQ(client.Texts[0], "hello from Qt");
+}
+
+TEST_F(WebSocketTls, UnreadableFilesAreReported) {
+    WebSocketServer server;
+    QString error;
+    EXPECT_FALSE(server.LoadTls(Path(QStringLiteral("missing.pem")),
+                                Path(QStringLiteral("seat.key")), error));
+    EXPECT_TRUE(error.contains(QStringLiteral("missing.pem")));
+    // A certificate where the key should be.
+    EXPECT_FALSE(
+        server.LoadTls(Path(QStringLiteral("seat.pem")), Path(QStringLiteral("seat.pem")), error));
+    EXPECT_TRUE(error.contains(QStringLiteral("key")));
+    EXPECT_FALSE(server.UsesTls());
 }
 
 } // namespace
