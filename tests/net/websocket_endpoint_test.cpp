@@ -170,6 +170,7 @@ TEST(WebSocketEndpoint, OurClientTalksToQtWebSocketServer) {
     QString path;
     QObject::connect(&qt, &QWebSocketServer::newConnection, [&] {
         peer = qt.nextPendingConnection();
+        peer->setParent(&qt);
         path = peer->requestUrl().path();
         QObject::connect(peer, &QWebSocket::textMessageReceived, peer, [peer](const QString& m) {
             peer->sendTextMessage(m + QStringLiteral("!"));
@@ -513,7 +514,9 @@ TEST_F(WebSocketTls, QtWebSocketsAndOurSidesAgreeOverTls) {
     qtServer.setSslConfiguration(serverConfig);
     ASSERT_TRUE(qtServer.listen(Loopback, 0));
     QObject::connect(&qtServer, &QWebSocketServer::newConnection, [&] {
-        qtServer.nextPendingConnection()->sendTextMessage(QStringLiteral("hello from Qt"));
+        QWebSocket* peer = qtServer.nextPendingConnection();
+        peer->setParent(&qtServer);
+        peer->sendTextMessage(QStringLiteral("hello from Qt"));
     });
     Client client({.Trusted = {Certificate(QStringLiteral("seat"))}});
     client.Socket.Open(QUrl(QStringLiteral("wss://127.0.0.1:%1/").arg(qtServer.serverPort())));
