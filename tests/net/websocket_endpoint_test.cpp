@@ -154,9 +154,13 @@ TEST(WebSocketEndpoint, QtWebSocketClientTalksToOurServer) {
     qt.sendTextMessage(QStringLiteral("hello 座椅"));
     qt.sendTextMessage(QString(70000, QLatin1Char('z')));
     qt.ping("p1");
-    ASSERT_TRUE(RunUntil([&] { return got.size() == 2 && pong; }));
+    // In frames of 1000 bytes: five fragments to reassemble.
+    qt.setOutgoingFrameSize(1000);
+    qt.sendTextMessage(QString(4999, QLatin1Char('f')));
+    ASSERT_TRUE(RunUntil([&] { return got.size() == 3 && pong; }));
     EXPECT_EQ(got[0], QStringLiteral("hello 座椅"));
     EXPECT_EQ(got[1].size(), 70000);
+    EXPECT_EQ(got[2], QString(4999, QLatin1Char('f')));
     qt.close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("bye"));
     ASSERT_TRUE(RunUntil([&] { return !server.Codes.empty(); }));
     EXPECT_EQ(server.Codes[0], websocket::CloseGoingAway);
