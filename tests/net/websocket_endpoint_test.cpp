@@ -12,9 +12,11 @@
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QWebSocket>
 #include <QWebSocketServer>
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <malloc.h>
 #include <string>
@@ -137,6 +139,34 @@ TEST(WebSocketEndpoint, ServerCloseReachesTheClientWithItsCode) {
     EXPECT_EQ(client.Codes[0], websocket::ClosePolicy);
     EXPECT_EQ(client.Reasons[0], QStringLiteral("locked out"));
     EXPECT_EQ(server.Codes[0], websocket::ClosePolicy);
+}
+
+TEST(WebSocketEndpoint, TheServerRunsOnTheThreadItIsMovedTo) {
+    // As the seat runs it: on a thread of its own, the client on this one.
+    QThread thread;
+    auto* server = new WebSocketServer(Roomy);
+    server->moveToThread(&thread);
+    QObject::connect(&thread, &QThread::finished, server, &QObject::deleteLater);
+    QObject::connect(server, &WebSocketServer::TextReceived, server,
+                     [server](WebSocketId id, const QByteArray& t) {
+                         server->SendText(id, t + (QThread::currentThread() == server->thread()
+                                                       ? " on its thread"
+                                                       : " elsewhere"));
+                     });
+    thread.start();
+    std::atomic<quint16> port{0};
+    QMetaObject::invokeMethod(
+        server, [&] { port = server->Listen(Loopback, 0) ? server->ServerPort() : 1; },
+        Qt::BlockingQueuedConnection);
+    ASSERT_GT(port.load(), 1);
+    Client client;
+    client.Socket.Open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(port.load())));
+    ASSERT_TRUE(RunUntil([&] { return client.Connects == 1; }));
+    client.Socket.SendText("state?");
+    ASSERT_TRUE(RunUntil([&] { return client.Texts.size() == 1; }));
+    EXPECT_EQ(client.Texts[0], "state? on its thread");
+    thread.quit();
+    thread.wait();
 }
 
 TEST(WebSocketEndpoint, QtWebSocketClientTalksToOurServer) {
