@@ -16,13 +16,14 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 #include <algorithm>
-#include <atomic>
 #include <functional>
+#include <future>
 #include <malloc.h>
 #include <string>
 #include <vector>
 
 #include "net/websocket_endpoint.h"
+#include "session/thread_handoff.h"
 
 namespace kestrel {
 namespace {
@@ -154,13 +155,15 @@ TEST(WebSocketEndpoint, TheServerRunsOnTheThreadItIsMovedTo) {
                                                        : " elsewhere"));
                      });
     thread.start();
-    std::atomic<quint16> port{0};
-    QMetaObject::invokeMethod(
-        server, [&] { port = server->Listen(Loopback, 0) ? server->ServerPort() : 1; },
-        Qt::BlockingQueuedConnection);
-    ASSERT_GT(port.load(), 1);
+    // Both ways through hand-overs the thread checker sees.
+    std::promise<quint16> listening;
+    std::future<quint16> listened = listening.get_future();
+    HandOff(server,
+            [&] { listening.set_value(server->Listen(Loopback, 0) ? server->ServerPort() : 0); });
+    const quint16 port = listened.get();
+    ASSERT_NE(port, 0);
     Client client;
-    client.Socket.Open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(port.load())));
+    client.Socket.Open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(port)));
     ASSERT_TRUE(RunUntil([&] { return client.Connects == 1; }));
     client.Socket.SendText("state?");
     ASSERT_TRUE(RunUntil([&] { return client.Texts.size() == 1; }));
