@@ -7,6 +7,7 @@
 #include <QStringDecoder>
 #include <algorithm>
 
+#include "app/catalogue_code_page.h"
 #include "app/game_list_schema.h"
 #include "core/ini_reader.h"
 
@@ -55,8 +56,7 @@ QString DecodeCatalogueText(std::string_view bytes) {
     if (bytes.size() == GameTextCapacity - 1 &&
         DecodeUtf8(bytes.substr(0, WithoutCutSequence(bytes)), text))
         return text;
-    QStringDecoder gb18030("GB18030");
-    return gb18030(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    return DecodeCatalogueCodePage(bytes);
 }
 
 QStringList GameCommand(const QString& commandLine, const QString& consoleFolder) {
