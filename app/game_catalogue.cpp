@@ -62,8 +62,10 @@ QString DecodeCatalogueText(std::string_view bytes) {
 QStringList GameCommand(const QString& commandLine, const QString& consoleFolder) {
     QStringList parts = QProcess::splitCommand(commandLine);
     if (parts.isEmpty() || parts.front().contains(u'/')) return parts;
-    const QFileInfo beside(consoleFolder + u'/' + parts.front());
-    if (beside.isFile() && beside.isExecutable()) parts.front() = beside.absoluteFilePath();
+    // Looked for as the system looks for programs, in the console's folder
+    // alone: on Windows also with the .exe that a command line leaves out.
+    const QString beside = QStandardPaths::findExecutable(parts.front(), {consoleFolder});
+    if (!beside.isEmpty()) parts.front() = beside;
     return parts;
 }
 
