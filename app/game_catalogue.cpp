@@ -61,7 +61,8 @@ QString DecodeCatalogueText(std::string_view bytes) {
 
 QStringList GameCommand(const QString& commandLine, const QString& consoleFolder) {
     QStringList parts = QProcess::splitCommand(commandLine);
-    if (parts.isEmpty() || parts.front().contains(u'/')) return parts;
+    // A path, not a name: on Windows its folders may be set off with backslashes.
+    if (parts.isEmpty() || QDir::fromNativeSeparators(parts.front()).contains(u'/')) return parts;
     // Looked for as the system looks for programs, in the console's folder
     // alone: on Windows also with the .exe that a command line leaves out.
     const QString beside = QStandardPaths::findExecutable(parts.front(), {consoleFolder});
@@ -77,7 +78,7 @@ GameStart ResolveGameStart(const QString& commandLine, const QString& consoleFol
         start.Problem = QStringLiteral("no command line: choosing it starts nothing");
         return start;
     }
-    const QString program = command.takeFirst();
+    const QString program = QDir::fromNativeSeparators(command.takeFirst());
     start.Arguments = command;
     if (program.contains(u'/')) {
         // A relative path is started from the working folder.

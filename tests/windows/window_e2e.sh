@@ -108,11 +108,15 @@ sed 's/^FULLTIME=.*/FULLTIME=2000/' "$root/Parameters/NetandMotorconfig.ini" |
   tee "$work/linux/Parameters/NetandMotorconfig.ini" >"$work/win/Parameters/NetandMotorconfig.ini"
 printf '[GAME]\nGameSum=0\n' >"$work/linux/Parameters/GameInfo.ini"
 cp "$linux_bin/kestrel" "$work/linux/"
-# The Windows list: one game, its path quoted for the blank, two arguments
-# (its exit code and how much longer the copy it leaves runs), in GB18030.
+# The Windows list, in GB18030: the game by its whole path, quoted for the
+# blank, with three arguments (its exit code, how long the copy it leaves
+# runs, a Chinese word); then the same by a path from the working folder,
+# written the Windows way.
 game_exe="$(winepath -w "$KESTREL_GAME_DIR/测试游戏.exe")"
-printf '[GAME]\nGameSum=1\n[GAME1]\nGameName=测试游戏\nGamePath="%s" 3 2500 参数\n' "$game_exe" |
-  iconv -f UTF-8 -t GB18030 >"$work/win/Parameters/GameInfo.ini" || fail "GB18030"
+game_rel="$(python3 -c 'import os, sys; print(os.path.relpath(sys.argv[1], sys.argv[2]).replace("/", "\\"))' \
+  "$KESTREL_GAME_DIR/测试游戏.exe" "$res")"
+printf '[GAME]\nGameSum=2\n[GAME1]\nGameName=测试游戏\nGamePath="%s" 3 2500 参数\n[GAME2]\nGameName=相对路径\nGamePath="%s" 0 100\n' \
+  "$game_exe" "$game_rel" | iconv -f UTF-8 -t GB18030 >"$work/win/Parameters/GameInfo.ini" || fail "GB18030"
 
 # The poses both consoles are given after prepare: each held 1.5 s, then
 # silence, after which the link-loss park brings the seat back to the middle.
@@ -181,7 +185,6 @@ start_game() {
     grep -q 'its last process .* ended after' "$work/windows.log" && break
     sleep 0.05
   done
-  grep -E 'game 1 ' "$work/windows.log"
   grep -q 'game 1 "测试游戏" started: .*/游戏 目录/测试游戏.exe' "$work/windows.log" ||
     fail "the game did not start"
   grep -q 'exit code 3 after 0\.[5-9] s; 1 of its processes run on' "$work/windows.log" ||
@@ -197,6 +200,16 @@ if [g.lower() for g in got] != [w.lower() for w in want]:
     sys.exit(f"the game was started as {got}, not {want}")
 PY
     fail "the game's path, folder or arguments"
+  # The second entry, a row further down.
+  xdotool mousemove --window "$wid" "$lx" $((top + 33)) click 1
+  for _ in $(seq 100); do
+    grep -q 'game 2 "相对路径" .*ended' "$work/windows.log" && break
+    sleep 0.05
+  done
+  grep -q 'game 2 "相对路径" started: .*/游戏 目录/测试游戏.exe' "$work/windows.log" ||
+    fail "the game by its relative path did not start"
+  grep -q 'game 2 "相对路径" .*ended' "$work/windows.log" || fail "the game by its relative path did not end"
+  grep -E "game [12] " "$work/windows.log"
 }
 
 ride windows wine "$work/win/kestrel.exe"
