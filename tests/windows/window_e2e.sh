@@ -81,7 +81,12 @@ REG
   wineserver -w
   export KESTREL_WINDOWS_BIN="$build/bin" KESTREL_GAME_DIR="$gamedir" KESTREL_OUT="$out"
   bash "$root/tests/netns/run_in_netns.sh" bash "$0" "$linux_bin"
-  exit $?
+  rc=$?
+  # Some 700 MB, made anew by every run; kept for a look when it failed.
+  wineserver -k 2>/dev/null
+  wineserver -w 2>/dev/null
+  [ "$rc" = 0 ] && rm -rf "$WINEPREFIX"
+  exit "$rc"
 fi
 
 linux_bin="$1"
