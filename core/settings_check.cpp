@@ -412,9 +412,9 @@ class Checker {
                                               " is not a TCP port: the seat's API does not start");
         const SettingField& start = SettingFor(&S::RemoteAllowStart);
         if (s.RemoteAllowStart < start.Lowest || s.RemoteAllowStart > start.Highest)
-            Warn(Line(&S::RemoteAllowStart),
-                 "AllowRemoteStart " + std::to_string(s.RemoteAllowStart) +
-                     " is neither 0 nor 1: remote start stays off");
+            Warn(Line(&S::RemoteAllowStart), "AllowRemoteStart " +
+                                                 std::to_string(s.RemoteAllowStart) +
+                                                 " is neither 0 nor 1: remote start stays off");
     }
 
     std::string_view file_;

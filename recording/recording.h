@@ -104,7 +104,7 @@ enum class SessionEvent : std::uint16_t {
     RideTimerSet = 150,  // "<minutes> min by <source>, ends <wall time>"
     RideTimerCancelled = 151,
     RideTimerMinuteLeft = 152,
-    RideTimerEnded = 153, // the fall that follows is recorded as its command
+    RideTimerEnded = 153,   // the fall that follows is recorded as its command
     RideTimerResumed = 154, // after a restart: "<seconds> s left"
 };
 

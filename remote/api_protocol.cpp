@@ -74,7 +74,8 @@ ApiReply ApiProtocol::Open(ApiConnection id, const QString& address, const QByte
         return r;
     }
     peers_[id] = Peer{address, nonce, false};
-    r.Send.push_back(Compact({{"type", "challenge"}, {"nonce", QString::fromLatin1(nonce.toHex())}}));
+    r.Send.push_back(
+        Compact({{"type", "challenge"}, {"nonce", QString::fromLatin1(nonce.toHex())}}));
     return r;
 }
 
@@ -95,8 +96,9 @@ ApiReply ApiProtocol::Text(ApiConnection id, const QByteArray& utf8, std::int64_
     if (found == peers_.end()) return r; // refused at its opening
     Peer& peer = found->second;
     if (static_cast<std::size_t>(utf8.size()) > MaxMessageBytes) {
-        r.Send.push_back(Error("too-large", QStringLiteral("a message may hold at most %1 bytes")
-                                                .arg(MaxMessageBytes)));
+        r.Send.push_back(
+            Error("too-large",
+                  QStringLiteral("a message may hold at most %1 bytes").arg(MaxMessageBytes)));
         return r;
     }
     QJsonParseError parse{};
@@ -111,7 +113,8 @@ ApiReply ApiProtocol::Text(ApiConnection id, const QByteArray& utf8, std::int64_
     const QString type = message.value("type").toString();
     if (type == QLatin1String("auth")) return Authenticate(peer, message, nowMs);
     if (type != QLatin1String("command")) {
-        r.Send.push_back(Error("unknown-type", QStringLiteral("no message of type \"%1\"").arg(type)));
+        r.Send.push_back(
+            Error("unknown-type", QStringLiteral("no message of type \"%1\"").arg(type)));
         return r;
     }
     if (!peer.Authenticated) {

@@ -7,8 +7,8 @@ namespace kestrel {
 TokenFile ReadTokenFile(const std::string& path, const std::string& folder) {
     TokenFile t;
     std::string full = path;
-    const bool absolute = !path.empty() && (path[0] == '/' || path[0] == '\\' ||
-                                            (path.size() > 1 && path[1] == ':'));
+    const bool absolute =
+        !path.empty() && (path[0] == '/' || path[0] == '\\' || (path.size() > 1 && path[1] == ':'));
     if (!absolute && !folder.empty()) full = folder + "/" + path;
     if (path.empty()) {
         t.Problem = "no TokenFile is named";

@@ -10,7 +10,8 @@ namespace kestrel {
 
 std::string WhoElseMayRead(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::string("nobody knows (") + std::strerror(errno) + ")";
+    if (::stat(path.c_str(), &st) != 0)
+        return std::string("nobody knows (") + std::strerror(errno) + ")";
     // Write bits count too: whoever may write the token may replace it.
     const unsigned open = st.st_mode & (S_IRWXG | S_IRWXO);
     if (open == 0) return {};

@@ -11,8 +11,8 @@ namespace kestrel {
 namespace {
 
 std::wstring Wide(const std::string& utf8) {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                      nullptr, 0);
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
     std::wstring w(static_cast<std::size_t>(n), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
     return w;
@@ -58,8 +58,8 @@ std::string WhoElseMayRead(const std::string& path) {
             const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
             if ((allowed->Mask & Reading) == 0) continue;
             PSID sid = const_cast<DWORD*>(&allowed->SidStart);
-            if ((owner != nullptr && EqualSid(sid, owner)) ||
-                IsWellKnown(sid, WinLocalSystemSid) || IsWellKnown(sid, WinBuiltinAdministratorsSid))
+            if ((owner != nullptr && EqualSid(sid, owner)) || IsWellKnown(sid, WinLocalSystemSid) ||
+                IsWellKnown(sid, WinBuiltinAdministratorsSid))
                 continue;
             others = SidText(sid);
         }

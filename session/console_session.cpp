@@ -109,7 +109,7 @@ ConsoleSession::ConsoleSession(Options options, std::unique_ptr<SessionTimers> t
         }
         if (id == OutputTimer) AdvanceRideTimer();
         UpdateSeatState();
-        if (id == OutputTimer) UpdateSummary();
+        UpdateSummary();
     });
     // Everything the signals and slots carry between the two threads.
     qRegisterMetaType<kestrel::DiagnosticsSnapshot>();
@@ -620,9 +620,10 @@ void ConsoleSession::SetRideTimer(std::int32_t minutes, const QString& from) {
         const QString ends = QDateTime::fromMSecsSinceEpoch(rideEndWallMs_).toString(Qt::ISODate);
         qCInfo(ConsoleLog, "ride timer %d min set by %s: ends %s", minutes, qUtf8Printable(from),
                qUtf8Printable(ends));
-        RecordEvent(static_cast<std::uint16_t>(rec::SessionEvent::RideTimerSet),
-                    QStringLiteral("%1 min by %2, ends %3").arg(minutes).arg(from, ends).toStdString(),
-                    true);
+        RecordEvent(
+            static_cast<std::uint16_t>(rec::SessionEvent::RideTimerSet),
+            QStringLiteral("%1 min by %2, ends %3").arg(minutes).arg(from, ends).toStdString(),
+            true);
     }
     NoteRideTimer();
     AdvanceRideTimer(); // a ride of a minute or less says so at once
@@ -776,9 +777,9 @@ void ConsoleSession::UpdateSummary() {
     const std::int64_t now = timers_->NowUs();
     if (now - fpsSecondUs_ >= 1'000'000) {
         const std::uint64_t handled = statistics_.MessagesHandled();
-        summary_.Fps = static_cast<std::int32_t>(
-            std::min<std::uint64_t>(handled - fpsMessagesAt_, INT32_MAX) * 1'000'000 /
-            static_cast<std::uint64_t>(now - fpsSecondUs_));
+        summary_.Fps =
+            static_cast<std::int32_t>(std::min<std::uint64_t>(handled - fpsMessagesAt_, INT32_MAX) *
+                                      1'000'000 / static_cast<std::uint64_t>(now - fpsSecondUs_));
         fpsMessagesAt_ = handled;
         fpsSecondUs_ = now;
     }

@@ -19,11 +19,11 @@ struct SeatSummary {
     FrameDelivery Delivery = FrameDelivery::NotYet;
     SeatActivity Activity = SeatActivity::Idle;
     bool EStop = false;
-    bool Sent = false;        // position frames leave: one within the last 200 ms
-    QString Game;             // empty: no game runs
+    bool Sent = false; // position frames leave: one within the last 200 ms
+    QString Game;      // empty: no game runs
     std::optional<MotionProfile> Profile;
     std::int32_t IntensityPercent = 100;
-    std::int32_t Fps = 0;     // the game's motion messages in the last whole second
+    std::int32_t Fps = 0; // the game's motion messages in the last whole second
     std::optional<std::int64_t> RideSecondsLeft;
 
     friend bool operator==(const SeatSummary&, const SeatSummary&) = default;
@@ -96,7 +96,15 @@ constexpr const char* ActivityKey(SeatActivity a) noexcept {
 // A command from a venue's station, as the session performs it. The games
 // are the program's launcher's, not the session's: start-game and stop-game
 // never come here.
-enum class RemoteVerb : std::uint8_t { Fall, EStop, EStopRelease, Intensity, RideTimer, Prepare, Rise };
+enum class RemoteVerb : std::uint8_t {
+    Fall,
+    EStop,
+    EStopRelease,
+    Intensity,
+    RideTimer,
+    Prepare,
+    Rise
+};
 
 struct RemoteCommand {
     RemoteVerb Verb = RemoteVerb::Fall;
