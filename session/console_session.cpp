@@ -534,7 +534,7 @@ void ConsoleSession::OnControllerDatagram(std::span<const std::uint8_t> bytes, S
 void ConsoleSession::LogEvent(ControllerEvent event) {
     figures_.OnEvent(event);
     activity_.Note(event);
-    if (collectingRefusal_ && event == ControllerEvent::CommandRefusedByStroke) refusal_ = event;
+    if (collectingRefusal_ && RefusesCommand(event)) refusal_ = event;
     UpdateSeatState();
     if (const std::optional<OperatorStatus> status = StatusAfter(event)) ShowStatus(*status);
     // Refused once for every message of a game sending too early: the status
@@ -710,6 +710,16 @@ const char* RemoteVerbName(RemoteVerb v) {
     }
     return "?";
 }
+
+} // namespace
+
+// The controller's events that say it refused the command being performed;
+// a new refusal (an interlock's) is added here and in RefusalKey.
+bool RefusesCommand(ControllerEvent e) noexcept {
+    return e == ControllerEvent::CommandRefusedByStroke;
+}
+
+namespace {
 
 // The words a refusing controller event gives the station.
 QString RefusalKey(ControllerEvent e) {

@@ -56,6 +56,10 @@ enum class Endpoint : std::uint8_t {
     Controller, // frames to the motion controller and its acknowledgement
 };
 
+// Whether the controller reports with `event` that it refused the command it
+// was given.
+bool RefusesCommand(ControllerEvent event) noexcept;
+
 class ConsoleSession : public QObject {
     Q_OBJECT
   public:
