@@ -297,6 +297,7 @@ void ConsoleSession::Start() {
     RestoreLastFrame();
     RestoreRideTimer();
     CheckStateMemory();
+    UpdateSummary(); // the station's first state, before the first tick
 }
 
 void ConsoleSession::StartRecorder(const MotionSettings& settings) {
@@ -783,11 +784,17 @@ RemoteAnswer ConsoleSession::DoRemote(const RemoteCommand& c, const QString& fro
     return answer;
 }
 
+void ConsoleSession::NoteRemoteGameCommand(const QString& command, const QString& from) {
+    BeginEvent();
+    RecordEvent(static_cast<std::uint16_t>(rec::SessionEvent::CommandSource),
+                QStringLiteral("remote %1: %2").arg(from, command).toStdString(), true);
+}
+
 void ConsoleSession::UpdateSummary() {
     const std::int64_t now = timers_->NowUs();
     if (now - fpsSecondUs_ >= 1'000'000) {
         const std::uint64_t handled = statistics_.MessagesHandled();
-        summary_.Fps =
+        fps_ =
             static_cast<std::int32_t>(std::min<std::uint64_t>(handled - fpsMessagesAt_, INT32_MAX) *
                                       1'000'000 / static_cast<std::uint64_t>(now - fpsSecondUs_));
         fpsMessagesAt_ = handled;
@@ -803,6 +810,7 @@ void ConsoleSession::UpdateSummary() {
     next.Game = game_.Name();
     next.Profile = controller_.GameProfile();
     next.IntensityPercent = controller_.IntensityPercent();
+    next.Fps = fps_;
     next.RideSecondsLeft = ride_.LeftSeconds(timers_->NowMs());
     if (summaryShown_ && next == summary_) return;
     summary_ = next;
