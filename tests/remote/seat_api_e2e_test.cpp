@@ -368,6 +368,31 @@ TEST_F(Seat, WhatIsRefusedMovesNothing) {
         ASSERT_EQ(Frames[i].First, 10000) << "frame " << i << " moved";
 }
 
+// The station sets a ride and cancels it; the state carries the time left.
+TEST_F(Seat, ARideTimerFromTheStation) {
+    QtStation station;
+    station.Authenticate(Token);
+    std::size_t at = 0;
+    ASSERT_TRUE(station.Next("state", at));
+    const auto rideState = [&](bool running) {
+        for (std::optional<QJsonObject> s; (s = station.Next("state", at, 1500));)
+            if (s->value("rideTimer").isNull() != running) return s;
+        return std::optional<QJsonObject>();
+    };
+    station.Send(R"({"type":"command","command":"ride-timer","minutes":2})");
+    const auto set = rideState(true);
+    ASSERT_TRUE(set);
+    EXPECT_NEAR(set->value("rideTimer").toDouble(), 120, 1);
+    station.Send(R"({"type":"command","command":"ride-timer","cancel":true})");
+    EXPECT_TRUE(rideState(false));
+    RunUntil([] { return false; }, 200); // the answers before this one arrive
+    std::size_t sent = station.Got.size();
+    station.Send(R"({"type":"command","command":"ride-timer","minutes":"soon"})");
+    const auto refused = station.Next("result", sent);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->value("reason").toString(), "bad-minutes");
+}
+
 // With a certificate the API speaks wss:// only: both clients pin the
 // seat's certificate, authenticate and see the state; a plain client gets
 // nowhere.
