@@ -9,6 +9,12 @@
 
 namespace kestrel::tools {
 
+namespace {
+
+NativeSocket Native(std::intptr_t handle) {
+    return static_cast<NativeSocket>(handle);
+}
+
 sockaddr_in ToSockaddr(const Ipv4Endpoint& e) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -20,6 +26,8 @@ sockaddr_in ToSockaddr(const Ipv4Endpoint& e) {
 Ipv4Endpoint FromSockaddr(const sockaddr_in& a) {
     return {ntohl(a.sin_addr.s_addr), ntohs(a.sin_port)};
 }
+
+} // namespace
 
 std::string EndpointText(const Ipv4Endpoint& endpoint) {
     const std::uint32_t a = endpoint.Address;
@@ -57,7 +65,7 @@ UdpSocket::~UdpSocket() {
 
 std::string UdpSocket::Bind(const Ipv4Endpoint& local) {
     const sockaddr_in at = ToSockaddr(local);
-    if (bind(NativeSocket(handle_), reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0)
+    if (bind(Native(handle_), reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0)
         return LastSocketError();
     return {};
 }
@@ -65,8 +73,19 @@ std::string UdpSocket::Bind(const Ipv4Endpoint& local) {
 Ipv4Endpoint UdpSocket::LocalEndpoint() const {
     sockaddr_in at{};
     SocketLength length = sizeof at;
-    getsockname(NativeSocket(handle_), reinterpret_cast<sockaddr*>(&at), &length);
+    getsockname(Native(handle_), reinterpret_cast<sockaddr*>(&at), &length);
     return FromSockaddr(at);
+}
+
+bool UdpSocket::SendTo(std::span<const std::uint8_t> bytes, const Ipv4Endpoint& to,
+                       std::string& error) {
+    const sockaddr_in a = ToSockaddr(to);
+    const auto n = sendto(Native(handle_), reinterpret_cast<const char*>(bytes.data()),
+                          static_cast<SendLength>(bytes.size()), 0,
+                          reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    const bool ok = n >= 0 && static_cast<std::size_t>(n) == bytes.size();
+    if (!ok) error = LastSocketError();
+    return ok;
 }
 
 } // namespace kestrel::tools

@@ -30,6 +30,18 @@ std::int64_t ClockNs(clockid_t id) {
 
 } // namespace
 
+bool SocketsStarted() {
+    return true; // nothing to start on Linux
+}
+
+std::string LastSocketError() {
+    return std::strerror(errno);
+}
+
+std::string LookupErrorText(int code) {
+    return gai_strerror(code);
+}
+
 void UdpSocket::Close() {
     if (handle_ >= 0) close(static_cast<int>(handle_));
     handle_ = -1;
@@ -53,16 +65,6 @@ std::string UdpSocket::StampArrivals() {
 void UdpSocket::AllowBroadcast() {
     const int on = 1;
     setsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-}
-
-bool UdpSocket::SendTo(std::span<const std::uint8_t> bytes, const Ipv4Endpoint& to,
-                       std::string& error) {
-    const sockaddr_in a = ToSockaddr(to);
-    const bool ok = sendto(static_cast<int>(handle_), bytes.data(), bytes.size(), 0,
-                           reinterpret_cast<const sockaddr*>(&a),
-                           sizeof a) == static_cast<ssize_t>(bytes.size());
-    if (!ok) error = LastSocketError();
-    return ok;
 }
 
 bool UdpSocket::WaitReadable(int timeoutMs) {
@@ -90,7 +92,8 @@ std::optional<Arrival> UdpSocket::Receive(std::span<std::uint8_t> into) {
     const ssize_t n = recvmsg(static_cast<int>(handle_), &msg, MSG_DONTWAIT | MSG_TRUNC);
     if (n < 0) return std::nullopt;
     const std::int64_t mono = ClockNs(CLOCK_MONOTONIC);
-    Arrival a{static_cast<std::size_t>(n), FromSockaddr(from), mono};
+    Arrival a{
+        static_cast<std::size_t>(n), {ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)}, mono};
     if (!stamped_) return a;
     const std::int64_t real = ClockNs(CLOCK_REALTIME);
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {

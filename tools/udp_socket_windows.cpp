@@ -23,7 +23,41 @@ BOOL WINAPI OnConsoleControl(DWORD) {
     return TRUE; // handled: the loops look and end in their own time
 }
 
+std::string ErrorText(int code) {
+    char text[512] = {};
+    const DWORD n =
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       static_cast<DWORD>(code), 0, text, sizeof text, nullptr);
+    std::string s(text, n);
+    while (!s.empty() &&
+           (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.'))
+        s.pop_back();
+    if (s.empty()) s = "error " + std::to_string(code);
+    return s;
+}
+
+Ipv4Endpoint FromSockaddr(const sockaddr_in& a) {
+    return {ntohl(a.sin_addr.s_addr), ntohs(a.sin_port)};
+}
+
 } // namespace
+
+bool SocketsStarted() {
+    // Once per process, before the first socket.
+    static const bool started = [] {
+        WSADATA data{};
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return started;
+}
+
+std::string LastSocketError() {
+    return ErrorText(WSAGetLastError());
+}
+
+std::string LookupErrorText(int code) {
+    return ErrorText(code);
+}
 
 void UdpSocket::Close() {
     if (handle_ != -1) closesocket(static_cast<SOCKET>(handle_));
@@ -57,17 +91,6 @@ void UdpSocket::AllowBroadcast() {
                reinterpret_cast<const char*>(&on), sizeof on);
 }
 
-bool UdpSocket::SendTo(std::span<const std::uint8_t> bytes, const Ipv4Endpoint& to,
-                       std::string& error) {
-    const sockaddr_in a = ToSockaddr(to);
-    const int n =
-        sendto(static_cast<SOCKET>(handle_), reinterpret_cast<const char*>(bytes.data()),
-               static_cast<int>(bytes.size()), 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
-    const bool ok = n == static_cast<int>(bytes.size());
-    if (!ok) error = LastSocketError();
-    return ok;
-}
-
 bool UdpSocket::WaitReadable(int timeoutMs) {
     WSAPOLLFD p{static_cast<SOCKET>(handle_), POLLRDNORM, 0};
     return WSAPoll(&p, 1, timeoutMs) > 0;
@@ -90,8 +113,7 @@ std::optional<Arrival> UdpSocket::Receive(std::span<std::uint8_t> into) {
     if (n >= 0) return Arrival{static_cast<std::size_t>(n), FromSockaddr(from), at};
     // Too long for the buffer: Windows fills it and says so, and the true
     // length is gone; a length one past the buffer marks it as too long.
-    if (WSAGetLastError() == WSAEMSGSIZE)
-        return Arrival{into.size() + 1, FromSockaddr(from), at};
+    if (WSAGetLastError() == WSAEMSGSIZE) return Arrival{into.size() + 1, FromSockaddr(from), at};
     return std::nullopt;
 }
 

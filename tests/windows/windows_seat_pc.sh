@@ -18,7 +18,7 @@
 # wine ends a process that is still there once all its windows have answered
 # WM_ENDSESSION, with exit code 0 too: the close's log line and file are
 # what tell a clean close from that end.
-# Builds kestrel.exe and kestrel-headless.exe into build/windows. Exits 77
+# Builds the Windows programs (scripts/windows.sh, into build/windows). Exits 77
 # when wine, the MinGW compiler, Qt for Windows, Xvfb or a namespace is
 # missing.
 set -uo pipefail
@@ -33,22 +33,19 @@ if [ "${KESTREL_IN_NETNS:-}" != 1 ]; then
   command -v x86_64-w64-mingw32-g++-posix >/dev/null ||
     skip "the MinGW-w64 compiler is not installed (g++-mingw-w64-x86-64-posix)"
   [ "$mode" = metrics ] || command -v Xvfb >/dev/null || skip "Xvfb is not installed (xvfb)"
+  # The Qt for Windows prefix scripts/windows-qt.sh left in its cache; without
+  # one this is a skip, not a Qt build of an hour.
   prefix="${KESTREL_WINDOWS_QT_PREFIX:-}"
-  if [ -z "$prefix" ]; then
-    for p in "${KESTREL_WINDOWS_QT_CACHE:-$HOME/.cache/kestrel}"/windows-qt-6.4.2*; do
-      [ -f "$p/.kestrel-windows-qt" ] && prefix="$p"
-    done
-  fi
-  [ -n "$prefix" ] && [ -f "$prefix/.kestrel-windows-qt" ] ||
+  [ -n "$prefix" ] || prefix="$(ls -d "${KESTREL_WINDOWS_QT_CACHE:-$HOME/.cache/kestrel}"/windows-qt-6.4.2*/.kestrel-windows-qt 2>/dev/null | tail -n 1)"
+  prefix="${prefix%/.kestrel-windows-qt}"
+  [ -f "$prefix/.kestrel-windows-qt" ] ||
     skip "no Qt for Windows prefix (bash scripts/windows-qt.sh --without-websockets builds one)"
-  build="$root/build/windows"
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-posix.cmake" \
-    -DKESTREL_WINDOWS_QT_PREFIX="$prefix" -DKESTREL_WERROR=ON \
-    -DKESTREL_TESTS=OFF -DKESTREL_BENCH=OFF >/dev/null || { echo "FAIL: configure"; exit 1; }
-  cmake --build "$build" -j "${KESTREL_JOBS:-2}" --target kestrel-headless kestrel >/dev/null ||
-    { echo "FAIL: the Windows build"; exit 1; }
-  export KESTREL_WINDOWS_BIN="$build/bin"
+  built="$(mktemp)"
+  KESTREL_WINDOWS_QT_PREFIX="$prefix" bash "$root/scripts/windows.sh" >"$built" 2>"$built.log" ||
+    { tail -n 30 "$built.log"; rm -f "$built" "$built.log"; echo "FAIL: the Windows build"; exit 1; }
+  KESTREL_WINDOWS_BIN="$(tail -n 1 "$built")"
+  rm -f "$built" "$built.log"
+  export KESTREL_WINDOWS_BIN
   exec bash "$root/tests/netns/run_in_netns.sh" bash "$0" "$mode" "$linux_bin"
 fi
 
