@@ -8,7 +8,9 @@
 #       byte-order mark, line feeds only, a line feed at the end, no
 #       timestamps, HELP and TYPE once a family), promtool's check, the same
 #       series and labels as the Linux console's file, no temporary left in
-#       the folder, and kestrel_up 0 in the file of its close
+#       the folder, and kestrel_up 0 in the file of its close; and the file
+#       replaced while a reader holds it as windows_exporter does
+#       (held_file.cpp)
 #   windows_seat_pc.sh end LINUX_BIN       log-off and shut-down: on Xvfb,
 #       wineboot --end-session sends WM_QUERYENDSESSION and WM_ENDSESSION;
 #       kestrel-headless.exe and kestrel.exe close as their close box does:
@@ -26,7 +28,7 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 mode="${1:-}"
 linux_bin="$(cd "${2:-.}" && pwd)"
 skip() { echo "SKIP: $*"; exit 77; }
-case "$mode" in metrics | end) ;; *) sed -n '2,17p' "$0" >&2; exit 2 ;; esac
+case "$mode" in metrics | end) ;; *) sed -n '2,19p' "$0" >&2; exit 2 ;; esac
 
 if [ "${KESTREL_IN_NETNS:-}" != 1 ]; then
   command -v wine >/dev/null || skip "wine is not installed (Debian package wine64)"
@@ -156,6 +158,15 @@ if closed[1] != linux[1]:
 print(f'kestrel.prom from Windows: {len(closed[0].encode())} bytes, {len(closed[1])} series, '
       'the same as Linux\'s; no BOM, no CR, no timestamp')
 EOF
+  # A reader holding the file: its own small program, on the console's own
+  # replacement code.
+  x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -s -static -Wall -Wextra -Werror -I"$root" \
+    -DUNICODE -D_UNICODE "$root/tests/windows/held_file.cpp" "$root/service/atomic_file.cpp" \
+    "$root/service/atomic_file_windows.cpp" -o "$work/held_file.exe" || fail "held_file.exe build"
+  mkdir -p "$WINEPREFIX/drive_c/kestrel/held"
+  wine "$work/held_file.exe" 'C:\kestrel\held' >"$work/held.log" 2>&1 ||
+    fail "the file's replacement while a reader holds it"
+  grep '^held' "$work/held.log"
   if command -v promtool >/dev/null; then
     promtool check metrics <"$textfile/kestrel.prom" || fail "promtool check metrics"
     echo "promtool check metrics: ok"
