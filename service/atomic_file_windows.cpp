@@ -21,6 +21,33 @@ int WriteAll(HANDLE file, std::string_view bytes) {
     return 0;
 }
 
+// A reader that opened the target without delete sharing (windows_exporter
+// reading kestrel.prom: Go opens files so) blocks its replacement until it
+// closes it, a few milliseconds; the replacement is tried again meanwhile,
+// on the writer's own thread, for this long at most.
+constexpr int ReplaceTries = 20;
+constexpr DWORD ReplaceRetryMs = 10;
+
+bool HeldByAReader(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+           error == ERROR_LOCK_VIOLATION || error == ERROR_UNABLE_TO_REMOVE_REPLACED;
+}
+
+// ReplaceFileW keeps the target's identity (its ACL, a reader's view of it);
+// with no target yet there is nothing to replace. 0, or the last error.
+DWORD Replace(const std::wstring& target, const std::wstring& temp) {
+    for (int attempt = 1;; ++attempt) {
+        if (::ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                           nullptr, nullptr) ||
+            ::MoveFileExW(temp.c_str(), target.c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return ERROR_SUCCESS;
+        const DWORD error = ::GetLastError();
+        if (!HeldByAReader(error) || attempt == ReplaceTries) return error;
+        ::Sleep(ReplaceRetryMs);
+    }
+}
+
 // Unique among this process's writers and, with the process id, among all.
 std::wstring TemporaryName(const std::string& folder, const std::string& name) {
     static std::atomic<unsigned> counter{0};
@@ -50,15 +77,7 @@ int WriteFileAtomically(const std::string& folder, const std::string& name,
     // file or the new one, never an empty one under the target's name.
     if (error == 0 && !::FlushFileBuffers(file)) error = ErrnoOf(::GetLastError());
     if (!::CloseHandle(file) && error == 0) error = ErrnoOf(::GetLastError());
-    if (error == 0) {
-        // ReplaceFileW keeps the target's identity (its ACL, a reader's view
-        // of it); with no target yet there is nothing to replace.
-        if (!::ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                            nullptr, nullptr) &&
-            !::MoveFileExW(temp.c_str(), target.c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            error = ErrnoOf(::GetLastError());
-    }
+    if (error == 0) error = ErrnoOf(Replace(target, temp));
     if (error != 0) ::DeleteFileW(temp.c_str());
     return error;
 }
