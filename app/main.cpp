@@ -8,6 +8,7 @@
 #include "app/config_report.h"
 #include "app/console_app.h"
 #include "app/console_options.h"
+#include "app/parent_console.h"
 #include "service/file_locations.h"
 #include "service/journal_log.h"
 #include "service/log_categories.h"
@@ -20,6 +21,7 @@ KESTREL_CATCH_TERMINATION_SIGNALS_FROM_THE_START
 int main(int argc, char** argv) {
     // The command line is read before any window exists: --help, --version
     // and --check-config must work over ssh, with no display at all.
+    kestrel::AttachParentConsole();
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);

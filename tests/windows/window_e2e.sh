@@ -192,7 +192,10 @@ start_game() {
   done
   grep -q 'game 1 "测试游戏" started: .*/游戏 目录/测试游戏.exe' "$work/windows.log" ||
     fail "the game did not start"
-  grep -q 'exit code 3 after 0\.[5-9] s; 1 of its processes run on' "$work/windows.log" ||
+  # The test game is a console program: started by the windowed console it
+  # gets a console host of its own, which the game's job may count beside
+  # its copy.
+  grep -Eq 'exit code 3 after 0\.[5-9] s; [12] of its processes run on' "$work/windows.log" ||
     fail "the game's first end, with its copy running on, was not logged"
   grep -q 'game 1 "测试游戏" ended: its last process .* ended after [2-4]\.[0-9] s' \
     "$work/windows.log" || fail "the game's last process's end was not logged"

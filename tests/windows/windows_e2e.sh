@@ -41,9 +41,10 @@ if [ "${KESTREL_IN_NETNS:-}" != 1 ]; then
   help="$(timeout 120 wine "$KESTREL_WINDOWS_BIN/kestrel-headless.exe" --help 2>&1)"
   grep -q -- "--prepare" <<<"$help" || { echo "FAIL: kestrel-headless.exe --help"; echo "$help"; exit 1; }
   echo "kestrel-headless.exe --help: ok"
-  # Each tool's own usage, so a program that starts but parses nothing, or
-  # dies before its first line, is caught.
-  for tool in "kestrel-replay:Usage: kestrel-replay COMMAND" "kestrel-send:usage: kestrel-send KIND" \
+  # Each program's own usage, so a program that starts but parses nothing, or
+  # dies before its first line, is caught; the window's too, a windowed
+  # program on Windows that still prints where it was started.
+  for tool in "kestrel:--check-config" "kestrel-replay:Usage: kestrel-replay COMMAND" "kestrel-send:usage: kestrel-send KIND" \
     "kestrel-controller-sim:Stands where the motion controller stands"; do
     exe="${tool%%:*}.exe"
     help="$(timeout 120 wine "$KESTREL_WINDOWS_BIN/$exe" --help 2>&1)" ||
