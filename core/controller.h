@@ -162,7 +162,8 @@ class Controller {
     // the bottom lower it through the fall ramp; the local stop sends the
     // emergency-stop frame at once and with every output tick while it is
     // open, and freezes the seat where the last frame put it, until the
-    // operator releases it (release or prepare) with the input closed.
+    // operator releases it (release or prepare) with the input closed; till
+    // then nothing but a prepare moves the seat.
     // Closing never moves the seat.
     void SetInterlockReading(const InterlockReading& reading, std::int64_t atMs);
     bool InterlocksWatched() const { return interlocksOn_; }
@@ -231,7 +232,7 @@ class Controller {
     // The interlocks brought to now, and what their changes call for.
     void ApplyInterlocks();
     // False, with the refusal reported, while an interlock is open.
-    bool InterlocksAllowMotion();
+    bool InterlocksAllowMotion(bool releasesLocalStop = false);
     // Game motion out, the gate closed, the self-test ended; the seat
     // lowered (fall) or frozen where it stands (the local stop).
     void HoldForInterlocks(bool fall);
