@@ -596,8 +596,8 @@ bool Controller::SeatOffBottom() const noexcept {
 void Controller::ApplyInterlocks() {
     if (!interlocksOn_) return;
     InterlockMemory& il = m_.Interlocks;
-    const InterlockChange change =
-        StepInterlocks(il, settings_.Interlocks, port_.NowMs(), SeatOffBottom());
+    const bool riding = SeatOffBottom();
+    const InterlockChange change = StepInterlocks(il, settings_.Interlocks, port_.NowMs(), riding);
     const auto stop = InterlockBit(InterlockInput::LocalStop);
     // Only a module that answers can say the stop is pressed; a lost one
     // lowers the seat like any other opening.
@@ -606,6 +606,7 @@ void Controller::ApplyInterlocks() {
     const bool stopPressed = !il.ModuleLost && (il.Open & stop) != 0 &&
                              (il.Reading.ClosedBits & stop) == 0 && !il.LocalStopLatched;
     if (!change.Any() && !stopPressed) return;
+    interlockRiding_ = riding;
     if (change.Lost)
         ReportInterlock(ControllerEvent::InterlockModuleLost, InterlockCause::ModuleLost);
     if (change.Back)

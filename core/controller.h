@@ -170,6 +170,8 @@ class Controller {
     const InterlockMemory& Interlocks() const { return m_.Interlocks; }
     // The input (or the module) the interlock event being reported is about.
     InterlockCause InterlockSubject() const { return interlockSubject_; }
+    // Whether the seat was off the bottom when the interlocks last changed.
+    bool InterlockChangedDuringRide() const { return interlockRiding_; }
     // What holds the seat now; nothing when the interlocks let it move.
     std::optional<InterlockCause> InterlockHold() const;
 
@@ -251,6 +253,7 @@ class Controller {
     bool gameMoved_ = false;    // within one message: the gate let its positions through
     bool interlocksOn_ = false; // from the settings
     InterlockCause interlockSubject_ = InterlockCause::ModuleLost;
+    bool interlockRiding_ = false;
 };
 
 // Ticks over which a change of the profile spreads where no speed limit is set.
