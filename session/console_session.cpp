@@ -1,6 +1,7 @@
 #include "session/console_session.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <algorithm>
 #include <chrono>
@@ -367,8 +368,10 @@ void ConsoleSession::LoadSettings() {
 void ConsoleSession::ApplySettings(const MotionSettings& s) {
     controller_.LoadSettings(s);
     if (s.Interlocks.Enabled) {
-        interlockWatch_ =
-            std::make_unique<WakeWatch>(interlockWake_, [this] { TakeInterlockReading(); });
+        // Without an event loop (tests on virtual timers) nothing could watch it.
+        if (QCoreApplication::instance() != nullptr)
+            interlockWatch_ =
+                std::make_unique<WakeWatch>(interlockWake_, [this] { TakeInterlockReading(); });
         seatState_.InterlocksWatched = true;
         seatState_.InterlockHold = controller_.InterlockHold();
         seatDetailsChanged_ = true;
@@ -552,7 +555,7 @@ void ConsoleSession::TakeInterlockReading() {
 
 void ConsoleSession::NoteInterlockEvent(ControllerEvent event) {
     const InterlockCause cause = controller_.InterlockSubject();
-    eventLog_.WriteInterlock(event, cause, controller_.State());
+    eventLog_.WriteInterlock(event, cause);
     const auto input = static_cast<InterlockInput>(cause);
     const char* name = cause == InterlockCause::ModuleLost ? "module" : InterlockInputName(input);
     // A game's motion is held out message by message: recorded once a hold.
