@@ -59,7 +59,7 @@ constexpr SettingField InterlockAddress(std::string_view key, InterlockInput inp
     f.Section = InterlocksSection;
     f.Key = key;
     f.Kind = SettingKind::Address;
-    f.Input = static_cast<std::int8_t>(input);
+    f.Input = static_cast<std::uint8_t>(input);
     f.Lowest = 0;
     f.Highest = MaxInterlockAddress;
     f.DefaultMeans = "not watched";
