@@ -554,17 +554,17 @@ void ConsoleSession::TakeInterlockReading() {
 }
 
 void ConsoleSession::NoteInterlockEvent(ControllerEvent event) {
+    // A game's motion is held out message by message: told once a hold,
+    // or the window's thread would get an event per message.
+    if (event == ControllerEvent::InterlockHeldMotion && seatState_.InterlockHoldsMotion) return;
     const InterlockCause cause = controller_.InterlockSubject();
     eventLog_.WriteInterlock(event, cause);
     const auto input = static_cast<InterlockInput>(cause);
     const char* name = cause == InterlockCause::ModuleLost ? "module" : InterlockInputName(input);
-    // A game's motion is held out message by message: recorded once a hold.
-    if (event != ControllerEvent::InterlockHeldMotion || !seatState_.InterlockHoldsMotion) {
-        const bool sync = event == ControllerEvent::InterlockOpened ||
-                          event == ControllerEvent::InterlockModuleLost ||
-                          event == ControllerEvent::InterlockLocalStop;
-        RecordEvent(static_cast<std::uint16_t>(event), name, sync);
-    }
+    const bool sync = event == ControllerEvent::InterlockOpened ||
+                      event == ControllerEvent::InterlockModuleLost ||
+                      event == ControllerEvent::InterlockLocalStop;
+    RecordEvent(static_cast<std::uint16_t>(event), name, sync);
     if (event == ControllerEvent::InterlockOpened && controller_.InterlockChangedDuringRide())
         figures_.OnInterlockOpenedDuringRide(cause);
     if (event == ControllerEvent::InterlockHeldMotion) seatState_.InterlockHoldsMotion = true;

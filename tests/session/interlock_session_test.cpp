@@ -144,6 +144,17 @@ TEST_F(InterlockSession, RefusalsAndMetricsNameTheInput) {
         EXPECT_NE(text.find(line), std::string::npos) << line << text;
     EXPECT_EQ(text.find("input=\"occupancy\""), std::string::npos) << "not watched";
 
+    // A game sending while held out: told once, not once a message.
+    int seatReports = 0;
+    QObject::connect(Session.get(), &ConsoleSession::seatStateChanged,
+                     [&seatReports](const SeatState&) { ++seatReports; });
+    const std::string_view game = "a1024b1024c1024d1024e1024f1024";
+    for (int i = 0; i < 50; ++i)
+        Session->OnCommandDatagram(
+            {reinterpret_cast<const std::uint8_t*>(game.data()), game.size()}, {0x7F000001, 5000});
+    EXPECT_LE(seatReports, 1);
+    EXPECT_TRUE(Session->Seat().InterlockHoldsMotion);
+
     Module(0x0F, 100);
     EXPECT_EQ(Session->Seat().InterlockHold, std::nullopt);
     EXPECT_EQ(Session->Seat().InterlockRefused, std::nullopt) << "shown while the hold lasts";
