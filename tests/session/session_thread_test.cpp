@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/controller_frames.h"
 #include "session/session_thread.h"
 #include "session/thread_handoff.h"
 #include "support/virtual_session_timers.h"
@@ -206,10 +207,12 @@ TEST(SessionThreadInterlocks, TheReadersWakeReachesTheSessionsEventLoop) {
     };
     SessionThread thread(std::move(o));
     ConsoleSession* s = &thread.Session();
-    QObject receiver;
     std::atomic<int> estops{0};
-    QObject::connect(s, &ConsoleSession::frameSent, &receiver, [&estops](const QByteArray& f, int) {
-        if (f.size() == 18 && f.back() == 1) ++estops;
+    // Counted in the session's thread, where the frame is made: the test's
+    // thread sees only the count.
+    QObject::connect(s, &ConsoleSession::frameSent, s, [&estops](const QByteArray& f, int) {
+        const std::vector<std::uint8_t> bytes(f.begin(), f.end());
+        if (bytes.size() == EStopFrame.size() && bytes.back() == EStopFrame.back()) ++estops;
     });
     const auto inSession = [s](const std::function<void()>& f) {
         std::promise<void> done;
