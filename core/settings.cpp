@@ -11,6 +11,7 @@ MotionSettings ParseMotionSettings(std::string_view file) {
         ApplySetting(field, IniLookup(file, field.Section, field.Key), s);
     s.Recorder = IniHasSection(file, RecorderSection);
     s.Remote = IniHasSection(file, RemoteSection);
+    s.Interlocks.Enabled = IniHasSection(file, InterlocksSection);
     return s;
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/frame_period.h"
+#include "core/interlocks.h"
 
 namespace kestrel {
 
@@ -42,6 +43,8 @@ struct MotionSettings {
     std::string RemoteCertificateFile{}; // both or neither: TLS
     std::string RemoteKeyFile{};
     std::int32_t RemoteAllowStart = 0; // prepare, rise and start-game from the station
+    // The seat's interlocks: watched exactly when the file has [INTERLOCKS].
+    InterlockSettings Interlocks{};
 
     friend bool operator==(const MotionSettings&, const MotionSettings&) = default;
 };
@@ -56,6 +59,7 @@ std::int32_t EffectiveMotionTimeoutMs(const MotionSettings& s) noexcept;
 inline constexpr char RecorderSection[] = "RECORDER";
 // The section whose presence turns the seat's API on.
 inline constexpr char RemoteSection[] = "REMOTE";
+inline constexpr char InterlocksSection[] = "INTERLOCKS";
 
 // Settings from the bytes of a settings file; missing values take defaults.
 MotionSettings ParseMotionSettings(std::string_view file);

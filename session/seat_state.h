@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "core/interlocks.h"
+
 namespace kestrel {
 
 // What the platform is doing, most pressing first when several hold.
@@ -52,6 +54,15 @@ struct SeatState {
     std::string StateMemoryDetail;
     // A ride timer runs: whole seconds left.
     std::optional<std::int64_t> RideSecondsLeft;
+    // With [INTERLOCKS]: what holds the seat (nothing: the interlocks let
+    // it move), the inputs that count as open, the module's link, and the
+    // cause of the last refused command while the hold lasts.
+    bool InterlocksWatched = false;
+    std::optional<InterlockCause> InterlockHold;
+    std::uint8_t InterlocksOpen = 0;
+    bool InterlockModuleUp = false;
+    std::optional<InterlockCause> InterlockRefused;
+    bool InterlockHoldsMotion = false; // a game's motion was held out
 
     bool operator==(const SeatState&) const = default;
 };

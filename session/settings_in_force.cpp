@@ -19,13 +19,13 @@ using S = MotionSettings;
 QString Note(const SettingField& f, const MotionSettings& s) {
     if (!f.Used) return QStringLiteral("未使用");
     if (f.Kind == SettingKind::SenderList) {
-        const SenderAllowList list = ParseSenderAllowList(s.*f.Text);
+        const SenderAllowList list = ParseSenderAllowList(TextIn(f, s));
         if (!list.Restricted || !list.AdmitAll.empty()) return QStringLiteral("任何发送方");
         if (list.Networks.empty()) return QStringLiteral("拒绝所有发送方");
         return {};
     }
     if (f.Kind != SettingKind::Integer) return {};
-    const std::int32_t n = s.*f.Number;
+    const std::int32_t n = NumberIn(f, s);
     if (f.Number == &S::Effect1Number || f.Number == &S::Effect2Number)
         return n >= f.Lowest && n <= f.Highest
                    ? QString()
@@ -79,6 +79,8 @@ void LogSettingsInForce(const MotionSettings& s) {
     for (const bool used : {true, false})
         for (const SettingField& f : SettingsSchema()) {
             if (f.Used != used) continue;
+            // Watched only with their section: otherwise nothing to say.
+            if (f.Section == InterlocksSection && !s.Interlocks.Enabled) continue;
             std::string value = SettingText(f, s);
             if (value.empty() && !f.DefaultMeans.empty())
                 value.append("(").append(f.DefaultMeans).append(")");
@@ -98,6 +100,11 @@ void LogSettingsInForce(const MotionSettings& s) {
     if (s.MaxStepPulses > 0)
         qCInfo(CoreLog, "speed limit on: at most %d pulses per actuator within any 50 ms",
                s.MaxStepPulses);
+    if (s.Interlocks.Enabled)
+        qCInfo(CoreLog,
+               "interlocks on: module %s:%d unit %d; no motion unless every watched input is "
+               "closed",
+               s.Interlocks.ModbusHost.c_str(), s.Interlocks.ModbusPort, s.Interlocks.UnitId);
 }
 
 } // namespace kestrel

@@ -65,6 +65,16 @@ constexpr const char* StatusText(OperatorStatus status) noexcept {
         return "异常退出后平台下降";
     case OperatorStatus::SettingsError:
         return "设置错误";
+    case OperatorStatus::InterlockRestraint:
+        return "安全带未扣好";
+    case OperatorStatus::InterlockGate:
+        return "门未关";
+    case OperatorStatus::InterlockOccupancy:
+        return "座椅无人";
+    case OperatorStatus::InterlockLocalStop:
+        return "本地急停";
+    case OperatorStatus::InterlockModuleLost:
+        return "安全模块断开";
     }
     return "";
 }
@@ -72,7 +82,7 @@ constexpr const char* StatusText(OperatorStatus status) noexcept {
 // Every text the status line can show, for sizing it.
 inline QStringList AllStatusTexts() {
     QStringList all;
-    for (int s = 0; s <= static_cast<int>(OperatorStatus::SettingsError); ++s)
+    for (int s = 0; s <= static_cast<int>(OperatorStatus::InterlockModuleLost); ++s)
         all << QString::fromUtf8(StatusText(static_cast<OperatorStatus>(s)));
     all << QString::fromUtf8(GameStartFailedStatus);
     all << QString::fromUtf8(RideOneMinuteStatus) << QString::fromUtf8(RideEndedStatus);
@@ -181,10 +191,36 @@ inline QString StateMemoryFailingText(const QString& detail) {
     return QStringLiteral("状态文件夹无法写入：") + detail;
 }
 
+// What holds the seat, in the words of the status line.
+inline QString InterlockCauseText(InterlockCause cause) {
+    return QString::fromUtf8(StatusText(InterlockStatus(static_cast<std::uint8_t>(cause))));
+}
+// The inputs by name, for the diagnostics.
+constexpr const char* InterlockInputText(InterlockInput input) noexcept {
+    switch (input) {
+    case InterlockInput::Restraint:
+        return "安全带";
+    case InterlockInput::Gate:
+        return "门";
+    case InterlockInput::Occupancy:
+        return "座椅占用";
+    case InterlockInput::LocalStop:
+        return "本地急停";
+    }
+    return "";
+}
+
 inline std::vector<SeatLine> SeatLines(const SeatState& s) {
     const auto q = [](const std::string& t) { return QString::fromStdString(t); };
     std::vector<SeatLine> lines{ActivityLine(s.Activity),
                                 DeliveryLine(s.Delivery, q(s.DeliveryDetail))};
+    if (s.InterlocksWatched && s.InterlockHold)
+        lines.push_back({QStringLiteral("安全联锁：") + InterlockCauseText(*s.InterlockHold) +
+                             QStringLiteral("，禁止运动"),
+                         Severity::Fault});
+    if (s.InterlocksWatched && s.InterlockRefused)
+        lines.push_back({QStringLiteral("操作被拒绝：") + InterlockCauseText(*s.InterlockRefused),
+                         Severity::Fault});
     if (s.GamePortClosed)
         lines.push_back({GamePortClosedText(q(s.GamePortDetail)), Severity::Fault});
     if (s.RecorderFailing)

@@ -10,6 +10,7 @@
 
 #include "core/ini_reader.h"
 #include "core/settings_check.h"
+#include "core/settings_schema.h"
 #include "fuzz/settings_agreement.h"
 #include "net/sender_allow_list.h"
 
@@ -196,6 +197,23 @@ TEST(SettingsCheck, WarnsAboutWhatTheReaderForgives) {
          "[REMOTE]\nListenAddress=seat.local\nTokenFile=t\n"
          "CertificateFile=c\nKeyFile=k\n",
          {"2: ListenAddress 'seat.local' is not an IPv4 address"}},
+        {"interlocks on the controller's subnet",
+         "[INTERLOCKS]\nModbusHost=192.168.15.20\nRestraint=0\nGate=1\nOccupancy=2\nLocalStop=3\n",
+         {}},
+        {"an empty interlock section",
+         "[PULSES]\nMaxSum=1000\n[INTERLOCKS]\n",
+         {"3: [INTERLOCKS] names no input", "3: ModbusHost is empty"}},
+        {"a module outside the controller's subnet",
+         "[INTERLOCKS]\nModbusHost=10.0.0.5\nGate=4\n",
+         {"2: ModbusHost=10.0.0.5 is outside the controller's subnet 192.168.15.0/24"}},
+        {"a module that is no address",
+         "[INTERLOCKS]\nModbusHost=192.168.15\nGate=4\n",
+         {"2: ModbusHost=192.168.15 is not an IPv4 address"}},
+        {"two inputs on one contact, an address that does not read",
+         "[INTERLOCKS]\nModbusHost=192.168.15.20\nRestraint=7\nGate=7\nLocalStop=x\n"
+         "Occupancy=70000\nUnitId=300\n",
+         {"4: Gate and Restraint both read input 7", "5: LocalStop=x is not a discrete-input",
+          "6: Occupancy=70000 is not a discrete-input", "7: UnitId 300 is outside 0..255"}},
     };
     for (const FileCase& c : cases) {
         const SettingsCheck check = CheckSettingsText(c.File);
@@ -228,7 +246,7 @@ TEST(SettingsCheck, ValuesAndWhereTheyCameFrom) {
     EXPECT_TRUE(ValueOf(c, "FULLTIME").FromFile);
     EXPECT_EQ(ValueOf(c, "MaxStepPulses").Value, "250");
     EXPECT_EQ(ValueOf(c, "RemoteIP").Value, "127.0.0.1");
-    EXPECT_EQ(c.Values.size(), 21u);
+    EXPECT_EQ(c.Values.size(), SettingsSchema().size());
 }
 
 TEST(SettingsCheck, MissingAndUnreadableFiles) {

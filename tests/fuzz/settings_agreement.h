@@ -7,6 +7,7 @@
 // schema's formatting, so that a slip on either side shows.
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,10 @@ inline bool LineSetsKey(std::string_view line, std::string_view key) {
     while (!line.empty() && blank(line.front()))
         line.remove_prefix(1);
     return !line.empty() && line.front() == '=';
+}
+
+inline std::string AddressText(const std::optional<std::int32_t>& address) {
+    return address ? std::to_string(*address) : std::string();
 }
 
 // Empty when the check and the console agree about the file; otherwise the
@@ -76,6 +81,15 @@ inline std::string SettingsDisagreement(std::string_view file) {
         {"REMOTE", "CertificateFile", used.RemoteCertificateFile, false},
         {"REMOTE", "KeyFile", used.RemoteKeyFile, false},
         {"REMOTE", "AllowRemoteStart", std::to_string(used.RemoteAllowStart), true},
+        {"INTERLOCKS", "ModbusHost", used.Interlocks.ModbusHost, false},
+        {"INTERLOCKS", "ModbusPort", std::to_string(used.Interlocks.ModbusPort), true},
+        {"INTERLOCKS", "UnitId", std::to_string(used.Interlocks.UnitId), true},
+        {"INTERLOCKS", "DebounceMs", std::to_string(used.Interlocks.DebounceMs), true},
+        {"INTERLOCKS", "OccupancyLossMs", std::to_string(used.Interlocks.OccupancyLossMs), true},
+        {"INTERLOCKS", "Restraint", AddressText(used.Interlocks.Address[0]), true},
+        {"INTERLOCKS", "Gate", AddressText(used.Interlocks.Address[1]), true},
+        {"INTERLOCKS", "Occupancy", AddressText(used.Interlocks.Address[2]), true},
+        {"INTERLOCKS", "LocalStop", AddressText(used.Interlocks.Address[3]), true},
     };
     if (check.Values.size() != std::size(expected)) return "the check lists another set of keys";
     for (std::size_t i = 0; i < std::size(expected); ++i) {

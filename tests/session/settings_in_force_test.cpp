@@ -37,7 +37,10 @@ TEST(SettingsInForce, ListsEveryKeyTheUsedOnesFirst) {
               "RUNTIME/FULLTIME MBOXEFFECT/EFFECT1BIT MBOXEFFECT/EFFECT2BIT SAFETY/LinkTimeoutMs "
               "SAFETY/MaxStepPulses RECORDER/Folder RECORDER/KeepMegabytes SEAT/Name "
               "METRICS/TextfileDir REMOTE/ListenAddress REMOTE/Port REMOTE/TokenFile "
-              "REMOTE/CertificateFile REMOTE/KeyFile REMOTE/AllowRemoteStart RemoteNET/RemoteIP "
+              "REMOTE/CertificateFile REMOTE/KeyFile REMOTE/AllowRemoteStart INTERLOCKS/ModbusHost "
+              "INTERLOCKS/ModbusPort INTERLOCKS/UnitId INTERLOCKS/DebounceMs "
+              "INTERLOCKS/OccupancyLossMs INTERLOCKS/Restraint INTERLOCKS/Gate INTERLOCKS/Occupancy "
+              "INTERLOCKS/LocalStop RemoteNET/RemoteIP "
               "RemoteNET/RemotePort");
 }
 
