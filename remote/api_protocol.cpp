@@ -205,14 +205,27 @@ QByteArray ApiProtocol::StateMessage(const SeatSummary& s) const {
                    {"lowPulses", s.Profile->LowPulses},
                    {"highPulses", s.Profile->HighPulses},
                    {"maxStepPulses", s.Profile->MaxStepPulses}};
+    QJsonObject interlocks;
+    if (s.InterlocksWatched != 0) {
+        for (std::size_t i = 0; i < InterlockInputCount; ++i) {
+            const auto input = static_cast<InterlockInput>(i);
+            if ((s.InterlocksWatched & InterlockBit(input)) == 0) continue;
+            interlocks.insert(QLatin1String(InterlockInputName(input)),
+                              (s.InterlocksOpen & InterlockBit(input)) != 0
+                                  ? QStringLiteral("open")
+                                  : QStringLiteral("closed"));
+        }
+        interlocks.insert(QStringLiteral("module"),
+                          s.InterlockModuleUp ? QStringLiteral("up") : QStringLiteral("down"));
+    }
     return Compact({
         {"type", "state"},
         {"seat", config_.SeatName},
         {"prepared", s.Prepared},
         {"ramp", QLatin1String(RampKey(s.Ramp))},
         {"link", QLatin1String(DeliveryKey(s.Delivery))},
-        // No interlocks are wired to this seat.
-        {"interlocks", QJsonObject()},
+        // Empty when the seat has no interlocks.
+        {"interlocks", interlocks},
         {"game", s.Game.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(s.Game)},
         {"profile", s.Profile ? QJsonValue(profile) : QJsonValue(QJsonValue::Null)},
         {"intensity", s.IntensityPercent},

@@ -781,7 +781,7 @@ const char* RemoteVerbName(RemoteVerb v) {
 // The controller's events that say it refused the command being performed;
 // a new refusal (an interlock's) is added here and in RefusalKey.
 bool RefusesCommand(ControllerEvent e) noexcept {
-    return e == ControllerEvent::CommandRefusedByStroke;
+    return e == ControllerEvent::CommandRefusedByStroke || e == ControllerEvent::InterlockRefused;
 }
 
 namespace {
@@ -791,6 +791,8 @@ QString RefusalKey(ControllerEvent e) {
     switch (e) {
     case ControllerEvent::CommandRefusedByStroke:
         return QStringLiteral("stroke-refused");
+    case ControllerEvent::InterlockRefused:
+        return QStringLiteral("interlock-open");
     default:
         return QStringLiteral("refused");
     }
@@ -832,6 +834,15 @@ RemoteAnswer ConsoleSession::DoRemote(const RemoteCommand& c, const QString& fro
     if (refusal_) {
         answer.Ok = false;
         answer.Reason = RefusalKey(*refusal_);
+        // The station names the input, as the window does.
+        if (*refusal_ == ControllerEvent::InterlockRefused && seatState_.InterlockRefused) {
+            const InterlockCause cause = *seatState_.InterlockRefused;
+            answer.Reason += QLatin1Char(':');
+            answer.Reason +=
+                QLatin1String(cause == InterlockCause::ModuleLost
+                                  ? "module"
+                                  : InterlockInputName(static_cast<InterlockInput>(cause)));
+        }
         RecordEvent(static_cast<std::uint16_t>(rec::SessionEvent::RemoteRefused),
                     QStringLiteral("%1: %2")
                         .arg(QLatin1String(RemoteVerbName(c.Verb)), answer.Reason)
@@ -876,6 +887,9 @@ void ConsoleSession::UpdateSummary() {
     next.IntensityPercent = controller_.IntensityPercent();
     next.Fps = fps_;
     next.RideSecondsLeft = ride_.LeftSeconds(timers_->NowMs());
+    next.InterlocksWatched = WatchedInterlocks(controller_.Settings().Interlocks);
+    next.InterlocksOpen = seatState_.InterlocksOpen;
+    next.InterlockModuleUp = seatState_.InterlockModuleUp;
     if (summaryShown_ && next == summary_) return;
     summary_ = next;
     summaryShown_ = true;

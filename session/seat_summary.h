@@ -25,6 +25,11 @@ struct SeatSummary {
     std::int32_t IntensityPercent = 100;
     std::int32_t Fps = 0; // the game's motion messages in the last whole second
     std::optional<std::int64_t> RideSecondsLeft;
+    // With [INTERLOCKS]: the inputs watched and those that count as open
+    // (bit i: InterlockInput i), and the module's link.
+    std::uint8_t InterlocksWatched = 0;
+    std::uint8_t InterlocksOpen = 0;
+    bool InterlockModuleUp = false;
 
     friend bool operator==(const SeatSummary&, const SeatSummary&) = default;
 };

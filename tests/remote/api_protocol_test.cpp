@@ -219,6 +219,15 @@ TEST(ApiProtocol, TheStateMessageCarriesTheFixedFields) {
     for (const char* key : {"game", "profile", "rideTimer"})
         EXPECT_TRUE(idle.value(key).isNull()) << key;
     EXPECT_EQ(idle.value("link").toString(), "not-yet");
+
+    // Only the watched inputs, and the module's link.
+    SeatSummary watched;
+    watched.InterlocksWatched =
+        InterlockBit(InterlockInput::Restraint) | InterlockBit(InterlockInput::LocalStop);
+    watched.InterlocksOpen = InterlockBit(InterlockInput::LocalStop);
+    watched.InterlockModuleUp = true;
+    EXPECT_EQ(Json(f.P.StateMessage(watched)).value("interlocks").toObject(),
+              (QJsonObject{{"restraint", "closed"}, {"local_stop", "open"}, {"module", "up"}}));
 }
 
 } // namespace

@@ -160,6 +160,27 @@ TEST_F(InterlockSession, RefusalsAndMetricsNameTheInput) {
     EXPECT_EQ(Session->Seat().InterlockRefused, std::nullopt) << "shown while the hold lasts";
 }
 
+// A station's command meets the same interlocks as the window's: refused
+// with the input named, and the station's view of the seat shows them.
+TEST_F(InterlockSession, AStationsCommandIsRefusedWithTheInputNamed) {
+    Start(Interlocked());
+    std::optional<SeatSummary> summary;
+    QObject::connect(Session.get(), &ConsoleSession::seatSummaryChanged,
+                     [&summary](const SeatSummary& s) { summary = s; });
+    Module(0x0D, 100); // the gate open
+    const RemoteAnswer refused = Session->DoRemote({RemoteVerb::Prepare, 0}, "10.0.0.9:4000");
+    EXPECT_FALSE(refused.Ok);
+    EXPECT_EQ(refused.Reason, "interlock-open:gate");
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->InterlocksWatched, 0x0B);
+    EXPECT_EQ(summary->InterlocksOpen, InterlockBit(InterlockInput::Gate));
+    EXPECT_TRUE(summary->InterlockModuleUp);
+
+    Module(0x0F, 100);
+    EXPECT_TRUE(Session->DoRemote({RemoteVerb::Prepare, 0}, "10.0.0.9:4000").Ok);
+    EXPECT_EQ(summary->InterlocksOpen, 0);
+}
+
 // Without the section the session neither takes readings nor shows or
 // counts interlocks.
 TEST_F(InterlockSession, WithoutTheSectionNothingIsTaken) {

@@ -32,16 +32,17 @@ TEST(SettingsInForce, ListsEveryKeyTheUsedOnesFirst) {
         keys << r.Section + u'/' + r.Key;
         EXPECT_EQ(r.Source, SettingSource::Given);
     }
-    EXPECT_EQ(keys.join(u' '),
-              "LocalNET/LocalPort LocalNET/AllowedSenders PULSES/MaxSum PULSES/MinSum "
-              "RUNTIME/FULLTIME MBOXEFFECT/EFFECT1BIT MBOXEFFECT/EFFECT2BIT SAFETY/LinkTimeoutMs "
-              "SAFETY/MaxStepPulses RECORDER/Folder RECORDER/KeepMegabytes SEAT/Name "
-              "METRICS/TextfileDir REMOTE/ListenAddress REMOTE/Port REMOTE/TokenFile "
-              "REMOTE/CertificateFile REMOTE/KeyFile REMOTE/AllowRemoteStart INTERLOCKS/ModbusHost "
-              "INTERLOCKS/ModbusPort INTERLOCKS/UnitId INTERLOCKS/DebounceMs "
-              "INTERLOCKS/OccupancyLossMs INTERLOCKS/Restraint INTERLOCKS/Gate INTERLOCKS/Occupancy "
-              "INTERLOCKS/LocalStop RemoteNET/RemoteIP "
-              "RemoteNET/RemotePort");
+    EXPECT_EQ(
+        keys.join(u' '),
+        "LocalNET/LocalPort LocalNET/AllowedSenders PULSES/MaxSum PULSES/MinSum "
+        "RUNTIME/FULLTIME MBOXEFFECT/EFFECT1BIT MBOXEFFECT/EFFECT2BIT SAFETY/LinkTimeoutMs "
+        "SAFETY/MaxStepPulses RECORDER/Folder RECORDER/KeepMegabytes SEAT/Name "
+        "METRICS/TextfileDir REMOTE/ListenAddress REMOTE/Port REMOTE/TokenFile "
+        "REMOTE/CertificateFile REMOTE/KeyFile REMOTE/AllowRemoteStart INTERLOCKS/ModbusHost "
+        "INTERLOCKS/ModbusPort INTERLOCKS/UnitId INTERLOCKS/DebounceMs "
+        "INTERLOCKS/OccupancyLossMs INTERLOCKS/Restraint INTERLOCKS/Gate INTERLOCKS/Occupancy "
+        "INTERLOCKS/LocalStop RemoteNET/RemoteIP "
+        "RemoteNET/RemotePort");
 }
 
 TEST(SettingsInForce, NotesWhatTheConsoleMakesOfAValue) {

@@ -43,9 +43,9 @@ int Entries(const std::string& folder) {
 bool Case(const std::string& folder, DWORD holdMs, int wantError, const char* wantText) {
     const std::string path = folder + "\\kestrel.prom";
     if (kestrel::WriteFileAtomically(folder, "kestrel.prom", "old\n") != 0) return false;
-    const HANDLE held = CreateFileW(Wide(path).c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE held =
+        CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (held == INVALID_HANDLE_VALUE) return false;
     std::thread reader([held, holdMs] {
         Sleep(holdMs);
