@@ -18,6 +18,7 @@
 #include "net/controller_frames.h"
 #include "recording/replay.h"
 #include "session/console_session.h"
+#include "session/recorder_files.h"
 #include "support/virtual_session_timers.h"
 
 namespace kestrel {
@@ -731,7 +732,7 @@ TEST_F(Recorded, TheFileIsSyncedOnceASecond) {
     o.NowMs = [clock] { return clock->load(); };
     o.Sync = [syncs](int fd) {
         ++*syncs;
-        return ::fdatasync(fd);
+        return SyncRecordingFile(fd);
     };
     Start(MotionSettings{}, o);
     for (int tick = 0; tick < 100; ++tick) { // 5 s
