@@ -8,7 +8,9 @@
 #include <algorithm>
 
 #include "app/game_list_schema.h"
+#include "app/process_tree.h"
 #include "core/ini_reader.h"
+#include "service/gb18030_text.h"
 
 namespace kestrel {
 
@@ -55,14 +57,14 @@ QString DecodeCatalogueText(std::string_view bytes) {
     if (bytes.size() == GameTextCapacity - 1 &&
         DecodeUtf8(bytes.substr(0, WithoutCutSequence(bytes)), text))
         return text;
-    QStringDecoder gb18030("GB18030");
-    return gb18030(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    DecodeGb18030(bytes, text);
+    return text;
 }
 
 QStringList GameCommand(const QString& commandLine, const QString& consoleFolder) {
     QStringList parts = QProcess::splitCommand(commandLine);
     if (parts.isEmpty() || parts.front().contains(u'/')) return parts;
-    const QFileInfo beside(consoleFolder + u'/' + parts.front());
+    const QFileInfo beside(consoleFolder + u'/' + ProgramFileName(parts.front()));
     if (beside.isFile() && beside.isExecutable()) parts.front() = beside.absoluteFilePath();
     return parts;
 }

@@ -66,4 +66,9 @@ std::vector<std::string> GameEnvironment(const std::vector<std::string>& console
 // ends processes by no signal, so its twin only numbers it.
 QString SignalDescription(int signal);
 
+// The file a program's name stands for, as the system starts it: on Linux
+// the name itself; on Windows a name without a suffix means NAME.exe, as
+// CreateProcess reads it.
+QString ProgramFileName(const QString& name);
+
 } // namespace kestrel

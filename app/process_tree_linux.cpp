@@ -385,6 +385,10 @@ QString SignalDescription(int signal) {
     return QString::fromLocal8Bit(::strsignal(signal));
 }
 
+QString ProgramFileName(const QString& name) {
+    return name;
+}
+
 GameProcessTrees::GameProcessTrees(Events events)
     : impl_(std::make_unique<Impl>(std::move(events))) {}
 

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QTimer>
 #include <QWinEventNotifier>
+#include <algorithm>
 #include <array>
 #include <map>
 #include <windows.h>
@@ -199,6 +200,11 @@ class GameProcessTrees::Impl {
 
 QString SignalDescription(int signal) {
     return QStringLiteral("signal %1").arg(signal);
+}
+
+QString ProgramFileName(const QString& name) {
+    const qsizetype slash = std::max(name.lastIndexOf(u'/'), name.lastIndexOf(u'\\'));
+    return name.indexOf(u'.', slash + 1) < 0 ? name + QStringLiteral(".exe") : name;
 }
 
 GameProcessTrees::GameProcessTrees(Events events)

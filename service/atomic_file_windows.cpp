@@ -29,6 +29,17 @@ std::wstring TemporaryName(const std::string& folder, const std::string& name) {
                     std::to_string(n) + "-" + std::to_string(::GetTickCount64()));
 }
 
+// A reader holding the target open without FILE_SHARE_DELETE (the C
+// runtime's fopen does, and so may the metrics collector) refuses its
+// replacement until it closes the file, a moment later: so long at most,
+// on the writer's own thread, before the refusal counts.
+constexpr ULONGLONG RenameRetryMs = 200;
+
+bool ReaderInTheWay(DWORD error) {
+    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
+           error == ERROR_LOCK_VIOLATION;
+}
+
 } // namespace
 
 int WriteFileAtomically(const std::string& folder, const std::string& name,
@@ -50,14 +61,26 @@ int WriteFileAtomically(const std::string& folder, const std::string& name,
     // file or the new one, never an empty one under the target's name.
     if (error == 0 && !::FlushFileBuffers(file)) error = ErrnoOf(::GetLastError());
     if (!::CloseHandle(file) && error == 0) error = ErrnoOf(::GetLastError());
+    // A folder under the target's name stays, and says so as on Linux.
+    const DWORD attributes = ::GetFileAttributesW(target.c_str());
+    if (error == 0 && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        error = EISDIR;
     if (error == 0) {
-        // ReplaceFileW keeps the target's identity (its ACL, a reader's view
-        // of it); with no target yet there is nothing to replace.
-        if (!::ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                            nullptr, nullptr) &&
-            !::MoveFileExW(temp.c_str(), target.c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            error = ErrnoOf(::GetLastError());
+        // One rename with replacement: a reader opening the name finds the
+        // old file or the new one. (ReplaceFileW is several steps, between
+        // which the name can be missing.) The temporary was made in the
+        // target's folder, so it has inherited the folder's ACL.
+        const ULONGLONG start = ::GetTickCount64();
+        while (!::MoveFileExW(temp.c_str(), target.c_str(),
+                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            const DWORD e = ::GetLastError();
+            if (!ReaderInTheWay(e) || ::GetTickCount64() - start >= RenameRetryMs) {
+                error = ErrnoOf(e);
+                break;
+            }
+            ::Sleep(1);
+        }
     }
     if (error != 0) ::DeleteFileW(temp.c_str());
     return error;

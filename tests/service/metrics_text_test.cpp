@@ -324,7 +324,11 @@ TEST_F(AtomicWrite, CreatesAndReplacesAReadableFileLeavingNothingElse) {
 
 // A reader that opens and reads the file over and over while it is replaced
 // sees one whole version or the other, never a part or a mix: the versions
-// differ in length and in every byte.
+// differ in length and in every byte. (Windows may refuse an open at the
+// very moment of the rename; a refused open reads nothing, which is
+// counted apart: the collector tries again at its next scrape. And Windows
+// replaces no file while a reader holds it open: like a collector, this
+// reader leaves the file closed a moment between its reads.)
 TEST_F(AtomicWrite, AReaderNeverSeesAPartialOrMixedFile) {
     const std::string a(3000, 'a');
     const std::string b(6000, 'b');
@@ -342,8 +346,16 @@ TEST_F(AtomicWrite, AReaderNeverSeesAPartialOrMixedFile) {
     int reads = 0;
     int bad = 0;
     int sawB = 0;
+    int refused = 0;
     while (!done && reads < 1'000'000 && std::chrono::steady_clock::now() < deadline) {
-        const std::string got = Read(base_ / "kestrel.prom");
+        std::ifstream in(base_ / "kestrel.prom", std::ios::binary);
+        if (!in.is_open()) {
+            ++refused;
+            continue;
+        }
+        const std::string got{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        in.close();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
         ++reads;
         if (got == b)
             ++sawB;
@@ -354,9 +366,11 @@ TEST_F(AtomicWrite, AReaderNeverSeesAPartialOrMixedFile) {
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(bad, 0) << "of " << reads << " reads";
     EXPECT_GT(reads, 0);
+    EXPECT_LT(refused, reads) << "opens refused";
     EXPECT_EQ(Names(base_), std::vector<std::string>{"kestrel.prom"});
     RecordProperty("reads", reads);
     RecordProperty("reads_of_second_version", sawB);
+    RecordProperty("opens_refused", refused);
 }
 
 TEST_F(AtomicWrite, OtherFailuresReturnTheirErrnoAndLeaveNoTemporary) {

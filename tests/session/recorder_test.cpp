@@ -390,7 +390,7 @@ TEST_F(Recorded, AStartAfterAnUncleanEndLowersThePlatformFromItsLastFrame) {
         const fs::path state = Folder / "state";
         fs::remove_all(state);
         fs::create_directories(state);
-        if (!c.File.empty()) std::ofstream(state / "last-frame") << c.File;
+        if (!c.File.empty()) std::ofstream(state / "last-frame", std::ios::binary) << c.File;
         Sent.clear();
         Statuses.clear();
         MotionSettings s;
@@ -451,8 +451,11 @@ TEST_F(Recorded, TheRideIntensityIsKeptAcrossARestart) {
                      [&announced](std::int32_t p) { announced.push_back(p); });
     Session->SetIntensity(50);
     Session.reset(); // the keeper writes what it has last
-    std::ifstream kept(state / "ride-intensity");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "50\n");
+    {
+        // Closed before the file is replaced: Windows removes no open file.
+        std::ifstream kept(state / "ride-intensity", std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "50\n");
+    }
     fs::remove_all(Folder / "recordings");
 
     Start({}, {}, state.string());
@@ -467,7 +470,7 @@ TEST_F(Recorded, TheRideIntensityIsKeptAcrossARestart) {
     fs::remove_all(Folder / "recordings");
 
     for (const char* text : {"", "abc\n", "0\n", "101\n", "50 percent\n"}) {
-        std::ofstream(state / "ride-intensity") << text;
+        std::ofstream(state / "ride-intensity", std::ios::binary) << text;
         Start({}, {}, state.string());
         EXPECT_EQ(Session->Control().IntensityPercent(), GentlestIntensityPercent) << text;
         Session.reset();
@@ -491,7 +494,7 @@ TEST_F(Recorded, TheLastFrameIsKeptAndReadBack) {
     Session.reset(); // as a close: the keeper syncs what it has last
     const LastFrameFound found = FindLastFrame(state.string());
     ASSERT_EQ(found.State, LastFrameFound::Is::Read) << found.Why;
-    EXPECT_EQ(found.Path, (state / "last-frame.map").string());
+    EXPECT_EQ(fs::path(found.Path), state / "last-frame.map");
     const LastFrame* kept = &found.Frame;
     EXPECT_EQ(kept->Positions, (ActuatorPulses{10000, 10000, 10000, 10000, 10000, 10000}));
     EXPECT_TRUE(OffTheBottom(kept->Positions, 0, 20000));

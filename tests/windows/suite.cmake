@@ -27,15 +27,32 @@ set(KESTREL_WINDOWS_EXCLUDED_SOURCES
     # systemd's journal and notify sockets; Windows has neither.
     service/journal_log_test.cpp
     service/service_notifier_test.cpp
-    # Linux's own: file modes and users (fork, setuid); FIFOs, devices and
-    # getrusage.
+    # Linux's own: /proc/self; file modes and users (fork, setuid); FIFOs,
+    # devices and getrusage.
+    service/file_locations_linux_test.cpp
     service/atomic_write_linux_test.cpp
     tools/replay/replay_odd_files_linux_test.cpp)
 
 # Single cases, as GoogleTest patterns (joined by ':' into a negative filter).
 set(KESTREL_WINDOWS_EXCLUDED_TESTS
     # Compares the trig table with glibc's sin and cos.
-    "TrigTableOfTheCLibrary.*")
+    "TrigTableOfTheCLibrary.*"
+    # Their games are POSIX shell scripts (#!/bin/sh, sh -c, executable
+    # bits), which Windows does not start.
+    "GameLauncher.EachGameIsFollowedToItsEnd"
+    "GameLauncher.AnEarlierGameEndingLeavesTheLaterGamesProfile"
+    "GameLauncher.AGameRunsUntilTheLastOfItsProcessesEnds"
+    "GameLauncher.AGameDoesNotInheritTheConsolesServiceVariables"
+    "ConfigReport.ResolvesEachGameAsChoosingItWould"
+    "ConfigReport.CatalogueLayoutMistakes"
+    "ConfigReport.PrintsValuesWithTheirSourceAndExitsByTheProblems"
+    "ConfigReport.ProfilesAreListedAndTheirProblemsSaid"
+    "ConfigReport.AGamePathInOnePairOfQuotesIsAProblem"
+    "ConfigReport.CutValuesAndOversizedFilesAreProblems"
+    # Pixel widths of Chinese text as Linux's fontconfig renders AR PL
+    # UMing; the offscreen platform under wine has no fontconfig, and the
+    # status line's longest text measures 160 px, not 151.
+    "WindowLook.TheLayoutInPixelsAt96Dpi")
 
 # Every executable target under DIR (recursively) that links GoogleTest.
 function(kestrel_gtest_programs dir out)

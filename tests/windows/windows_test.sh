@@ -65,6 +65,10 @@ prepare_prefix() {
     [ -f "$f" ] && ln -sf "$f" "$fonts/"
   done
   "$run" "$prefix" reg add 'HKCU\Environment' /v QT_QPA_FONTDIR /d 'C:\kestrel-fonts' /f >/dev/null 2>&1 || return 1
+  # The boot counter Windows 10 keeps and wine does not: the last frame's
+  # judgement by boot id is Windows' own path, not the fallback.
+  "$run" "$prefix" reg add 'HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Memory Management\PrefetchParameters' \
+    /v BootId /t REG_DWORD /d 7 /f >/dev/null 2>&1 || return 1
   touch "$prefix/.kestrel-qt-environment"
 }
 
