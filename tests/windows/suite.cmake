@@ -39,6 +39,9 @@ set(KESTREL_WINDOWS_EXCLUDED_TESTS
     "TrigTableOfTheCLibrary.*"
     # Their games are POSIX shell scripts (#!/bin/sh, sh -c, executable
     # bits), which Windows does not start.
+    "GameLauncher.EveryChoiceStartsItsGameWithItsArguments"
+    "GameLauncher.NothingSelectedOrNothingToStartIsPassedOver"
+    "GameLauncher.AGameThatCannotStartSaysSo"
     "GameLauncher.EachGameIsFollowedToItsEnd"
     "GameLauncher.AnEarlierGameEndingLeavesTheLaterGamesProfile"
     "GameLauncher.AGameRunsUntilTheLastOfItsProcessesEnds"
