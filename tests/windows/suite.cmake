@@ -46,12 +46,6 @@ set(KESTREL_WINDOWS_EXCLUDED_TESTS
     "GameLauncher.AnEarlierGameEndingLeavesTheLaterGamesProfile"
     "GameLauncher.AGameRunsUntilTheLastOfItsProcessesEnds"
     "GameLauncher.AGameDoesNotInheritTheConsolesServiceVariables"
-    "ConfigReport.ResolvesEachGameAsChoosingItWould"
-    "ConfigReport.CatalogueLayoutMistakes"
-    "ConfigReport.PrintsValuesWithTheirSourceAndExitsByTheProblems"
-    "ConfigReport.ProfilesAreListedAndTheirProblemsSaid"
-    "ConfigReport.AGamePathInOnePairOfQuotesIsAProblem"
-    "ConfigReport.CutValuesAndOversizedFilesAreProblems"
     # Pixel widths of Chinese text as Linux's fontconfig renders AR PL
     # UMing; the offscreen platform under wine has no fontconfig, and the
     # status line's longest text measures 160 px, not 151.
