@@ -17,9 +17,8 @@ set(KESTREL_WINDOWS_EXCLUDED_PROGRAMS
     # benchmarks run on Linux only.
     bench_frame_timing_tests
     bench_options_tests
-    # Their stand-in games and controllers are written on POSIX sockets
-    # and signals; the programs' own --help runs in windows_e2e.
-    tools_cli_tests
+    # Its stand-in game is written on POSIX sockets; the Windows
+    # kestrel-replay's check runs in windows_e2e.
     replay_cli_tests)
 
 # Sources left out of programs that otherwise run, relative to tests/.
@@ -30,6 +29,8 @@ set(KESTREL_WINDOWS_EXCLUDED_SOURCES
     # Linux's own: /proc/self; file modes and users (fork, setuid); FIFOs,
     # devices and getrusage.
     service/file_locations_linux_test.cpp
+    # SIGINT sent to another process.
+    tools/tools_cli_linux_test.cpp
     service/atomic_write_linux_test.cpp
     tools/replay/replay_odd_files_linux_test.cpp)
 
