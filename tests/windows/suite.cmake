@@ -16,10 +16,7 @@ set(KESTREL_WINDOWS_EXCLUDED_PROGRAMS
     # The benchmarks' own harness (fork, prctl, Linux sockets); the
     # benchmarks run on Linux only.
     bench_frame_timing_tests
-    bench_options_tests
-    # Its stand-in game is written on POSIX sockets; the Windows
-    # kestrel-replay's check runs in windows_e2e.
-    replay_cli_tests)
+    bench_options_tests)
 
 # Sources left out of programs that otherwise run, relative to tests/.
 set(KESTREL_WINDOWS_EXCLUDED_SOURCES
