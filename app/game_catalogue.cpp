@@ -7,10 +7,9 @@
 #include <QStringDecoder>
 #include <algorithm>
 
+#include "app/catalogue_code_page.h"
 #include "app/game_list_schema.h"
-#include "app/process_tree.h"
 #include "core/ini_reader.h"
-#include "service/gb18030_text.h"
 
 namespace kestrel {
 
@@ -57,15 +56,17 @@ QString DecodeCatalogueText(std::string_view bytes) {
     if (bytes.size() == GameTextCapacity - 1 &&
         DecodeUtf8(bytes.substr(0, WithoutCutSequence(bytes)), text))
         return text;
-    DecodeGb18030(bytes, text);
-    return text;
+    return DecodeCatalogueCodePage(bytes);
 }
 
 QStringList GameCommand(const QString& commandLine, const QString& consoleFolder) {
     QStringList parts = QProcess::splitCommand(commandLine);
-    if (parts.isEmpty() || parts.front().contains(u'/')) return parts;
-    const QFileInfo beside(consoleFolder + u'/' + ProgramFileName(parts.front()));
-    if (beside.isFile() && beside.isExecutable()) parts.front() = beside.absoluteFilePath();
+    // A path, not a name: on Windows its folders may be set off with backslashes.
+    if (parts.isEmpty() || QDir::fromNativeSeparators(parts.front()).contains(u'/')) return parts;
+    // Looked for as the system looks for programs, in the console's folder
+    // alone: on Windows also with the .exe that a command line leaves out.
+    const QString beside = QStandardPaths::findExecutable(parts.front(), {consoleFolder});
+    if (!beside.isEmpty()) parts.front() = beside;
     return parts;
 }
 
@@ -77,7 +78,7 @@ GameStart ResolveGameStart(const QString& commandLine, const QString& consoleFol
         start.Problem = QStringLiteral("no command line: choosing it starts nothing");
         return start;
     }
-    const QString program = command.takeFirst();
+    const QString program = QDir::fromNativeSeparators(command.takeFirst());
     start.Arguments = command;
     if (program.contains(u'/')) {
         // A relative path is started from the working folder.

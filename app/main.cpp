@@ -32,6 +32,11 @@ int main(int argc, char** argv) {
     }
 
     QApplication app(argc, argv);
+    // The window's colours are its own palette's. Windows' native style
+    // draws edit boxes with the system theme's white instead, the digits in
+    // them light grey on white; Qt's own style draws them the same on both
+    // systems.
+    QApplication::setStyle(QStringLiteral("Fusion"));
     QApplication::setApplicationName(QString::fromUtf8(kestrel::AppName));
     kestrel::InstallLogFormat();
     // Qt draws some texts itself (standard buttons, the edit boxes' menus):

@@ -1,5 +1,7 @@
 #include "app/process_tree.h"
 
+#include "app/process_tree_impl.h"
+
 #include <array>
 #include <string_view>
 
@@ -13,6 +15,30 @@ constexpr std::array<std::string_view, 6> ServiceOnly = {
     "NOTIFY_SOCKET", "WATCHDOG_PID", "WATCHDOG_USEC", "LISTEN_PID", "LISTEN_FDS", "LISTEN_FDNAMES"};
 
 } // namespace
+
+GameProcessTrees::GameProcessTrees(Events events) : impl_(Impl::Make(std::move(events))) {}
+
+GameProcessTrees::~GameProcessTrees() = default;
+
+qint64 GameProcessTrees::Start(quint64 game, const QString& program, const QStringList& arguments,
+                               const QString& folder, QString& problem) {
+    return impl_->Start(game, program, arguments, folder, problem);
+}
+
+std::size_t GameProcessTrees::Processes(quint64 game) const {
+    return impl_->Processes(game);
+}
+
+std::size_t GameProcessTrees::Terminate(quint64 game) {
+    return impl_->Terminate(game);
+}
+
+void GameProcessTrees::Impl::Tell(const Ends& ends) const {
+    for (const auto& [game, end] : ends.First)
+        if (events_.FirstEnded) events_.FirstEnded(game, end, Processes(game));
+    for (const auto& [game, pid] : ends.Last)
+        if (events_.LastEnded) events_.LastEnded(game, pid);
+}
 
 std::vector<std::string> GameEnvironment(const std::vector<std::string>& consoleEnvironment) {
     std::vector<std::string> out;

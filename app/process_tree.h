@@ -48,6 +48,10 @@ class GameProcessTrees {
                  const QString& folder, QString& problem);
     // The game's processes known to run, the started one included.
     std::size_t Processes(quint64 game) const;
+    // Asks every process of the game to end (Linux: SIGTERM; Windows: the
+    // job is terminated); their ends come through the events as usual.
+    // Returns how many were asked.
+    std::size_t Terminate(quint64 game);
 
     class Impl;
 
@@ -65,10 +69,5 @@ std::vector<std::string> GameEnvironment(const std::vector<std::string>& console
 // What the system calls a signal that ended a process ("Killed"); Windows
 // ends processes by no signal, so its twin only numbers it.
 QString SignalDescription(int signal);
-
-// The file a program's name stands for, as the system starts it: on Linux
-// the name itself; on Windows a name without a suffix means NAME.exe, as
-// CreateProcess reads it.
-QString ProgramFileName(const QString& name);
 
 } // namespace kestrel

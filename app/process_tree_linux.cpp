@@ -13,6 +13,8 @@
 // service manager or none, and needs no delegated cgroup tree.
 #include "app/process_tree.h"
 
+#include "app/process_tree_impl.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QSocketNotifier>
@@ -221,15 +223,15 @@ pid_t Spawn(const QString& program, const QStringList& arguments, const QString&
 
 } // namespace
 
-class GameProcessTrees::Impl {
+class SystemTrees final : public GameProcessTrees::Impl {
   public:
-    explicit Impl(Events events) : events_(std::move(events)) {
+    explicit SystemTrees(GameProcessTrees::Events events) : Impl(std::move(events)) {
         sweep_.setInterval(SweepMs);
         QObject::connect(&sweep_, &QTimer::timeout, [this] { Sweep(); });
     }
 
     qint64 Start(quint64 game, const QString& program, const QStringList& arguments,
-                 const QString& folder, QString& problem) {
+                 const QString& folder, QString& problem) override {
         BecomeSubreaper();
         // Unique in the process, whichever launcher starts the game.
         static std::atomic<std::uint64_t> marks{0};
@@ -246,9 +248,21 @@ class GameProcessTrees::Impl {
         return pid;
     }
 
-    std::size_t Processes(quint64 game) const {
+    std::size_t Processes(quint64 game) const override {
         const auto it = games_.find(game);
         return it == games_.end() ? 0 : it->second.Count;
+    }
+
+    std::size_t Terminate(quint64 game) override {
+        const auto g = games_.find(game);
+        if (g == games_.end()) return 0;
+        std::size_t asked = 0;
+        for (const auto& [pid, m] : members_)
+            if (m->Game == game && ::kill(pid, SIGTERM) == 0) ++asked;
+        // The started process leads a session of its own: the children it
+        // still parents are in its process group, not yet among the members.
+        if (::kill(-g->second.Session, SIGTERM) == 0 && asked == 0) ++asked;
+        return asked;
     }
 
   private:
@@ -355,27 +369,21 @@ class GameProcessTrees::Impl {
         while (ReapEnded());
         if (members_.empty()) sweep_.stop();
 
-        std::vector<std::pair<quint64, ProcessEnd>> firstEnded;
-        std::vector<std::pair<quint64, pid_t>> lastEnded;
+        Ends ends;
         for (auto it = games_.begin(); it != games_.end();) {
             Game& g = it->second;
-            if (g.FirstEnd) firstEnded.emplace_back(it->first, *g.FirstEnd);
+            if (g.FirstEnd) ends.First.emplace_back(it->first, *g.FirstEnd);
             g.FirstEnd.reset();
             if (g.Count == 0) {
-                lastEnded.emplace_back(it->first, g.Last);
+                ends.Last.emplace_back(it->first, g.Last);
                 it = games_.erase(it);
             } else {
                 ++it;
             }
         }
-        // The state is settled before anyone hears of it.
-        for (const auto& [game, end] : firstEnded)
-            if (events_.FirstEnded) events_.FirstEnded(game, end, Processes(game));
-        for (const auto& [game, pid] : lastEnded)
-            if (events_.LastEnded) events_.LastEnded(game, pid);
+        Tell(ends);
     }
 
-    Events events_;
     QTimer sweep_;
     std::map<pid_t, std::unique_ptr<Member>> members_; // the console's children followed
     std::map<quint64, Game> games_;
@@ -385,22 +393,8 @@ QString SignalDescription(int signal) {
     return QString::fromLocal8Bit(::strsignal(signal));
 }
 
-QString ProgramFileName(const QString& name) {
-    return name;
-}
-
-GameProcessTrees::GameProcessTrees(Events events)
-    : impl_(std::make_unique<Impl>(std::move(events))) {}
-
-GameProcessTrees::~GameProcessTrees() = default;
-
-qint64 GameProcessTrees::Start(quint64 game, const QString& program, const QStringList& arguments,
-                               const QString& folder, QString& problem) {
-    return impl_->Start(game, program, arguments, folder, problem);
-}
-
-std::size_t GameProcessTrees::Processes(quint64 game) const {
-    return impl_->Processes(game);
+std::unique_ptr<GameProcessTrees::Impl> GameProcessTrees::Impl::Make(Events events) {
+    return std::make_unique<SystemTrees>(std::move(events));
 }
 
 } // namespace kestrel

@@ -7,10 +7,11 @@
 // handle; the job's count is looked at every PollMs while a game runs.
 #include "app/process_tree.h"
 
+#include "app/process_tree_impl.h"
+
 #include <QDir>
 #include <QTimer>
 #include <QWinEventNotifier>
-#include <algorithm>
 #include <array>
 #include <map>
 #include <windows.h>
@@ -58,23 +59,20 @@ QString WindowsMessage(DWORD error) {
 
 } // namespace
 
-class GameProcessTrees::Impl {
+class SystemTrees final : public GameProcessTrees::Impl {
   public:
-    explicit Impl(Events events) : events_(std::move(events)) {
+    explicit SystemTrees(GameProcessTrees::Events events) : Impl(std::move(events)) {
         poll_.setInterval(PollMs);
         QObject::connect(&poll_, &QTimer::timeout, [this] { Poll(); });
     }
 
-    ~Impl() {
+    ~SystemTrees() override {
         for (auto& [id, g] : games_)
             g.Close();
     }
 
-    Impl(const Impl&) = delete;
-    Impl& operator=(const Impl&) = delete;
-
     qint64 Start(quint64 game, const QString& program, const QStringList& arguments,
-                 const QString& folder, QString& problem) {
+                 const QString& folder, QString& problem) override {
         const std::wstring application = QDir::toNativeSeparators(program).toStdWString();
         std::wstring line;
         AppendArgument(line, application);
@@ -115,7 +113,17 @@ class GameProcessTrees::Impl {
         return g.Pid;
     }
 
-    std::size_t Processes(quint64 game) const {
+    std::size_t Terminate(quint64 game) override {
+        const auto it = games_.find(game);
+        if (it == games_.end()) return 0;
+        Game& g = it->second;
+        const std::size_t running = g.Count();
+        if (g.Job != nullptr && ::TerminateJobObject(g.Job, 1)) return running;
+        if (g.Process != nullptr && ::TerminateProcess(g.Process, 1)) return 1;
+        return 0;
+    }
+
+    std::size_t Processes(quint64 game) const override {
         const auto it = games_.find(game);
         return it == games_.end() ? 0 : it->second.Count();
     }
@@ -164,8 +172,7 @@ class GameProcessTrees::Impl {
     };
 
     void Poll() {
-        std::vector<std::pair<quint64, ProcessEnd>> firstEnded;
-        std::vector<std::pair<quint64, qint64>> lastEnded;
+        Ends ends;
         for (auto it = games_.begin(); it != games_.end();) {
             Game& g = it->second;
             if (!g.FirstHeard && ::WaitForSingleObject(g.Process, 0) == WAIT_OBJECT_0) {
@@ -173,11 +180,11 @@ class GameProcessTrees::Impl {
                 DWORD code = 0;
                 ProcessEnd end;
                 end.Code = ::GetExitCodeProcess(g.Process, &code) ? static_cast<int>(code) : -1;
-                firstEnded.emplace_back(it->first, end);
+                ends.First.emplace_back(it->first, end);
                 if (g.Ended) g.Ended->setEnabled(false);
             }
             if (g.Count() == 0 && g.FirstHeard) {
-                lastEnded.emplace_back(it->first, g.Last);
+                ends.Last.emplace_back(it->first, g.Last);
                 g.Close();
                 it = games_.erase(it);
             } else {
@@ -186,14 +193,9 @@ class GameProcessTrees::Impl {
             }
         }
         if (games_.empty()) poll_.stop();
-        // The state is settled before anyone hears of it.
-        for (const auto& [game, end] : firstEnded)
-            if (events_.FirstEnded) events_.FirstEnded(game, end, Processes(game));
-        for (const auto& [game, pid] : lastEnded)
-            if (events_.LastEnded) events_.LastEnded(game, pid);
+        Tell(ends);
     }
 
-    Events events_;
     QTimer poll_;
     std::map<quint64, Game> games_;
 };
@@ -202,23 +204,8 @@ QString SignalDescription(int signal) {
     return QStringLiteral("signal %1").arg(signal);
 }
 
-QString ProgramFileName(const QString& name) {
-    const qsizetype slash = std::max(name.lastIndexOf(u'/'), name.lastIndexOf(u'\\'));
-    return name.indexOf(u'.', slash + 1) < 0 ? name + QStringLiteral(".exe") : name;
-}
-
-GameProcessTrees::GameProcessTrees(Events events)
-    : impl_(std::make_unique<Impl>(std::move(events))) {}
-
-GameProcessTrees::~GameProcessTrees() = default;
-
-qint64 GameProcessTrees::Start(quint64 game, const QString& program, const QStringList& arguments,
-                               const QString& folder, QString& problem) {
-    return impl_->Start(game, program, arguments, folder, problem);
-}
-
-std::size_t GameProcessTrees::Processes(quint64 game) const {
-    return impl_->Processes(game);
+std::unique_ptr<GameProcessTrees::Impl> GameProcessTrees::Impl::Make(Events events) {
+    return std::make_unique<SystemTrees>(std::move(events));
 }
 
 } // namespace kestrel

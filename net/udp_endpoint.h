@@ -56,7 +56,14 @@ class UdpEndpoint : public QObject {
     void OnReceive();
 
   private:
-    struct Batch;
+    struct Batch; // the system's receive storage
+    // Reads from `descriptor` behind a notifier from now on.
+    void Watch(qintptr descriptor);
+    // The system's close of a descriptor.
+    static void CloseDescriptor(qintptr descriptor);
+    // One datagram read into `buffer` (room for MaxDatagram + 1 bytes),
+    // `length` its true length, to the sink; the sink may close the endpoint.
+    void Deliver(std::uint8_t* buffer, std::size_t length, SenderAddress from);
     qintptr fd_ = -1;
     DatagramSink* sink_ = nullptr;
     std::uint64_t oversizeDrops_ = 0;

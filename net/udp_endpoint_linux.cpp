@@ -50,18 +50,12 @@ int UdpEndpoint::Open(std::int32_t port) {
         ::close(fd);
         return error;
     }
-    fd_ = fd;
-    notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { OnReceive(); });
+    Watch(fd);
     return 0;
 }
 
-void UdpEndpoint::Close() {
-    notifier_.reset();
-    if (fd_ >= 0) {
-        ::close(static_cast<int>(fd_));
-        fd_ = -1;
-    }
+void UdpEndpoint::CloseDescriptor(qintptr descriptor) {
+    ::close(static_cast<int>(descriptor));
 }
 
 bool UdpEndpoint::EnableControllerBroadcast() {
@@ -100,24 +94,11 @@ void UdpEndpoint::OnReceive() {
     } while (got < 0 && errno == EINTR);
     for (int k = 0; k < got; ++k) {
         const auto i = static_cast<std::size_t>(k);
-        const unsigned len = b.Msgs[i].msg_len;
+        const std::size_t len = b.Msgs[i].msg_len;
         const SenderAddress from{ntohl(b.Senders[i].sin_addr.s_addr), ntohs(b.Senders[i].sin_port)};
-        // Empty, or longer than 256 bytes (truncated by the kernel): never
-        // parsed; the sink learns what it was.
-        if (len == 0 || len > static_cast<unsigned>(MaxDatagram) ||
-            (b.Msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0) {
-            ++oversizeDrops_;
-            emptyDrops_ += len == 0 ? 1 : 0;
-            if (sink_ == nullptr) continue;
-            const std::size_t kept = std::min<std::size_t>(len, MaxDatagram);
-            b.Buffers[i][kept] = 0;
-            sink_->OnDatagramNotRead(len, {b.Buffers[i].data(), kept}, from);
-            if (fd_ < 0) return;
-            continue;
-        }
-        b.Buffers[i][len] = 0;
-        if (sink_ == nullptr) continue;
-        sink_->OnDatagram({b.Buffers[i].data(), len}, from);
+        // MSG_TRUNC in the flags: cut by the kernel, too long whatever it says.
+        const bool cut = (b.Msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+        Deliver(b.Buffers[i].data(), cut ? std::max<std::size_t>(len, MaxDatagram + 1) : len, from);
         if (fd_ < 0) return; // the sink closed us
     }
 }

@@ -116,18 +116,12 @@ int UdpEndpoint::Open(std::int32_t port) {
     local.sin_port = htons(static_cast<std::uint16_t>(port));
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     if (::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return fail();
-    fd_ = static_cast<qintptr>(s);
-    notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { OnReceive(); });
+    Watch(static_cast<qintptr>(s));
     return 0;
 }
 
-void UdpEndpoint::Close() {
-    notifier_.reset();
-    if (fd_ >= 0) {
-        ::closesocket(static_cast<SOCKET>(fd_));
-        fd_ = -1;
-    }
+void UdpEndpoint::CloseDescriptor(qintptr descriptor) {
+    ::closesocket(static_cast<SOCKET>(descriptor));
 }
 
 bool UdpEndpoint::EnableControllerBroadcast() {
@@ -165,22 +159,8 @@ void UdpEndpoint::OnReceive() {
             if (error == WSAECONNRESET || error == WSAEMSGSIZE || error == WSAEINTR) continue;
             return; // WSAEWOULDBLOCK: the queue is empty
         }
-        const auto len = static_cast<unsigned>(got);
         const SenderAddress from{ntohl(sender.sin_addr.s_addr), ntohs(sender.sin_port)};
-        // Empty, or longer than 256 bytes: never parsed; the sink learns
-        // what it was.
-        if (len == 0 || len > static_cast<unsigned>(MaxDatagram)) {
-            ++oversizeDrops_;
-            emptyDrops_ += len == 0 ? 1 : 0;
-            if (sink_ == nullptr) continue;
-            const std::size_t kept = std::min<std::size_t>(len, MaxDatagram);
-            b.Buffer[kept] = 0;
-            sink_->OnDatagramNotRead(len, {b.Buffer.data(), kept}, from);
-            continue;
-        }
-        b.Buffer[len] = 0;
-        if (sink_ == nullptr) continue;
-        sink_->OnDatagram({b.Buffer.data(), len}, from);
+        Deliver(b.Buffer.data(), static_cast<std::size_t>(got), from);
     }
 }
 

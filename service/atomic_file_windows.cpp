@@ -21,23 +21,40 @@ int WriteAll(HANDLE file, std::string_view bytes) {
     return 0;
 }
 
+// A reader that opened the target without delete sharing (windows_exporter
+// reading kestrel.prom: Go opens files so) blocks its replacement until it
+// closes it, a few milliseconds; the replacement is tried again meanwhile,
+// on the writer's own thread, for this long at most.
+constexpr int ReplaceTries = 20;
+constexpr DWORD ReplaceRetryMs = 10;
+
+bool HeldByAReader(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+           error == ERROR_LOCK_VIOLATION;
+}
+
+// One rename with replacement: a reader opening the name finds the old file
+// or the new one. ReplaceFileW is several steps, during which a reader's open
+// is refused (under wine most of a reader's opens were); the temporary was
+// made in the target's folder, so it has the ACL the folder gives. 0, or the
+// last error.
+DWORD Replace(const std::wstring& target, const std::wstring& temp) {
+    for (int attempt = 1;; ++attempt) {
+        if (::MoveFileExW(temp.c_str(), target.c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return ERROR_SUCCESS;
+        const DWORD error = ::GetLastError();
+        if (!HeldByAReader(error) || attempt == ReplaceTries) return error;
+        ::Sleep(ReplaceRetryMs);
+    }
+}
+
 // Unique among this process's writers and, with the process id, among all.
 std::wstring TemporaryName(const std::string& folder, const std::string& name) {
     static std::atomic<unsigned> counter{0};
     const unsigned n = counter.fetch_add(1, std::memory_order_relaxed);
     return WideText(folder + "/." + name + "." + std::to_string(::GetCurrentProcessId()) + "-" +
                     std::to_string(n) + "-" + std::to_string(::GetTickCount64()));
-}
-
-// A reader holding the target open without FILE_SHARE_DELETE (the C
-// runtime's fopen does, and so may the metrics collector) refuses its
-// replacement until it closes the file, a moment later: so long at most,
-// on the writer's own thread, before the refusal counts.
-constexpr ULONGLONG RenameRetryMs = 200;
-
-bool ReaderInTheWay(DWORD error) {
-    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
-           error == ERROR_LOCK_VIOLATION;
 }
 
 } // namespace
@@ -66,22 +83,7 @@ int WriteFileAtomically(const std::string& folder, const std::string& name,
     if (error == 0 && attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         error = EISDIR;
-    if (error == 0) {
-        // One rename with replacement: a reader opening the name finds the
-        // old file or the new one. (ReplaceFileW is several steps, between
-        // which the name can be missing.) The temporary was made in the
-        // target's folder, so it has inherited the folder's ACL.
-        const ULONGLONG start = ::GetTickCount64();
-        while (!::MoveFileExW(temp.c_str(), target.c_str(),
-                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            const DWORD e = ::GetLastError();
-            if (!ReaderInTheWay(e) || ::GetTickCount64() - start >= RenameRetryMs) {
-                error = ErrnoOf(e);
-                break;
-            }
-            ::Sleep(1);
-        }
-    }
+    if (error == 0) error = ErrnoOf(Replace(target, temp));
     if (error != 0) ::DeleteFileW(temp.c_str());
     return error;
 }

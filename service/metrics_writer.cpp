@@ -60,8 +60,8 @@ void MetricsWriter::Write(bool up) {
     else if (lastError_ > 0)
         qCInfo(ConsoleLog, "metrics: %s/%s written again", folder_.c_str(), MetricsFileName);
     else
-        qCInfo(ConsoleLog, "metrics: %s/%s written every %lld s for node-exporter", folder_.c_str(),
-               MetricsFileName, static_cast<long long>(Period.count()));
+        qCInfo(ConsoleLog, "metrics: %s/%s written every %lld s for the textfile collector",
+               folder_.c_str(), MetricsFileName, static_cast<long long>(Period.count()));
     lastError_ = error;
 }
 

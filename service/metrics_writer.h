@@ -1,9 +1,9 @@
 #pragma once
-// kestrel.prom for node-exporter's textfile collector: written at start,
-// every 10 s and as the console closes (then with kestrel_up 0), always
-// whole (WriteFileAtomically), from a thread of normal priority. The values
-// come from the session's SeatFeed; formatting and the disk never touch the
-// session's thread.
+// kestrel.prom for node-exporter's textfile collector (windows_exporter's on
+// Windows): written at start, every 10 s and as the console closes (then
+// with kestrel_up 0), always whole (WriteFileAtomically), from a thread of
+// normal priority. The values come from the session's SeatFeed; formatting
+// and the disk never touch the session's thread.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>

@@ -35,9 +35,28 @@ class PreciseTimers final : public SessionTimers {
 
   private:
     struct Timer; // the system's own
+    // Ends a timer's watch, then lets go of the system's timer.
+    struct TimerEnd {
+        void operator()(Timer* t) const;
+    };
+    using TimerPtr = std::unique_ptr<Timer, TimerEnd>;
+
+    // The notifier says the system's timer is due.
     void OnReadable(int id);
+    // The system's part of a due timer: true when a deadline has passed.
+    static bool Acknowledge(Timer& t);
+    // A timer is often stopped from inside its own tick (a ramp's last
+    // step): its notifier is still emitting then, so it is disabled now and
+    // deleted once control is back in the event loop.
+    template <typename Notifier> static void Retire(std::unique_ptr<Notifier>& notifier) {
+        Notifier* n = notifier.release();
+        if (n == nullptr) return;
+        n->setEnabled(false);
+        n->deleteLater();
+    }
+
     TickHandler onTick_;
-    std::map<int, std::unique_ptr<Timer>> timers_;
+    std::map<int, TimerPtr> timers_;
 };
 
 } // namespace kestrel

@@ -21,9 +21,10 @@ PreciseTimers::PreciseTimers(TickHandler onTick) : onTick_(std::move(onTick)) {
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
 }
 
-PreciseTimers::~PreciseTimers() {
-    while (!timers_.empty())
-        Stop(timers_.begin()->first);
+void PreciseTimers::TimerEnd::operator()(Timer* t) const {
+    Retire(t->Notifier);
+    ::close(t->Fd);
+    delete t;
 }
 
 void PreciseTimers::Start(int id, int periodMs) {
@@ -42,24 +43,11 @@ void PreciseTimers::Start(int id, int periodMs) {
     deadlines.it_interval.tv_nsec = static_cast<long>(periodNs % 1'000'000'000);
     // Absolute first deadline plus an interval: the kernel keeps the phase.
     ::timerfd_settime(fd, TFD_TIMER_ABSTIME, &deadlines, nullptr);
-    Timer& t = *(timers_[id] = std::make_unique<Timer>());
+    Timer& t = *(timers_[id] = TimerPtr(new Timer));
     t.Fd = fd;
     t.Notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     QObject::connect(t.Notifier.get(), &QSocketNotifier::activated, t.Notifier.get(),
                      [this, id] { OnReadable(id); });
-}
-
-void PreciseTimers::Stop(int id) {
-    const auto it = timers_.find(id);
-    if (it == timers_.end()) return;
-    // A timer is often stopped from inside its own tick (a ramp's last step):
-    // the notifier is still emitting then, so it is disabled now and deleted
-    // once control is back in the event loop.
-    QSocketNotifier* notifier = it->second->Notifier.release();
-    notifier->setEnabled(false);
-    notifier->deleteLater();
-    ::close(it->second->Fd);
-    timers_.erase(it);
 }
 
 std::int64_t PreciseTimers::NowMs() const {
@@ -74,13 +62,9 @@ std::int64_t PreciseTimers::NowUs() const {
     return std::int64_t{now.tv_sec} * 1'000'000 + now.tv_nsec / 1'000;
 }
 
-void PreciseTimers::OnReadable(int id) {
-    const auto it = timers_.find(id);
-    if (it == timers_.end()) return;
+bool PreciseTimers::Acknowledge(Timer& t) {
     std::uint64_t expirations = 0;
-    if (::read(it->second->Fd, &expirations, sizeof expirations) != sizeof expirations) return;
-    // However many deadlines passed, one tick: a late frame is not sent twice.
-    if (onTick_) onTick_(id);
+    return ::read(t.Fd, &expirations, sizeof expirations) == sizeof expirations;
 }
 
 } // namespace kestrel

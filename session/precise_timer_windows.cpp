@@ -54,9 +54,11 @@ struct PreciseTimers::Timer {
 
 PreciseTimers::PreciseTimers(TickHandler onTick) : onTick_(std::move(onTick)) {}
 
-PreciseTimers::~PreciseTimers() {
-    while (!timers_.empty())
-        Stop(timers_.begin()->first);
+void PreciseTimers::TimerEnd::operator()(Timer* t) const {
+    Retire(t->Notifier);
+    ::CancelWaitableTimer(t->Handle);
+    ::CloseHandle(t->Handle);
+    delete t;
 }
 
 void PreciseTimers::Start(int id, int periodMs) {
@@ -68,7 +70,7 @@ void PreciseTimers::Start(int id, int periodMs) {
         nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
     if (handle == nullptr) handle = ::CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
     if (handle == nullptr) return;
-    auto t = std::make_unique<Timer>();
+    TimerPtr t(new Timer);
     t->Handle = handle;
     t->StartTicks = NowTicks();
     t->PeriodTicks = std::int64_t{periodMs} * 10'000;
@@ -80,20 +82,6 @@ void PreciseTimers::Start(int id, int periodMs) {
     timers_[id] = std::move(t);
 }
 
-void PreciseTimers::Stop(int id) {
-    const auto it = timers_.find(id);
-    if (it == timers_.end()) return;
-    // A timer is often stopped from inside its own tick (a ramp's last step):
-    // the notifier is still emitting then, so it is disabled now and deleted
-    // once control is back in the event loop.
-    QWinEventNotifier* notifier = it->second->Notifier.release();
-    notifier->setEnabled(false);
-    notifier->deleteLater();
-    ::CancelWaitableTimer(it->second->Handle);
-    ::CloseHandle(it->second->Handle);
-    timers_.erase(it);
-}
-
 std::int64_t PreciseTimers::NowMs() const {
     return NowTicks() / 10'000;
 }
@@ -102,13 +90,10 @@ std::int64_t PreciseTimers::NowUs() const {
     return NowTicks() / 10;
 }
 
-void PreciseTimers::OnReadable(int id) {
-    const auto it = timers_.find(id);
-    if (it == timers_.end()) return;
-    Timer& t = *it->second;
+bool PreciseTimers::Acknowledge(Timer& t) {
     ++t.Next;
     t.ArmNext();
-    if (onTick_) onTick_(id);
+    return true;
 }
 
 } // namespace kestrel

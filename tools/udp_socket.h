@@ -68,6 +68,13 @@ struct InterfaceAddress {
 // The machine's IPv4 addresses; empty when the system would not tell.
 std::vector<InterfaceAddress> InterfaceAddresses();
 
+// The system's sockets, for what both systems share of them
+// (udp_socket.cpp): started once before the first socket (Winsock wants
+// that), the last socket error and a name lookup's error in words.
+bool SocketsStarted();
+std::string LastSocketError();
+std::string LookupErrorText(int code);
+
 std::int64_t MonotonicNowNs();
 // The local calendar time of `t`, safe beside other threads.
 std::tm LocalCalendarTime(std::time_t t);

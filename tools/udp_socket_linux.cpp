@@ -1,10 +1,6 @@
-#include <arpa/inet.h>
 #include <ifaddrs.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "tools/socket_api_linux.h"
 #include "tools/udp_socket.h"
 
 namespace kestrel::tools {
@@ -31,54 +28,18 @@ std::int64_t ClockNs(clockid_t id) {
     return std::int64_t{ts.tv_sec} * NsPerSecond + ts.tv_nsec;
 }
 
-sockaddr_in ToSockaddr(const Ipv4Endpoint& e) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(e.Address);
-    a.sin_port = htons(e.Port);
-    return a;
+} // namespace
+
+bool SocketsStarted() {
+    return true; // nothing to start on Linux
 }
 
-Ipv4Endpoint FromSockaddr(const sockaddr_in& a) {
-    return {ntohl(a.sin_addr.s_addr), ntohs(a.sin_port)};
-}
-
-std::string LastError() {
+std::string LastSocketError() {
     return std::strerror(errno);
 }
 
-} // namespace
-
-std::string EndpointText(const Ipv4Endpoint& endpoint) {
-    char host[INET_ADDRSTRLEN] = "?";
-    const in_addr a{htonl(endpoint.Address)};
-    inet_ntop(AF_INET, &a, host, sizeof host);
-    return std::string(host) + ":" + std::to_string(endpoint.Port);
-}
-
-std::optional<std::uint32_t> ParseIpv4(const std::string& text) {
-    in_addr a{};
-    if (inet_pton(AF_INET, text.c_str(), &a) != 1) return std::nullopt;
-    return ntohl(a.s_addr);
-}
-
-std::string ResolveIpv4(const std::string& host, std::uint16_t port, Ipv4Endpoint& out) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    if (const int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-        rc != 0)
-        return gai_strerror(rc);
-    sockaddr_in to{};
-    std::memcpy(&to, found->ai_addr, sizeof to);
-    freeaddrinfo(found);
-    out = FromSockaddr(to);
-    return {};
-}
-
-UdpSocket::~UdpSocket() {
-    Close();
+std::string LookupErrorText(int code) {
+    return gai_strerror(code);
 }
 
 void UdpSocket::Close() {
@@ -88,22 +49,15 @@ void UdpSocket::Close() {
 
 std::string UdpSocket::Open() {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return LastError();
+    if (fd < 0) return LastSocketError();
     handle_ = fd;
-    return {};
-}
-
-std::string UdpSocket::Bind(const Ipv4Endpoint& local) {
-    const sockaddr_in at = ToSockaddr(local);
-    if (bind(static_cast<int>(handle_), reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0)
-        return LastError();
     return {};
 }
 
 std::string UdpSocket::StampArrivals() {
     const int on = 1;
     if (setsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0)
-        return LastError();
+        return LastSocketError();
     stamped_ = true;
     return {};
 }
@@ -111,23 +65,6 @@ std::string UdpSocket::StampArrivals() {
 void UdpSocket::AllowBroadcast() {
     const int on = 1;
     setsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-}
-
-Ipv4Endpoint UdpSocket::LocalEndpoint() const {
-    sockaddr_in at{};
-    socklen_t length = sizeof at;
-    getsockname(static_cast<int>(handle_), reinterpret_cast<sockaddr*>(&at), &length);
-    return FromSockaddr(at);
-}
-
-bool UdpSocket::SendTo(std::span<const std::uint8_t> bytes, const Ipv4Endpoint& to,
-                       std::string& error) {
-    const sockaddr_in a = ToSockaddr(to);
-    const bool ok = sendto(static_cast<int>(handle_), bytes.data(), bytes.size(), 0,
-                           reinterpret_cast<const sockaddr*>(&a),
-                           sizeof a) == static_cast<ssize_t>(bytes.size());
-    if (!ok) error = LastError();
-    return ok;
 }
 
 bool UdpSocket::WaitReadable(int timeoutMs) {
@@ -155,7 +92,8 @@ std::optional<Arrival> UdpSocket::Receive(std::span<std::uint8_t> into) {
     const ssize_t n = recvmsg(static_cast<int>(handle_), &msg, MSG_DONTWAIT | MSG_TRUNC);
     if (n < 0) return std::nullopt;
     const std::int64_t mono = ClockNs(CLOCK_MONOTONIC);
-    Arrival a{static_cast<std::size_t>(n), FromSockaddr(from), mono};
+    Arrival a{
+        static_cast<std::size_t>(n), {ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)}, mono};
     if (!stamped_) return a;
     const std::int64_t real = ClockNs(CLOCK_REALTIME);
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {

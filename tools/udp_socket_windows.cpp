@@ -1,7 +1,6 @@
-// Winsock's headers first, each block kept in the order they need.
-#include <winsock2.h>
-
-#include <ws2tcpip.h>
+// Winsock's headers first (socket_api_windows.h), each block kept in the
+// order they need.
+#include "tools/socket_api_windows.h"
 
 #include <io.h>
 #include <iphlpapi.h>
@@ -24,15 +23,6 @@ BOOL WINAPI OnConsoleControl(DWORD) {
     return TRUE; // handled: the loops look and end in their own time
 }
 
-// Winsock wants starting once per process before the first socket.
-bool StartWinsock() {
-    static const bool started = [] {
-        WSADATA data{};
-        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }();
-    return started;
-}
-
 std::string ErrorText(int code) {
     char text[512] = {};
     const DWORD n =
@@ -46,56 +36,27 @@ std::string ErrorText(int code) {
     return s;
 }
 
-std::string LastError() {
-    return ErrorText(WSAGetLastError());
-}
-
-sockaddr_in ToSockaddr(const Ipv4Endpoint& e) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(e.Address);
-    a.sin_port = htons(e.Port);
-    return a;
-}
-
 Ipv4Endpoint FromSockaddr(const sockaddr_in& a) {
     return {ntohl(a.sin_addr.s_addr), ntohs(a.sin_port)};
 }
 
 } // namespace
 
-std::string EndpointText(const Ipv4Endpoint& endpoint) {
-    const std::uint32_t a = endpoint.Address;
-    return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 0xff) + "." +
-           std::to_string((a >> 8) & 0xff) + "." + std::to_string(a & 0xff) + ":" +
-           std::to_string(endpoint.Port);
+bool SocketsStarted() {
+    // Once per process, before the first socket.
+    static const bool started = [] {
+        WSADATA data{};
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return started;
 }
 
-std::optional<std::uint32_t> ParseIpv4(const std::string& text) {
-    StartWinsock();
-    in_addr a{};
-    if (inet_pton(AF_INET, text.c_str(), &a) != 1) return std::nullopt;
-    return ntohl(a.s_addr);
+std::string LastSocketError() {
+    return ErrorText(WSAGetLastError());
 }
 
-std::string ResolveIpv4(const std::string& host, std::uint16_t port, Ipv4Endpoint& out) {
-    if (!StartWinsock()) return "Winsock did not start";
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    if (const int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-        rc != 0)
-        return ErrorText(rc);
-    sockaddr_in to{};
-    std::memcpy(&to, found->ai_addr, sizeof to);
-    freeaddrinfo(found);
-    out = FromSockaddr(to);
-    return {};
-}
-
-UdpSocket::~UdpSocket() {
-    Close();
+std::string LookupErrorText(int code) {
+    return ErrorText(code);
 }
 
 void UdpSocket::Close() {
@@ -104,9 +65,9 @@ void UdpSocket::Close() {
 }
 
 std::string UdpSocket::Open() {
-    if (!StartWinsock()) return "Winsock did not start";
+    if (!SocketsStarted()) return "Winsock did not start";
     const SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    if (s == INVALID_SOCKET) return LastError();
+    if (s == INVALID_SOCKET) return LastSocketError();
     SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
     // A datagram's answer of ICMP "port unreachable" would otherwise fail
     // the next receive with a reset that UDP has no use for.
@@ -114,13 +75,6 @@ std::string UdpSocket::Open() {
     DWORD unused = 0;
     WSAIoctl(s, SIO_UDP_CONNRESET, &off, sizeof off, nullptr, 0, &unused, nullptr, nullptr);
     handle_ = static_cast<std::intptr_t>(s);
-    return {};
-}
-
-std::string UdpSocket::Bind(const Ipv4Endpoint& local) {
-    const sockaddr_in at = ToSockaddr(local);
-    if (bind(static_cast<SOCKET>(handle_), reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0)
-        return LastError();
     return {};
 }
 
@@ -135,24 +89,6 @@ void UdpSocket::AllowBroadcast() {
     const BOOL on = TRUE;
     setsockopt(static_cast<SOCKET>(handle_), SOL_SOCKET, SO_BROADCAST,
                reinterpret_cast<const char*>(&on), sizeof on);
-}
-
-Ipv4Endpoint UdpSocket::LocalEndpoint() const {
-    sockaddr_in at{};
-    int length = sizeof at;
-    getsockname(static_cast<SOCKET>(handle_), reinterpret_cast<sockaddr*>(&at), &length);
-    return FromSockaddr(at);
-}
-
-bool UdpSocket::SendTo(std::span<const std::uint8_t> bytes, const Ipv4Endpoint& to,
-                       std::string& error) {
-    const sockaddr_in a = ToSockaddr(to);
-    const int n =
-        sendto(static_cast<SOCKET>(handle_), reinterpret_cast<const char*>(bytes.data()),
-               static_cast<int>(bytes.size()), 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
-    const bool ok = n == static_cast<int>(bytes.size());
-    if (!ok) error = LastError();
-    return ok;
 }
 
 bool UdpSocket::WaitReadable(int timeoutMs) {

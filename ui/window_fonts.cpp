@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "service/log_categories.h"
+#include "ui/dialog_face_strategy.h"
 
 namespace kestrel {
 
@@ -49,12 +50,11 @@ DialogFace ChooseDialogFace(int dpi, const QStringList& songFaces) {
     for (const QString& face : songFaces) {
         QFont f(face);
         f.setPixelSize(cell);
-        // Drawn in whole pixels like the desktop it was designed on: its
-        // Chinese glyphs come from one-bit strikes anyway, and its hairline
-        // Latin strokes, smoothed, come out at half brightness, so that a
-        // box's digits would read dim grey instead of light grey.
-        f.setStyleStrategy(QFont::NoAntialias);
-        if (Resolves(f, {face})) return {f, BaseUnitsOf(f), true};
+        f.setStyleStrategy(DialogFaceStrategy());
+        // The cell is the design's, not the line height a font engine
+        // reports: Windows' (GDI) gives the 12-pixel size of the Linux Song
+        // face 13, which would stretch the whole layout by a twelfth.
+        if (Resolves(f, {face})) return {f, {BaseUnitsOf(f).X, cell}, true};
     }
     QFont f;
     f.setFamilies(ChineseSansFaces());

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/game_catalogue.h"
-#include "app/process_tree.h"
+#include "support/program_file.h"
 
 namespace kestrel {
 namespace {
@@ -90,7 +90,7 @@ TEST(GameCatalogue, NamesDecodeAsUtf8OrGb18030) {
 TEST(GameCatalogue, CommandLineSplitAndToolsBesideTheConsole) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    const QString toolFile = folder.filePath(ProgramFileName(QStringLiteral("kestrel-send")));
+    const QString toolFile = folder.filePath(test::ProgramFileName(QStringLiteral("kestrel-send")));
     QFile tool(toolFile);
     ASSERT_TRUE(tool.open(QIODevice::WriteOnly));
     tool.close();

@@ -166,6 +166,17 @@ TEST(DialogFace, TheDesignedSongFaceOrAStandInOfTheSameProportions) {
     }
 }
 
+// Windows' font engine reports the Song face's 12-pixel size 13 high; a
+// face taller than its cell must not stretch the layout. WenQuanYi, given as
+// the Song face here, is taller than 12 pixels at 12 pixels on Linux too.
+TEST(DialogFace, TheLayoutKeepsTheDesignedCellWhateverTheFaceReports) {
+    const DialogFace face = ChooseDialogFace(96, {QStringLiteral("WenQuanYi Zen Hei")});
+    ASSERT_TRUE(face.Designed) << "fonts-wqy-zenhei is installed with the console's packages";
+    ASSERT_GT(QFontMetrics(face.Font).height(), 12);
+    EXPECT_EQ(face.Base.Y, 12);
+    EXPECT_EQ(UnitsToPixels(MainWindowSize, face.Base).H, 446);
+}
+
 TEST_F(WindowLook, FontsEndWhereTheyBelong) {
     Start();
     const WindowFonts* f = dlg_->Fonts();

@@ -13,10 +13,15 @@ set(KESTREL_WINDOWS_EXCLUDED_PROGRAMS
     endpoint_tests
     message_path_tests
     flood_tests
+    seat_api_e2e_tests
     # The benchmarks' own harness (fork, prctl, Linux sockets); the
     # benchmarks run on Linux only.
     bench_frame_timing_tests
-    bench_options_tests)
+    bench_options_tests
+    # Its third-party peer is Qt WebSockets, which Qt for Windows is built
+    # without here (Debian's mirror lacks qtwebsockets' source); so is
+    # seat_api_e2e_tests', which also needs a network namespace.
+    websocket_endpoint_tests)
 
 # Sources left out of programs that otherwise run, relative to tests/.
 set(KESTREL_WINDOWS_EXCLUDED_SOURCES
@@ -44,10 +49,19 @@ set(KESTREL_WINDOWS_EXCLUDED_TESTS
     "GameLauncher.AnEarlierGameEndingLeavesTheLaterGamesProfile"
     "GameLauncher.AGameRunsUntilTheLastOfItsProcessesEnds"
     "GameLauncher.AGameDoesNotInheritTheConsolesServiceVariables"
-    # Pixel widths of Chinese text as Linux's fontconfig renders AR PL
-    # UMing; the offscreen platform under wine has no fontconfig, and the
-    # status line's longest text measures 160 px, not 151.
-    "WindowLook.TheLayoutInPixelsAt96Dpi")
+    "GameLauncher.StopAllEndsEveryProcessOfTheGame"
+    # Glyph widths and strikes as Linux's fontconfig renders AR PL UMing;
+    # the offscreen platform under wine has no fontconfig: the status
+    # line's longest text measures 160 px, not 151, the face's average
+    # width at 120 dpi 7 px, not 8, its brightest grey 121, not 150.
+    "WindowLook.TheLayoutInPixelsAt96Dpi"
+    "WindowLook.GreyTextOnBlackInBoxesListAndLabels"
+    "DialogFace.TheDesignedSongFaceOrAStandInOfTheSameProportions"
+    # Wine gives a new file a DACL that lets Everyone (S-1-1-0) read it,
+    # and enforces none; the tests make their token files private with
+    # Linux's modes, which Windows does not have.
+    "TokenFile.RefusesMissingShortAndOpenFilesAndReadsTheFirstLine"
+    "ConfigReport.TheSeatApisTokenFileIsChecked")
 
 # Every executable target under DIR (recursively) that links GoogleTest.
 function(kestrel_gtest_programs dir out)
