@@ -19,8 +19,8 @@ set(KESTREL_WINDOWS_EXCLUDED_PROGRAMS
     bench_frame_timing_tests
     bench_options_tests
     # Its third-party peer is Qt WebSockets, which Qt for Windows is built
-    # without here (Debian's mirror lacks qtwebsockets' source); so is
-    # seat_api_e2e_tests', which also needs a network namespace.
+    # without here (Debian's mirror lacks qtwebsockets' source);
+    # seat_api_e2e_tests, above, needs it too.
     websocket_endpoint_tests)
 
 # Sources left out of programs that otherwise run, relative to tests/.
@@ -29,12 +29,11 @@ set(KESTREL_WINDOWS_EXCLUDED_SOURCES
     service/journal_log_test.cpp
     service/service_notifier_test.cpp
     # Linux's own: /proc/self; file modes and users (fork, setuid); FIFOs,
-    # devices and getrusage.
+    # devices and getrusage; SIGINT sent to another process.
     service/file_locations_linux_test.cpp
-    # SIGINT sent to another process.
-    tools/tools_cli_linux_test.cpp
     service/atomic_write_linux_test.cpp
-    tools/replay/replay_odd_files_linux_test.cpp)
+    tools/replay/replay_odd_files_linux_test.cpp
+    tools/tools_cli_linux_test.cpp)
 
 # Single cases, as GoogleTest patterns (joined by ':' into a negative filter).
 set(KESTREL_WINDOWS_EXCLUDED_TESTS
