@@ -23,6 +23,9 @@ run="$here/../../cmake/toolchains/wine-run.sh"
 
 skip() {
   echo "SKIP: $*"
+  # The build's reason is every program's: they skip with it, and fail
+  # only when the build ran and left them out.
+  [ "$step" = build ] && echo "$*" >"$suite.skipped"
   exit 77
 }
 need() { # PROGRAM PACKAGE
@@ -83,6 +86,7 @@ build)
   qt="$(qt_prefix)"
   [ -n "$qt" ] && [ -f "$qt/.kestrel-windows-qt" ] ||
     skip "no Qt for Windows (bash scripts/windows-qt.sh --without-websockets builds it; scripts/test.sh does)"
+  rm -f "$suite.skipped"
   t=$(now)
   mkdir -p "$suite"
   cmake -S "$src" -B "$suite" -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -90,8 +94,8 @@ build)
     -DKESTREL_WINDOWS_QT_PREFIX="$qt" -DKESTREL_WERROR=ON -DKESTREL_TESTS=ON \
     -DKESTREL_BENCH=OFF >"$suite.configure.log" 2>&1 ||
     { cat "$suite.configure.log"; exit 1; }
-  # Every program that can be built is, so that one that fails to compile
-  # fails its own test too, not only this one.
+  # Every program that can be built is, so that the log names every one
+  # that fails to compile, not only the first.
   if ! cmake --build "$suite" -j "${KESTREL_JOBS:-2}" --target windows_test_programs -- -k 0 \
     >"$suite.build.log" 2>&1; then
     grep -E -A12 '^FAILED:' "$suite.build.log" | grep -v '^/usr/bin/ccache\|^\[' | head -n 120
@@ -105,6 +109,7 @@ run)
   prefix="$3" program="$4" filter="${5:-}"
   need_wine
   exe="$suite/bin/$program.exe"
+  [ -f "$suite.skipped" ] && skip "$(cat "$suite.skipped")"
   [ -f "$exe" ] || { echo "FAIL: $program.exe was not built (windows_suite_build)"; exit 1; }
   state=$(prefix_state "$prefix")
   t=$(now)
@@ -126,6 +131,7 @@ parity)
   prefix="$3" linux="$4"
   need_wine
   exe="$suite/bin/solver_parity.exe"
+  [ -f "$suite.skipped" ] && skip "$(cat "$suite.skipped")"
   [ -f "$exe" ] || { echo "FAIL: solver_parity.exe was not built (windows_suite_build)"; exit 1; }
   state=$(prefix_state "$prefix")
   t=$(now)
