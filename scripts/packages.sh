@@ -10,6 +10,9 @@ KESTREL_PACKAGES=(
   prometheus prometheus-node-exporter prometheus-alertmanager curl
   pkg-config libsystemd-dev
   nsis
+  # Qt for Windows from Debian's sources (scripts/windows-qt.sh): the host
+  # tools, the versions it is keyed by, and libmodbus' autotools.
+  qt6-base-dev-tools qt6-websockets-dev qt6-httpserver-dev autoconf automake libtool
 )
 
 kestrel_install_packages() {

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the full suite with
-# CTest, clang-tidy, the Debian package's check, then the unit, session,
-# window and endpoint tests again under AddressSanitizer and UBSan, the
-# thread hand-off under ThreadSanitizer, and the fuzzers.
+# CTest (Qt for Windows built first when its cache lacks it, so that the
+# Windows suite runs under wine too), clang-tidy, the Debian package's check,
+# then the unit, session, window and endpoint tests again under
+# AddressSanitizer and UBSan, the thread hand-off under ThreadSanitizer, and
+# the fuzzers.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -15,6 +17,11 @@ bash scripts/check_format.sh
 
 cmake --preset release
 cmake --build --preset release -j "$jobs"
+# Qt for Windows, for the Windows suite under wine (label windows): built
+# once from Debian's sources into ~/.cache/kestrel, found there at once on
+# later runs. Debian's mirror lacks qtwebsockets' sources; nothing needs it.
+KESTREL_WINDOWS_QT_PREFIX="$(KESTREL_JOBS="$jobs" bash scripts/windows-qt.sh --without-websockets | tail -n 1)"
+export KESTREL_WINDOWS_QT_PREFIX
 ctest --preset release -j 1
 
 # clang-tidy over the product's sources, every finding an error.

@@ -30,16 +30,17 @@ constexpr DWORD ReplaceRetryMs = 10;
 
 bool HeldByAReader(DWORD error) {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
-           error == ERROR_LOCK_VIOLATION || error == ERROR_UNABLE_TO_REMOVE_REPLACED;
+           error == ERROR_LOCK_VIOLATION;
 }
 
-// ReplaceFileW keeps the target's identity (its ACL, a reader's view of it);
-// with no target yet there is nothing to replace. 0, or the last error.
+// One rename with replacement: a reader opening the name finds the old file
+// or the new one. ReplaceFileW is several steps, during which a reader's open
+// is refused (under wine most of a reader's opens were); the temporary was
+// made in the target's folder, so it has the ACL the folder gives. 0, or the
+// last error.
 DWORD Replace(const std::wstring& target, const std::wstring& temp) {
     for (int attempt = 1;; ++attempt) {
-        if (::ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                           nullptr, nullptr) ||
-            ::MoveFileExW(temp.c_str(), target.c_str(),
+        if (::MoveFileExW(temp.c_str(), target.c_str(),
                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             return ERROR_SUCCESS;
         const DWORD error = ::GetLastError();
@@ -77,6 +78,11 @@ int WriteFileAtomically(const std::string& folder, const std::string& name,
     // file or the new one, never an empty one under the target's name.
     if (error == 0 && !::FlushFileBuffers(file)) error = ErrnoOf(::GetLastError());
     if (!::CloseHandle(file) && error == 0) error = ErrnoOf(::GetLastError());
+    // A folder under the target's name stays, and says so as on Linux.
+    const DWORD attributes = ::GetFileAttributesW(target.c_str());
+    if (error == 0 && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        error = EISDIR;
     if (error == 0) error = ErrnoOf(Replace(target, temp));
     if (error != 0) ::DeleteFileW(temp.c_str());
     return error;

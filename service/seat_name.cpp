@@ -1,5 +1,6 @@
 #include "service/seat_name.h"
 
+#include "service/gb18030_text.h"
 #include "service/host_name.h"
 
 #include <QString>
@@ -14,11 +15,10 @@ QString Decode(std::string_view raw) {
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8(bytes);
     if (!utf8.hasError()) return text;
-    // Without ICU, Qt knows no GB18030; then the bytes that are not UTF-8
-    // stay visible as U+FFFD rather than being guessed at.
-    QStringDecoder gb("GB18030", QStringDecoder::Flag::Stateless);
-    if (!gb.isValid()) return text;
-    return gb(bytes);
+    // Without a GB18030 converter the bytes that are not UTF-8 stay visible
+    // as U+FFFD rather than being guessed at.
+    DecodeGb18030(raw, text);
+    return text;
 }
 
 // Characters that steer a terminal or a text's direction: invisible in a

@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 
 #include "app/config_report.h"
 #include "support/console_fixture.h"
+#include "support/program_file.h"
 #include "ui/console_window.h"
 
 namespace kestrel::test {
@@ -24,10 +26,17 @@ class ConfigReport : public ::testing::Test {
         workFolder_ = root_.filePath("work");
         QDir().mkpath(consoleFolder_);
         QDir().mkpath(workFolder_);
-        MakeFile(consoleFolder_ + "/beside-game", true);
-        MakeFile(workFolder_ + "/run.sh", true);
+        MakeFile(consoleFolder_ + "/" + QString::fromStdString(beside_), true);
+        MakeFile(workFolder_ + "/" + QString::fromStdString(script_), true);
         MakeFile(workFolder_ + "/notes.txt", false);
     }
+    // What stands for a game here: a program beside the console, one in the
+    // working folder (named as this system starts programs), and a program
+    // the system has on its PATH.
+    const std::string beside_ = ProgramFileName(QStringLiteral("beside-game")).toStdString();
+    const std::string script_ = ProgramFileName(QStringLiteral("run")).toStdString();
+    const std::string onPath_ =
+        QStandardPaths::findExecutable(QStringLiteral("sh")).isEmpty() ? "cmd" : "sh";
     static void MakeFile(const QString& path, bool executable) {
         WriteFile(path, "#!/bin/sh\n");
         QFile::setPermissions(path,
@@ -69,10 +78,11 @@ TEST_F(ConfigReport, ResolvesEachGameAsChoosingItWould) {
         QString Program; // "" when not checked
         QString Problem; // start of it, "" when none
     } cases[] = {
-        {"beside-game --rate 60", consoleFolder_ + "/beside-game", ""},
-        {"sh -c true", "", ""},
-        {"./run.sh", workFolder_ + "/run.sh", ""},
-        {"\"" + workFolder_.toStdString() + "/run.sh\" a", workFolder_ + "/run.sh", ""},
+        {"beside-game --rate 60", consoleFolder_ + "/" + QString::fromStdString(beside_), ""},
+        {onPath_ + " -c true", "", ""},
+        {"./" + script_, workFolder_ + "/" + QString::fromStdString(script_), ""},
+        {"\"" + workFolder_.toStdString() + "/" + script_ + "\" a",
+         workFolder_ + "/" + QString::fromStdString(script_), ""},
         {"./notes.txt", "", workFolder_ + "/notes.txt is not executable"},
         {"./gone.sh", "", workFolder_ + "/gone.sh does not exist"},
         {"./", "", workFolder_ + " is not a file"},
@@ -101,14 +111,14 @@ TEST_F(ConfigReport, CatalogueLayoutMistakes) {
         std::string File;
         std::vector<std::string> Warnings;
     } cases[] = {
-        {"[GAME]\nGameSum=1\n" + Game(1, "sh") + Game(2, "sh"),
+        {"[GAME]\nGameSum=1\n" + Game(1, onPath_) + Game(2, onPath_),
          {"6: [GAME2] is not listed: GameSum is 1"}},
-        {"[GAME]\nGameSum=9\n" + Game(1, "sh"),
+        {"[GAME]\nGameSum=9\n" + Game(1, onPath_),
          {"2: GameSum 9: only GAME1 to GAME6", "0: GAME2 \"\": [GAME2] is missing",
           "0: GAME3 \"\": [GAME3] is missing", "0: GAME4", "0: GAME5", "0: GAME6"}},
         {"[GAME]\nGameSum=-1\n", {"2: GameSum -1: no game is listed"}},
-        {Game(1, "sh"), {"1: [GAME1] is not listed: GameSum is 0", "0: [GAME] has no GameSum"}},
-        {"[GAME]\nGameSum=1\n" + Game(1, "sh") + Game(7, "sh"), {"6: [GAME7] is never read"}},
+        {Game(1, onPath_), {"1: [GAME1] is not listed: GameSum is 0", "0: [GAME] has no GameSum"}},
+        {"[GAME]\nGameSum=1\n" + Game(1, onPath_) + Game(7, onPath_), {"6: [GAME7] is never read"}},
     };
     for (const auto& c : cases) {
         const CatalogueCheck check = Games(c.File);
@@ -133,7 +143,7 @@ TEST_F(ConfigReport, PrintsValuesWithTheirSourceAndExitsByTheProblems) {
     EXPECT_NE(clean.find("[PULSES] MaxSum"), std::string::npos) << clean;
     EXPECT_NE(clean.find("= 30000  (file, line 2)"), std::string::npos) << clean;
     EXPECT_NE(clean.find("= 0  (default)"), std::string::npos) << clean;
-    EXPECT_NE(clean.find("program: " + consoleFolder_.toStdString() + "/beside-game"),
+    EXPECT_NE(clean.find("program: " + consoleFolder_.toStdString() + "/" + beside_),
               std::string::npos)
         << clean;
     EXPECT_NE(clean.find("no Black.bmp in the working folder"), std::string::npos) << clean;
@@ -175,10 +185,10 @@ TEST_F(ConfigReport, TheSeatApisTokenFileIsChecked) {
 // come from the settings file.
 TEST_F(ConfigReport, ProfilesAreListedAndTheirProblemsSaid) {
     int code = -1;
-    const std::string games = "[GAME]\nGameSum=3\n" + Game(1, "sh") +
+    const std::string games = "[GAME]\nGameSum=3\n" + Game(1, onPath_) +
                               "MotionPercent=50\nLowPulses=4000\nHighPulses=26000\n" +
-                              Game(2, "sh") + "MotionPercent=5\nMaxStepPulses=900\n" +
-                              Game(3, "sh") +
+                              Game(2, onPath_) + "MotionPercent=5\nMaxStepPulses=900\n" +
+                              Game(3, onPath_) +
                               "LowPulses=9000\nHighPulses=8000\nMaxStepPulses=200\n";
     const std::string report =
         Report("[PULSES]\nMaxSum=30000\n[SAFETY]\nMaxStepPulses=500\n", games, &code);
@@ -195,30 +205,31 @@ TEST_F(ConfigReport, ProfilesAreListedAndTheirProblemsSaid) {
           "window: the game uses the whole stroke",
           "3 problems found."})
         EXPECT_NE(report.find(expected), std::string::npos) << expected << "\n" << report;
-    EXPECT_NE(Report("", "[GAME]\nGameSum=1\n" + Game(1, "sh") + "HighPulses=26000\n", &code)
+    EXPECT_NE(Report("", "[GAME]\nGameSum=1\n" + Game(1, onPath_) + "HighPulses=26000\n", &code)
                   .find("LowPulses=0 HighPulses=26000 reaches outside the stroke 0..20000"),
               std::string::npos);
-    EXPECT_NE(Report("", "[GAME]\nGameSum=1\n" + Game(1, "sh"), &code).find("profile: none"),
+    EXPECT_NE(Report("", "[GAME]\nGameSum=1\n" + Game(1, onPath_), &code).find("profile: none"),
               std::string::npos);
 }
 
 // A command line in one pair of double quotes from end to end loses both to
 // the settings reader; one more pair keeps it whole.
 TEST_F(ConfigReport, AGamePathInOnePairOfQuotesIsAProblem) {
-    const std::string quoted = "\"" + workFolder_.toStdString() + "/run.sh\" first \"second arg\"";
+    const std::string quoted =
+        "\"" + workFolder_.toStdString() + "/" + script_ + "\" first \"second arg\"";
     const CatalogueCheck check = Games("[GAME]\nGameSum=1\n" + Game(1, quoted));
     ASSERT_EQ(check.Warnings.size(), 2u) << "the program is not found, and why";
     EXPECT_EQ(check.Warnings[1].Line, 5u);
     EXPECT_NE(check.Warnings[1].Text.find("GAME1 GamePath starts and ends with a double quote: "
                                           "the reader drops both, and the command line becomes " +
-                                          workFolder_.toStdString() +
-                                          "/run.sh\" first \"second arg; write one more pair"),
+                                          workFolder_.toStdString() + "/" + script_ +
+                                          "\" first \"second arg; write one more pair"),
               std::string::npos)
         << check.Warnings[1].Text;
     const CatalogueCheck fixed = Games("[GAME]\nGameSum=1\n" + Game(1, "\"" + quoted + "\""));
     EXPECT_TRUE(fixed.Warnings.empty()) << fixed.Warnings[0].Text;
     ASSERT_EQ(fixed.Games.size(), 1u);
-    EXPECT_EQ(fixed.Games[0].Program, workFolder_ + "/run.sh");
+    EXPECT_EQ(fixed.Games[0].Program, workFolder_ + "/" + QString::fromStdString(script_));
 }
 
 // Bytes from the files reach the terminal only as printable text: an
@@ -245,19 +256,20 @@ TEST_F(ConfigReport, ControlCharactersArePrintedEscaped) {
 // of a file that is no settings file, are said, not done silently.
 TEST_F(ConfigReport, CutValuesAndOversizedFilesAreProblems) {
     const CatalogueCheck long255 =
-        Games("[GAME]\nGameSum=1\n[GAME1]\nGameName=" + std::string(300, 'n') + "\nGamePath=sh " +
-              std::string(255, 'p') + "\n");
+        Games("[GAME]\nGameSum=1\n[GAME1]\nGameName=" + std::string(300, 'n') +
+              "\nGamePath=" + onPath_ + " " + std::string(255, 'p') + "\n");
     ASSERT_EQ(long255.Warnings.size(), 2u);
     EXPECT_EQ(long255.Warnings[0].Line, 4u);
     EXPECT_EQ(long255.Warnings[0].Text,
               "GAME1 GameName is 300 bytes long: only its first 255 are used");
     EXPECT_EQ(long255.Warnings[1].Line, 5u);
-    EXPECT_EQ(long255.Warnings[1].Text,
-              "GAME1 GamePath is 258 bytes long: only its first 255 are used");
+    EXPECT_EQ(long255.Warnings[1].Text, "GAME1 GamePath is " +
+                                            std::to_string(onPath_.size() + 1 + 255) +
+                                            " bytes long: only its first 255 are used");
     EXPECT_EQ(long255.Games[0].Name.size(), 255);
-    EXPECT_TRUE(
-        Games("[GAME]\nGameSum=1\n[GAME1]\nGameName=" + std::string(255, 'n') + "\nGamePath=sh\n")
-            .Warnings.empty());
+    EXPECT_TRUE(Games("[GAME]\nGameSum=1\n[GAME1]\nGameName=" + std::string(255, 'n') +
+                      "\nGamePath=" + onPath_ + "\n")
+                    .Warnings.empty());
 
     const std::string settings = Write("NetandMotorconfig.ini", "[PULSES]\nMaxSum=1\n");
     ASSERT_TRUE(QFile::resize(QString::fromStdString(settings), qint64{64} * 1024 * 1024 + 1));

@@ -62,7 +62,9 @@ class ConsoleCommandLine : public ::testing::Test {
         p.start(KESTREL_CONSOLE_PROGRAM, args);
         EXPECT_TRUE(p.waitForFinished(20000)) << args.join(u' ').toStdString();
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << args.join(u' ').toStdString();
-        return {p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
+        // Windows' text streams end their lines with CR LF.
+        const auto lines = [](QByteArray text) { return text.replace("\r\n", "\n"); };
+        return {p.exitCode(), lines(p.readAllStandardOutput()), lines(p.readAllStandardError())};
     }
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/game_catalogue.h"
+#include "support/program_file.h"
 
 namespace kestrel {
 namespace {
@@ -89,15 +90,15 @@ TEST(GameCatalogue, NamesDecodeAsUtf8OrGb18030) {
 TEST(GameCatalogue, CommandLineSplitAndToolsBesideTheConsole) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    QFile tool(folder.filePath(QStringLiteral("kestrel-send")));
+    const QString toolFile = folder.filePath(test::ProgramFileName(QStringLiteral("kestrel-send")));
+    QFile tool(toolFile);
     ASSERT_TRUE(tool.open(QIODevice::WriteOnly));
     tool.close();
     tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-    EXPECT_EQ(
-        GameCommand(QStringLiteral("kestrel-send --axis z \"two words\""), folder.path()),
-        (QStringList{folder.filePath(QStringLiteral("kestrel-send")), QStringLiteral("--axis"),
-                     QStringLiteral("z"), QStringLiteral("two words")}));
+    EXPECT_EQ(GameCommand(QStringLiteral("kestrel-send --axis z \"two words\""), folder.path()),
+              (QStringList{toolFile, QStringLiteral("--axis"), QStringLiteral("z"),
+                           QStringLiteral("two words")}));
     // Not beside the console: left for the PATH lookup.
     EXPECT_EQ(GameCommand(QStringLiteral("true 1"), folder.path()),
               (QStringList{QStringLiteral("true"), QStringLiteral("1")}));

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "support/console_fixture.h"
+#include "support/live_console.h"
 #include "ui/dialog_template.h"
 
 namespace kestrel::test {
@@ -87,14 +88,17 @@ TEST_F(GameLauncher, EveryChoiceStartsItsGameWithItsArguments) {
 
     ClickEntry(1);
     EXPECT_EQ(dlg_->SelectedGame(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(RecordedLines().size(), 1, 5000);
+    ASSERT_TRUE(test::RunUntil([&] { return RecordedLines().size() == 1; }, 5000))
+        << RecordedLines().size();
     EXPECT_EQ(RecordedLines()[0], QStringLiteral("--axis|z|two words|") + QDir::currentPath());
 
     // Choosing the selected entry again starts another instance.
     ClickEntry(1);
-    QTRY_COMPARE_WITH_TIMEOUT(RecordedLines().size(), 2, 5000);
+    ASSERT_TRUE(test::RunUntil([&] { return RecordedLines().size() == 2; }, 5000))
+        << RecordedLines().size();
     ClickEntry(0);
-    QTRY_COMPARE_WITH_TIMEOUT(RecordedLines().size(), 3, 5000);
+    ASSERT_TRUE(test::RunUntil([&] { return RecordedLines().size() == 3; }, 5000))
+        << RecordedLines().size();
     EXPECT_EQ(RecordedLines()[2], QStringLiteral("zeta|") + QDir::currentPath());
     EXPECT_EQ(dlg_->SelectedGame(), 0);
 }
@@ -115,7 +119,8 @@ TEST_F(GameLauncher, NothingSelectedOrNothingToStartIsPassedOver) {
     List()->clearSelection(); // a selection notification with nothing selected
     EXPECT_EQ(dlg_->SelectedGame(), 0);
     ClickEntry(2);
-    QTRY_COMPARE_WITH_TIMEOUT(RecordedLines().size(), 1, 5000); // only the one that exists
+    ASSERT_TRUE(test::RunUntil([&] { return RecordedLines().size() == 1; }, 5000))
+        << RecordedLines().size(); // only the one that exists
     EXPECT_TRUE(dlg_->isVisible());
 }
 
@@ -154,7 +159,8 @@ TEST_F(GameLauncher, AGameThatCannotStartSaysSo) {
     dlg_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg_.get()));
     ClickEntry(0);
-    QTRY_COMPARE_WITH_TIMEOUT(RecordedLines().size(), 1, 5000);
+    ASSERT_TRUE(test::RunUntil([&] { return RecordedLines().size() == 1; }, 5000))
+        << RecordedLines().size();
     EXPECT_EQ(ControlAs<QLabel>(ctl::Status)->text(), QStringLiteral("未准备好"));
 }
 
@@ -289,10 +295,10 @@ TEST_F(GameLauncher, AGameRunsUntilTheLastOfItsProcessesEnds) {
             QFile f(QString::fromStdString(file));
             return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray();
         };
-        QTRY_VERIFY_WITH_TIMEOUT(!pidIn(leaderPid).isEmpty(), 10000);
+        ASSERT_TRUE(test::RunUntil([&] { return !pidIn(leaderPid).isEmpty(); }, 10000));
         const QByteArray leader = pidIn(leaderPid), game = pidIn(childPid);
         // The launcher is reaped; its child, handed to the console, is followed.
-        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists("/proc/" + leader), 10000);
+        ASSERT_TRUE(test::RunUntil([&] { return !QFile::exists("/proc/" + leader); }, 10000));
         ASSERT_TRUE(QFile::exists("/proc/" + game));
         EXPECT_EQ(ended.count(), 0) << "the game ended with its launcher";
         EXPECT_EQ(dlg_->Games.Running(), 1u);
@@ -374,7 +380,7 @@ TEST_F(GameLauncher, AGameDoesNotInheritTheConsolesServiceVariables) {
         qunsetenv(name);
     qunsetenv("KESTREL_TEST_KEPT");
     ASSERT_TRUE(started);
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QString::fromStdString(env)), 10000);
+    ASSERT_TRUE(test::RunUntil([&] { return QFile::exists(QString::fromStdString(env)); }, 10000));
     QFile f(QString::fromStdString(env));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(f.readAll()).split(u'\n');

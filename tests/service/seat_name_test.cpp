@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <QStringEncoder>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,11 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Gb18030(const char* utf8) {
-    QStringEncoder e("GB18030");
-    const QByteArray b = e(QString::fromUtf8(utf8));
-    return {b.constData(), static_cast<std::size_t>(b.size())};
-}
 // A label value as the metrics text writes it.
 std::string Escaped(const std::string& s) {
     std::string out;
@@ -49,7 +42,7 @@ struct Row {
 // The rows a technician's editor, or a careless copy, leaves in a name.
 std::vector<Row> Rows() {
     return {
-        {"GB18030", Gb18030("模拟座位-07"), "模拟座位-07"},
+        {"GB18030", "\xC4\xA3\xC4\xE2\xD7\xF9\xCE\xBB-07", "模拟座位-07"},
         {"UTF-8 kept", "座位-07 ü", "座位-07 ü"},
         {"raw invalid bytes", "seat\xFF-07", "seat\xEF\xBF\xBD-07"},
         {"embedded NUL", std::string("seat\0-07", 8), "seat-07"},

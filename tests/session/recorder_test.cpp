@@ -20,6 +20,7 @@
 #include "net/controller_frames.h"
 #include "recording/replay.h"
 #include "session/console_session.h"
+#include "session/recorder_files.h"
 #include "support/virtual_session_timers.h"
 
 namespace kestrel {
@@ -457,7 +458,7 @@ TEST_F(Recorded, AStartAfterAnUncleanEndLowersThePlatformFromItsLastFrame) {
         const fs::path state = Folder / "state";
         fs::remove_all(state);
         fs::create_directories(state);
-        if (!c.File.empty()) std::ofstream(state / "last-frame") << c.File;
+        if (!c.File.empty()) std::ofstream(state / "last-frame", std::ios::binary) << c.File;
         Sent.clear();
         Statuses.clear();
         MotionSettings s;
@@ -518,8 +519,11 @@ TEST_F(Recorded, TheRideIntensityIsKeptAcrossARestart) {
                      [&announced](std::int32_t p) { announced.push_back(p); });
     Session->SetIntensity(50);
     Session.reset(); // the keeper writes what it has last
-    std::ifstream kept(state / "ride-intensity");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "50\n");
+    {
+        // Closed before the file is replaced: Windows removes no open file.
+        std::ifstream kept(state / "ride-intensity", std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "50\n");
+    }
     fs::remove_all(Folder / "recordings");
 
     Start({}, {}, state.string());
@@ -534,7 +538,7 @@ TEST_F(Recorded, TheRideIntensityIsKeptAcrossARestart) {
     fs::remove_all(Folder / "recordings");
 
     for (const char* text : {"", "abc\n", "0\n", "101\n", "50 percent\n"}) {
-        std::ofstream(state / "ride-intensity") << text;
+        std::ofstream(state / "ride-intensity", std::ios::binary) << text;
         Start({}, {}, state.string());
         EXPECT_EQ(Session->Control().IntensityPercent(), GentlestIntensityPercent) << text;
         Session.reset();
@@ -558,7 +562,7 @@ TEST_F(Recorded, TheLastFrameIsKeptAndReadBack) {
     Session.reset(); // as a close: the keeper syncs what it has last
     const LastFrameFound found = FindLastFrame(state.string());
     ASSERT_EQ(found.State, LastFrameFound::Is::Read) << found.Why;
-    EXPECT_EQ(found.Path, (state / "last-frame.map").string());
+    EXPECT_EQ(fs::path(found.Path), state / "last-frame.map");
     const LastFrame* kept = &found.Frame;
     EXPECT_EQ(kept->Positions, (ActuatorPulses{10000, 10000, 10000, 10000, 10000, 10000}));
     EXPECT_TRUE(OffTheBottom(kept->Positions, 0, 20000));
@@ -799,7 +803,7 @@ TEST_F(Recorded, TheFileIsSyncedOnceASecond) {
     o.NowMs = [clock] { return clock->load(); };
     o.Sync = [syncs](int fd) {
         ++*syncs;
-        return ::fdatasync(fd);
+        return SyncRecordingFile(fd);
     };
     Start(MotionSettings{}, o);
     for (int tick = 0; tick < 100; ++tick) { // 5 s

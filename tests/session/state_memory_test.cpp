@@ -215,7 +215,7 @@ TEST(LastFrameFiles, ThePageFirstThenTheTextAndNothingWithAnythingAfterIt) {
         if (c.Text) std::ofstream(folder / "last-frame", std::ios::binary) << *c.Text;
         const LastFrameFound found = FindLastFrame(folder.string());
         EXPECT_EQ(found.State, c.Is) << found.Why;
-        EXPECT_EQ(found.Path, (folder / c.File).string());
+        EXPECT_EQ(fs::path(found.Path), folder / c.File);
         if (c.Is == LastFrameFound::Is::Read) {
             EXPECT_EQ(found.Frame.Positions, Somewhere);
         }

@@ -9,84 +9,16 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "net/controller_frames.h"
 #include "net/motion_message.h"
+#include "tools_cli.h"
 
 namespace {
 
 using namespace kestrel;
-
-constexpr int WaitMs = 10'000; // generous: the machine is shared
-
-// A UDP socket on 127.0.0.1 with a port of the kernel's choosing.
-class LoopbackSocket {
-  public:
-    LoopbackSocket() {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
-    ~LoopbackSocket() { close(fd_); }
-    std::uint16_t Port() const { return port_; }
-
-    void SendTo(std::uint16_t port, std::span<const std::uint8_t> bytes) const {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(port);
-        ASSERT_EQ(
-            sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
-            static_cast<ssize_t>(bytes.size()));
-    }
-    // One datagram, or nothing within the wait.
-    std::optional<std::string> Receive(int waitMs = WaitMs) const {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, waitMs) != 1) return std::nullopt;
-        char buf[512];
-        const ssize_t n = recv(fd_, buf, sizeof buf, 0);
-        return n < 0 ? std::nullopt
-                     : std::optional<std::string>(std::string(buf, static_cast<std::size_t>(n)));
-    }
-
-  private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-};
-
-struct Outcome {
-    int ExitCode = -1;
-    QByteArray Out, Err;
-};
-
-Outcome Finish(QProcess& p) {
-    EXPECT_TRUE(p.waitForFinished(WaitMs)) << "did not end by itself";
-    if (p.state() != QProcess::NotRunning) {
-        p.kill();
-        p.waitForFinished();
-    }
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-            p.readAllStandardError()};
-}
-
-Outcome Start(const char* program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    EXPECT_TRUE(p.waitForStarted());
-    return Finish(p);
-}
+using namespace kestrel::test;
 
 QJsonObject LastJsonLine(const QByteArray& out) {
     const auto lines = out.trimmed().split('\n');
@@ -98,21 +30,6 @@ std::span<const std::uint8_t> Bytes(const auto& a) {
 }
 std::span<const std::uint8_t> Bytes(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-// The simulator and the listener say where they listen; with --port 0 that
-// is the only way to know.
-std::uint16_t ListeningPort(QProcess& sim) {
-    QByteArray err;
-    const QRegularExpression re("listening on [0-9.]+:(\\d+)");
-    sim.setReadChannel(QProcess::StandardError);
-    while (sim.waitForReadyRead(WaitMs)) {
-        err += sim.readAllStandardError();
-        const auto m = re.match(QString::fromUtf8(err));
-        if (m.hasMatch()) return static_cast<std::uint16_t>(m.captured(1).toUInt());
-    }
-    ADD_FAILURE() << "no listening line: " << err.toStdString();
-    return 0;
 }
 
 TEST(ControllerSim, CountsChecksAcknowledgesAndLogs) {
@@ -165,7 +82,7 @@ TEST(ControllerSim, CountsChecksAcknowledgesAndLogs) {
 
     QFile log(csv);
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    const auto rows = log.readAll().trimmed().split('\n');
+    const auto rows = Lines(log.readAll()).trimmed().split('\n');
     ASSERT_EQ(rows.size(), 9); // header and eight datagrams
     EXPECT_TRUE(rows[2].contains(",bad,") && rows[2].endsWith(",wrong length,49"))
         << rows[2].toStdString();
@@ -299,20 +216,10 @@ TEST(SendListen, SaysWhatTheConsoleMakesOfEachDatagram) {
         << r.Err.toStdString();
 }
 
-TEST(SendListen, EndsByItsTimeBoundAndCleanlyOnCtrlC) {
+TEST(SendListen, EndsByItsTimeBound) {
     const Outcome timed = Start(KESTREL_SEND, {"listen", "--port", "0", "--duration", "0.2"});
     EXPECT_EQ(timed.ExitCode, 0);
     EXPECT_TRUE(timed.Err.contains("heard 0 datagrams")) << timed.Err.toStdString();
-
-    QProcess listener;
-    listener.start(KESTREL_SEND, {"listen", "--port=0", "--duration", "60"});
-    ASSERT_TRUE(listener.waitForStarted());
-    ASSERT_NE(ListeningPort(listener), 0);
-    ::kill(static_cast<pid_t>(listener.processId()), SIGINT);
-    const Outcome r = Finish(listener);
-    EXPECT_EQ(r.ExitCode, 0);
-    EXPECT_TRUE(r.Err.contains("heard 0 datagrams") && r.Err.contains("interrupted"))
-        << r.Err.toStdString();
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 #include "net/controller_frames.h"
 #include "session/session_statistics.h"
 #include "support/console_fixture.h"
+#include "support/live_console.h"
 #include "ui/about_dialog.h"
 #include "ui/diagnostics_window.h"
 #include "ui/dialog_template.h"
@@ -590,7 +591,7 @@ TEST_F(DiagnosticsView, RefreshesOnlyWhileShown) {
                                        QString::fromStdString(dlg_->Session().SeatName()) +
                                        QStringLiteral(" — 20.0 帧/秒"));
     EXPECT_TRUE(view->RefreshTimerActive());
-    QTRY_VERIFY_WITH_TIMEOUT(snapshots >= 3, 2000);
+    ASSERT_TRUE(test::RunUntil([&] { return snapshots >= 3; }, 2000));
     view->close();
     EXPECT_FALSE(view->RefreshTimerActive());
     const int closedAt = snapshots;

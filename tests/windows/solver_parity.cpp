@@ -1,5 +1,5 @@
 // The solvers' results on Windows against those on Linux. Built twice from
-// this one file: for Windows (tests/windows/cross) it prints its table; on
+// this one file: for Windows (the Windows suite build) it prints its table; on
 // Linux it works the same table out and compares it with the Windows one.
 //
 //   solver_parity table             the table, on stdout

@@ -1,15 +1,12 @@
 // kestrel-replay as a user runs it: its exit codes and what it says, on
 // recordings written into a temporary folder; send talks to loopback only.
 #include <QFile>
+#include <QHostAddress>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <arpa/inet.h>
+#include <QUdpSocket>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "support/recording_builder.h"
 
@@ -35,8 +32,10 @@ Outcome Replay(const QStringList& args) {
         p.kill();
         p.waitForFinished();
     }
+    // Windows' text streams end their lines with CR LF.
+    const auto lines = [](QByteArray text) { return text.replace("\r\n", "\n").toStdString(); };
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            p.readAllStandardOutput().toStdString(), p.readAllStandardError().toStdString()};
+            lines(p.readAllStandardOutput()), lines(p.readAllStandardError())};
 }
 
 bool Has(const std::string& text, const std::string& part) {
@@ -221,15 +220,9 @@ TEST_F(ReplayCli, ReadsTheWholeRunFromAnyOfItsParts) {
 }
 
 TEST_F(ReplayCli, SendsTheRecordedDatagramsAgainToLoopbackOnly) {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    const QString to = QStringLiteral("127.0.0.1:%1").arg(ntohs(a.sin_port));
+    QUdpSocket game;
+    ASSERT_TRUE(game.bind(QHostAddress::LocalHost, 0));
+    const QString to = QStringLiteral("127.0.0.1:%1").arg(game.localPort());
 
     const QString file = Write("ride.krec", Ride().File());
     const Outcome sent = Replay({"send", file, "--to", to, "--speed", "20", "--from", "2"});
@@ -237,13 +230,11 @@ TEST_F(ReplayCli, SendsTheRecordedDatagramsAgainToLoopbackOnly) {
     EXPECT_TRUE(Has(sent.Err, "sent 40 of 40 datagrams")) << sent.Err;
     EXPECT_TRUE(Has(sent.Err, "not sent: 1 refused by the seat")) << sent.Err;
     std::vector<std::string> heard;
-    pollfd p{fd, POLLIN, 0};
-    while (heard.size() < 41 && poll(&p, 1, 200) == 1) {
+    while (heard.size() < 41 && (game.hasPendingDatagrams() || game.waitForReadyRead(200))) {
         char buf[512];
-        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        const qint64 n = game.readDatagram(buf, sizeof buf);
         if (n > 0) heard.emplace_back(buf, static_cast<std::size_t>(n));
     }
-    close(fd);
     ASSERT_EQ(heard.size(), 40u);
     for (std::size_t i = 0; i < heard.size(); ++i)
         EXPECT_EQ(heard[i], i % 2 == 0 ? "x+0000y+0000z+0400u+0000v+0000w+0000"
