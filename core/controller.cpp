@@ -31,6 +31,9 @@ Controller::Controller(ControllerPort& port) : port_(port) {
 }
 
 void Controller::LoadSettings(const MotionSettings& settings) {
+    if (settings.Interlocks != settings_.Interlocks)
+        m_.Interlocks = FreshInterlocks(settings.Interlocks);
+    interlocksOn_ = settings.Interlocks.Enabled;
     settings_ = settings;
     m_.State.FullTimeMs = settings.FullTimeMs;
     m_.Effects.Effect1Number = settings.Effect1Number;
@@ -58,8 +61,14 @@ void Controller::StopOutputCycle() {
 }
 
 void Controller::OnTimer(int id) {
+    if (interlocksOn_ && (id == OutputTimer || id == RampTimer)) ApplyInterlocks();
     switch (id) {
     case OutputTimer:
+        // Repeated while the stop is open: a controller that missed the
+        // first frame, or restarted, still stops.
+        if (interlocksOn_ && m_.Interlocks.LocalStopLatched &&
+            (m_.Interlocks.Open & InterlockBit(InterlockInput::LocalStop)) != 0)
+            port_.SendToController(EStopFrame);
         OnOutputTick();
         break;
     case RampTimer:
@@ -173,7 +182,7 @@ void Controller::ToggleSelfTest() {
         StopSelfTest();
         return;
     }
-    if (!StrokeAllowsMotion()) return;
+    if (!StrokeAllowsMotion() || !InterlocksAllowMotion()) return;
     m_.SelfTestRunning = true;
     m_.SelfTestFallNext = true;
     port_.Report(ControllerEvent::SelfTestStarted);
@@ -189,13 +198,19 @@ void Controller::StopSelfTest() {
 }
 
 void Controller::OperatorPrepare() {
-    if (!StrokeAllowsMotion()) return;
+    if (!StrokeAllowsMotion() || !InterlocksAllowMotion()) return;
     StopSelfTest();
+    if (m_.Interlocks.LocalStopLatched) {
+        // A new prepare is the operator's release of the local stop.
+        m_.Interlocks.LocalStopLatched = false;
+        port_.SendToController(EStopReleaseFrame);
+        port_.Report(ControllerEvent::EStopRelease);
+    }
     StartPrepareRamp();
 }
 
 void Controller::OperatorRise() {
-    if (!StrokeAllowsMotion()) return;
+    if (!StrokeAllowsMotion() || !InterlocksAllowMotion()) return;
     StopSelfTest();
     StartRiseRamp();
 }
@@ -213,6 +228,17 @@ void Controller::OperatorEStop() {
 }
 
 void Controller::OperatorEStopRelease() {
+    if (interlocksOn_ && m_.Interlocks.LocalStopLatched) {
+        ApplyInterlocks();
+        const InterlockMemory& il = m_.Interlocks;
+        const auto stop = InterlockBit(InterlockInput::LocalStop);
+        if (il.ModuleLost || (il.Open & stop) != 0) {
+            ReportInterlock(ControllerEvent::InterlockRefused,
+                            il.ModuleLost ? InterlockCause::ModuleLost : InterlockCause::LocalStop);
+            return;
+        }
+        m_.Interlocks.LocalStopLatched = false;
+    }
     port_.SendToController(EStopReleaseFrame);
     port_.Report(ControllerEvent::EStopRelease);
 }
@@ -340,6 +366,11 @@ bool Controller::PassesPreparedGate() {
         port_.Report(ControllerEvent::MotionRefusedByStroke);
         return false;
     }
+    if (interlocksOn_ && (m_.Interlocks.ModuleLost || m_.Interlocks.Open != 0)) {
+        ReportInterlock(ControllerEvent::InterlockHeldMotion,
+                        FirstCause(m_.Interlocks.ModuleLost, m_.Interlocks.Open));
+        return false;
+    }
     if (m_.State.Prepared) return true;
     port_.Report(ControllerEvent::GateRefused);
     return false;
@@ -431,7 +462,7 @@ void Controller::SolveSixActuatorPose() {
 }
 
 void Controller::Jog(std::int32_t sliderValue, const std::array<bool, 6>& ticked) {
-    if (!StrokeAllowsMotion()) return;
+    if (!StrokeAllowsMotion() || !InterlocksAllowMotion()) return;
     bool any = false;
     const std::int32_t position = WrapMul(WrapSub(100, sliderValue), settings_.StrokeTop / 100);
     for (std::size_t i = 0; i < 6; ++i) {
@@ -445,7 +476,7 @@ void Controller::Jog(std::int32_t sliderValue, const std::array<bool, 6>& ticked
 }
 
 void Controller::SixAxisTest() {
-    if (!StrokeAllowsMotion()) return;
+    if (!StrokeAllowsMotion() || !InterlocksAllowMotion()) return;
     gameMoved_ = false;
     SolveSixActuatorPose();
     // A service tool: its pose goes out as solved, whatever the profile.
@@ -532,6 +563,107 @@ void Controller::HoldProfileChange(const ActuatorPulses& before) {
 void Controller::OperatorTookPositions() {
     m_.GamePositionsInForce = false;
     m_.ProfileChangeCap.fill(0);
+}
+
+void Controller::SetInterlockReading(const InterlockReading& reading, std::int64_t atMs) {
+    if (!interlocksOn_) return;
+    m_.Interlocks.Reading = reading;
+    m_.Interlocks.ReadingAtMs = atMs;
+    ApplyInterlocks();
+}
+
+std::optional<InterlockCause> Controller::InterlockHold() const {
+    if (!interlocksOn_) return std::nullopt;
+    const InterlockMemory& il = m_.Interlocks;
+    if (!il.ModuleLost && il.Open == 0) return std::nullopt;
+    return FirstCause(il.ModuleLost, il.Open);
+}
+
+void Controller::ReportInterlock(ControllerEvent event, InterlockCause subject) {
+    interlockSubject_ = subject;
+    port_.Report(event);
+}
+
+bool Controller::SeatOffBottom() const noexcept {
+    if (m_.State.RampActive) return true;
+    const std::size_t driven = UndrivenActuatorsAtZero() ? 3 : 6;
+    for (std::size_t i = 0; i < driven; ++i)
+        if (m_.Sent[i] != settings_.StrokeBottom || m_.Commanded[i] != settings_.StrokeBottom)
+            return true;
+    return false;
+}
+
+void Controller::ApplyInterlocks() {
+    if (!interlocksOn_) return;
+    InterlockMemory& il = m_.Interlocks;
+    const InterlockChange change =
+        StepInterlocks(il, settings_.Interlocks, port_.NowMs(), SeatOffBottom());
+    const auto stop = InterlockBit(InterlockInput::LocalStop);
+    // Only a module that answers can say the stop is pressed; a lost one
+    // lowers the seat like any other opening.
+    const bool stopPressed = !il.ModuleLost && (il.Open & stop) != 0 && !il.LocalStopLatched;
+    if (!change.Any() && !stopPressed) return;
+    if (change.Lost)
+        ReportInterlock(ControllerEvent::InterlockModuleLost, InterlockCause::ModuleLost);
+    if (change.Back)
+        ReportInterlock(ControllerEvent::InterlockModuleBack, InterlockCause::ModuleLost);
+    for (std::size_t i = 0; i < InterlockInputCount; ++i) {
+        const auto bit = static_cast<std::uint8_t>(1U << i);
+        const auto cause = static_cast<InterlockCause>(i);
+        // A lost module opens every input at once: one event says so.
+        if ((change.Opened & bit) != 0 && !change.Lost)
+            ReportInterlock(ControllerEvent::InterlockOpened, cause);
+        if ((change.Closed & bit) != 0) ReportInterlock(ControllerEvent::InterlockClosed, cause);
+    }
+    if (stopPressed) {
+        il.LocalStopLatched = true;
+        HoldForInterlocks(false);
+        // At once, not with the next tick.
+        port_.SendToController(EStopFrame);
+        ReportInterlock(ControllerEvent::InterlockLocalStop, InterlockCause::LocalStop);
+        return;
+    }
+    const auto lowers = static_cast<std::uint8_t>(InterlockBit(InterlockInput::Restraint) |
+                                                  InterlockBit(InterlockInput::Gate) |
+                                                  InterlockBit(InterlockInput::Occupancy));
+    if (change.Lost || (change.Opened & lowers) != 0)
+        HoldForInterlocks(!il.LocalStopLatched); // a stopped seat stays where it stands
+}
+
+bool Controller::InterlocksAllowMotion() {
+    if (!interlocksOn_) return true;
+    ApplyInterlocks();
+    const InterlockMemory& il = m_.Interlocks;
+    // An input that reads open counts here whatever the debounce says: a
+    // rider just lifted off the cushion is no rider to raise.
+    const auto readOpen = static_cast<std::uint8_t>(
+        WatchedInterlocks(settings_.Interlocks) &
+        (il.Reading.ModuleUp ? static_cast<std::uint8_t>(~il.Reading.ClosedBits) : 0xFFU));
+    const auto open = static_cast<std::uint8_t>(il.Open | readOpen);
+    if (!il.ModuleLost && open == 0) return true;
+    ReportInterlock(ControllerEvent::InterlockRefused, FirstCause(il.ModuleLost, open));
+    return false;
+}
+
+void Controller::HoldForInterlocks(bool fall) {
+    StopSelfTest();
+    StopMotionWatch(MotionWatch::Off);
+    m_.State.Prepared = false;
+    // The seat moves on from where the frames put it, never from a target
+    // the speed limit still holds it short of: nothing moves up from here.
+    if (m_.GamePositionsInForce || !fall || !m_.State.RampActive || m_.State.Ramp != RampKind::Fall)
+        m_.Commanded = m_.Sent;
+    OperatorTookPositions();
+    if (!fall) {
+        if (m_.State.RampActive) {
+            port_.StopTimer(RampTimer);
+            m_.State.RampActive = false;
+            m_.State.Ramp = RampKind::None;
+        }
+        return;
+    }
+    if (!SeatOffBottom() || (m_.State.RampActive && m_.State.Ramp == RampKind::Fall)) return;
+    StartFallRamp();
 }
 
 } // namespace kestrel

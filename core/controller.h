@@ -6,10 +6,12 @@
 // all of its state.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "core/controller_port.h"
 #include "core/effect_outputs.h"
+#include "core/interlocks.h"
 #include "core/motion_profile.h"
 #include "core/platform_state.h"
 #include "core/settings.h"
@@ -52,6 +54,8 @@ struct ControllerMemory {
     // Per actuator, the largest step while the output follows a change of
     // the profile; 0: none. Ends once the frames reach the commanded position.
     ActuatorPulses ProfileChangeCap{};
+    // The seat's interlocks, when the settings watch them.
+    InterlockMemory Interlocks{};
 
     friend bool operator==(const ControllerMemory&, const ControllerMemory&) = default;
 };
@@ -150,6 +154,24 @@ class Controller {
     // lowered by the game's own while its positions are in force.
     std::int32_t StepLimit() const;
 
+    // A reading of the interlock module, taken at atMs. Nothing without
+    // [INTERLOCKS]. Any input open: prepare, rise, the self-test, the
+    // six-axis test and the jog are refused and a game's motion is held
+    // out; the restraint, the gate, the occupancy (after OccupancyLossMs of
+    // an empty seat during a ride) or the module lost while the seat is off
+    // the bottom lower it through the fall ramp; the local stop sends the
+    // emergency-stop frame at once and with every output tick while it is
+    // open, and freezes the seat where the last frame put it, until the
+    // operator releases it (release or prepare) with the input closed.
+    // Closing never moves the seat.
+    void SetInterlockReading(const InterlockReading& reading, std::int64_t atMs);
+    bool InterlocksWatched() const { return interlocksOn_; }
+    const InterlockMemory& Interlocks() const { return m_.Interlocks; }
+    // The input (or the module) the interlock event being reported is about.
+    InterlockCause InterlockSubject() const { return interlockSubject_; }
+    // What holds the seat now; nothing when the interlocks let it move.
+    std::optional<InterlockCause> InterlockHold() const;
+
     // The window's read-back of its input boxes.
     void SetInputs(const MotionInputs& inputs) { m_.Inputs = inputs; }
 
@@ -206,6 +228,16 @@ class Controller {
     void SolveHandleInputs();
     void SolveSixActuatorPose();
 
+    // The interlocks brought to now, and what their changes call for.
+    void ApplyInterlocks();
+    // False, with the refusal reported, while an interlock is open.
+    bool InterlocksAllowMotion();
+    // Game motion out, the gate closed, the self-test ended; the seat
+    // lowered (fall) or frozen where it stands (the local stop).
+    void HoldForInterlocks(bool fall);
+    bool SeatOffBottom() const noexcept;
+    void ReportInterlock(ControllerEvent event, InterlockCause subject);
+
     Stroke CurrentStroke() const { return {settings_.StrokeBottom, settings_.StrokeTop}; }
 
     ControllerPort& port_;
@@ -215,7 +247,9 @@ class Controller {
     bool strokeFits_ = true;           // from the settings
     bool limitHeld_ = false;           // of the last position frame
     ControllerMemory m_;
-    bool gameMoved_ = false; // within one message: the gate let its positions through
+    bool gameMoved_ = false;    // within one message: the gate let its positions through
+    bool interlocksOn_ = false; // from the settings
+    InterlockCause interlockSubject_ = InterlockCause::ModuleLost;
 };
 
 // Ticks over which a change of the profile spreads where no speed limit is set.

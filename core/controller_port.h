@@ -28,6 +28,14 @@ enum class ControllerEvent : std::uint8_t {
     // operator's command, or a game's motion, was refused.
     CommandRefusedByStroke,
     MotionRefusedByStroke,
+    // The seat's interlocks (Controller::InterlockSubject names the input).
+    InterlockOpened,
+    InterlockClosed,
+    InterlockModuleLost,
+    InterlockModuleBack,
+    InterlockRefused,    // an operator's command that would move the seat, refused
+    InterlockHeldMotion, // a game's motion held out while an interlock is open
+    InterlockLocalStop,  // the local stop opened: the emergency-stop frame left
 };
 
 // What the status line says, in domain terms; the window holds the words.
@@ -42,7 +50,26 @@ enum class OperatorStatus : std::uint8_t {
     ControllerConnected,
     FallingAfterUncleanEnd,
     SettingsError, // the stroke in the settings cannot be moved in
+    // An interlock refused a command or holds the game's motion out, by
+    // its cause (InterlockStatus).
+    InterlockRestraint,
+    InterlockGate,
+    InterlockOccupancy,
+    InterlockLocalStop,
+    InterlockModuleLost,
 };
+
+// The status line of an interlock that refuses or holds, in InterlockCause order.
+constexpr OperatorStatus InterlockStatus(std::uint8_t cause) noexcept {
+    return static_cast<OperatorStatus>(
+        static_cast<std::uint8_t>(OperatorStatus::InterlockRestraint) + (cause > 4 ? 4 : cause));
+}
+// Whether the event's status line is an interlock's (its cause is the
+// controller's InterlockSubject).
+constexpr bool SetsInterlockStatus(ControllerEvent e) noexcept {
+    return e == ControllerEvent::InterlockRefused || e == ControllerEvent::InterlockHeldMotion ||
+           e == ControllerEvent::InterlockLocalStop;
+}
 
 // The status line an event sets, if any.
 constexpr std::optional<OperatorStatus> StatusAfter(ControllerEvent e) noexcept {

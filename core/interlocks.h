@@ -16,7 +16,7 @@ inline constexpr std::size_t InterlockInputCount = 4;
 // The [INTERLOCKS] section; watched only when the file has it.
 struct InterlockSettings {
     bool Enabled = false;
-    std::string ModbusHost;             // IPv4 of the module
+    std::string ModbusHost; // IPv4 of the module
     std::int32_t ModbusPort = 502;
     std::int32_t UnitId = 1;
     std::int32_t DebounceMs = 20;
@@ -42,5 +42,56 @@ constexpr std::uint8_t InterlockBit(InterlockInput input) noexcept {
     return static_cast<std::uint8_t>(1U << static_cast<unsigned>(input));
 }
 inline constexpr std::uint8_t AllInterlocksClosed = 0x0F;
+// Discrete-input addresses are 16-bit; one outside 0..this reads as open.
+inline constexpr std::int32_t MaxInterlockAddress = 65535;
+
+// The inputs the settings name (bit i: InterlockInput i); none without the
+// section.
+std::uint8_t WatchedInterlocks(const InterlockSettings& s) noexcept;
+
+// Why the interlocks hold the seat, the most pressing first: a lost module
+// says nothing of the inputs, a local stop outranks a lap bar.
+enum class InterlockCause : std::uint8_t { Restraint, Gate, Occupancy, LocalStop, ModuleLost };
+// The most pressing cause among the open inputs (bit i: InterlockInput i).
+InterlockCause FirstCause(bool moduleLost, std::uint8_t open) noexcept;
+// snake_case, for the metrics' labels and the log.
+const char* InterlockInputName(InterlockInput input) noexcept;
+
+// What the controller remembers of the interlocks between events: the last
+// reading and the debounce. An opening counts at the first reading that
+// shows it (a false stop only stops the ride); a closing counts once the
+// input has read closed for DebounceMs without a break, so a bouncing
+// contact neither flickers nor lets a prepare through. Occupancy during a
+// ride counts as open only once the seat has read empty for
+// OccupancyLossMs: a cue can lift a rider off the cushion.
+struct InterlockMemory {
+    InterlockReading Reading{};   // the last given; none yet reads as a lost module
+    std::int64_t ReadingAtMs = 0; // when it was taken
+    std::uint8_t Open = 0;        // the watched inputs that count as open
+    bool ModuleLost = true;       // nothing read yet, or the module is gone
+    std::array<std::int64_t, InterlockInputCount> ClosedSinceMs{-1, -1, -1, -1};
+    std::int64_t EmptySinceMs = -1; // the seat reads empty since, during a ride
+    // The local stop opened: the emergency stop stands until the operator
+    // releases it with the input closed again.
+    bool LocalStopLatched = false;
+
+    friend bool operator==(const InterlockMemory&, const InterlockMemory&) = default;
+};
+
+// What one step of the debounce changed.
+struct InterlockChange {
+    std::uint8_t Opened = 0; // inputs that began to count as open
+    std::uint8_t Closed = 0; // inputs that began to count as closed
+    bool Lost = false;       // the module
+    bool Back = false;
+    bool Any() const noexcept { return Opened != 0 || Closed != 0 || Lost || Back; }
+};
+
+// The memory brought to nowMs: the last reading held against the
+// debounce. `riding`: the seat is off the bottom or on its way.
+InterlockChange StepInterlocks(InterlockMemory& m, const InterlockSettings& s, std::int64_t nowMs,
+                               bool riding) noexcept;
+// The start: nothing read, every watched input open.
+InterlockMemory FreshInterlocks(const InterlockSettings& s) noexcept;
 
 } // namespace kestrel

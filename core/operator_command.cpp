@@ -34,6 +34,7 @@ struct Performer {
     void operator()(const cmd::Restore& r) const { C.FallFrom(r.From); }
     void operator()(const cmd::GameProfile& p) const { C.SetGameProfile(p.Profile); }
     void operator()(const cmd::Intensity& i) const { C.SetIntensity(i.Percent); }
+    void operator()(const cmd::Interlocks& i) const { C.SetInterlockReading(i.Reading, i.AtMs); }
 };
 
 } // namespace

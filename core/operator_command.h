@@ -9,6 +9,7 @@
 #include <optional>
 #include <variant>
 
+#include "core/interlocks.h"
 #include "core/motion_profile.h"
 #include "kinematics/motion_inputs.h"
 
@@ -90,6 +91,13 @@ struct Intensity {
     std::int32_t Percent = 100;
     KESTREL_COMMAND(Intensity);
 };
+// A reading of the interlock module as the session took it (a module that
+// stopped posting reads as lost), and when, on the session's clock.
+struct Interlocks {
+    InterlockReading Reading;
+    std::int64_t AtMs = 0;
+    KESTREL_COMMAND(Interlocks);
+};
 
 #undef KESTREL_COMMAND
 
@@ -99,7 +107,7 @@ using OperatorCommand =
     std::variant<cmd::Prepare, cmd::Rise, cmd::Fall, cmd::EStop, cmd::EStopRelease,
                  cmd::ToggleSelfTest, cmd::StopSelfTest, cmd::SixAxisTest, cmd::Jog, cmd::SetInputs,
                  cmd::StartOutputCycle, cmd::StopOutputCycle, cmd::Start, cmd::Close, cmd::Exit,
-                 cmd::Restore, cmd::GameProfile, cmd::Intensity>;
+                 cmd::Restore, cmd::GameProfile, cmd::Intensity, cmd::Interlocks>;
 
 // What the controller does with the command.
 void Perform(Controller& controller, const OperatorCommand& command);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/frame_period.h"
+#include "core/interlocks.h"
 
 namespace kestrel {
 
@@ -33,6 +34,8 @@ struct MotionSettings {
     std::string SeatName{}; // empty: the host name
     // node-exporter's textfile collector folder; empty: no metrics file.
     std::string MetricsTextfileDir{};
+    // The seat's interlocks: watched exactly when the file has [INTERLOCKS].
+    InterlockSettings Interlocks{};
 
     friend bool operator==(const MotionSettings&, const MotionSettings&) = default;
 };
@@ -45,6 +48,7 @@ std::int32_t EffectiveMotionTimeoutMs(const MotionSettings& s) noexcept;
 
 // The section whose presence turns the recorder on.
 inline constexpr char RecorderSection[] = "RECORDER";
+inline constexpr char InterlocksSection[] = "INTERLOCKS";
 
 // Settings from the bytes of a settings file; missing values take defaults.
 MotionSettings ParseMotionSettings(std::string_view file);

@@ -107,6 +107,7 @@ class Checker {
         // Recording is on with the section, whatever it holds: asked as the
         // console asks it.
         out.Settings.Recorder = IniHasSection(file_, RecorderSection);
+        out.Settings.Interlocks.Enabled = IniHasSection(file_, InterlocksSection);
         for (std::size_t i = 0; i < fields.size(); ++i)
             out.Values.push_back(Value(fields[i], found_[i], out.Settings));
         CheckMeaning(out.Settings);
@@ -240,6 +241,19 @@ class Checker {
                                        std::to_string(f.Capacity - 1) + " are kept");
             break;
         case SettingKind::SenderList:
+            break;
+        case SettingKind::Address:
+            if (text.empty())
+                Warn(written.Line, Str(f.Key) + " is empty: that input is not watched");
+            else if (const auto& a = s.Interlocks.Address[static_cast<std::size_t>(f.Input)];
+                     !a || *a < f.Lowest || *a > f.Highest)
+                Warn(written.Line, Str(f.Key) + "=" + Str(text) +
+                                       " is not a discrete-input address (0.." +
+                                       std::to_string(f.Highest) +
+                                       "): the input reads as open and no motion is possible");
+            else if (!IsPlainInt32(text))
+                Warn(written.Line, Str(f.Key) + "=" + Str(text) +
+                                       " is not a whole number: it reads as " + v.Value);
             break;
         }
         return v;

@@ -39,6 +39,32 @@ constexpr SettingField Words(std::string_view section, std::string_view key, Set
     return f;
 }
 
+using I = InterlockSettings;
+
+constexpr SettingField InterlockNumber(std::string_view key, std::int32_t I::*member,
+                                       std::int32_t lowest, std::int32_t highest) {
+    SettingField f;
+    f.Section = InterlocksSection;
+    f.Key = key;
+    f.Kind = SettingKind::Integer;
+    f.InterlockNumber = member;
+    f.Lowest = lowest;
+    f.Highest = highest;
+    return f;
+}
+
+constexpr SettingField InterlockAddress(std::string_view key, InterlockInput input) {
+    SettingField f;
+    f.Section = InterlocksSection;
+    f.Key = key;
+    f.Kind = SettingKind::Address;
+    f.Input = static_cast<std::int8_t>(input);
+    f.Lowest = 0;
+    f.Highest = MaxInterlockAddress;
+    f.DefaultMeans = "not watched";
+    return f;
+}
+
 constexpr SettingField HeldOnly(SettingField f) {
     f.Used = false;
     return f;
@@ -73,6 +99,23 @@ std::span<const SettingField> SettingsSchema() {
         Number("RECORDER", "KeepMegabytes", &S::RecorderKeepMegabytes, 1, Highest),
         Words("SEAT", "Name", K::Text, &S::SeatName, 0, "the host name"),
         Words("METRICS", "TextfileDir", K::Text, &S::MetricsTextfileDir, 0, "off"),
+        // Read only when the section is there: without it nothing is watched.
+        [] {
+            SettingField f;
+            f.Section = InterlocksSection;
+            f.Key = "ModbusHost";
+            f.Kind = K::Text;
+            f.InterlockText = &I::ModbusHost;
+            return f;
+        }(),
+        InterlockNumber("ModbusPort", &I::ModbusPort, 1, 65535),
+        InterlockNumber("UnitId", &I::UnitId, 0, 255),
+        InterlockNumber("DebounceMs", &I::DebounceMs, 0, 10'000),
+        InterlockNumber("OccupancyLossMs", &I::OccupancyLossMs, 0, 600'000),
+        InterlockAddress("Restraint", InterlockInput::Restraint),
+        InterlockAddress("Gate", InterlockInput::Gate),
+        InterlockAddress("Occupancy", InterlockInput::Occupancy),
+        InterlockAddress("LocalStop", InterlockInput::LocalStop),
     };
     return fields;
 }
@@ -95,30 +138,66 @@ const SettingField& SettingFor(std::string MotionSettings::*member) {
     std::abort();
 }
 
+std::int32_t& NumberIn(const SettingField& f, MotionSettings& s) {
+    return f.InterlockNumber != nullptr ? s.Interlocks.*f.InterlockNumber : s.*f.Number;
+}
+
+std::int32_t NumberIn(const SettingField& f, const MotionSettings& s) {
+    return f.InterlockNumber != nullptr ? s.Interlocks.*f.InterlockNumber : s.*f.Number;
+}
+
+const std::string& TextIn(const SettingField& f, const MotionSettings& s) {
+    return f.InterlockText != nullptr ? s.Interlocks.*f.InterlockText : s.*f.Text;
+}
+
 void ApplySetting(const SettingField& f, std::optional<std::string_view> written,
                   MotionSettings& s) {
     const MotionSettings defaults;
     switch (f.Kind) {
     case SettingKind::Integer:
-        s.*f.Number =
-            written ? ParseLeadingInt(*written).value_or(defaults.*f.Number) : defaults.*f.Number;
+        NumberIn(f, s) = written ? ParseLeadingInt(*written).value_or(NumberIn(f, defaults))
+                                 : NumberIn(f, defaults);
         return;
     case SettingKind::Text:
     case SettingKind::SenderList: {
-        std::string_view text = written ? *written : std::string_view(defaults.*f.Text);
+        std::string_view text = written ? *written : std::string_view(TextIn(f, defaults));
         if (f.Capacity != 0) text = text.substr(0, f.Capacity - 1);
-        s.*f.Text = std::string(text);
+        std::string& into = f.InterlockText != nullptr ? s.Interlocks.*f.InterlockText : s.*f.Text;
+        into = std::string(text);
+        return;
+    }
+    case SettingKind::Address: {
+        auto& address = s.Interlocks.Address[static_cast<std::size_t>(f.Input)];
+        if (!written || written->empty()) {
+            address.reset();
+            return;
+        }
+        // Named but unreadable: watched at no address, so it reads open and
+        // holds the seat rather than leave a contact unwatched unseen.
+        address = ParseLeadingInt(*written).value_or(-1);
         return;
     }
     }
 }
 
 bool SettingFromFile(const SettingField& f, std::optional<std::string_view> written) {
-    return written && !(f.Kind == SettingKind::Integer && written->empty());
+    return written && !((f.Kind == SettingKind::Integer || f.Kind == SettingKind::Address) &&
+                        written->empty());
 }
 
 std::string SettingText(const SettingField& f, const MotionSettings& s) {
-    return f.Kind == SettingKind::Integer ? std::to_string(s.*f.Number) : s.*f.Text;
+    switch (f.Kind) {
+    case SettingKind::Integer:
+        return std::to_string(NumberIn(f, s));
+    case SettingKind::Address: {
+        const auto& address = s.Interlocks.Address[static_cast<std::size_t>(f.Input)];
+        return address ? std::to_string(*address) : std::string();
+    }
+    case SettingKind::Text:
+    case SettingKind::SenderList:
+        break;
+    }
+    return TextIn(f, s);
 }
 
 std::string SettingDefaultText(const SettingField& f) {

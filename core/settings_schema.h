@@ -21,6 +21,9 @@ enum class SettingKind : std::uint8_t {
     Integer,    // the integer the text begins with (ParseLeadingInt); empty: the default
     Text,       // the text as written, cut to capacity - 1 bytes
     SenderList, // IPv4 addresses and networks (ParseSenderAllowList), read whole
+    // An interlock's discrete-input address: missing or empty, the input is
+    // not watched; named but no number, it is watched and reads as open.
+    Address,
 };
 
 struct SettingField {
@@ -29,6 +32,11 @@ struct SettingField {
     SettingKind Kind = SettingKind::Integer;
     std::int32_t MotionSettings::*Number = nullptr; // Integer
     std::string MotionSettings::*Text = nullptr;    // Text and SenderList
+    // The same within MotionSettings::Interlocks, in place of Number and Text.
+    std::int32_t InterlockSettings::*InterlockNumber = nullptr;
+    std::string InterlockSettings::*InterlockText = nullptr;
+    // Address: the input, an InterlockInput.
+    std::int8_t Input = -1;
     // Text: the platform reader's buffer; the value keeps capacity - 1
     // bytes. 0: the value is read whole.
     std::size_t Capacity = 0;
@@ -50,6 +58,11 @@ const SettingField* FindSetting(std::string_view section, std::string_view key);
 // The field that fills a member.
 const SettingField& SettingFor(std::int32_t MotionSettings::*member);
 const SettingField& SettingFor(std::string MotionSettings::*member);
+
+// Where an Integer or Text field's value is kept.
+std::int32_t& NumberIn(const SettingField& field, MotionSettings& settings);
+std::int32_t NumberIn(const SettingField& field, const MotionSettings& settings);
+const std::string& TextIn(const SettingField& field, const MotionSettings& settings);
 
 // Stores the value the console runs with, from the key's text as the reader
 // hands it over (nothing when the section or key is missing).

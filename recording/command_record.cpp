@@ -51,6 +51,10 @@ struct Encoder {
         E.Code = Command::Intensity;
         Take(E, IntensityArgs(i.Percent));
     }
+    void operator()(const cmd::Interlocks& i) const {
+        E.Code = Command::Interlocks;
+        Take(E, InterlocksArgs(i.Reading, i.AtMs));
+    }
 };
 
 } // namespace
@@ -115,6 +119,9 @@ std::optional<OperatorCommand> ReadOperatorCommand(const CommandRecord& r) noexc
         return std::nullopt;
     case Command::Intensity:
         if (const auto p = ReadIntensityArgs(a)) return cmd::Intensity{*p};
+        return std::nullopt;
+    case Command::Interlocks:
+        if (const auto i = ReadInterlocksArgs(a)) return cmd::Interlocks{i->first, i->second};
         return std::nullopt;
     }
     return std::nullopt;

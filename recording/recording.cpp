@@ -301,6 +301,12 @@ template <> struct Layout<RecordKind::Event> {
     }
 };
 
+// Whether the interlocks stand as a console without them leaves them: then
+// their part is left off.
+bool WithoutInterlocks(const ControllerMemory& m) noexcept {
+    return m.Interlocks == InterlockMemory{};
+}
+
 // Whether the controller stands as one without profiles would: then the
 // profile's part is left off, as consoles before profiles wrote it.
 bool WithoutProfile(const ControllerMemory& m) noexcept {
@@ -358,7 +364,7 @@ template <> struct Layout<RecordKind::Resync> {
         }
         // The profile's part, only when something of it differs from a
         // console without profiles; absent, no profile was in force.
-        if (!v.Tail(!WithoutProfile(m))) return;
+        if (!v.Tail(!WithoutProfile(m) || !WithoutInterlocks(m))) return;
         v.Bool(m.HasGameProfile);
         ProfileFields(v, m.GameProfile);
         v.I32(m.IntensityPercent);
@@ -366,6 +372,18 @@ template <> struct Layout<RecordKind::Resync> {
         v.Bool(m.GamePositionsInForce);
         v.U8(m.GameActuators);
         v.Pulses(m.ProfileChangeCap);
+        // The interlocks' part, only from consoles that watch them.
+        if (!v.Tail(!WithoutInterlocks(m))) return;
+        auto& il = m.Interlocks;
+        v.StrictBool(il.Reading.ModuleUp);
+        v.U8(il.Reading.ClosedBits);
+        v.I64(il.ReadingAtMs);
+        v.U8(il.Open);
+        v.StrictBool(il.ModuleLost);
+        for (auto& since : il.ClosedSinceMs)
+            v.I64(since);
+        v.I64(il.EmptySinceMs);
+        v.StrictBool(il.LocalStopLatched);
     }
 };
 
@@ -454,6 +472,11 @@ constexpr auto InputsArgFields = [](auto& v, auto& m) noexcept { InputsFields(v,
 constexpr auto PulsesFields = [](auto& v, auto& p) noexcept { v.Pulses(p); };
 constexpr auto ProfileArgFields = [](auto& v, auto& p) noexcept { ProfileFields(v, p); };
 constexpr auto IntensityFields = [](auto& v, auto& percent) noexcept { v.I32(percent); };
+constexpr auto InterlocksFields = [](auto& v, auto& r) noexcept {
+    v.StrictBool(r.first.ModuleUp);
+    v.U8(r.first.ClosedBits);
+    v.I64(r.second);
+};
 
 std::string Escape(std::string_view v) {
     std::string out;
@@ -651,6 +674,16 @@ ReadProfileArgs(std::span<const std::uint8_t> args) noexcept {
 std::optional<std::int32_t> ReadIntensityArgs(std::span<const std::uint8_t> args) noexcept {
     return ArgsFrom<std::int32_t>(args, IntensityFields);
 }
+std::array<std::uint8_t, 10> InterlocksArgs(const InterlockReading& reading,
+                                            std::int64_t atMs) noexcept {
+    return ArgsOf<10>(std::pair{reading, atMs}, InterlocksFields);
+}
+std::optional<std::pair<InterlockReading, std::int64_t>>
+ReadInterlocksArgs(std::span<const std::uint8_t> args) noexcept {
+    auto r = ArgsFrom<std::pair<InterlockReading, std::int64_t>>(args, InterlocksFields);
+    if (r && (r->first.ClosedBits & ~AllInterlocksClosed) != 0) return std::nullopt;
+    return r;
+}
 
 FrameFacts FactsOf(const Controller& c, std::int32_t sendError) noexcept {
     FrameFacts f;
@@ -673,13 +706,14 @@ std::string SettingsText(const MotionSettings& s) {
     std::string_view section;
     for (const SettingField& f : SettingsSchema()) {
         if (f.Section == RecorderSection && !s.Recorder) continue;
+        if (f.Section == InterlocksSection && !s.Interlocks.Enabled) continue;
         if (f.Section != section) {
             section = f.Section;
             text.append("[").append(section).append("]\n");
         }
         const std::string value = SettingText(f, s);
         text.append(f.Key).append("=");
-        if (f.Kind == SettingKind::Integer)
+        if (f.Kind == SettingKind::Integer || f.Kind == SettingKind::Address)
             text.append(value);
         else
             text.append("\"").append(value).append("\"");
@@ -1045,6 +1079,8 @@ std::string_view CommandName(Command c) noexcept {
         return "game profile";
     case Command::Intensity:
         return "ride intensity";
+    case Command::Interlocks:
+        return "interlocks";
     }
     return "unknown command";
 }
@@ -1126,6 +1162,20 @@ std::string EventName(std::uint16_t code) {
             return "command refused: impossible stroke";
         case ControllerEvent::MotionRefusedByStroke:
             return "motion refused: impossible stroke";
+        case ControllerEvent::InterlockOpened:
+            return "interlock open";
+        case ControllerEvent::InterlockClosed:
+            return "interlock closed";
+        case ControllerEvent::InterlockModuleLost:
+            return "interlock module lost";
+        case ControllerEvent::InterlockModuleBack:
+            return "interlock module back";
+        case ControllerEvent::InterlockRefused:
+            return "command refused: interlock open";
+        case ControllerEvent::InterlockHeldMotion:
+            return "motion held: interlock open";
+        case ControllerEvent::InterlockLocalStop:
+            return "local stop: emergency stop";
         }
     }
     switch (static_cast<SessionEvent>(code)) {

@@ -81,6 +81,9 @@ enum class Command : std::uint8_t {
     // HighPulses, MaxStepPulses, as resolved); no arguments: no game runs.
     GameProfile = 17,
     Intensity = 18, // i32: the ride intensity in percent
+    // u8 module up, u8 closed inputs (bit i: InterlockInput i), i64 when
+    // the session took the reading (ms, its clock)
+    Interlocks = 19,
 };
 
 // How a frame came to be.
@@ -182,6 +185,8 @@ std::array<std::uint8_t, 77> ExitArgs(bool readBackOk, const MotionInputs& input
 std::array<std::uint8_t, 24> PulsesArgs(const ActuatorPulses& pulses) noexcept;
 std::array<std::uint8_t, 16> ProfileArgs(const MotionProfile& profile) noexcept;
 std::array<std::uint8_t, 4> IntensityArgs(std::int32_t percent) noexcept;
+std::array<std::uint8_t, 10> InterlocksArgs(const InterlockReading& reading,
+                                            std::int64_t atMs) noexcept;
 
 // The header record, whole, with its checksum (written once, by the writer
 // thread, so it may allocate).
@@ -280,6 +285,8 @@ std::optional<ActuatorPulses> ReadPulsesArgs(std::span<const std::uint8_t> args)
 std::optional<std::optional<MotionProfile>>
 ReadProfileArgs(std::span<const std::uint8_t> args) noexcept;
 std::optional<std::int32_t> ReadIntensityArgs(std::span<const std::uint8_t> args) noexcept;
+std::optional<std::pair<InterlockReading, std::int64_t>>
+ReadInterlocksArgs(std::span<const std::uint8_t> args) noexcept;
 
 // A whole file, read as far as it is sound.
 struct Recording {

@@ -43,6 +43,20 @@ const char* EventText(ControllerEvent e) {
     case ControllerEvent::MotionRefusedByStroke:
         return "game motion refused: the stroke in the settings cannot be moved in (MinSum, "
                "MaxSum); further refusals are not logged";
+    case ControllerEvent::InterlockOpened:
+        return "interlock open";
+    case ControllerEvent::InterlockClosed:
+        return "interlock closed";
+    case ControllerEvent::InterlockModuleLost:
+        return "interlock module lost: every input counts as open";
+    case ControllerEvent::InterlockModuleBack:
+        return "interlock module answers again";
+    case ControllerEvent::InterlockRefused:
+        return "command refused by an interlock";
+    case ControllerEvent::InterlockHeldMotion:
+        return "game motion held out by an interlock";
+    case ControllerEvent::InterlockLocalStop:
+        return "local stop open: emergency stop sent";
     }
     return "";
 }
@@ -72,6 +86,52 @@ void ControllerEventLog::Write(ControllerEvent event, const PlatformState& st, s
     case ControllerEvent::FirstControllerAck:
         qCInfo(NetLog, "%s", EventText(event));
         break;
+    default:
+        qCInfo(CoreLog, "%s", EventText(event));
+        break;
+    }
+}
+
+const char* InterlockCauseName(InterlockCause cause) noexcept {
+    switch (cause) {
+    case InterlockCause::Restraint:
+        return "the restraint";
+    case InterlockCause::Gate:
+        return "the gate";
+    case InterlockCause::Occupancy:
+        return "the occupancy sensor";
+    case InterlockCause::LocalStop:
+        return "the local stop";
+    case InterlockCause::ModuleLost:
+        return "the interlock module";
+    }
+    return "?";
+}
+
+void ControllerEventLog::WriteInterlock(ControllerEvent event, InterlockCause cause,
+                                        const PlatformState& st) {
+    const char* who = InterlockCauseName(cause);
+    switch (event) {
+    case ControllerEvent::InterlockOpened:
+        qCWarning(CoreLog, "interlock open: %s%s", who,
+                  st.RampActive && st.Ramp == RampKind::Fall ? "; the seat lowers" : "");
+        break;
+    case ControllerEvent::InterlockClosed:
+        qCInfo(CoreLog, "interlock closed: %s; the operator prepares again", who);
+        break;
+    case ControllerEvent::InterlockModuleLost:
+        qCWarning(CoreLog, "%s%s", EventText(event),
+                  st.RampActive && st.Ramp == RampKind::Fall ? "; the seat lowers" : "");
+        break;
+    case ControllerEvent::InterlockRefused:
+        qCWarning(CoreLog, "command refused: %s is open", who);
+        break;
+    case ControllerEvent::InterlockLocalStop:
+        qCCritical(CoreLog, "%s; released by the operator once the stop is closed",
+                   EventText(event));
+        break;
+    case ControllerEvent::InterlockHeldMotion:
+        break; // the opening said so; the status line shows it
     default:
         qCInfo(CoreLog, "%s", EventText(event));
         break;

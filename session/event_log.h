@@ -5,10 +5,14 @@
 #include <cstdint>
 
 #include "core/controller_port.h"
+#include "core/interlocks.h"
 #include "core/platform_state.h"
 #include "session/park_log.h"
 
 namespace kestrel {
+
+// "the restraint", "the interlock module": for the log.
+const char* InterlockCauseName(InterlockCause cause) noexcept;
 
 class ControllerEventLog {
   public:
@@ -16,6 +20,8 @@ class ControllerEventLog {
     // message before this one (-1: none).
     void Write(ControllerEvent event, const PlatformState& state, std::int64_t nowMs,
                std::int64_t sinceLastMotionMs);
+    // An interlock's event, naming the input (or the module) it is about.
+    void WriteInterlock(ControllerEvent event, InterlockCause cause, const PlatformState& state);
     // Asked with every output tick; timeoutMs: the motion timeout in force.
     void LogParkSummary(std::int64_t nowMs, std::int32_t timeoutMs);
 

@@ -5,6 +5,7 @@ namespace kestrel {
 void ActivityFacts::Note(ControllerEvent event) noexcept {
     switch (event) {
     case ControllerEvent::EStop:
+    case ControllerEvent::InterlockLocalStop:
         EmergencyStopSent = true;
         break;
     case ControllerEvent::EStopRelease:

@@ -19,13 +19,13 @@ using S = MotionSettings;
 QString Note(const SettingField& f, const MotionSettings& s) {
     if (!f.Used) return QStringLiteral("未使用");
     if (f.Kind == SettingKind::SenderList) {
-        const SenderAllowList list = ParseSenderAllowList(s.*f.Text);
+        const SenderAllowList list = ParseSenderAllowList(TextIn(f, s));
         if (!list.Restricted || !list.AdmitAll.empty()) return QStringLiteral("任何发送方");
         if (list.Networks.empty()) return QStringLiteral("拒绝所有发送方");
         return {};
     }
     if (f.Kind != SettingKind::Integer) return {};
-    const std::int32_t n = s.*f.Number;
+    const std::int32_t n = NumberIn(f, s);
     if (f.Number == &S::Effect1Number || f.Number == &S::Effect2Number)
         return n >= f.Lowest && n <= f.Highest
                    ? QString()

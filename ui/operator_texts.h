@@ -49,6 +49,16 @@ constexpr const char* StatusText(OperatorStatus status) noexcept {
         return "异常退出后平台下降";
     case OperatorStatus::SettingsError:
         return "设置错误";
+    case OperatorStatus::InterlockRestraint:
+        return "安全带未扣好";
+    case OperatorStatus::InterlockGate:
+        return "门未关";
+    case OperatorStatus::InterlockOccupancy:
+        return "座椅无人";
+    case OperatorStatus::InterlockLocalStop:
+        return "本地急停";
+    case OperatorStatus::InterlockModuleLost:
+        return "安全模块断开";
     }
     return "";
 }
@@ -56,7 +66,7 @@ constexpr const char* StatusText(OperatorStatus status) noexcept {
 // Every text the status line can show, for sizing it.
 inline QStringList AllStatusTexts() {
     QStringList all;
-    for (int s = 0; s <= static_cast<int>(OperatorStatus::SettingsError); ++s)
+    for (int s = 0; s <= static_cast<int>(OperatorStatus::InterlockModuleLost); ++s)
         all << QString::fromUtf8(StatusText(static_cast<OperatorStatus>(s)));
     all << QString::fromUtf8(GameStartFailedStatus);
     for (const std::int32_t p : IntensityChoices)

@@ -10,6 +10,7 @@
 
 #include "core/ini_reader.h"
 #include "core/settings_check.h"
+#include "core/settings_schema.h"
 #include "fuzz/settings_agreement.h"
 #include "net/sender_allow_list.h"
 
@@ -206,7 +207,7 @@ TEST(SettingsCheck, ValuesAndWhereTheyCameFrom) {
     EXPECT_TRUE(ValueOf(c, "FULLTIME").FromFile);
     EXPECT_EQ(ValueOf(c, "MaxStepPulses").Value, "250");
     EXPECT_EQ(ValueOf(c, "RemoteIP").Value, "127.0.0.1");
-    EXPECT_EQ(c.Values.size(), 15u);
+    EXPECT_EQ(c.Values.size(), SettingsSchema().size());
 }
 
 TEST(SettingsCheck, MissingAndUnreadableFiles) {

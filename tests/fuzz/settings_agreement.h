@@ -7,6 +7,7 @@
 // schema's formatting, so that a slip on either side shows.
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,10 @@ inline bool LineSetsKey(std::string_view line, std::string_view key) {
     return !line.empty() && line.front() == '=';
 }
 
+inline std::string AddressText(const std::optional<std::int32_t>& address) {
+    return address ? std::to_string(*address) : std::string();
+}
+
 // Empty when the check and the console agree about the file; otherwise the
 // first difference.
 inline std::string SettingsDisagreement(std::string_view file) {
@@ -70,6 +75,15 @@ inline std::string SettingsDisagreement(std::string_view file) {
         {"RECORDER", "KeepMegabytes", std::to_string(used.RecorderKeepMegabytes), true},
         {"SEAT", "Name", used.SeatName, false},
         {"METRICS", "TextfileDir", used.MetricsTextfileDir, false},
+        {"INTERLOCKS", "ModbusHost", used.Interlocks.ModbusHost, false},
+        {"INTERLOCKS", "ModbusPort", std::to_string(used.Interlocks.ModbusPort), true},
+        {"INTERLOCKS", "UnitId", std::to_string(used.Interlocks.UnitId), true},
+        {"INTERLOCKS", "DebounceMs", std::to_string(used.Interlocks.DebounceMs), true},
+        {"INTERLOCKS", "OccupancyLossMs", std::to_string(used.Interlocks.OccupancyLossMs), true},
+        {"INTERLOCKS", "Restraint", AddressText(used.Interlocks.Address[0]), true},
+        {"INTERLOCKS", "Gate", AddressText(used.Interlocks.Address[1]), true},
+        {"INTERLOCKS", "Occupancy", AddressText(used.Interlocks.Address[2]), true},
+        {"INTERLOCKS", "LocalStop", AddressText(used.Interlocks.Address[3]), true},
     };
     if (check.Values.size() != std::size(expected)) return "the check lists another set of keys";
     for (std::size_t i = 0; i < std::size(expected); ++i) {

@@ -45,6 +45,8 @@ std::vector<OperatorCommand> EveryKind() {
         cmd::GameProfile{MotionProfile{50, 2000, 18000, 300}},
         cmd::GameProfile{std::nullopt},
         cmd::Intensity{25},
+        cmd::Interlocks{{true, 0x0B}, 123456789012},
+        cmd::Interlocks{{false, 0}, -3},
     };
 }
 
@@ -73,10 +75,15 @@ TEST(OperatorCommand, ArgumentsThatDoNotReadAreNoCommand) {
     const std::uint8_t three[] = {1, 2, 3};
     for (const rec::Command code :
          {rec::Command::Jog, rec::Command::SetInputs, rec::Command::Exit, rec::Command::Restore,
-          rec::Command::GameProfile, rec::Command::Intensity})
+          rec::Command::GameProfile, rec::Command::Intensity, rec::Command::Interlocks})
         EXPECT_FALSE(rec::ReadOperatorCommand({code, three})) << static_cast<int>(code);
     EXPECT_FALSE(rec::ReadOperatorCommand({static_cast<rec::Command>(200), {}}));
     EXPECT_FALSE(rec::ReadOperatorCommand({rec::Command::Exit, {}}));
+    // Inputs beyond the four, or a link that is neither up nor down: damaged.
+    const std::array<std::uint8_t, 10> fifthInput{1, 0x1F, 0, 0, 0, 0, 0, 0, 0, 0};
+    const std::array<std::uint8_t, 10> linkTwo{2, 0x0F, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_FALSE(rec::ReadOperatorCommand({rec::Command::Interlocks, fifthInput}));
+    EXPECT_FALSE(rec::ReadOperatorCommand({rec::Command::Interlocks, linkTwo}));
 }
 
 } // namespace

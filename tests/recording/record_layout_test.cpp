@@ -231,10 +231,25 @@ TEST(RecordLayout, EveryKindReadsBackToTheSameBytes) {
     }
 }
 
+// A console that watches interlocks: their part after the profile's, which
+// it then writes whatever it holds.
+ControllerMemory WithInterlocks(ControllerMemory m) {
+    m.Interlocks.Reading = {true, 0x0D};
+    m.Interlocks.ReadingAtMs = 987654321;
+    m.Interlocks.Open = 0x02;
+    m.Interlocks.ModuleLost = false;
+    m.Interlocks.ClosedSinceMs = {-1, 40, -1, 7};
+    m.Interlocks.EmptySinceMs = 1234;
+    m.Interlocks.LocalStopLatched = true;
+    return m;
+}
+
 // Byte equality above shows the layout symmetric; equal memories show it
 // holds every field of the controller's memory.
 TEST(RecordLayout, TheControllerMemoryReadsBackEqual) {
-    for (const ControllerMemory& m : {FullMemory(), MemoryWithoutProfile(), FullWindow()}) {
+    for (const ControllerMemory& m :
+         {FullMemory(), MemoryWithoutProfile(), FullWindow(), WithInterlocks(FullMemory()),
+          WithInterlocks(MemoryWithoutProfile())}) {
         std::array<std::uint8_t, 2048> buf{};
         const std::size_t n = PutResync(buf, 5, m);
         ASSERT_GT(n, 0u);

@@ -1,0 +1,91 @@
+#include "core/interlocks.h"
+
+namespace kestrel {
+
+std::uint8_t WatchedInterlocks(const InterlockSettings& s) noexcept {
+    if (!s.Enabled) return 0;
+    std::uint8_t bits = 0;
+    for (std::size_t i = 0; i < InterlockInputCount; ++i)
+        if (s.Address[i]) bits = static_cast<std::uint8_t>(bits | (1U << i));
+    return bits;
+}
+
+InterlockCause FirstCause(bool moduleLost, std::uint8_t open) noexcept {
+    if (moduleLost) return InterlockCause::ModuleLost;
+    for (const InterlockInput i : {InterlockInput::LocalStop, InterlockInput::Restraint,
+                                   InterlockInput::Gate, InterlockInput::Occupancy})
+        if ((open & InterlockBit(i)) != 0) return static_cast<InterlockCause>(i);
+    return InterlockCause::ModuleLost; // nothing open: asked only when something is
+}
+
+const char* InterlockInputName(InterlockInput input) noexcept {
+    switch (input) {
+    case InterlockInput::Restraint:
+        return "restraint";
+    case InterlockInput::Gate:
+        return "gate";
+    case InterlockInput::Occupancy:
+        return "occupancy";
+    case InterlockInput::LocalStop:
+        return "local_stop";
+    }
+    return "?";
+}
+
+InterlockMemory FreshInterlocks(const InterlockSettings& s) noexcept {
+    InterlockMemory m;
+    m.Open = WatchedInterlocks(s);
+    return m;
+}
+
+InterlockChange StepInterlocks(InterlockMemory& m, const InterlockSettings& s, std::int64_t nowMs,
+                               bool riding) noexcept {
+    InterlockChange change;
+    const std::uint8_t watched = WatchedInterlocks(s);
+    std::uint8_t readable = 0; // a watched input at no address never reads closed
+    for (std::size_t i = 0; i < InterlockInputCount; ++i)
+        if (s.Address[i] && *s.Address[i] >= 0 && *s.Address[i] <= MaxInterlockAddress)
+            readable = static_cast<std::uint8_t>(readable | (1U << i));
+    const bool up = m.Reading.ModuleUp;
+    if (m.ModuleLost && up) change.Back = true;
+    if (!m.ModuleLost && !up) change.Lost = true;
+    m.ModuleLost = !up;
+    for (std::size_t i = 0; i < InterlockInputCount; ++i) {
+        const auto bit = static_cast<std::uint8_t>(1U << i);
+        if ((watched & bit) == 0) continue;
+        const bool wasOpen = (m.Open & bit) != 0;
+        bool open = wasOpen;
+        const bool readsClosed = up && (m.Reading.ClosedBits & readable & bit) != 0;
+        const bool occupancy = i == static_cast<std::size_t>(InterlockInput::Occupancy);
+        if (readsClosed) {
+            if (occupancy) m.EmptySinceMs = -1;
+            if (wasOpen) {
+                if (m.ClosedSinceMs[i] < 0) m.ClosedSinceMs[i] = m.ReadingAtMs;
+                if (nowMs - m.ClosedSinceMs[i] >= s.DebounceMs) open = false;
+            }
+        } else {
+            m.ClosedSinceMs[i] = -1;
+            if (occupancy && riding && up && !wasOpen) {
+                // An empty cushion during a ride is a lost rider only once it lasts.
+                if (m.EmptySinceMs < 0) m.EmptySinceMs = m.ReadingAtMs;
+                open = nowMs - m.EmptySinceMs >= s.OccupancyLossMs;
+            } else {
+                open = true;
+            }
+        }
+        if (open == wasOpen) continue;
+        if (open) {
+            m.Open = static_cast<std::uint8_t>(m.Open | bit);
+            change.Opened = static_cast<std::uint8_t>(change.Opened | bit);
+            m.ClosedSinceMs[i] = -1;
+        } else {
+            m.Open = static_cast<std::uint8_t>(m.Open & ~bit);
+            change.Closed = static_cast<std::uint8_t>(change.Closed | bit);
+            m.ClosedSinceMs[i] = -1;
+        }
+    }
+    if ((m.Open & InterlockBit(InterlockInput::Occupancy)) != 0) m.EmptySinceMs = -1;
+    return change;
+}
+
+} // namespace kestrel
