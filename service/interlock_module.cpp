@@ -25,9 +25,9 @@ std::optional<int> UsableAddress(const std::optional<std::int32_t>& address) {
 
 // The settings' keys.
 const char* InputKey(std::size_t input) {
-    static constexpr const char* Keys[InterlockInputCount] = {"Restraint", "Gate", "Occupancy",
+    static constexpr const char* keys[InterlockInputCount] = {"Restraint", "Gate", "Occupancy",
                                                               "LocalStop"};
-    return input < InterlockInputCount ? Keys[input] : "?";
+    return input < InterlockInputCount ? keys[input] : "?";
 }
 
 const char* ExceptionName(int code) {
@@ -245,17 +245,17 @@ std::string InterlockModuleName(const InterlockSettings& settings) {
            std::to_string(settings.UnitId);
 }
 
-InterlockModule::InterlockModule(InterlockSettings settings, InterlockMailbox& mailbox,
-                                 std::function<void()> posted, InterlockPollTiming timing)
+InterlockModule::InterlockModule(const InterlockSettings& settings, InterlockMailbox& mailbox,
+                                 std::function<void()> changed, InterlockPollTiming timing)
     : InterlockModule(settings, MakeModbusTransport(settings, timing.ReplyTimeoutMs), mailbox,
-                      std::move(posted), timing) {}
+                      std::move(changed), timing) {}
 
 InterlockModule::InterlockModule(InterlockSettings settings,
                                  std::unique_ptr<InterlockTransport> transport,
-                                 InterlockMailbox& mailbox, std::function<void()> posted,
+                                 InterlockMailbox& mailbox, std::function<void()> changed,
                                  InterlockPollTiming timing)
     : settings_(std::move(settings)), timing_(timing), transport_(std::move(transport)),
-      mailbox_(mailbox), posted_(std::move(posted)) {
+      mailbox_(mailbox), changed_(std::move(changed)) {
     thread_ = std::thread([this] { Loop(); });
 }
 
@@ -279,10 +279,14 @@ void InterlockModule::Loop() {
                       InputKey(i), *a);
     }
     InterlockPoller poller(settings_, *transport_, timing_);
+    std::optional<InterlockReading> last;
     while (true) {
         const InterlockPoll poll = poller.Poll(MonotonicUs());
         mailbox_.Post(poll.Reading);
-        if (posted_) posted_();
+        // The session takes a reading with every output tick anyway, which
+        // keeps it fresh; only a change is worth waking it for.
+        if (poll.Reading != last && changed_) changed_();
+        last = poll.Reading;
         switch (poll.Change) {
         case InterlockLinkChange::None:
             break;

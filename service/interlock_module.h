@@ -130,15 +130,17 @@ std::unique_ptr<InterlockTransport> MakeModbusTransport(const InterlockSettings&
                                                         std::int32_t replyTimeoutMs);
 
 // The reader's thread: starts at once, ends with the object (within one
-// reply timeout). `posted` runs on that thread after every reading is in the
-// mailbox (each period), for the session's wake; it must not block.
+// reply timeout). Every reading goes into the mailbox, once a period;
+// `changed` runs on that thread after one that differs from the reading
+// before it (and after the first), for the session's wake; it must not
+// block.
 class InterlockModule {
   public:
-    InterlockModule(InterlockSettings settings, InterlockMailbox& mailbox,
-                    std::function<void()> posted, InterlockPollTiming timing = {});
+    InterlockModule(const InterlockSettings& settings, InterlockMailbox& mailbox,
+                    std::function<void()> changed, InterlockPollTiming timing = {});
     // Tests: another transport than libmodbus.
     InterlockModule(InterlockSettings settings, std::unique_ptr<InterlockTransport> transport,
-                    InterlockMailbox& mailbox, std::function<void()> posted,
+                    InterlockMailbox& mailbox, std::function<void()> changed,
                     InterlockPollTiming timing = {});
     ~InterlockModule();
     InterlockModule(const InterlockModule&) = delete;
@@ -151,7 +153,7 @@ class InterlockModule {
     const InterlockPollTiming timing_;
     std::unique_ptr<InterlockTransport> transport_;
     InterlockMailbox& mailbox_;
-    std::function<void()> posted_;
+    std::function<void()> changed_;
     std::mutex lock_;
     std::condition_variable stopRequested_;
     bool stop_ = false;

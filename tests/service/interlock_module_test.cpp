@@ -329,7 +329,9 @@ TEST(InterlockModule, ReadsTheModulesInputsAsTheyChange) {
                                                     ~InterlockBit(InterlockInput::Occupancy))}));
     peer.Say("set 2 1");
     EXPECT_TRUE(Reads(box, AllClosed));
-    EXPECT_GT(rings.load(), 0);
+    // Woken for the first reading and each change, not for every poll.
+    EXPECT_GE(rings.load(), 3);
+    EXPECT_LT(rings.load(), 10);
 }
 
 TEST(InterlockModule, EachFaultReadsAsTheModuleLostAndItsEndAsItsReturn) {
