@@ -198,7 +198,7 @@ void Controller::StopSelfTest() {
 }
 
 void Controller::OperatorPrepare() {
-    if (!StrokeAllowsMotion() || !InterlocksAllowMotion()) return;
+    if (!StrokeAllowsMotion() || !InterlocksAllowMotion(true)) return;
     StopSelfTest();
     if (m_.Interlocks.LocalStopLatched) {
         // A new prepare is the operator's release of the local stop.
@@ -596,13 +596,17 @@ bool Controller::SeatOffBottom() const noexcept {
 void Controller::ApplyInterlocks() {
     if (!interlocksOn_) return;
     InterlockMemory& il = m_.Interlocks;
-    const InterlockChange change =
-        StepInterlocks(il, settings_.Interlocks, port_.NowMs(), SeatOffBottom());
+    const bool riding = SeatOffBottom();
+    const InterlockChange change = StepInterlocks(il, settings_.Interlocks, port_.NowMs(), riding);
     const auto stop = InterlockBit(InterlockInput::LocalStop);
     // Only a module that answers can say the stop is pressed; a lost one
     // lowers the seat like any other opening.
-    const bool stopPressed = !il.ModuleLost && (il.Open & stop) != 0 && !il.LocalStopLatched;
+    // The stop still counting as open from before (the start, a lost
+    // module) is no press: the reading must show it.
+    const bool stopPressed = !il.ModuleLost && (il.Open & stop) != 0 &&
+                             (il.Reading.ClosedBits & stop) == 0 && !il.LocalStopLatched;
     if (!change.Any() && !stopPressed) return;
+    interlockRiding_ = riding;
     if (change.Lost)
         ReportInterlock(ControllerEvent::InterlockModuleLost, InterlockCause::ModuleLost);
     if (change.Back)
@@ -626,20 +630,27 @@ void Controller::ApplyInterlocks() {
     const auto lowers = static_cast<std::uint8_t>(InterlockBit(InterlockInput::Restraint) |
                                                   InterlockBit(InterlockInput::Gate) |
                                                   InterlockBit(InterlockInput::Occupancy));
-    if (change.Lost || (change.Opened & lowers) != 0)
-        HoldForInterlocks(!il.LocalStopLatched); // a stopped seat stays where it stands
+    // A stopped seat stays where it stands, whatever opens next.
+    if (change.Lost || (change.Opened & (lowers | stop)) != 0)
+        HoldForInterlocks(!il.LocalStopLatched);
 }
 
-bool Controller::InterlocksAllowMotion() {
+bool Controller::InterlocksAllowMotion(bool releasesLocalStop) {
     if (!interlocksOn_) return true;
     ApplyInterlocks();
     const InterlockMemory& il = m_.Interlocks;
-    // An input that reads open counts here whatever the debounce says: a
-    // rider just lifted off the cushion is no rider to raise.
-    const auto readOpen = static_cast<std::uint8_t>(
-        WatchedInterlocks(settings_.Interlocks) &
-        (il.Reading.ModuleUp ? static_cast<std::uint8_t>(~il.Reading.ClosedBits) : 0xFFU));
-    const auto open = static_cast<std::uint8_t>(il.Open | readOpen);
+    // While the local stop's emergency stop stands, only a prepare moves
+    // the seat again, for it releases the stop first.
+    if (il.LocalStopLatched && !releasesLocalStop) {
+        ReportInterlock(ControllerEvent::InterlockRefused,
+                        il.ModuleLost ? InterlockCause::ModuleLost : InterlockCause::LocalStop);
+        return false;
+    }
+    // An input that reads open, or not yet closed for the debounce, counts
+    // here whatever its state: a rider just lifted off the cushion is no
+    // rider to raise.
+    const auto open = static_cast<std::uint8_t>(
+        il.Open | UnsettledInterlocks(il, settings_.Interlocks, port_.NowMs()));
     if (!il.ModuleLost && open == 0) return true;
     ReportInterlock(ControllerEvent::InterlockRefused, FirstCause(il.ModuleLost, open));
     return false;
@@ -650,9 +661,11 @@ void Controller::HoldForInterlocks(bool fall) {
     StopMotionWatch(MotionWatch::Off);
     m_.State.Prepared = false;
     // The seat moves on from where the frames put it, never from a target
-    // the speed limit still holds it short of: nothing moves up from here.
-    if (m_.GamePositionsInForce || !fall || !m_.State.RampActive || m_.State.Ramp != RampKind::Fall)
-        m_.Commanded = m_.Sent;
+    // not sent yet or that the speed limit still holds it short of: nothing
+    // moves up from here. A fall under way goes on unless it had such a target.
+    const bool falling = m_.State.RampActive && m_.State.Ramp == RampKind::Fall;
+    const bool ahead = m_.Commanded != m_.Sent;
+    m_.Commanded = m_.Sent;
     OperatorTookPositions();
     if (!fall) {
         if (m_.State.RampActive) {
@@ -662,7 +675,7 @@ void Controller::HoldForInterlocks(bool fall) {
         }
         return;
     }
-    if (!SeatOffBottom() || (m_.State.RampActive && m_.State.Ramp == RampKind::Fall)) return;
+    if (!SeatOffBottom() || (falling && !ahead)) return;
     StartFallRamp();
 }
 

@@ -162,13 +162,16 @@ class Controller {
     // the bottom lower it through the fall ramp; the local stop sends the
     // emergency-stop frame at once and with every output tick while it is
     // open, and freezes the seat where the last frame put it, until the
-    // operator releases it (release or prepare) with the input closed.
+    // operator releases it (release or prepare) with the input closed; till
+    // then nothing but a prepare moves the seat.
     // Closing never moves the seat.
     void SetInterlockReading(const InterlockReading& reading, std::int64_t atMs);
     bool InterlocksWatched() const { return interlocksOn_; }
     const InterlockMemory& Interlocks() const { return m_.Interlocks; }
     // The input (or the module) the interlock event being reported is about.
     InterlockCause InterlockSubject() const { return interlockSubject_; }
+    // Whether the seat was off the bottom when the interlocks last changed.
+    bool InterlockChangedDuringRide() const { return interlockRiding_; }
     // What holds the seat now; nothing when the interlocks let it move.
     std::optional<InterlockCause> InterlockHold() const;
 
@@ -231,7 +234,7 @@ class Controller {
     // The interlocks brought to now, and what their changes call for.
     void ApplyInterlocks();
     // False, with the refusal reported, while an interlock is open.
-    bool InterlocksAllowMotion();
+    bool InterlocksAllowMotion(bool releasesLocalStop = false);
     // Game motion out, the gate closed, the self-test ended; the seat
     // lowered (fall) or frozen where it stands (the local stop).
     void HoldForInterlocks(bool fall);
@@ -250,6 +253,7 @@ class Controller {
     bool gameMoved_ = false;    // within one message: the gate let its positions through
     bool interlocksOn_ = false; // from the settings
     InterlockCause interlockSubject_ = InterlockCause::ModuleLost;
+    bool interlockRiding_ = false;
 };
 
 // Ticks over which a change of the profile spreads where no speed limit is set.

@@ -59,10 +59,8 @@ InterlockChange StepInterlocks(InterlockMemory& m, const InterlockSettings& s, s
         const bool occupancy = i == static_cast<std::size_t>(InterlockInput::Occupancy);
         if (readsClosed) {
             if (occupancy) m.EmptySinceMs = -1;
-            if (wasOpen) {
-                if (m.ClosedSinceMs[i] < 0) m.ClosedSinceMs[i] = m.ReadingAtMs;
-                if (nowMs - m.ClosedSinceMs[i] >= s.DebounceMs) open = false;
-            }
+            if (m.ClosedSinceMs[i] < 0) m.ClosedSinceMs[i] = m.ReadingAtMs;
+            if (wasOpen && nowMs - m.ClosedSinceMs[i] >= s.DebounceMs) open = false;
         } else {
             m.ClosedSinceMs[i] = -1;
             if (occupancy && riding && up && !wasOpen) {
@@ -77,15 +75,25 @@ InterlockChange StepInterlocks(InterlockMemory& m, const InterlockSettings& s, s
         if (open) {
             m.Open = static_cast<std::uint8_t>(m.Open | bit);
             change.Opened = static_cast<std::uint8_t>(change.Opened | bit);
-            m.ClosedSinceMs[i] = -1;
         } else {
             m.Open = static_cast<std::uint8_t>(m.Open & ~bit);
             change.Closed = static_cast<std::uint8_t>(change.Closed | bit);
-            m.ClosedSinceMs[i] = -1;
         }
     }
     if ((m.Open & InterlockBit(InterlockInput::Occupancy)) != 0) m.EmptySinceMs = -1;
     return change;
+}
+
+std::uint8_t UnsettledInterlocks(const InterlockMemory& m, const InterlockSettings& s,
+                                 std::int64_t nowMs) noexcept {
+    std::uint8_t bits = 0;
+    const std::uint8_t watched = WatchedInterlocks(s);
+    for (std::size_t i = 0; i < InterlockInputCount; ++i) {
+        const std::int64_t since = m.ClosedSinceMs[i];
+        if (since < 0 || m.ModuleLost || nowMs - since < s.DebounceMs)
+            bits = static_cast<std::uint8_t>(bits | (1U << i));
+    }
+    return static_cast<std::uint8_t>(bits & watched);
 }
 
 } // namespace kestrel

@@ -69,6 +69,7 @@ struct InterlockMemory {
     std::int64_t ReadingAtMs = 0; // when it was taken
     std::uint8_t Open = 0;        // the watched inputs that count as open
     bool ModuleLost = true;       // nothing read yet, or the module is gone
+    // Since when each input reads closed without a break; -1: it reads open.
     std::array<std::int64_t, InterlockInputCount> ClosedSinceMs{-1, -1, -1, -1};
     std::int64_t EmptySinceMs = -1; // the seat reads empty since, during a ride
     // The local stop opened: the emergency stop stands until the operator
@@ -91,6 +92,11 @@ struct InterlockChange {
 // debounce. `riding`: the seat is off the bottom or on its way.
 InterlockChange StepInterlocks(InterlockMemory& m, const InterlockSettings& s, std::int64_t nowMs,
                                bool riding) noexcept;
+// The watched inputs that read open or have not read closed for DebounceMs
+// yet: what an operator's command is refused for, whatever counts as open
+// (an empty seat within its grace, a contact that bounces).
+std::uint8_t UnsettledInterlocks(const InterlockMemory& m, const InterlockSettings& s,
+                                 std::int64_t nowMs) noexcept;
 // The start: nothing read, every watched input open.
 InterlockMemory FreshInterlocks(const InterlockSettings& s) noexcept;
 

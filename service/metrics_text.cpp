@@ -21,6 +21,8 @@ constexpr std::array<std::string_view, SeatDropReasonCount> DropReasonLabels{
     "empty", "too_long", "length", "tag", "digit", "sender_refused"};
 constexpr std::array<std::string_view, SeatSafetyEventCount> SafetyEventLabels{
     "takeover", "park", "restore", "speed_limit_hold"};
+constexpr std::array<std::string_view, SeatInterlockCount> InterlockLabels{
+    "restraint", "gate", "occupancy", "local_stop"};
 constexpr std::array<std::string_view, SeatDeviationQuantileCount> QuantileLabels{"0.5", "0.99"};
 constexpr std::array<std::string_view, SeatLossCauseCount> LossCauseLabels{"ring_full",
                                                                            "write_failed"};
@@ -256,6 +258,22 @@ std::string FormatMetricsText(const SeatMetrics& m) {
              "Records the black box lost: to a disk that could not keep up (ring_full) or that "
              "refused them (write_failed).");
     w.Counts("cause", LossCauseLabels, m.RecordsLost);
+
+    if (m.InterlocksOn) {
+        w.Family("kestrel_interlock_closed", "gauge",
+                 "1 while the seat's interlock input counts as closed (safe), 0 while open or "
+                 "while the module is lost; the inputs the settings watch.");
+        for (std::size_t i = 0; i < SeatInterlockCount; ++i)
+            if ((m.InterlocksWatched & (1U << i)) != 0)
+                w.Flag((m.InterlocksClosed & (1U << i)) != 0, "input", InterlockLabels[i]);
+        w.Gauge("kestrel_interlock_module_up", "1 while the interlock module answers.",
+                m.InterlockModuleUp);
+        w.Family("kestrel_interlock_ride_openings_total", "counter",
+                 "Interlock inputs that opened while the seat was off the bottom, by input.");
+        for (std::size_t i = 0; i < SeatInterlockCount; ++i)
+            if ((m.InterlocksWatched & (1U << i)) != 0)
+                w.Count(m.InterlockRideOpenings[i], "input", InterlockLabels[i]);
+    }
     return out;
 }
 

@@ -84,6 +84,9 @@ inline constexpr std::size_t SeatLabelMaxBytes = 96;
 // The file is never larger than this, whatever the values.
 inline constexpr std::size_t MetricsTextMaxBytes = 12288;
 
+// The seat's interlock inputs, in the controller's order.
+inline constexpr std::size_t SeatInterlockCount = 4;
+
 struct SeatMetrics {
     std::string Seat;    // [SEAT] Name, by default the host name; any bytes
     std::string Version; // the program's --version
@@ -124,6 +127,14 @@ struct SeatMetrics {
     bool RecorderOn = false;
     bool RecorderWriting = false;
     std::array<std::uint64_t, SeatLossCauseCount> RecordsLost{};
+    // The seat's interlocks, with [INTERLOCKS] only: the inputs watched and
+    // those that count as closed (bit i: restraint, gate, occupancy, local
+    // stop), the module's link, and the openings of each during a ride.
+    bool InterlocksOn = false;
+    bool InterlockModuleUp = false;
+    std::uint8_t InterlocksWatched = 0;
+    std::uint8_t InterlocksClosed = 0;
+    std::array<std::uint64_t, SeatInterlockCount> InterlockRideOpenings{};
 };
 
 // The Prometheus text exposition format (version 0.0.4): a HELP and a TYPE

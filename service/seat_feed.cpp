@@ -96,6 +96,11 @@ SeatMetrics SeatMetricsFrom(const SeatCounters& c, std::span<const std::int64_t>
     m.RecorderOn = c.RecorderOn;
     m.RecorderWriting = c.RecorderWriting;
     m.RecordsLost = {c.RecordsLostRingFull, c.RecordsLostWriteFailed};
+    m.InterlocksOn = c.InterlocksOn;
+    m.InterlockModuleUp = c.InterlockModuleUp;
+    m.InterlocksWatched = c.InterlocksWatched;
+    m.InterlocksClosed = c.InterlocksClosed;
+    m.InterlockRideOpenings = c.InterlockRideOpenings;
     if (!gaps.empty()) {
         // Nearest rank, as the diagnostics window's figures: always one of
         // the deviations seen, never a blend of two.

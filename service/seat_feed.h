@@ -54,6 +54,14 @@ struct SeatCounters {
     bool RecorderWriting = false;
     std::uint64_t RecordsLostRingFull = 0;
     std::uint64_t RecordsLostWriteFailed = 0;
+    // The seat's interlocks, with [INTERLOCKS] only: the inputs watched and
+    // those that count as closed (bit i: restraint, gate, occupancy, local
+    // stop), the module's link, and the openings of each during a ride.
+    bool InterlocksOn = false;
+    bool InterlockModuleUp = false;
+    std::uint8_t InterlocksWatched = 0;
+    std::uint8_t InterlocksClosed = 0;
+    std::array<std::uint64_t, SeatInterlockCount> InterlockRideOpenings{};
 };
 
 class SeatFeed {

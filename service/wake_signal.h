@@ -16,6 +16,9 @@ class WakeSignal {
     void Raise() noexcept;
     // Until raised or timeoutMs have passed; takes the raise.
     void Wait(int timeoutMs) noexcept;
+    // The descriptor (Linux: an eventfd, readable once raised) or handle
+    // (Windows: an auto-reset event), for an event loop to watch.
+    std::intptr_t Native() const noexcept { return native_; }
 
   private:
     std::intptr_t native_; // the platform's descriptor or handle

@@ -94,6 +94,8 @@ ConsoleSession::ConsoleSession(Options options, std::unique_ptr<SessionTimers> t
       command_(this), controllerEndpoint_(this), carrierWatch_(this), link_(*port_) {
     if (options_.SettingsPath.empty()) options_.SettingsPath = ParametersFile(SettingsFileName);
     timers_->SetTickHandler([this](int id) {
+        // The newest reading before the tick: the tick then sees it.
+        if (id == OutputTimer) TakeInterlockReading();
         const std::int64_t t = BeginEvent();
         if (recorder_) recorder_->Tick(t, static_cast<std::uint8_t>(id), controller_);
         controller_.OnTimer(id);
@@ -364,6 +366,13 @@ void ConsoleSession::LoadSettings() {
 
 void ConsoleSession::ApplySettings(const MotionSettings& s) {
     controller_.LoadSettings(s);
+    if (s.Interlocks.Enabled) {
+        interlockWatch_ =
+            std::make_unique<WakeWatch>(interlockWake_, [this] { TakeInterlockReading(); });
+        seatState_.InterlocksWatched = true;
+        seatState_.InterlockHold = controller_.InterlockHold();
+        seatDetailsChanged_ = true;
+    }
     seatName_ = SeatNameOf(s);
     figures_.SetGameWindowMs(EffectiveMotionTimeoutMs(s));
     LogSettingsInForce(s);
@@ -523,9 +532,61 @@ void ConsoleSession::OnControllerDatagram(std::span<const std::uint8_t> bytes, S
     }
 }
 
+void ConsoleSession::TakeInterlockReading() {
+    if (!controller_.InterlocksWatched()) return;
+    // Nothing here allocates, locks or calls the system: one atomic load,
+    // and a command only when the reading differs from the last one given.
+    const std::int64_t nowUs = timers_->NowUs();
+    InterlockReading reading = interlockGiven_;
+    if (const std::optional<InterlockReading> taken = interlockMailbox_.Take(interlockTaken_)) {
+        reading = *taken;
+        interlockFreshUs_ = nowUs;
+    } else if (interlockFreshUs_ < 0 || nowUs - interlockFreshUs_ >= InterlockStaleMs * 1000) {
+        reading = InterlockReading{false, 0}; // a reader that stopped posting
+    }
+    if (reading == interlockGiven_) return;
+    interlockGiven_ = reading;
+    Do(cmd::Interlocks{reading, nowUs / 1000});
+    UpdateSeatState();
+}
+
+void ConsoleSession::NoteInterlockEvent(ControllerEvent event) {
+    const InterlockCause cause = controller_.InterlockSubject();
+    eventLog_.WriteInterlock(event, cause, controller_.State());
+    const auto input = static_cast<InterlockInput>(cause);
+    const char* name = cause == InterlockCause::ModuleLost ? "module" : InterlockInputName(input);
+    // A game's motion is held out message by message: recorded once a hold.
+    if (event != ControllerEvent::InterlockHeldMotion || !seatState_.InterlockHoldsMotion) {
+        const bool sync = event == ControllerEvent::InterlockOpened ||
+                          event == ControllerEvent::InterlockModuleLost ||
+                          event == ControllerEvent::InterlockLocalStop;
+        RecordEvent(static_cast<std::uint16_t>(event), name, sync);
+    }
+    if (event == ControllerEvent::InterlockOpened && controller_.InterlockChangedDuringRide())
+        figures_.OnInterlockOpenedDuringRide(cause);
+    if (event == ControllerEvent::InterlockHeldMotion) seatState_.InterlockHoldsMotion = true;
+    if (event == ControllerEvent::InterlockRefused) seatState_.InterlockRefused = cause;
+    if (SetsInterlockStatus(event)) ShowStatus(InterlockStatus(static_cast<std::uint8_t>(cause)));
+    const InterlockMemory& il = controller_.Interlocks();
+    seatState_.InterlockHold = controller_.InterlockHold();
+    if (!seatState_.InterlockHold && !il.LocalStopLatched) {
+        seatState_.InterlockRefused.reset();
+        seatState_.InterlockHoldsMotion = false;
+    }
+    seatState_.InterlockModuleUp = !il.ModuleLost;
+    seatState_.InterlocksOpen = il.Open;
+    seatDetailsChanged_ = true;
+    UpdateSeatState();
+    if (event != ControllerEvent::InterlockHeldMotion) emit controllerEvent(event);
+}
+
 void ConsoleSession::LogEvent(ControllerEvent event) {
     figures_.OnEvent(event);
     activity_.Note(event);
+    if (event >= ControllerEvent::InterlockOpened) {
+        NoteInterlockEvent(event);
+        return;
+    }
     UpdateSeatState();
     if (const std::optional<OperatorStatus> status = StatusAfter(event)) ShowStatus(*status);
     // Refused once for every message of a game sending too early: the status
@@ -610,6 +671,17 @@ void ConsoleSession::RequestSnapshot(std::uint64_t traceSince) {
     s.GamePositionsInForce = controller_.GamePositionsInForce();
     s.GamePulses = controller_.GamePulses();
     if (recorder_) s.Recorder = recorder_->View(QString::fromStdString(options_.Recorder->Folder));
+    if (controller_.InterlocksWatched()) {
+        const InterlockSettings& is = controller_.Settings().Interlocks;
+        const InterlockMemory& il = controller_.Interlocks();
+        s.InterlocksOn = true;
+        s.InterlockModule =
+            QStringLiteral("%1:%2").arg(QString::fromStdString(is.ModbusHost)).arg(is.ModbusPort);
+        s.InterlockModuleUp = !il.ModuleLost;
+        s.InterlocksWatched = WatchedInterlocks(is);
+        s.InterlocksOpen = il.Open;
+        s.LocalStopLatched = il.LocalStopLatched;
+    }
     emit snapshotReady(s);
 }
 

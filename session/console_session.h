@@ -21,7 +21,9 @@
 #include "net/carrier_watch.h"
 #include "net/datagram_sink.h"
 #include "net/udp_endpoint.h"
+#include "service/interlock_mailbox.h"
 #include "service/metrics_writer.h"
+#include "service/wake_signal.h"
 #include "session/controller_link.h"
 #include "session/diagnostics_snapshot.h"
 #include "session/event_log.h"
@@ -36,6 +38,7 @@
 #include "session/session_statistics.h"
 #include "session/session_timers.h"
 #include "session/state_memory.h"
+#include "session/wake_watch.h"
 
 namespace kestrel {
 
@@ -108,6 +111,16 @@ class ConsoleSession : public QObject {
     // The black box, while it records; for tests and benchmarks that wait
     // for its writer.
     Recorder* BlackBox() { return recorder_.get(); }
+
+    // Where the interlock module's reader posts each reading, and the wake
+    // it raises after each post; both for any thread, neither ever blocks.
+    // The session takes the newest reading on the wake and with every
+    // output tick; no new reading for InterlockStaleMs reads as a lost
+    // module. Only with [INTERLOCKS] in the settings.
+    InterlockMailbox& InterlockReadings() { return interlockMailbox_; }
+    WakeSignal& InterlockWake() { return interlockWake_; }
+    // What the wake does, in the session's thread (tests call it directly).
+    void TakeInterlockReading();
 
     // What the endpoints hand over; public so that tests and in-process
     // benchmarks can feed the session without sockets.
@@ -233,6 +246,7 @@ class ConsoleSession : public QObject {
     // change. Compares enumerations only unless something changed.
     void UpdateSeatState();
     SeatActivity ActivityNow() const;
+    void NoteInterlockEvent(ControllerEvent event);
 
     Options options_;
     std::unique_ptr<SessionTimers> timers_;
@@ -270,7 +284,17 @@ class ConsoleSession : public QObject {
     bool seatStateShown_ = false;
     bool seatDetailsChanged_ = false; // a detail text changed: report even if the kinds did not
     ActivityFacts activity_;          // what the controller's events told of the seat
+    // The interlock module's readings on their way in.
+    InterlockMailbox interlockMailbox_;
+    WakeSignal interlockWake_;
+    std::unique_ptr<WakeWatch> interlockWatch_;
+    InterlockMailbox::Sequence interlockTaken_ = InterlockMailbox::NothingTaken;
+    std::int64_t interlockFreshUs_ = -1; // when the last new reading was taken
+    InterlockReading interlockGiven_{};  // the controller's last, as given
 };
+
+// A module that posts nothing for this long counts as lost.
+constexpr std::int64_t InterlockStaleMs = 100;
 
 } // namespace kestrel
 

@@ -131,6 +131,16 @@ struct DiagnosticsSnapshot {
         std::uint64_t LostWriteFailed = 0;
     } Recorder;
 
+    // The seat's interlocks, with [INTERLOCKS]: the inputs watched and those
+    // that count as open (bit i: InterlockInput i), the module's link, and
+    // the local stop's emergency stop while it stands.
+    bool InterlocksOn = false;
+    QString InterlockModule; // host:port
+    bool InterlockModuleUp = false;
+    std::uint8_t InterlocksWatched = 0;
+    std::uint8_t InterlocksOpen = 0;
+    bool LocalStopLatched = false;
+
     // The settings in force.
     QString SettingsPath;
     bool SettingsFileRead = false;

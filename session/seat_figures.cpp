@@ -41,6 +41,11 @@ SeatRamp RampOf(RampKind kind) noexcept {
 
 } // namespace
 
+void SeatFigures::OnInterlockOpenedDuringRide(InterlockCause cause) noexcept {
+    if (cause == InterlockCause::ModuleLost) return; // a link, not an input
+    ++c_.InterlockRideOpenings[static_cast<std::size_t>(cause)];
+}
+
 void SeatFigures::OnEvent(ControllerEvent event) noexcept {
     switch (event) {
     case ControllerEvent::RampTakenOver:
@@ -119,6 +124,14 @@ void SeatFigures::Publish(std::int64_t nowUs, const Sources& from) noexcept {
     c_.RecorderWriting = from.Recorder.Writing;
     c_.RecordsLostRingFull = from.Recorder.LostRingFull;
     c_.RecordsLostWriteFailed = from.Recorder.LostWriteFailed;
+    c_.InterlocksOn = controller.InterlocksWatched();
+    if (c_.InterlocksOn) {
+        const InterlockMemory& il = controller.Interlocks();
+        c_.InterlockModuleUp = !il.ModuleLost;
+        c_.InterlocksWatched = WatchedInterlocks(controller.Settings().Interlocks);
+        c_.InterlocksClosed =
+            il.ModuleLost ? 0 : static_cast<std::uint8_t>(c_.InterlocksWatched & ~il.Open);
+    }
     feed_.Publish(c_);
 }
 

@@ -27,6 +27,8 @@ class SeatFigures {
     }
 
     void OnEvent(ControllerEvent event) noexcept;
+    // An interlock input opened while the seat was off the bottom.
+    void OnInterlockOpenedDuringRide(InterlockCause cause) noexcept;
     // The cycle starts over on a new grid (a ramp starts on its own tick, the
     // cycle is started again): the next gap is the operator's doing, not
     // lateness.

@@ -5,7 +5,10 @@
 // which no datagram can overwrite. Pure: the session fills it from what its
 // handlers already know, the window only renders it.
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "core/interlocks.h"
 
 namespace kestrel {
 
@@ -49,6 +52,15 @@ struct SeatState {
     // The state folder cannot keep the restart memory and the intensity.
     bool StateMemoryFailing = false;
     std::string StateMemoryDetail;
+    // With [INTERLOCKS]: what holds the seat (nothing: the interlocks let
+    // it move), the inputs that count as open, the module's link, and the
+    // cause of the last refused command while the hold lasts.
+    bool InterlocksWatched = false;
+    std::optional<InterlockCause> InterlockHold;
+    std::uint8_t InterlocksOpen = 0;
+    bool InterlockModuleUp = false;
+    std::optional<InterlockCause> InterlockRefused;
+    bool InterlockHoldsMotion = false; // a game's motion was held out
 
     bool operator==(const SeatState&) const = default;
 };

@@ -79,6 +79,8 @@ void LogSettingsInForce(const MotionSettings& s) {
     for (const bool used : {true, false})
         for (const SettingField& f : SettingsSchema()) {
             if (f.Used != used) continue;
+            // Watched only with their section: otherwise nothing to say.
+            if (f.Section == InterlocksSection && !s.Interlocks.Enabled) continue;
             std::string value = SettingText(f, s);
             if (value.empty() && !f.DefaultMeans.empty())
                 value.append("(").append(f.DefaultMeans).append(")");
@@ -98,6 +100,11 @@ void LogSettingsInForce(const MotionSettings& s) {
     if (s.MaxStepPulses > 0)
         qCInfo(CoreLog, "speed limit on: at most %d pulses per actuator within any 50 ms",
                s.MaxStepPulses);
+    if (s.Interlocks.Enabled)
+        qCInfo(CoreLog,
+               "interlocks on: module %s:%d unit %d; no motion unless every watched input is "
+               "closed",
+               s.Interlocks.ModbusHost.c_str(), s.Interlocks.ModbusPort, s.Interlocks.UnitId);
 }
 
 } // namespace kestrel

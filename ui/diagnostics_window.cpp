@@ -1,6 +1,7 @@
 #include "ui/diagnostics_window.h"
 
 #include "session/thread_handoff.h"
+#include "ui/operator_texts.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -128,6 +129,22 @@ QString RecorderText(const DiagnosticsSnapshot::RecorderView& r) {
                     .arg(r.LostRingFull + r.LostWriteFailed)
                     .arg(r.LostRingFull)
                     .arg(r.LostWriteFailed);
+    return text;
+}
+
+QString InterlocksText(const DiagnosticsSnapshot& s) {
+    if (!s.InterlocksOn) return QStringLiteral("安全联锁：未开启（设置中无 [INTERLOCKS]）");
+    QString text = QStringLiteral("安全联锁：模块 %1 %2")
+                       .arg(s.InterlockModule, s.InterlockModuleUp ? QStringLiteral("已连接")
+                                                                   : QStringLiteral("断开"));
+    for (std::size_t i = 0; i < InterlockInputCount; ++i) {
+        const auto bit = static_cast<std::uint8_t>(1U << i);
+        if ((s.InterlocksWatched & bit) == 0) continue;
+        text += QStringLiteral("；") +
+                QString::fromUtf8(InterlockInputText(static_cast<InterlockInput>(i))) +
+                ((s.InterlocksOpen & bit) != 0 ? QStringLiteral(" 断开") : QStringLiteral(" 闭合"));
+    }
+    if (s.LocalStopLatched) text += QStringLiteral("；本地急停待解除");
     return text;
 }
 
@@ -268,6 +285,12 @@ DiagnosticsWindow::DiagnosticsWindow(ConsoleSession& session, QWidget* parent)
         NewFigure(platform, QStringLiteral("黑匣子：正在记录，第 000 部分，已写 000000.0 MB"));
     recorder_->setWordWrap(true);
     pl->addWidget(recorder_);
+    interlocks_ =
+        NewFigure(platform, QStringLiteral("安全联锁：模块 000.000.000.000:00000 已连接；"
+                                           "安全带 闭合；门 闭合；座椅占用 闭合；本地急停 闭合"));
+    interlocks_->setObjectName(QStringLiteral("interlocks"));
+    interlocks_->setWordWrap(true);
+    pl->addWidget(interlocks_);
     left->addWidget(platform);
 
     auto* motion = new QGroupBox(QStringLiteral("运动配置与强度"), this);
@@ -581,6 +604,7 @@ void DiagnosticsWindow::Render(const kestrel::DiagnosticsSnapshot& s) {
                                    .arg(s.ControllerDatagramsRefused)));
 
     SetFigure(recorder_, RecorderText(s.Recorder));
+    SetFigure(interlocks_, InterlocksText(s));
 
     RenderProfile(s);
 

@@ -88,6 +88,7 @@ class DiagnosticsWindow : public QDialog {
     QLabel* link_ = nullptr;
     QLabel* ack_ = nullptr;
     QLabel* recorder_ = nullptr;
+    QLabel* interlocks_ = nullptr;
     // The motion profile in force, the ride intensity, and a game's
     // positions before and after them.
     QLabel* profile_ = nullptr;

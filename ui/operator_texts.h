@@ -174,10 +174,36 @@ inline QString StateMemoryFailingText(const QString& detail) {
     return QStringLiteral("状态文件夹无法写入：") + detail;
 }
 
+// What holds the seat, in the words of the status line.
+inline QString InterlockCauseText(InterlockCause cause) {
+    return QString::fromUtf8(StatusText(InterlockStatus(static_cast<std::uint8_t>(cause))));
+}
+// The inputs by name, for the diagnostics.
+constexpr const char* InterlockInputText(InterlockInput input) noexcept {
+    switch (input) {
+    case InterlockInput::Restraint:
+        return "安全带";
+    case InterlockInput::Gate:
+        return "门";
+    case InterlockInput::Occupancy:
+        return "座椅占用";
+    case InterlockInput::LocalStop:
+        return "本地急停";
+    }
+    return "";
+}
+
 inline std::vector<SeatLine> SeatLines(const SeatState& s) {
     const auto q = [](const std::string& t) { return QString::fromStdString(t); };
     std::vector<SeatLine> lines{ActivityLine(s.Activity),
                                 DeliveryLine(s.Delivery, q(s.DeliveryDetail))};
+    if (s.InterlocksWatched && s.InterlockHold)
+        lines.push_back({QStringLiteral("安全联锁：") + InterlockCauseText(*s.InterlockHold) +
+                             QStringLiteral("，禁止运动"),
+                         Severity::Fault});
+    if (s.InterlocksWatched && s.InterlockRefused)
+        lines.push_back({QStringLiteral("操作被拒绝：") + InterlockCauseText(*s.InterlockRefused),
+                         Severity::Fault});
     if (s.GamePortClosed)
         lines.push_back({GamePortClosedText(q(s.GamePortDetail)), Severity::Fault});
     if (s.RecorderFailing)

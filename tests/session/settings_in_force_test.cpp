@@ -36,7 +36,10 @@ TEST(SettingsInForce, ListsEveryKeyTheUsedOnesFirst) {
               "LocalNET/LocalPort LocalNET/AllowedSenders PULSES/MaxSum PULSES/MinSum "
               "RUNTIME/FULLTIME MBOXEFFECT/EFFECT1BIT MBOXEFFECT/EFFECT2BIT SAFETY/LinkTimeoutMs "
               "SAFETY/MaxStepPulses RECORDER/Folder RECORDER/KeepMegabytes SEAT/Name "
-              "METRICS/TextfileDir RemoteNET/RemoteIP RemoteNET/RemotePort");
+              "METRICS/TextfileDir INTERLOCKS/ModbusHost INTERLOCKS/ModbusPort INTERLOCKS/UnitId "
+              "INTERLOCKS/DebounceMs INTERLOCKS/OccupancyLossMs INTERLOCKS/Restraint "
+              "INTERLOCKS/Gate INTERLOCKS/Occupancy INTERLOCKS/LocalStop RemoteNET/RemoteIP "
+              "RemoteNET/RemotePort");
 }
 
 TEST(SettingsInForce, NotesWhatTheConsoleMakesOfAValue) {

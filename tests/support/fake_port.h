@@ -15,6 +15,7 @@ namespace kestrel::test {
 struct SentFrame {
     std::int64_t AtMs;
     std::vector<std::uint8_t> Bytes;
+    friend bool operator==(const SentFrame&, const SentFrame&) = default;
 };
 
 class FakePort : public ControllerPort {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/settings_schema.h"
 #include "net/controller_frames.h"
 #include "session/session_statistics.h"
 #include "support/console_fixture.h"
@@ -212,7 +213,7 @@ TEST(SessionDiagnostics, SettingsCarryWhereTheyCameFrom) {
     const DiagnosticsSnapshot d = fromFile.Snapshot();
     EXPECT_TRUE(d.SettingsFileRead);
     EXPECT_EQ(d.SettingsPath, path);
-    EXPECT_EQ(d.Settings.size(), 15u);
+    EXPECT_EQ(d.Settings.size(), SettingsSchema().size());
     const struct {
         const char* Key;
         const char* Value;
