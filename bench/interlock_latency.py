@@ -7,10 +7,9 @@ Two kinds of trial, each stamped on CLOCK_MONOTONIC at both ends (the module
 prints when a change takes effect, the simulator stamps each frame's arrival):
 
   restraint   a prepared seat that a game moves; the restraint opens; the
-              first frame of the fall. A fresh console each trial, since only
-              the operator prepares the seat again.
-  local stop  the same seat; the local stop opens; the first emergency-stop
-              frame. One console for all of them.
+              first frame of the fall.
+  local stop  then, the seat down, the local stop opens; the first
+              emergency-stop frame.
 
 Beside them, in the same run, the reference: the console's own module reader
 in a process of its own at normal priority with no session behind it
@@ -19,9 +18,10 @@ reading's share (up to one 20 ms poll); the console's delay beyond it is the
 session's reaction.
 
 This machine's hypervisor freezes a busy virtual CPU for up to ~100 ms now and
-then. A trial during which the console's frames stopped for over 80 ms, or
-the reference took over 40 ms to see the change, is set apart and counted,
-and the figures are given with and without such trials.
+then. A trial during which the console's frames stopped for longer than they
+ever do (75 ms; 110 ms up to a ramp's first frame), or the reference took
+over 40 ms to see the change, is set apart and counted, and the figures are
+given with and without such trials.
 
     interlock_latency.py BIN-DIR [--restraint N] [--local-stop N] [--module kestrel|pymodbus]
                          [--check] [--json FILE]
@@ -41,15 +41,24 @@ root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(root, "scripts", "lib"))
 import interlock_rig as rig_lib  # noqa: E402
 
-FREEZE_GAP_NS = 80_000_000
+FREEZE_GAP_NS = 75_000_000
+RAMP_GAP_NS = 110_000_000
 REFERENCE_SLOW_NS = 40_000_000
 BOUND_MS = {"restraint": 80.0, "local stop": 25.0}
 
 
-def frozen(frames, start_ns, end_ns):
-    """Whether the frames stopped for over 80 ms between start and end."""
-    times = [t for t, _, _ in frames if start_ns - FREEZE_GAP_NS <= t <= end_ns + FREEZE_GAP_NS]
-    return any(b - a > FREEZE_GAP_NS for a, b in zip(times, times[1:]))
+def frozen(frames, at_ns, first_ns):
+    """Whether the console's frames stopped for over 75 ms in the 300 ms
+    before the change or after its answer, or for over 110 ms up to the
+    answer: a ramp's first frame leaves one period after the ramp starts, so
+    up to about 100 ms after the frame before it."""
+    def gaps(lo, hi):
+        t = [f[0] for f in frames if lo <= f[0] <= hi]
+        return [b - a for a, b in zip(t, t[1:])]
+
+    return (any(g > FREEZE_GAP_NS for g in gaps(at_ns - 300_000_000, at_ns)) or
+            any(g > FREEZE_GAP_NS for g in gaps(first_ns, first_ns + 300_000_000)) or
+            any(g > RAMP_GAP_NS for g in gaps(at_ns - 100_000_000, first_ns)))
 
 
 def reference_delay(seen, at_ns, bit):
@@ -91,34 +100,34 @@ def run(args, work):
     failures = []
     try:
         module = rig.start_module(args.module)
-        seconds = int(args.restraint * 4 + args.local_stop * 1 + 60)
+        seconds = int(max(args.restraint, args.local_stop) * 4 + 60)
         rig.start_sim(seconds)
         rig.start_reference(seconds)
         rig.start_game(seconds)
         time.sleep(0.5)
         restraint_at, local_stop_at = [], []
-        for _ in range(args.restraint):
+        # One console a run: only the operator prepares the seat again after
+        # a fall and releases a local stop, and a headless console has no
+        # operator. Each run lowers the seat with the restraint, then stops
+        # it with the local stop: both are the first of their run.
+        for i in range(max(args.restraint, args.local_stop)):
             rig.start_console(prepare=True)
-            if not rig.wait_console_log("prepare", 10):
+            if not rig.wait_console_log("prepare: ramp to the middle", 12):
                 failures.append("a console did not prepare:\n" + rig.console_text())
                 break
             # The prepare ramp (0.3 s) and a little of the game; somewhere
             # within the module's poll, not on a phase of it.
             time.sleep(0.6 + random.random() * 0.05)
-            restraint_at.append(module.set(rig_lib.RESTRAINT, 0))
-            time.sleep(0.2)
-            module.set(rig_lib.RESTRAINT, 1)
-            time.sleep(0.6)  # the fall
-            rig.stop_console()
-        if args.local_stop:
-            rig.start_console(prepare=True)
-            rig.wait_console_log("prepare", 10)
-            time.sleep(0.8)
-            for _ in range(args.local_stop):
-                local_stop_at.append(module.set(rig_lib.LOCAL_STOP, 0))
-                time.sleep(0.12 + random.random() * 0.02)
-                module.set(rig_lib.LOCAL_STOP, 1)
+            if i < args.restraint:
+                restraint_at.append(module.set(rig_lib.RESTRAINT, 0))
                 time.sleep(0.2)
+                module.set(rig_lib.RESTRAINT, 1)
+                time.sleep(0.6 + random.random() * 0.05)  # the fall
+            if i < args.local_stop:
+                local_stop_at.append(module.set(rig_lib.LOCAL_STOP, 0))
+                time.sleep(0.12)
+                module.set(rig_lib.LOCAL_STOP, 1)
+                time.sleep(0.35)  # frames after it, to see a freeze
             rig.stop_console()
         time.sleep(0.3)
         frames = rig.stop_sim()
@@ -134,7 +143,7 @@ def run(args, work):
         delays, ref, apart = [], [], []
         for at in changes:
             before = rig_lib.last_position_before(frames, at)
-            if before is None or before[0] < rig_lib.MIDDLE // 2:
+            if name == "restraint" and (before is None or before[0] < rig_lib.MIDDLE // 2):
                 failures.append("%s at %d: the seat was not up (%s)" % (name, at, before))
                 continue
             if name == "restraint":
@@ -148,7 +157,7 @@ def run(args, work):
             r = reference_delay(seen, at, bit)
             delays.append(first - at)
             ref.append(r)
-            apart.append(frozen(frames, at, first) or r is None or r > REFERENCE_SLOW_NS)
+            apart.append(frozen(frames, at, first) or (r is not None and r > REFERENCE_SLOW_NS))
         s = summary(name, delays, ref, apart)
         results[name] = s
         print_summary(name, s)

@@ -14,6 +14,7 @@ import math
 import os
 import signal
 import subprocess
+import sys
 import threading
 import time
 
@@ -115,6 +116,12 @@ class Module:
 
 class Rig:
     def __init__(self, bin_dir, work, root):
+        # The module's address is a private one: never to be reached outside
+        # a namespace of our own.
+        if os.environ.get("KESTREL_IN_NETNS") != "1":
+            print("interlock rig: refusing to run outside tests/netns/run_in_netns.sh",
+                  file=sys.stderr)
+            sys.exit(77)
         self.bin = bin_dir
         self.work = work
         self.root = root
@@ -132,7 +139,10 @@ class Rig:
 
     def _start(self, argv, name):
         log = open(os.path.join(self.work, name), "w")
-        p = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT)
+        # What the console keeps across a restart (the last frame) is this
+        # rig's own: one scenario's seat left up must not lift the next.
+        env = dict(os.environ, XDG_STATE_HOME=os.path.join(self.work, "state"))
+        p = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT, env=env)
         self.procs.append(p)
         return p
 
@@ -160,6 +170,9 @@ class Rig:
                             "--duration", str(seconds), "--quiet"], "game.log")
 
     def start_reference(self, seconds):
+        """The module reader alone; nothing where the benchmarks were not built."""
+        if not os.path.exists(os.path.join(self.bin, "interlock_reference")):
+            return None
         return self._start([os.path.join(self.bin, "interlock_reference"), MODULE_IP,
                             str(MODULE_PORT), str(seconds)], "reference.log")
 
@@ -215,7 +228,10 @@ class Rig:
     def reference_seen(self):
         """(ns, module up, closed bits) of every change the reference saw."""
         seen = []
-        with open(os.path.join(self.work, "reference.log")) as f:
+        path = os.path.join(self.work, "reference.log")
+        if not os.path.exists(path):
+            return seen
+        with open(path) as f:
             for line in f:
                 w = line.split()
                 if len(w) == 4 and w[0] == "seen":
