@@ -115,7 +115,7 @@ class Module:
 
 
 class Rig:
-    def __init__(self, bin_dir, work, root):
+    def __init__(self, bin_dir, work, root, record=False):
         # The module's address is a private one: never to be reached outside
         # a namespace of our own.
         if os.environ.get("KESTREL_IN_NETNS") != "1":
@@ -132,7 +132,8 @@ class Rig:
         self.runs = 0
         self.settings = os.path.join(work, "settings.ini")
         with open(self.settings, "w") as f:
-            f.write(SETTINGS)
+            # The black box into the rig's own state folder.
+            f.write(SETTINGS + ("[RECORDER]\nKeepMegabytes=50\n" if record else ""))
         # The module's own address on the controller's subnet.
         subprocess.run(["ip", "addr", "add", MODULE_IP + "/24", "dev", "kveth1"],
                        stderr=subprocess.DEVNULL)
@@ -237,6 +238,19 @@ class Rig:
                 if len(w) == 4 and w[0] == "seen":
                     seen.append((int(w[3]), w[1] == "1", int(w[2])))
         return seen
+
+    def recordings(self):
+        folder = os.path.join(self.work, "state", "kestrel", "recordings")
+        if not os.path.isdir(folder):
+            return []
+        return sorted(os.path.join(folder, n) for n in os.listdir(folder) if n.endswith(".krec"))
+
+    def replay_check(self, path):
+        """kestrel-replay check's exit code and its last line."""
+        r = subprocess.run([os.path.join(self.bin, "kestrel-replay"), "check", path],
+                           capture_output=True, text=True, timeout=60)
+        lines = (r.stdout or r.stderr).strip().splitlines()
+        return r.returncode, lines[-1] if lines else ""
 
     def close(self):
         self.stop_console()

@@ -9,6 +9,9 @@ and the controller simulator takes every frame.
               down when the module comes back
   local stop  its opening sends the emergency-stop frame at once and again
               while it is open; nothing moves the seat afterwards
+
+Where the black box recorded a scenario, kestrel-replay check finds every
+frame of it replayed to the byte.
   broken wire the gate's wire cut before a prepare (the input reads 0): the
               seat never leaves the bottom until it is mended
   pymodbus    the restraint opening against Debian's pymodbus server: the seat
@@ -45,6 +48,17 @@ def prepared(rig):
     return ok
 
 
+def replays(rig):
+    """Every recording of the scenario replays to the byte: the readings are
+    recorded as commands, the changes as events."""
+    recs = rig.recordings()
+    check(recs, "the black box recorded the run")
+    for path in recs:
+        code, last = rig.replay_check(path)
+        check(code == 0 and last.endswith(" frames, 0 differ"),
+              "kestrel-replay check %s: %s" % (os.path.basename(path), last))
+
+
 def killed(rig, bin_dir):
     module = rig.start_module("kestrel")
     rig.start_sim(30)
@@ -70,6 +84,7 @@ def killed(rig, bin_dir):
     check(log.count("interlock module 192.168.15.20:502 unit 1 lost") == 1,
           "the loss is logged once")
     check(log.count("unit 1 answers again") == 1, "the return is logged once")
+    replays(rig)
     if problems:
         print(log)
 
@@ -98,6 +113,7 @@ def local_stop(rig, bin_dir):
     frozen = positions_between(frames, opened + 30_000_000, closed + 1_000_000_000)
     check(frozen and all(p == frozen[0] for p in frozen),
           "the seat stays where it was: no game, no ramp moves it")
+    replays(rig)
 
 
 def broken_wire(rig, bin_dir):
@@ -159,7 +175,7 @@ def main():
     for name in names:
         print("== " + name)
         with tempfile.TemporaryDirectory() as work:
-            rig = rl.Rig(bin_dir, work, root)
+            rig = rl.Rig(bin_dir, work, root, record=True)
             try:
                 SCENARIOS[name](rig, bin_dir)
             finally:
