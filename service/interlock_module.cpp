@@ -82,7 +82,9 @@ class ModbusTransport final : public InterlockTransport {
         if (modbus_connect(ctx_) == 0) return {};
         const int error = errno;
         modbus_close(ctx_);
-        if (error == ETIMEDOUT)
+        // libmodbus gives up a connection still in progress at the reply
+        // timeout with errno as the socket left it.
+        if (error == ETIMEDOUT || error == EINPROGRESS || error == EWOULDBLOCK)
             return "no answer within " + std::to_string(replyTimeoutMs_) + " ms";
         return modbus_strerror(error);
     }

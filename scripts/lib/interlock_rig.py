@@ -115,7 +115,7 @@ class Module:
 
 
 class Rig:
-    def __init__(self, bin_dir, work, root, record=False):
+    def __init__(self, bin_dir, work, root, record=False, module_ip=MODULE_IP):
         # The module's address is a private one: never to be reached outside
         # a namespace of our own.
         if os.environ.get("KESTREL_IN_NETNS") != "1":
@@ -133,7 +133,8 @@ class Rig:
         self.settings = os.path.join(work, "settings.ini")
         with open(self.settings, "w") as f:
             # The black box into the rig's own state folder.
-            f.write(SETTINGS + ("[RECORDER]\nKeepMegabytes=50\n" if record else ""))
+            f.write(SETTINGS.replace(MODULE_IP, module_ip) +
+                    ("[RECORDER]\nKeepMegabytes=50\n" if record else ""))
         # The module's own address on the controller's subnet.
         subprocess.run(["ip", "addr", "add", MODULE_IP + "/24", "dev", "kveth1"],
                        stderr=subprocess.DEVNULL)

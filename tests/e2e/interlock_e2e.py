@@ -14,6 +14,8 @@ Where the black box recorded a scenario, kestrel-replay check finds every
 frame of it replayed to the byte.
   broken wire the gate's wire cut before a prepare (the input reads 0): the
               seat never leaves the bottom until it is mended
+  absent      nothing answers at the module's address: the seat stays down,
+              the log says so once
   pymodbus    the restraint opening against Debian's pymodbus server: the seat
               falls within 80 ms of the change
 
@@ -142,6 +144,25 @@ def broken_wire(rig, bin_dir):
         print(log)
 
 
+def absent(rig, bin_dir):
+    # Nothing at the module's address: the connection is never answered.
+    rig.start_sim(30)
+    rig.start_game(30)
+    start = rl.now_ns()
+    rig.start_console(prepare=True)
+    time.sleep(2.5)
+    rig.stop_console()
+    log = rig.console_text()
+    frames = rig.stop_sim()
+    seat = positions_between(frames, start, rl.now_ns())
+    check(seat and all(p == [0] * 6 for p in seat), "without the module the seat stays down")
+    check(log.count("192.168.15.30:502 unit 1 not reached (no answer within 100 ms)") == 1,
+          "the log says once that the module does not answer")
+    check(log.count("lost (") == 0, "and tells no loss of what was never there")
+    if problems:
+        print(log)
+
+
 def pymodbus(rig, bin_dir):
     module = rig.start_module("pymodbus")
     rig.start_sim(60)
@@ -166,7 +187,9 @@ def pymodbus(rig, bin_dir):
 
 
 SCENARIOS = {"killed": killed, "local-stop": local_stop, "broken-wire": broken_wire,
-             "pymodbus": pymodbus}
+             "absent": absent, "pymodbus": pymodbus}
+# Where the scenario's module is: nothing answers at 192.168.15.30.
+MODULE_IP = {"absent": "192.168.15.30"}
 
 
 def main():
@@ -175,7 +198,8 @@ def main():
     for name in names:
         print("== " + name)
         with tempfile.TemporaryDirectory() as work:
-            rig = rl.Rig(bin_dir, work, root, record=True)
+            rig = rl.Rig(bin_dir, work, root, record=True,
+                         module_ip=MODULE_IP.get(name, rl.MODULE_IP))
             try:
                 SCENARIOS[name](rig, bin_dir)
             finally:
