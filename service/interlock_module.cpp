@@ -317,7 +317,7 @@ void InterlockModule::Loop() {
             std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                 std::chrono::microseconds(nextUs)));
         std::unique_lock guard(lock_);
-        if (stopRequested_.wait_until(guard, deadline, [this] { return stop_; })) break;
+        if (stopRequested_.wait_until(guard, deadline, [this] { return stop_.load(); })) break;
     }
     transport_->Close();
 }

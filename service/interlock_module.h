@@ -15,6 +15,7 @@
 // caller gives and a transport the caller gives, so that both are tested in
 // virtual time; InterlockModule runs it on libmodbus and the real clock.
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -156,7 +157,9 @@ class InterlockModule {
     std::function<void()> changed_;
     std::mutex lock_;
     std::condition_variable stopRequested_;
-    bool stop_ = false;
+    // Atomic as well as under lock_: the thread checker does not see the
+    // lock taken again inside a wait on the steady clock.
+    std::atomic<bool> stop_{false};
     std::thread thread_;
 };
 
