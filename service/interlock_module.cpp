@@ -51,6 +51,32 @@ const char* ExceptionName(int code) {
     }
 }
 
+// In the operator's words, the same on both systems: the Windows C library
+// has no text for the socket errors, and libmodbus on Windows leaves errno
+// 0 when a connection is refused or never answered (it then only sees its
+// wait run out).
+std::string FailureText(int error, std::int32_t timeoutMs) {
+    switch (error) {
+    case 0:
+    case ETIMEDOUT:
+    case EINPROGRESS:
+#if EWOULDBLOCK != EINPROGRESS
+    case EWOULDBLOCK:
+#endif
+        return "no answer within " + std::to_string(timeoutMs) + " ms";
+    case ECONNREFUSED:
+        return "connection refused";
+    case ECONNRESET:
+    case EPIPE:
+        return "the connection was closed";
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+        return "no route to the module";
+    default:
+        return modbus_strerror(error);
+    }
+}
+
 InterlockReadOutcome Failed(std::string why) {
     return {InterlockReadOutcome::Kind::Failed, std::move(why)};
 }
@@ -79,14 +105,13 @@ class ModbusTransport final : public InterlockTransport {
     std::string Connect() override {
         if (ctx_ == nullptr) return "the module's address or port cannot be used";
         if (unit_ < 0 || unit_ > 255) return "the unit id is not 0 to 255";
+        errno = 0;
         if (modbus_connect(ctx_) == 0) return {};
         const int error = errno;
         modbus_close(ctx_);
-        // libmodbus gives up a connection still in progress at the reply
-        // timeout with errno as the socket left it.
-        if (error == ETIMEDOUT || error == EINPROGRESS || error == EWOULDBLOCK)
-            return "no answer within " + std::to_string(replyTimeoutMs_) + " ms";
-        return modbus_strerror(error);
+        // A connection still in progress at the reply timeout is given up
+        // with errno as the socket left it.
+        return FailureText(error, replyTimeoutMs_);
     }
 
     void Close() override {
@@ -100,14 +125,15 @@ class ModbusTransport final : public InterlockTransport {
             static_cast<std::uint8_t>(unit_),      ReadDiscreteInputs,
             static_cast<std::uint8_t>(first >> 8), static_cast<std::uint8_t>(first & 0xFF),
             static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count & 0xFF)};
+        errno = 0;
         if (modbus_send_raw_request(ctx_, request, static_cast<int>(sizeof request)) < 0)
-            return Failed(modbus_strerror(errno));
+            return Failed(FailureText(errno, replyTimeoutMs_));
         std::array<std::uint8_t, MODBUS_TCP_MAX_ADU_LENGTH> reply{};
         const int n = modbus_receive_confirmation(ctx_, reply.data());
         if (n < 0) {
-            if (errno == ETIMEDOUT)
+            if (errno == ETIMEDOUT || errno == 0)
                 return Failed("no reply within " + std::to_string(replyTimeoutMs_) + " ms");
-            return Failed(modbus_strerror(errno));
+            return Failed(FailureText(errno, replyTimeoutMs_));
         }
         return DecodeDiscreteInputsReply({reply.data(), static_cast<std::size_t>(n)}, unit_, count,
                                          bits);

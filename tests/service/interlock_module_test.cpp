@@ -365,7 +365,7 @@ TEST(InterlockModule, ARefusingModuleIsTriedAgainUntilItListens) {
     InterlockModule module(AtPeer(port), box, {}, Quick);
     EXPECT_TRUE(Reads(box, Lost));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(log.Count("not reached (Connection refused)"), 1);
+    EXPECT_EQ(log.Count("not reached (connection refused)"), 1);
     Peer back({"--port", QString::number(port)});
     ASSERT_EQ(back.Port(), port);
     EXPECT_TRUE(Reads(box, AllClosed));
