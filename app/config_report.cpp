@@ -254,6 +254,55 @@ CatalogueCheck CheckGameCatalogue(const std::string& path, const QString& consol
     return out;
 }
 
+namespace {
+
+// The interlocks as the console will watch them, and what they do.
+void PrintInterlocks(const MotionSettings& s, std::FILE* out) {
+    const InterlockSettings& il = s.Interlocks;
+    if (!il.Enabled) {
+        Print(out, QStringLiteral("\nInterlocks: none ([INTERLOCKS] is absent): the console "
+                                  "does not know whether the restraint, the gate or a stop "
+                                  "is closed\n"));
+        return;
+    }
+    Print(out, QStringLiteral("\nInterlocks: Modbus TCP module %1:%2, unit %3, discrete inputs "
+                              "read every 20 ms (normally closed: 1 closed, 0 open)\n")
+                   .arg(Printable(il.ModbusHost))
+                   .arg(il.ModbusPort)
+                   .arg(il.UnitId));
+    static constexpr const char* names[] = {"Restraint", "Gate", "Occupancy", "LocalStop"};
+    for (std::size_t i = 0; i < InterlockInputCount; ++i) {
+        const auto& a = il.Address[i];
+        Print(out, QStringLiteral("  %1 %2\n")
+                       .arg(QString::fromLatin1(names[i]), -10)
+                       .arg(!a ? QStringLiteral("not watched")
+                            : *a < 0 || *a > MaxInterlockAddress
+                                ? QStringLiteral("no readable address: always open")
+                                : QStringLiteral("input %1").arg(*a)));
+    }
+    Print(out,
+          QStringLiteral(
+              "  While any watched input is open, or the module does not answer within 100 ms:\n"
+              "    prepare, rise, the self-test, the six-axis test and the jog are refused, and "
+              "games' motion is held out.\n"
+              "  Restraint, Gate, or the module lost, with the seat up: the seat lowers at once "
+              "through the fall ramp.\n"
+              "  Occupancy: required before prepare and rise; during a ride only an empty seat "
+              "for more than %1 ms lowers it.\n"
+              "  LocalStop: the emergency-stop frame leaves at once and with every tick while it "
+              "is open; the seat stays where it stands until the operator releases the stop "
+              "(取消急停 or a new prepare) with it closed again.\n"
+              "  An opening counts at the first reading that shows it; a closing once the input "
+              "has read closed for %2 ms. Closing never moves the seat: the operator prepares "
+              "again.\n"
+              "  A monitored second layer beside the hard-wired emergency stop, never a "
+              "replacement for it.\n")
+              .arg(il.OccupancyLossMs)
+              .arg(il.DebounceMs));
+}
+
+} // namespace
+
 // Everything printed that comes from the files or the file system passes
 // through Printable.
 int PrintConfigReport(const ConsoleFiles& files, const QString& consoleFolder,
@@ -271,6 +320,8 @@ int PrintConfigReport(const ConsoleFiles& files, const QString& consoleFolder,
                        .arg(name, -static_cast<int>(width))
                        .arg(Printable(v.Value), source));
     }
+
+    PrintInterlocks(settings.Settings, out);
 
     const CatalogueCheck games = CheckGameCatalogue(files.Catalogue, consoleFolder, workingFolder,
                                                     ReadMotionSettings(files.Settings));

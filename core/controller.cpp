@@ -599,10 +599,10 @@ void Controller::ApplyInterlocks() {
     const bool riding = SeatOffBottom();
     const InterlockChange change = StepInterlocks(il, settings_.Interlocks, port_.NowMs(), riding);
     const auto stop = InterlockBit(InterlockInput::LocalStop);
-    // Only a module that answers can say the stop is pressed; a lost one
-    // lowers the seat like any other opening.
-    // The stop still counting as open from before (the start, a lost
-    // module) is no press: the reading must show it.
+    // Only a module that answers can say the stop is pressed (a lost one
+    // lowers the seat like any other opening), and only a reading that shows
+    // it open: counting as open from before (the start, a lost module) is no
+    // press.
     const bool stopPressed = !il.ModuleLost && (il.Open & stop) != 0 &&
                              (il.Reading.ClosedBits & stop) == 0 && !il.LocalStopLatched;
     if (!change.Any() && !stopPressed) return;

@@ -2,6 +2,28 @@
 
 namespace kestrel {
 
+std::optional<std::uint32_t> ParseDottedQuad(std::string_view text) noexcept {
+    std::uint32_t ip = 0;
+    std::size_t at = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (at >= text.size() || text[at] != '.') return std::nullopt;
+            ++at;
+        }
+        std::uint32_t v = 0;
+        std::size_t digits = 0;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 4) {
+            v = v * 10 + static_cast<std::uint32_t>(text[at] - '0');
+            ++at;
+            ++digits;
+        }
+        if (digits == 0 || digits > 3 || v > 255) return std::nullopt;
+        ip = (ip << 8U) | v;
+    }
+    if (at != text.size()) return std::nullopt;
+    return ip;
+}
+
 std::uint8_t WatchedInterlocks(const InterlockSettings& s) noexcept {
     if (!s.Enabled) return 0;
     std::uint8_t bits = 0;

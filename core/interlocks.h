@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kestrel {
 
@@ -44,6 +45,9 @@ constexpr std::uint8_t InterlockBit(InterlockInput input) noexcept {
 inline constexpr std::uint8_t AllInterlocksClosed = 0x0F;
 // Discrete-input addresses are 16-bit; one outside 0..this reads as open.
 inline constexpr std::int32_t MaxInterlockAddress = 65535;
+
+// A dotted-quad IPv4 address, host order; nothing for any other text.
+std::optional<std::uint32_t> ParseDottedQuad(std::string_view text) noexcept;
 
 // The inputs the settings name (bit i: InterlockInput i); none without the
 // section.

@@ -251,9 +251,6 @@ class Checker {
                                        " is not a discrete-input address (0.." +
                                        std::to_string(f.Highest) +
                                        "): the input reads as open and no motion is possible");
-            else if (!IsPlainInt32(text))
-                Warn(written.Line, Str(f.Key) + "=" + Str(text) +
-                                       " is not a whole number: it reads as " + v.Value);
             break;
         }
         return v;
@@ -293,7 +290,63 @@ class Checker {
             Warn(line, "AllowedSenders names no readable address: no game can move the platform");
     }
 
+    // The line a key of [INTERLOCKS] was read from; 0 when it was not.
+    std::size_t InterlockLine(std::string_view key) const {
+        const auto fields = SettingsSchema();
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            if (fields[i].Section == InterlocksSection && fields[i].Key == key)
+                return found_[i].Value ? found_[i].Line : 0;
+        return 0;
+    }
+
+    void CheckInterlocks(const MotionSettings& s) {
+        const InterlockSettings& il = s.Interlocks;
+        if (!il.Enabled) return;
+        std::size_t sectionLine = 0;
+        for (const Section& sec : sections_)
+            if (sec.Name == InterlocksSection) sectionLine = sec.FirstLine;
+        const std::uint8_t watched = WatchedInterlocks(il);
+        if (watched == 0)
+            Warn(sectionLine, "[INTERLOCKS] names no input (Restraint, Gate, Occupancy, "
+                              "LocalStop): only the module's link is watched");
+        const std::size_t hostLine = InterlockLine("ModbusHost");
+        const std::optional<std::uint32_t> host = ParseDottedQuad(il.ModbusHost);
+        if (il.ModbusHost.empty())
+            Warn(hostLine == 0 ? sectionLine : hostLine,
+                 "ModbusHost is empty: no module can be read, every input counts as open and "
+                 "nothing moves the seat");
+        else if (!host)
+            Warn(hostLine, "ModbusHost=" + il.ModbusHost +
+                               " is not an IPv4 address: no module can be read, every input "
+                               "counts as open and nothing moves the seat");
+        else if (!InControllerSubnet(*host))
+            Warn(hostLine, "ModbusHost=" + il.ModbusHost + " is outside the controller's subnet " +
+                               FormatIpv4(ControllerSubnet) +
+                               "/24: the module should sit on the seat's own network");
+        static constexpr std::string_view keys[] = {"Restraint", "Gate", "Occupancy", "LocalStop"};
+        for (std::size_t i = 0; i < InterlockInputCount; ++i)
+            for (std::size_t j = 0; j < i; ++j)
+                if (il.Address[i] && il.Address[j] && *il.Address[i] == *il.Address[j])
+                    Warn(InterlockLine(keys[i]),
+                         Str(keys[i]) + " and " + Str(keys[j]) + " both read input " +
+                             std::to_string(*il.Address[i]) +
+                             ": one contact stands for two, check the wiring");
+        for (const auto member :
+             {&InterlockSettings::ModbusPort, &InterlockSettings::UnitId,
+              &InterlockSettings::DebounceMs, &InterlockSettings::OccupancyLossMs}) {
+            for (const SettingField& f : SettingsSchema()) {
+                if (f.InterlockNumber != member) continue;
+                const std::int32_t n = il.*member;
+                if (n < f.Lowest || n > f.Highest)
+                    Warn(InterlockLine(f.Key), Str(f.Key) + " " + std::to_string(n) +
+                                                   " is outside " + std::to_string(f.Lowest) +
+                                                   ".." + std::to_string(f.Highest));
+            }
+        }
+    }
+
     void CheckMeaning(const MotionSettings& s) {
+        CheckInterlocks(s);
         const std::string max = std::to_string(s.StrokeTop), min = std::to_string(s.StrokeBottom);
         const std::size_t strokeLine = Line(&S::StrokeTop, &S::StrokeBottom);
         if (s.StrokeTop == s.StrokeBottom)

@@ -1,5 +1,6 @@
 #include "core/settings_schema.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/ini_reader.h"
@@ -58,7 +59,7 @@ constexpr SettingField InterlockAddress(std::string_view key, InterlockInput inp
     f.Section = InterlocksSection;
     f.Key = key;
     f.Kind = SettingKind::Address;
-    f.Input = static_cast<std::int8_t>(input);
+    f.Input = static_cast<std::uint8_t>(input);
     f.Lowest = 0;
     f.Highest = MaxInterlockAddress;
     f.DefaultMeans = "not watched";
@@ -172,9 +173,16 @@ void ApplySetting(const SettingField& f, std::optional<std::string_view> written
             address.reset();
             return;
         }
-        // Named but unreadable: watched at no address, so it reads open and
-        // holds the seat rather than leave a contact unwatched unseen.
-        address = ParseLeadingInt(*written).value_or(-1);
+        // Only plain digits: "x" or "3a" reading as some other input would
+        // watch the wrong contact. Named but unreadable, it is watched at no
+        // address, so it reads open and holds the seat.
+        std::int32_t n = 0;
+        const bool digits =
+            written->size() <= 6 && std::all_of(written->begin(), written->end(),
+                                                [](char c) { return c >= '0' && c <= '9'; });
+        for (const char c : *written)
+            n = digits ? n * 10 + (c - '0') : n;
+        address = digits ? n : -1;
         return;
     }
     }

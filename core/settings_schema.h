@@ -36,7 +36,7 @@ struct SettingField {
     std::int32_t InterlockSettings::*InterlockNumber = nullptr;
     std::string InterlockSettings::*InterlockText = nullptr;
     // Address: the input, an InterlockInput.
-    std::int8_t Input = -1;
+    std::uint8_t Input = 0;
     // Text: the platform reader's buffer; the value keeps capacity - 1
     // bytes. 0: the value is read whole.
     std::size_t Capacity = 0;

@@ -1,6 +1,7 @@
 #include "session/console_session.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <algorithm>
 #include <chrono>
@@ -367,8 +368,10 @@ void ConsoleSession::LoadSettings() {
 void ConsoleSession::ApplySettings(const MotionSettings& s) {
     controller_.LoadSettings(s);
     if (s.Interlocks.Enabled) {
-        interlockWatch_ =
-            std::make_unique<WakeWatch>(interlockWake_, [this] { TakeInterlockReading(); });
+        // Without an event loop (tests on virtual timers) nothing could watch it.
+        if (QCoreApplication::instance() != nullptr)
+            interlockWatch_ =
+                std::make_unique<WakeWatch>(interlockWake_, [this] { TakeInterlockReading(); });
         seatState_.InterlocksWatched = true;
         seatState_.InterlockHold = controller_.InterlockHold();
         seatDetailsChanged_ = true;
@@ -551,17 +554,17 @@ void ConsoleSession::TakeInterlockReading() {
 }
 
 void ConsoleSession::NoteInterlockEvent(ControllerEvent event) {
+    // A game's motion is held out message by message: told once a hold,
+    // or the window's thread would get an event per message.
+    if (event == ControllerEvent::InterlockHeldMotion && seatState_.InterlockHoldsMotion) return;
     const InterlockCause cause = controller_.InterlockSubject();
-    eventLog_.WriteInterlock(event, cause, controller_.State());
+    eventLog_.WriteInterlock(event, cause);
     const auto input = static_cast<InterlockInput>(cause);
     const char* name = cause == InterlockCause::ModuleLost ? "module" : InterlockInputName(input);
-    // A game's motion is held out message by message: recorded once a hold.
-    if (event != ControllerEvent::InterlockHeldMotion || !seatState_.InterlockHoldsMotion) {
-        const bool sync = event == ControllerEvent::InterlockOpened ||
-                          event == ControllerEvent::InterlockModuleLost ||
-                          event == ControllerEvent::InterlockLocalStop;
-        RecordEvent(static_cast<std::uint16_t>(event), name, sync);
-    }
+    const bool sync = event == ControllerEvent::InterlockOpened ||
+                      event == ControllerEvent::InterlockModuleLost ||
+                      event == ControllerEvent::InterlockLocalStop;
+    RecordEvent(static_cast<std::uint16_t>(event), name, sync);
     if (event == ControllerEvent::InterlockOpened && controller_.InterlockChangedDuringRide())
         figures_.OnInterlockOpenedDuringRide(cause);
     if (event == ControllerEvent::InterlockHeldMotion) seatState_.InterlockHoldsMotion = true;

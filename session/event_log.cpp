@@ -108,20 +108,20 @@ const char* InterlockCauseName(InterlockCause cause) noexcept {
     return "?";
 }
 
-void ControllerEventLog::WriteInterlock(ControllerEvent event, InterlockCause cause,
-                                        const PlatformState& st) {
+void ControllerEventLog::WriteInterlock(ControllerEvent event, InterlockCause cause) {
     const char* who = InterlockCauseName(cause);
     switch (event) {
     case ControllerEvent::InterlockOpened:
-        qCWarning(CoreLog, "interlock open: %s%s", who,
-                  st.RampActive && st.Ramp == RampKind::Fall ? "; the seat lowers" : "");
+        qCWarning(CoreLog,
+                  "interlock open: %s; no motion until it is closed and the seat "
+                  "prepared again",
+                  who);
         break;
     case ControllerEvent::InterlockClosed:
-        qCInfo(CoreLog, "interlock closed: %s; the operator prepares again", who);
+        qCInfo(CoreLog, "interlock closed: %s", who);
         break;
     case ControllerEvent::InterlockModuleLost:
-        qCWarning(CoreLog, "%s%s", EventText(event),
-                  st.RampActive && st.Ramp == RampKind::Fall ? "; the seat lowers" : "");
+        qCWarning(CoreLog, "%s", EventText(event));
         break;
     case ControllerEvent::InterlockRefused:
         qCWarning(CoreLog, "command refused: %s is open", who);

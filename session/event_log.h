@@ -21,7 +21,7 @@ class ControllerEventLog {
     void Write(ControllerEvent event, const PlatformState& state, std::int64_t nowMs,
                std::int64_t sinceLastMotionMs);
     // An interlock's event, naming the input (or the module) it is about.
-    void WriteInterlock(ControllerEvent event, InterlockCause cause, const PlatformState& state);
+    void WriteInterlock(ControllerEvent event, InterlockCause cause);
     // Asked with every output tick; timeoutMs: the motion timeout in force.
     void LogParkSummary(std::int64_t nowMs, std::int32_t timeoutMs);
 

@@ -175,6 +175,23 @@ TEST(SettingsCheck, WarnsAboutWhatTheReaderForgives) {
          "[SAFETY]\nLinkTimeoutMs=-1\nMaxStepPulses=-100\n",
          {"2: LinkTimeoutMs -1 is below 0", "3: MaxStepPulses -100 is below 0"}},
         {"safety limits", "[safety]\nlinktimeoutms=500\nMaxStepPulses=400\n", {}},
+        {"interlocks on the controller's subnet",
+         "[INTERLOCKS]\nModbusHost=192.168.15.20\nRestraint=0\nGate=1\nOccupancy=2\nLocalStop=3\n",
+         {}},
+        {"an empty interlock section",
+         "[PULSES]\nMaxSum=1000\n[INTERLOCKS]\n",
+         {"3: [INTERLOCKS] names no input", "3: ModbusHost is empty"}},
+        {"a module outside the controller's subnet",
+         "[INTERLOCKS]\nModbusHost=10.0.0.5\nGate=4\n",
+         {"2: ModbusHost=10.0.0.5 is outside the controller's subnet 192.168.15.0/24"}},
+        {"a module that is no address",
+         "[INTERLOCKS]\nModbusHost=192.168.15\nGate=4\n",
+         {"2: ModbusHost=192.168.15 is not an IPv4 address"}},
+        {"two inputs on one contact, an address that does not read",
+         "[INTERLOCKS]\nModbusHost=192.168.15.20\nRestraint=7\nGate=7\nLocalStop=x\n"
+         "Occupancy=70000\nUnitId=300\n",
+         {"4: Gate and Restraint both read input 7", "5: LocalStop=x is not a discrete-input",
+          "6: Occupancy=70000 is not a discrete-input", "7: UnitId 300 is outside 0..255"}},
     };
     for (const FileCase& c : cases) {
         const SettingsCheck check = CheckSettingsText(c.File);

@@ -10,6 +10,7 @@
 
 #include "core/settings.h"
 #include "core/settings_schema.h"
+#include "recording/recording.h"
 
 namespace kestrel {
 namespace {
@@ -126,6 +127,29 @@ TEST_F(SettingsFiles, UnreadableOrOddFilesGiveDefaults) {
         big << "[PULSES]\nMaxSum=123\n";
     }
     EXPECT_EQ(ReadMotionSettings((dir_ / "big.ini").string()).StrokeTop, 123);
+}
+
+// The interlocks are watched exactly when the section is there; each input
+// at its address, a named input that does not read as one watched at none.
+TEST(Settings, InterlocksOnlyWithTheirSection) {
+    EXPECT_FALSE(ParseMotionSettings("[SAFETY]\nMaxStepPulses=1\n").Interlocks.Enabled);
+    const MotionSettings s = ParseMotionSettings(
+        "[interlocks]\nModbusHost=192.168.15.20\nModbusPort=1502\nRestraint=12\nGate=\n"
+        "LocalStop=3a\nDebounceMs=40\n");
+    const InterlockSettings& il = s.Interlocks;
+    EXPECT_TRUE(il.Enabled);
+    EXPECT_EQ(il.ModbusHost, "192.168.15.20");
+    EXPECT_EQ(il.ModbusPort, 1502);
+    EXPECT_EQ(il.UnitId, 1);
+    EXPECT_EQ(il.DebounceMs, 40);
+    EXPECT_EQ(il.OccupancyLossMs, 1000);
+    EXPECT_EQ(il.Address[0], 12);
+    EXPECT_EQ(il.Address[1], std::nullopt) << "empty: not watched";
+    EXPECT_EQ(il.Address[2], std::nullopt);
+    EXPECT_EQ(il.Address[3], -1) << "named but unreadable: watched, always open";
+    EXPECT_EQ(WatchedInterlocks(il), 0x09);
+    // The recorded settings read back as these.
+    EXPECT_TRUE(ParseMotionSettings(rec::SettingsText(s)) == s);
 }
 
 } // namespace

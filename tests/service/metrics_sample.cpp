@@ -44,6 +44,11 @@ int main(int argc, char** argv) {
     m.Safety[static_cast<std::size_t>(SeatSafetyEvent::Park)] = 1;
     m.RecorderOn = true;
     m.RecorderWriting = true;
+    m.InterlocksOn = true;
+    m.InterlockModuleUp = true;
+    m.InterlocksWatched = 0x0F;
+    m.InterlocksClosed = 0x0F;
+    m.InterlockRideOpenings[0] = 1;
     if (largest) {
         constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
         m.Seat = "座位 \"7\" \\ back\nroom\t\xFF";

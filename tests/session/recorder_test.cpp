@@ -13,6 +13,8 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <unistd.h>
 
 #include "net/controller_frames.h"
@@ -82,6 +84,19 @@ class Recorded : public ::testing::Test {
         for (std::int64_t t = 0; t < ms; t += 17) {
             Send(text);
             Advance(17);
+        }
+    }
+    // The interlock module posting `closed` every 20 ms for `ms` (nothing:
+    // it fell silent), the session woken after each post; a game moving the
+    // seat meanwhile when one is given.
+    void Module(std::optional<std::uint8_t> closed, std::int64_t ms, const char* game = nullptr) {
+        for (std::int64_t t = 0; t < ms; t += 20) {
+            if (closed) {
+                Session->InterlockReadings().Post({true, *closed});
+                Session->TakeInterlockReading();
+            }
+            if (game != nullptr) Send(t % 40 == 0 ? game : RawLow);
+            Advance(20);
         }
     }
     // Ends the run and reads its one recording.
@@ -222,6 +237,34 @@ TEST_F(Recorded, EveryRideReplaysToTheFrame) {
              r.Session->GameEnded(1, QStringLiteral("killed by signal 15"));
              r.Advance(1500);
          }},
+        {"interlocks: the restraint opens under a game, the local stop, a module that falls "
+         "silent",
+         [](MotionSettings& s) {
+             s.Interlocks.Enabled = true;
+             s.Interlocks.ModbusHost = "192.168.15.20";
+             s.Interlocks.Address = {0, 1, 2, 3};
+             s.MaxStepPulses = 300;
+         },
+         [](Recorded& r) {
+             r.Module(0x0F, 200);
+             r.Session->Prepare();
+             r.Module(0x0F, 2600);
+             r.Module(0x0F, 600, RawTop);
+             r.Module(0x0E, 300, RawTop); // the restraint: the seat lowers
+             r.Module(0x0F, 1000, RawTop);
+             r.Session->Prepare(); // the operator prepares again
+             r.Module(0x0F, 2600, RawTop);
+             r.Module(0x07, 200);       // the local stop
+             r.Session->EStopRelease(); // refused: still open
+             r.Module(0x0F, 300);
+             r.Session->EStopRelease();
+             r.Session->Rise();
+             r.Module(0x0F, 1000);
+             r.Module(std::nullopt, 400); // silent: lost after 100 ms
+             r.Module(0x0F, 300);
+             r.Session->Prepare();
+             r.Module(0x0B, 1400); // the seat empty for longer than its grace
+         }},
         {"refused senders, dropped datagrams, the controller's acknowledgement",
          [](MotionSettings& s) { s.AllowedSenders = "127.0.0.1"; },
          [](Recorded& r) {
@@ -260,6 +303,18 @@ TEST_F(Recorded, EveryRideReplaysToTheFrame) {
                           << ") differs:\n recorded " << a << "\n replayed " << b;
         }
         EXPECT_EQ(Count(rec::RecordKind::End), 1u);
+        if (s.Interlocks.Enabled) {
+            // Every reaction was there to replay: the fall, the stop, the loss.
+            std::set<std::uint16_t> events;
+            for (const rec::Record& rec : r.Records)
+                if (const auto e = rec::ReadEvent(rec)) events.insert(e->Code);
+            for (const ControllerEvent e :
+                 {ControllerEvent::InterlockOpened, ControllerEvent::InterlockClosed,
+                  ControllerEvent::InterlockLocalStop, ControllerEvent::InterlockRefused,
+                  ControllerEvent::InterlockModuleLost, ControllerEvent::InterlockModuleBack,
+                  ControllerEvent::FallRamp})
+                EXPECT_TRUE(events.contains(static_cast<std::uint16_t>(e))) << int(e);
+        }
         fs::remove_all(Folder / "recordings");
     }
 }

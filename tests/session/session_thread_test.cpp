@@ -9,10 +9,14 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <atomic>
+#include <functional>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "net/controller_frames.h"
 #include "session/session_thread.h"
 #include "session/thread_handoff.h"
 #include "support/virtual_session_timers.h"
@@ -180,6 +184,63 @@ TEST(SessionThreadPolicy, TheFramesLeaveFromTheRealtimeThread) {
     EXPECT_EQ(inSession.get_future().get(),
               (std::pair{int{SCHED_RR}, int{SessionRealtimePriority}}));
     EXPECT_EQ(policyOf().first, SCHED_OTHER) << "the caller's thread keeps its policy";
+}
+
+// The interlock module's reader on a thread of its own posts and rings the
+// session's wake: the session's event loop takes the reading at once, with
+// no tick in between (the virtual clock stands still), and the local stop's
+// emergency-stop frame leaves.
+TEST(SessionThreadInterlocks, TheReadersWakeReachesTheSessionsEventLoop) {
+    VirtualSessionTimers* timers = nullptr;
+    SessionThread::Options o;
+    o.Session.OpenEndpoints = false;
+    MotionSettings settings;
+    settings.Interlocks.Enabled = true;
+    settings.Interlocks.ModbusHost = "192.168.15.20";
+    settings.Interlocks.Address = {0, 1, 2, 3};
+    o.Session.Settings = settings;
+    o.Realtime = false;
+    o.MakeTimers = [&timers] {
+        auto t = std::make_unique<VirtualSessionTimers>();
+        timers = t.get();
+        return t;
+    };
+    SessionThread thread(std::move(o));
+    ConsoleSession* s = &thread.Session();
+    std::atomic<int> estops{0};
+    // Counted in the session's thread, where the frame is made: the test's
+    // thread sees only the count.
+    QObject::connect(s, &ConsoleSession::frameSent, s, [&estops](const QByteArray& f, int) {
+        const std::vector<std::uint8_t> bytes(f.begin(), f.end());
+        if (bytes.size() == EStopFrame.size() && bytes.back() == EStopFrame.back()) ++estops;
+    });
+    const auto inSession = [s](const std::function<void()>& f) {
+        std::promise<void> done;
+        HandOff(s, [&] {
+            f();
+            done.set_value();
+        });
+        done.get_future().wait();
+    };
+    inSession([s] { s->Start(); });
+    std::thread reader([s] {
+        s->InterlockReadings().Post({true, AllInterlocksClosed});
+        s->InterlockWake().Raise();
+    });
+    reader.join();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        bool back = false;
+        inSession([&] { back = !s->Control().Interlocks().ModuleLost; });
+        return back;
+    }));
+    inSession([&timers] { timers->Advance(100); }); // closed for the debounce
+    std::thread press([s] {
+        s->InterlockReadings().Post({true, 0x07});
+        s->InterlockWake().Raise();
+    });
+    press.join();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return estops.load() == 1; }, 5000));
+    inSession([&] { EXPECT_TRUE(s->Control().Interlocks().LocalStopLatched); });
 }
 
 } // namespace

@@ -517,6 +517,36 @@ TEST_F(DiagnosticsView, SaysWhetherTheBlackBoxRecords) {
         << shown();
 }
 
+// Each watched input with its state and the module's link, from a session
+// that watches them; nothing but "not on" from one that does not.
+TEST(DiagnosticsInterlocks, EachInputAndTheModulesLink) {
+    MotionSettings settings;
+    settings.Interlocks.Enabled = true;
+    settings.Interlocks.ModbusHost = "192.168.15.20";
+    settings.Interlocks.Address = {0, 1, std::nullopt, 3};
+    OfflineRun run = OfflineRun::WithSettings(settings);
+    for (int i = 0; i < 5; ++i) { // every 20 ms, the gate open
+        run.Session->InterlockReadings().Post({true, 0x0D});
+        run.Session->TakeInterlockReading();
+        run.Advance(20);
+    }
+    const DiagnosticsSnapshot d = run.Snapshot();
+    EXPECT_TRUE(d.InterlocksOn);
+    EXPECT_TRUE(d.InterlockModuleUp);
+    EXPECT_EQ(d.InterlocksOpen, 0x02);
+    DiagnosticsWindow window(*run.Session);
+    window.Render(d);
+    const std::string shown =
+        window.findChild<QLabel*>(QStringLiteral("interlocks"))->text().toStdString();
+    EXPECT_EQ(shown,
+              "安全联锁：模块 192.168.15.20:502 已连接；安全带 闭合；门 断开；本地急停 闭合");
+
+    OfflineRun plain;
+    window.Render(plain.Snapshot());
+    EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("interlocks"))->text(),
+              QStringLiteral("安全联锁：未开启（设置中无 [INTERLOCKS]）"));
+}
+
 TEST_F(DiagnosticsView, ContextMenuEntryOpensItBesideTheMainWindow) {
     Start();
     dlg_->show();

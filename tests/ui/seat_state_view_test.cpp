@@ -193,6 +193,56 @@ TEST_F(SeatPanel, FaultLinesComeAndGoAndAllAtOnceStillFit) {
     EXPECT_EQ(View()->Lines()[0]->font(), dlg_->Fonts()->Seat);
 }
 
+// An open interlock names its input in red under the two headlines, and a
+// refused command says why beneath it; with the other faults too, every word
+// still fits.
+TEST_F(SeatPanel, AnOpenInterlockAndARefusalNameTheInput) {
+    StartShown();
+    SeatState s;
+    s.Activity = SeatActivity::Lowering;
+    s.Delivery = FrameDelivery::Reaching;
+    s.InterlocksWatched = true;
+    const struct {
+        InterlockCause Cause;
+        const char* Hold;
+        const char* Refused;
+    } causes[] = {
+        {InterlockCause::Restraint, "安全联锁：安全带未扣好，禁止运动", "操作被拒绝：安全带未扣好"},
+        {InterlockCause::Gate, "安全联锁：门未关，禁止运动", "操作被拒绝：门未关"},
+        {InterlockCause::Occupancy, "安全联锁：座椅无人，禁止运动", "操作被拒绝：座椅无人"},
+        {InterlockCause::LocalStop, "安全联锁：本地急停，禁止运动", "操作被拒绝：本地急停"},
+        {InterlockCause::ModuleLost, "安全联锁：安全模块断开，禁止运动",
+         "操作被拒绝：安全模块断开"},
+    };
+    for (const auto& c : causes) {
+        SeatState one = s;
+        one.InterlockHold = c.Cause;
+        Show(one);
+        ASSERT_EQ(View()->Lines().size(), 3u) << c.Hold;
+        ExpectLine(2, c.Hold, Severity::Fault);
+        one.InterlockRefused = c.Cause;
+        Show(one);
+        ASSERT_EQ(View()->Lines().size(), 4u) << c.Refused;
+        ExpectLine(3, c.Refused, Severity::Fault);
+        ExpectFits(c.Hold);
+    }
+    SeatState all = s;
+    all.InterlockHold = InterlockCause::ModuleLost;
+    all.InterlockRefused = InterlockCause::ModuleLost;
+    all.GamePortClosed = true;
+    all.GamePortDetail = std::string("UDP 10000: ") + std::strerror(EADDRINUSE);
+    all.RecorderFailing = true;
+    all.RecorderDetail = std::strerror(ENOSPC);
+    Show(all);
+    EXPECT_EQ(View()->Lines().size(), 6u);
+    ExpectFits("interlocks and faults at once");
+    // Without the section there is nothing to say, whatever the fields hold.
+    SeatState off = all;
+    off.InterlocksWatched = false;
+    Show(off);
+    EXPECT_EQ(View()->Lines().size(), 4u);
+}
+
 // Another program holds the game port: the box says so at start, as it
 // always has, and then the panel keeps saying that games cannot reach the
 // console and why, through time and whatever else happens.

@@ -67,6 +67,17 @@ std::string CommandArgsText(const rec::CommandRecord& c) {
     case rec::Command::Intensity:
         if (const auto p = rec::ReadIntensityArgs(c.Args)) return std::to_string(*p) + " %";
         break;
+    case rec::Command::Interlocks:
+        if (const auto r = rec::ReadInterlocksArgs(c.Args)) {
+            if (!r->first.ModuleUp) return "module lost";
+            std::string open;
+            for (std::size_t i = 0; i < InterlockInputCount; ++i)
+                if ((r->first.ClosedBits & (1U << i)) == 0)
+                    open += (open.empty() ? "" : " ") +
+                            std::string(InterlockInputName(static_cast<InterlockInput>(i)));
+            return open.empty() ? "all closed" : "open: " + open;
+        }
+        break;
     default:
         return {};
     }
@@ -88,6 +99,12 @@ class SafetyFilter {
         case static_cast<std::uint16_t>(ControllerEvent::GameSilent):
         case static_cast<std::uint16_t>(ControllerEvent::GameResumed):
         case static_cast<std::uint16_t>(ControllerEvent::FallAfterUncleanEnd):
+        case static_cast<std::uint16_t>(ControllerEvent::InterlockOpened):
+        case static_cast<std::uint16_t>(ControllerEvent::InterlockClosed):
+        case static_cast<std::uint16_t>(ControllerEvent::InterlockModuleLost):
+        case static_cast<std::uint16_t>(ControllerEvent::InterlockModuleBack):
+        case static_cast<std::uint16_t>(ControllerEvent::InterlockRefused):
+        case static_cast<std::uint16_t>(ControllerEvent::InterlockLocalStop):
         case static_cast<std::uint16_t>(rec::SessionEvent::SenderRefused):
             return true;
         case static_cast<std::uint16_t>(rec::SessionEvent::ControllerLinkDown):
