@@ -85,7 +85,9 @@ class ModbusTransport final : public InterlockTransport {
   public:
     ModbusTransport(const InterlockSettings& s, std::int32_t replyTimeoutMs)
         : unit_(s.UnitId), replyTimeoutMs_(replyTimeoutMs) {
-        if (s.ModbusPort >= 1 && s.ModbusPort <= 65535)
+        // libmodbus takes the address as it is (inet_addr): a name or a typo
+        // would become 255.255.255.255. Only a dotted IPv4 address is used.
+        if (s.ModbusPort >= 1 && s.ModbusPort <= 65535 && ParseDottedQuad(s.ModbusHost))
             ctx_ = modbus_new_tcp(s.ModbusHost.c_str(), s.ModbusPort);
         if (ctx_ == nullptr) return;
         const auto us = static_cast<std::uint32_t>(std::clamp(replyTimeoutMs, 1, 60'000)) * 1000U;
@@ -103,7 +105,8 @@ class ModbusTransport final : public InterlockTransport {
     ModbusTransport& operator=(const ModbusTransport&) = delete;
 
     std::string Connect() override {
-        if (ctx_ == nullptr) return "the module's address or port cannot be used";
+        if (ctx_ == nullptr)
+            return "ModbusHost is not an IPv4 address, or ModbusPort not 1 to 65535";
         if (unit_ < 0 || unit_ > 255) return "the unit id is not 0 to 255";
         errno = 0;
         if (modbus_connect(ctx_) == 0) return {};

@@ -372,6 +372,17 @@ TEST(InterlockModule, ARefusingModuleIsTriedAgainUntilItListens) {
     EXPECT_EQ(log.Count("answers:"), 1);
 }
 
+TEST(InterlockModule, AnAddressThatIsNotIPv4IsNeverAsked) {
+    for (const char* host : {"", "module.local", "192.168.15", "192.168.15.300"}) {
+        InterlockSettings s = AtPeer(502);
+        s.ModbusHost = host;
+        const auto transport = MakeModbusTransport(s, 100);
+        EXPECT_EQ(transport->Connect(),
+                  "ModbusHost is not an IPv4 address, or ModbusPort not 1 to 65535")
+            << host;
+    }
+}
+
 TEST(InterlockModule, AModuleThatDiesIsLost) {
     auto peer = std::make_unique<Peer>(QStringList{});
     InterlockMailbox box;
