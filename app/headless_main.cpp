@@ -3,6 +3,7 @@
 //   kestrel-headless [--prepare] [--duration SECONDS] [--settings FILE]
 // With a [REMOTE] section the seat's API runs too.
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,32 @@
 #include "session/thread_handoff.h"
 
 KESTREL_CATCH_TERMINATION_SIGNALS_FROM_THE_START
+
+namespace {
+
+// With interlocks the prepare waits until they let the seat move: right
+// after start the module has not been read yet, and every input counts as
+// open until it has read closed for DebounceMs. Past the wait the prepare is
+// made anyway, and refused with the reason in the log.
+constexpr int InterlockWaitMs = 10'000;
+
+void PrepareWhenAllowed(kestrel::ConsoleSession* session) {
+    if (!session->Control().InterlocksWatched()) {
+        session->Prepare();
+        return;
+    }
+    auto* poll = new QTimer(session);
+    poll->setInterval(10);
+    const qint64 end = QDateTime::currentMSecsSinceEpoch() + InterlockWaitMs;
+    QObject::connect(poll, &QTimer::timeout, session, [session, poll, end] {
+        if (session->Control().InterlockHold() && QDateTime::currentMSecsSinceEpoch() < end) return;
+        poll->deleteLater();
+        session->Prepare();
+    });
+    poll->start();
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -54,7 +81,7 @@ int main(int argc, char** argv) {
         kestrel::StartSeatApi(kestrel::ReadMotionSettings(options.SettingsPath), folder, *session);
     kestrel::HandOff(session, [session, prepare] {
         session->Start();
-        if (prepare) session->Prepare();
+        if (prepare) PrepareWhenAllowed(session);
     });
     if (duration > 0)
         QTimer::singleShot(static_cast<int>(duration * 1000), &app, &QCoreApplication::quit);

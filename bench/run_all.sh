@@ -9,7 +9,7 @@
 #               window), to see drift over ten minutes; about 42 minutes in all
 #   --check     exit non-zero when a benchmark misses a target
 #   --json DIR  also write solver.json, output_cycle.json, busy_window.json,
-#               message_rate.json
+#               message_rate.json, interlock_latency.json
 #
 # KESTREL_BENCH_BUILD (default build/bench) is the build folder, KESTREL_JOBS
 # (default 2) the build's parallelism. Run it on a machine that is otherwise
@@ -36,7 +36,8 @@ done
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 1
 cmake --build "$build" -j "$jobs" \
   --target solver_bench seat_feed_bench output_cycle_bench message_rate_bench replay_bench \
-           websocket_bench kestrel-headless kestrel \
+           websocket_bench interlock_handover_bench interlock_reference kestrel-io-module \
+           kestrel-send kestrel-controller-sim kestrel-headless kestrel \
   || exit 1
 bin="$build/bin"
 netns="$root/tests/netns/run_in_netns.sh"
@@ -80,4 +81,10 @@ run "busy window (${cycle_s} s)" "$netns" "$root/bench/busy_window.sh" "$bin" "$
 run "message_rate_bench (${rate_s} s a receiver)" "$netns" "$bin/message_rate_bench" "${rate_args[@]}"
 run "replay_bench (an hour's recording, best of 3)" "$bin/replay_bench" --minutes 60 "${check[@]}"
 run "websocket_bench (2000 rounds on loopback)" "$bin/websocket_bench" --rounds 2000
+run "interlock_handover_bench (median of 5)" "$bin/interlock_handover_bench" \
+  --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+latency_args=("${check[@]}")
+[ -n "$json_dir" ] && latency_args+=(--json "$json_dir/interlock_latency.json")
+run "interlock latency (100 trials of each)" "$netns" python3 "$root/bench/interlock_latency.py" \
+  "$bin" "${latency_args[@]}"
 exit $status

@@ -8,7 +8,7 @@ KESTREL_PACKAGES=(
   dpkg-dev file lintian python3-numpy
   mono-mcs mono-runtime gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix wine64
   prometheus prometheus-node-exporter prometheus-alertmanager curl
-  pkg-config libsystemd-dev
+  pkg-config libsystemd-dev libmodbus-dev python3-pymodbus
   nsis
   # Qt for Windows from Debian's sources (scripts/windows-qt.sh): the host
   # tools, the versions it is keyed by, and libmodbus' autotools.

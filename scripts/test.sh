@@ -43,6 +43,13 @@ cmake --preset threads
 cmake --build --preset threads -j "$jobs"
 TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/tsan.supp" QT_NO_GLIB=1 QT_QPA_PLATFORM=offscreen \
   build/tsan/bin/session_thread_tests
+# The interlock readings' mailbox, and the module's reader against
+# kestrel-io-module, which the test starts (a fork of a process with threads:
+# the child only runs exec).
+TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/tsan.supp" \
+  build/tsan/bin/metrics_text_tests --gtest_filter='InterlockMailbox*'
+TSAN_OPTIONS="halt_on_error=1 die_after_fork=0 suppressions=$root/tests/tsan.supp" QT_NO_GLIB=1 \
+  build/tsan/bin/interlock_module_tests
 
 # Bounded fuzzing of the message parser, the settings reader and the recording reader.
 bash scripts/fuzz.sh "${KESTREL_FUZZ_SECONDS:-60}"

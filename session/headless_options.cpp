@@ -12,7 +12,8 @@ struct HeadlessParser {
     QCommandLineParser Parser;
     QCommandLineOption Prepare{
         QStringLiteral("prepare"),
-        QStringLiteral("start the prepare ramp at once, so games move the platform")};
+        QStringLiteral("start the prepare ramp at once, so games move the platform (with "
+                       "interlocks: once they are closed, waiting at most 10 s)")};
     QCommandLineOption Duration{
         QStringLiteral("duration"),
         QStringLiteral("end after S seconds (above 0, at most 86400; default: run until stopped)"),

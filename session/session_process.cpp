@@ -34,6 +34,24 @@ SessionProcess::SessionProcess(std::string settingsPath, std::function<void()> c
                          close();
                      });
     notifier_ = ServiceNotifier::FromEnvironment(thread_->Session().Feed());
+    ConsoleSession* session = &thread_->Session();
+    QObject::connect(
+        session, &ConsoleSession::settingsLoaded, session,
+        [this, session] {
+            const InterlockSettings& s = session->Settings().Interlocks;
+            if (!s.Enabled) return;
+            WakeSignal* wake = &session->InterlockWake();
+            auto module = std::make_unique<InterlockModule>(s, session->InterlockReadings(),
+                                                            [wake] { wake->Raise(); });
+            const std::lock_guard guard(moduleLock_);
+            module_ = std::move(module);
+        },
+        Qt::DirectConnection);
+}
+
+SessionProcess::~SessionProcess() {
+    const std::lock_guard guard(moduleLock_);
+    module_.reset();
 }
 
 } // namespace kestrel

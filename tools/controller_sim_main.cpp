@@ -218,8 +218,10 @@ int main(int argc, char** argv) {
             if (f.Kind == FrameKind::Position && !o.PlotPath.empty())
                 samples.push_back({t, f.Positions, f.Effects});
             if (csv) {
+                const double csvT =
+                    o.MonotonicTimes ? static_cast<double>(d.AtNs) / NsPerSecond : t;
                 std::fprintf(
-                    csv.get(), "%.6f,%s,%d,%d,%d,%d,%d,%d,%d,%u,%s,%zu\n", t, KindName(f.Kind),
+                    csv.get(), "%.6f,%s,%d,%d,%d,%d,%d,%d,%d,%u,%s,%zu\n", csvT, KindName(f.Kind),
                     f.Interval, f.Positions[0], f.Positions[1], f.Positions[2], f.Positions[3],
                     f.Positions[4], f.Positions[5], static_cast<unsigned>(f.Effects),
                     f.Kind == FrameKind::Bad ? FrameFaultName(f.Fault) : "", d.Bytes.size());

@@ -42,6 +42,9 @@ struct SimParser {
     QCommandLineOption Plot =
         Valued("plot", "save the six actuator traces and the effect outputs", "FILE.png");
     QCommandLineOption Csv = Valued("csv", "log every datagram received", "FILE");
+    QCommandLineOption MonotonicTimes =
+        Flag("monotonic-times", "--csv's t_s is the arrival on the system's monotonic clock "
+                                "(seconds), to line up with other programs' times");
     QCommandLineOption ViewLines =
         Valued("view-lines",
                "write one plain line a second (time, rate, positions) to FILE, "
@@ -59,7 +62,7 @@ struct SimParser {
             "emergency-stop and release frames, checks them, shows them live and sums up."));
         for (const QCommandLineOption* o :
              {&Bind, &Port, &Duration, &Frames, &Ack, &Min, &Max, &ExpectMs, &Live, &NoLive, &Json,
-              &Quiet, &Plot, &Csv, &ViewLines, &Version, &Help})
+              &Quiet, &Plot, &Csv, &MonotonicTimes, &ViewLines, &Version, &Help})
             Parser.addOption(*o);
     }
 };
@@ -135,6 +138,7 @@ SimParse ParseSimArgs(const QStringList& arguments) {
     if (parser.isSet(p.ViewLines))
         o.ViewLinesPath = QFile::encodeName(parser.value(p.ViewLines)).toStdString();
     if (parser.isSet(p.Csv)) o.CsvPath = QFile::encodeName(parser.value(p.Csv)).toStdString();
+    o.MonotonicTimes = parser.isSet(p.MonotonicTimes);
     if (o.StrokeMin >= o.StrokeMax) return fail(QStringLiteral("--min must be below --max"));
     out.Options = o;
     return out;

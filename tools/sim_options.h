@@ -27,6 +27,9 @@ struct SimOptions {
     bool Quiet = false;
     std::string PlotPath{};
     std::string CsvPath{};
+    // The CSV's times on the monotonic clock rather than since the first
+    // datagram: latency against another program's stamps.
+    bool MonotonicTimes = false;
     // One plain line a second to this file ("-": standard error).
     std::string ViewLinesPath{};
 };

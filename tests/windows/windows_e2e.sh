@@ -5,7 +5,9 @@
 # stands, every 50 ms, and records the ride into a recording that the Linux
 # kestrel-replay checks without a difference, and so does the Windows one.
 # The Linux console runs the same
-# way beside it, for the intervals. Takes the Linux bin folder; builds the
+# way beside it, for the intervals. Then the Windows console reads the
+# seat's interlock module (kestrel-io-module) and lowers the seat when the
+# restraint opens. Takes the Linux bin folder; builds the
 # Windows programs into build/windows. Exits 77 when wine, the MinGW compiler
 # or the Qt for Windows prefix is missing.
 set -uo pipefail
@@ -115,4 +117,55 @@ timeout 120 wine "$KESTREL_WINDOWS_BIN/kestrel-replay.exe" check "$(winepath -w 
   >"$work/wcheck.log" 2>&1 || fail "the Windows kestrel-replay check of the Windows recording"
 echo "windows: $(tail -n 1 "$work/wcheck.log")"
 grep -qE "(^| )0 differ" "$work/wcheck.log" || fail "the Windows replay differs"
+
+# The Windows console reads the seat's interlock module (libmodbus's DLL)
+# at 192.168.15.20 on the controller's subnet: the prepare waits for the
+# inputs, the restraint opening lowers the seat, the module's end is a loss.
+ip addr add 192.168.15.20/24 dev kveth1
+cat >"$work/interlocks.ini" <<'INI'
+[PULSES]
+MaxSum=20000
+MinSum=0
+[RUNTIME]
+FULLTIME=600
+[INTERLOCKS]
+ModbusHost=192.168.15.20
+Restraint=0
+Gate=1
+LocalStop=3
+INI
+mkfifo "$work/module.in"
+"$linux_bin/kestrel-io-module" --bind 192.168.15.20 --port 502 --duration 60 \
+  <"$work/module.in" >"$work/module.out" 2>"$work/module.err" &
+module=$!
+exec 3>"$work/module.in"
+"$linux_bin/kestrel-controller-sim" --duration 40 --no-live --quiet --csv "$work/il.csv" \
+  2>"$work/il.sim.err" &
+sim=$!
+for _ in $(seq 100); do grep -q "listening on" "$work/il.sim.err" && break; sleep 0.05; done
+timeout 60 wine "$KESTREL_WINDOWS_BIN/kestrel-headless.exe" --settings "$(winepath -w "$work/interlocks.ini")" \
+  --prepare --duration 8 >"$work/il.log" 2>&1 &
+console=$!
+for _ in $(seq 200); do grep -q "prepare: ramp to the middle" "$work/il.log" && break; sleep 0.05; done
+sleep 1
+echo "set 0 0" >&3
+sleep 1.5
+echo "quit" >&3
+exec 3>&-
+wait "$module"
+wait "$console"
+kill -TERM "$sim"
+wait "$sim"
+grep -q "unit 1 answers: its inputs are read every 20 ms" "$work/il.log" ||
+  fail "the Windows console did not read the interlock module"
+grep -q "fall: ramp to the bottom" "$work/il.log" || fail "the restraint did not lower the seat"
+grep -q "unit 1 lost (the connection was closed)" "$work/il.log" ||
+  fail "the module's end is not told as a loss"
+python3 - "$work/il.csv" <<'PY' || fail "the frames did not rise to the middle and fall"
+import csv, sys
+p1 = [int(r["p1"]) for r in csv.DictReader(open(sys.argv[1])) if r["kind"] == "position"]
+top = max(p1)
+sys.exit(0 if top == 10000 and p1[-1] == 0 and p1.index(top) < len(p1) - 1 else 1)
+PY
+echo "windows interlocks: read, the restraint lowered the seat, the module's end a loss"
 echo "PASS"
