@@ -4,7 +4,7 @@ KESTREL_PACKAGES=(
   cmake ninja-build g++ qt6-base-dev libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format clang-tidy ccache iproute2 util-linux
   xvfb xdotool x11-utils fonts-wqy-zenhei fonts-arphic-uming imagemagick python3
-  qt6-translations-l10n
+  qt6-translations-l10n qt6-websockets-dev
   dpkg-dev file lintian python3-numpy
   mono-mcs mono-runtime gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix wine64
   prometheus prometheus-node-exporter prometheus-alertmanager curl
