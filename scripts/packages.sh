@@ -10,6 +10,7 @@ KESTREL_PACKAGES=(
   prometheus prometheus-node-exporter prometheus-alertmanager curl
   pkg-config libsystemd-dev
   nsis
+  qt6-httpserver-dev chromium chromium-driver
 )
 
 kestrel_install_packages() {

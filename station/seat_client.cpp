@@ -6,11 +6,21 @@
 
 namespace kestrel {
 
+namespace {
+
+WebSocketClientOptions Options() {
+    WebSocketClientOptions o;
+    // A seat's state message is small; a megabyte from one is not a state.
+    o.MessageLimit = 64 * 1024;
+    // Within the link's own two seconds, so that the link decides.
+    o.HandshakeTimeoutMs = 2000;
+    return o;
+}
+
+} // namespace
+
 SeatClient::SeatClient(std::function<std::int64_t()> clock)
-    : clock_(std::move(clock)),
-      // A seat's state message is small; a megabyte from one is not a state.
-      client_(std::make_unique<WebSocketClient>(
-          WebSocketClientOptions{.MessageLimit = 64 * 1024, .HandshakeTimeoutMs = 2000})) {
+    : clock_(std::move(clock)), client_(std::make_unique<WebSocketClient>(Options())) {
     QObject::connect(client_.get(), &WebSocketClient::Connected, [this] {
         if (link_) link_->OnOpened(clock_());
     });

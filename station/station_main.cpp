@@ -107,6 +107,8 @@ int CheckConfig(const StationConfigResult& parsed) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The page's files live in a static library's resources.
+    Q_INIT_RESOURCE(station);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kestrel-station"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KESTREL_VERSION));
@@ -181,7 +183,10 @@ int main(int argc, char** argv) {
 
     // The pages' live channel.
     SharedSessions sessions(*password);
-    WebSocketServer pages({.MaxClients = 32, .MessageLimit = 4096});
+    WebSocketServerOptions pageOptions;
+    pageOptions.MaxClients = 32;
+    pageOptions.MessageLimit = 4096;
+    WebSocketServer pages(pageOptions);
     hub.SendToPage = [&pages](StationHub::PageId id, const QByteArray& text) {
         pages.SendText(id, text);
     };
@@ -250,8 +255,8 @@ int main(int argc, char** argv) {
     });
     poll.start(50);
 
-    TerminationSignals signals;
-    QObject::connect(&signals, &TerminationSignals::received, [](int number) {
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::received, [](int number) {
         qCInfo(StationLog).noquote()
             << "stopping on" << QString::fromStdString(TerminationName(number));
         QCoreApplication::quit();

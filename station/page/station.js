@@ -13,6 +13,10 @@ let seats = [];
 
 const linkTexts = { ok: "正常" };
 const rampTexts = { prepare: "中位准备", rise: "上升", fall: "下降" };
+const commandTexts = {
+  fall: "平台下降", "stop-game": "停止游戏", estop: "平台急停", "estop-release": "取消急停",
+  "ride-timer": "计时", intensity: "强度", prepare: "平台准备", rise: "平台上升", "start-game": "启动游戏",
+};
 
 function say(text) {
   message.textContent = text;
@@ -21,7 +25,6 @@ function say(text) {
 }
 
 function timeLeft(seconds) {
-  if (seconds === null || seconds === undefined) return "—";
   const s = Math.max(0, Math.round(seconds));
   return Math.floor(s / 60) + ":" + String(s % 60).padStart(2, "0");
 }
@@ -58,6 +61,7 @@ function draw(tile) {
   seats[tile.index] = tile;
   const el = element(tile.index);
   const s = tile.state;
+  const was = el.dataset.reach;
   el.dataset.colour = tile.colour;
   el.dataset.reach = tile.reach;
   el.dataset.updated = String(Date.now());
@@ -66,7 +70,8 @@ function draw(tile) {
   if (tile.reach === "unreachable" && tile.reason) el.title = tile.address + ": " + tile.reason;
   else el.title = tile.address;
   el.querySelector(".game").textContent = s && s.game ? s.game + (s.profile ? " · " + s.profile : "") : "—";
-  el.querySelector(".time-left").textContent = s ? timeLeft(s.rideTimer) : "—";
+  el.querySelector(".time-left").textContent = s && s.rideTimer !== null && s.rideTimer !== undefined
+    ? "剩余 " + timeLeft(s.rideTimer) : "";
   const ramp = s && s.ramp && s.ramp !== "none" ? "，" + (rampTexts[s.ramp] || s.ramp) : "";
   el.querySelector(".link").textContent = s ? (linkTexts[s.link] || s.link) + (s.sent ? "" : "，未发送") + ramp : "—";
   if (s) interlockText(el.querySelector(".interlocks"), s.interlocks);
@@ -75,6 +80,13 @@ function draw(tile) {
   el.dataset.game = s && s.game ? s.game : "";
   el.dataset.rideTimer = s && s.rideTimer !== null && s.rideTimer !== undefined ? String(s.rideTimer) : "";
   for (const b of el.querySelectorAll("button")) b.disabled = tile.reach !== "live";
+  const r = el.querySelector(".result");
+  if (tile.reach === "unreachable") {
+    r.className = "result refused";
+    r.textContent = tile.reason;
+  } else if (was === "unreachable") {
+    r.textContent = "";
+  }
   const live = seats.filter((t) => t && t.reach === "live").length;
   summary.textContent = `${live} / ${seats.length} 台在线`;
 }
@@ -110,7 +122,9 @@ function result(m) {
   if (!el) return;
   const r = el.querySelector(".result");
   r.className = m.ok ? "result" : "result refused";
-  r.textContent = m.ok ? "已执行" : "被拒绝：" + (m.reason || "");
+  r.textContent = (m.ok ? "已执行" : "被拒绝：" + (m.reason || "")) + "（" + (commandTexts[m.command] || m.command || "") + "）";
+  clearTimeout(r.timer);
+  r.timer = setTimeout(() => { r.textContent = ""; }, 8000);
 }
 
 document.getElementById("stop-all").addEventListener("click", () => {

@@ -1,0 +1,350 @@
+#!/usr/bin/env python3
+"""The venue station as an attendant uses it, inside the private network
+run_in_netns.sh made: N seats, each in a network namespace of its own behind
+a veth pair (the station's side 10.78.i.1, the seat's 10.78.i.2), one
+kestrel-station, and headless Chromium driven over chromedriver. The
+browser logs in (a wrong password first), sees every tile, starts a ride
+timer on one seat, presses 全部停止 RUNS times, and watches one seat killed
+and one cut off turn unreachable. With --seats real the seats are
+kestrel-headless consoles with [REMOTE], each with a listener on its
+controller network that times the first fall frame; with fake, the
+stand-in kestrel-fake-seat, timed when it takes the command.
+
+    station_e2e.py BIN-DIR [--seats fake|real] [--count 24] [--runs 20]
+                   [--screens DIR] [--report FILE]
+
+Exits 77 when Chromium, chromedriver or a namespace is missing."""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import webdriver  # noqa: E402
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+PROCS = []
+
+
+def skip(why):
+    print("SKIP: " + why)
+    sys.exit(77)
+
+
+def fail(why):
+    print("FAIL: " + why)
+    raise SystemExit(1)
+
+
+def start(cmd, log, **kw):
+    p = subprocess.Popen(cmd, stdout=open(log, "wb"), stderr=subprocess.STDOUT, **kw)
+    PROCS.append(p)
+    return p
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, check=True, **kw)
+
+
+def percentile(values, q):
+    s = sorted(values)
+    if not s:
+        return float("nan")
+    k = (len(s) - 1) * q
+    lo, hi = int(k), min(int(k) + 1, len(s) - 1)
+    return s[lo] + (s[hi] - s[lo]) * (k - lo)
+
+
+def lines(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            out = []
+            for line in f:
+                line = line.strip()
+                if line.startswith("{"):
+                    try:
+                        out.append(json.loads(line))
+                    except ValueError:
+                        pass
+            return out
+    except FileNotFoundError:
+        return []
+
+
+class Seat:
+    def __init__(self, index, work):
+        self.index = index
+        self.name = f"{index + 1:02d}号座椅"
+        self.dir = os.path.join(work, f"seat{index + 1}")
+        os.makedirs(self.dir)
+        self.address = f"10.78.{index + 1}.2"
+        self.peer = f"10.78.{index + 1}.1"
+        self.link = f"st{index + 1}"
+        self.holder = subprocess.Popen(["unshare", "-n", "sleep", "3600"])
+        PROCS.append(self.holder)
+        me = os.readlink("/proc/self/ns/net")
+        for _ in range(200):
+            try:
+                if os.readlink(f"/proc/{self.holder.pid}/ns/net") != me:
+                    break
+            except OSError:
+                pass
+            time.sleep(0.01)
+        else:
+            skip("cannot make a network namespace for a seat")
+        if subprocess.run(["ip", "link", "add", self.link, "type", "veth", "peer", "name", "seat",
+                           "netns", str(self.holder.pid)]).returncode != 0:
+            skip("cannot make a veth pair into a seat's namespace")
+        run(["ip", "addr", "add", self.peer + "/24", "dev", self.link])
+        run(["ip", "link", "set", self.link, "up"])
+        self.inside(["sh", "-e", "-c", f"""
+            ip link set lo up
+            ip addr add {self.address}/24 dev seat
+            ip link set seat up
+            ip link add ctl type veth peer name ctlpeer
+            ip addr add 192.168.15.1/24 dev ctl
+            ip link set ctl up
+            ip link set ctlpeer up"""])
+        self.process = None
+
+    def inside(self, cmd):
+        return run(["nsenter", "-t", str(self.holder.pid), "-n"] + cmd)
+
+    def enter(self):
+        return ["nsenter", "-t", str(self.holder.pid), "-n"]
+
+    @property
+    def log(self):
+        return os.path.join(self.dir, "seat.log")
+
+
+# What the stand-ins show, so that the page's colours can be seen together.
+SCENES = {1: ("game", "极速赛车"), 2: ("ready", None), 5: ("game", "太空漫游"), 7: ("lowering", None),
+          9: ("preparing", None), 10: ("game", "过山车"), 13: ("parked", "极速赛车"), 16: ("ready", None)}
+
+
+def start_fake(seat, bin_dir, token, change_every=None):
+    cmd = seat.enter() + [os.path.join(bin_dir, "kestrel-fake-seat"), "--listen", seat.address,
+                          "--port", "8420", "--token", token, "--name", seat.name]
+    activity, game = SCENES.get(seat.index, (None, None))
+    if activity:
+        cmd += ["--activity", activity]
+    if game:
+        cmd += ["--game", game]
+    if change_every:
+        cmd += ["--change-every", str(change_every)]
+    seat.process = start(cmd, seat.log)
+
+
+def fall_times_fake(seat, after_ms):
+    return [e["ms"] for e in lines(seat.log)
+            if e.get("event") == "command" and e.get("command") == "fall" and e["ms"] >= after_ms]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("bin")
+    ap.add_argument("--seats", choices=["fake", "real"], default="fake")
+    ap.add_argument("--count", type=int, default=24)
+    ap.add_argument("--runs", type=int, default=20)
+    ap.add_argument("--screens")
+    ap.add_argument("--report")
+    a = ap.parse_args()
+    for tool in ("chromium", "chromedriver", "nsenter", "unshare", "ip"):
+        if not shutil.which(tool):
+            skip(f"{tool} is not installed (scripts/packages.sh installs it)")
+    work = tempfile.mkdtemp(prefix="kestrel-station-e2e.")
+    report = {"seats": a.seats, "count": a.count}
+    browser = None
+    try:
+        token = os.path.join(work, "venue.token")
+        with open(token, "w") as f:
+            f.write(os.urandom(32).hex() + "\n")
+        os.chmod(token, 0o600)
+
+        seats = [Seat(i, work) for i in range(a.count)]
+        # Seat 1's game changes every 250 ms: the state-to-tile figure.
+        for s in seats:
+            if a.seats == "fake":
+                start_fake(s, a.bin, token, 250 if s.index == 0 else None)
+            else:
+                fail("real seats are not wired up yet")
+
+        page_port = webdriver.free_port()
+        ini = os.path.join(work, "station.ini")
+        with open(ini, "w", encoding="utf-8") as f:
+            f.write(f"[Station]\nListenAddress=127.0.0.1\nPort={page_port}\nSocketPort={page_port + 1}\n"
+                    f"PasswordFile={work}/station.password\n")
+            for s in seats:
+                f.write(f"[{s.name}]\nAddress={s.address}\nPort=8420\nTokenFile={token}\n")
+        password = "attendant-4711"
+        run([os.path.join(a.bin, "kestrel-station"), "--set-password", "--config", ini],
+            input=(password + "\n").encode(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        station_log = os.path.join(work, "station.log")
+        station = start([os.path.join(a.bin, "kestrel-station"), "--config", ini], station_log)
+        url = f"http://127.0.0.1:{page_port}/"
+        for _ in range(100):
+            try:
+                urllib.request.urlopen(url, timeout=1).read()
+                break
+            except OSError:
+                time.sleep(0.05)
+        else:
+            fail("the station's page did not come up:\n" + open(station_log).read())
+        # Nothing of the page but the login form without the password.
+        for path in ("station.js", "station.css", "ticket"):
+            try:
+                urllib.request.urlopen(url + path, timeout=2)
+                fail(f"/{path} was served without a login")
+            except urllib.error.HTTPError as e:
+                if e.code != 403:
+                    fail(f"/{path} without a login: {e.code}")
+
+        browser = webdriver.Browser(1280, 800)
+        browser.open(url)
+        browser.type("#password", "not-the-password")
+        browser.click("#login")
+        browser.wait("return location.hash === '#wrong' && "
+                     "getComputedStyle(document.getElementById('wrong')).display !== 'none'")
+        if browser.script("return document.querySelectorAll('.tile').length") != 0:
+            fail("tiles shown after a wrong password")
+        print("ok: a wrong password is refused and shows nothing")
+
+        browser.type("#password", password)
+        browser.click("#login")
+        t0 = time.monotonic()
+        browser.wait(f"return document.querySelectorAll('.tile[data-reach=live]').length === {a.count}",
+                     timeout=15)
+        print(f"ok: {a.count} tiles live {time.monotonic() - t0:.2f} s after the login")
+
+        # A ride timer on the third seat.
+        target = seats[2]
+        sel = f".tile[data-seat='2']"
+        browser.clear(sel + " .minutes")
+        browser.type(sel + " .minutes", "5")
+        browser.click(sel + " button[data-command='ride-timer']")
+        left = browser.wait(f"const t = document.querySelector(\"{sel}\"); "
+                            "return t.dataset.rideTimer && Number(t.dataset.rideTimer)", timeout=5)
+        if not 290 <= left <= 300:
+            fail(f"the ride timer shows {left} s after asking for 5 minutes")
+        shown = browser.script(f"return document.querySelector(\"{sel} .time-left\").textContent")
+        print(f"ok: a 5-minute ride timer on {target.name}: the tile shows {shown}")
+        report["ride_timer_tile"] = shown
+
+        # 全部停止, RUNS times.
+        browser.script("window.__clicks = []; document.getElementById('stop-all').addEventListener("
+                       "'click', () => window.__clicks.push(Date.now()), true);")
+        per_seat = []
+        last_seat = []
+        for r in range(a.runs):
+            browser.click("#stop-all")
+            clicked = browser.wait("return window.__clicks.length > %d && window.__clicks[%d]" % (r, r))
+            deadline = time.monotonic() + 5
+            arrivals = {}
+            while len(arrivals) < a.count and time.monotonic() < deadline:
+                for s in seats:
+                    if s.index not in arrivals:
+                        t = fall_times_fake(s, clicked)
+                        if t:
+                            arrivals[s.index] = t[0] - clicked
+                time.sleep(0.02)
+            if len(arrivals) < a.count:
+                fail(f"run {r + 1}: no fall at {sorted(set(range(a.count)) - set(arrivals))}")
+            per_seat += arrivals.values()
+            last_seat.append(max(arrivals.values()))
+            time.sleep(1.3)  # the seats back at rest before the next press
+        p99 = percentile(per_seat, 0.99)
+        report["stop_all_ms"] = {"runs": a.runs, "p50": percentile(per_seat, 0.5), "p99": p99,
+                                 "last_seat_p50": percentile(last_seat, 0.5),
+                                 "last_seat_max": max(last_seat)}
+        print(f"stop-all: every seat's fall p50 {percentile(per_seat, 0.5):.1f} ms, p99 {p99:.1f} ms; "
+              f"the last seat's p50 {percentile(last_seat, 0.5):.1f} ms, worst {max(last_seat):.1f} ms")
+        if p99 > 150:
+            fail(f"stop-all p99 {p99:.1f} ms, above 150 ms")
+
+        # A seat's change to its tile in the browser.
+        browser.script("window.__seen = []; const g = document.querySelector(\".tile[data-seat='0'] .game\");"
+                       "new MutationObserver(() => window.__seen.push([Date.now(), g.textContent]))"
+                       ".observe(g, {childList: true, characterData: true, subtree: true});")
+        time.sleep(12)
+        seen = browser.script("return window.__seen")
+        changes = {e["value"]: e["ms"] for e in lines(seats[0].log)
+                   if e.get("event") == "change" and e.get("key") == "game"}
+        delays = []
+        for ms, text in seen:
+            if text in changes:
+                delays.append(ms - changes.pop(text))
+        if len(delays) < 30:
+            fail(f"only {len(delays)} of the seat's changes reached its tile")
+        report["state_to_tile_ms"] = {"samples": len(delays), "p50": percentile(delays, 0.5),
+                                      "p99": percentile(delays, 0.99), "max": max(delays)}
+        print(f"state to tile: p50 {percentile(delays, 0.5):.1f} ms, p99 {percentile(delays, 0.99):.1f} ms "
+              f"over {len(delays)} changes")
+        if percentile(delays, 0.99) > 200:
+            fail("a seat's change took over 200 ms to its tile at p99")
+
+        # One seat stopped for good, one cut off without a word.
+        killed, cut = seats[-1], seats[-2]
+        for s, how in ((killed, "killed"), (cut, "cut off")):
+            t = time.monotonic()
+            if how == "killed":
+                s.process.kill()
+            else:
+                run(["ip", "link", "set", s.link, "down"])
+            browser.wait(f"return document.querySelector(\".tile[data-seat='{s.index}']\").dataset.reach "
+                         "=== 'unreachable'", timeout=5)
+            took = time.monotonic() - t
+            report[f"unreachable_{how.replace(' ', '_')}_s"] = round(took, 2)
+            print(f"ok: a seat {how} shows unreachable after {took:.2f} s")
+            if took > 3:
+                fail(f"a seat {how} took {took:.2f} s to show unreachable")
+        colour = browser.script(f"return document.querySelector(\".tile[data-seat='{killed.index}']\")"
+                                ".dataset.colour")
+        if colour != "red":
+            fail(f"an unreachable seat's tile is {colour}")
+
+        if a.screens:
+            browser.click(".tile[data-seat='4'] button[data-command='estop']")
+            browser.wait("return document.querySelector(\".tile[data-seat='4']\").dataset.colour === 'red'")
+            for w, h, name in ((1920, 1080, "desktop"), (1280, 800, "tablet-landscape"),
+                               (800, 1280, "tablet-portrait")):
+                browser.resize(w, h)
+                browser.script("window.scrollTo(0, 0)")
+                time.sleep(0.5)
+                path = os.path.join(a.screens, f"station-{w}x{h}-{name}.png")
+                browser.screenshot(path)
+                print("screenshot: " + path)
+        if station.poll() is not None:
+            fail("the station ended:\n" + open(station_log).read())
+        print("ok: the station as the attendant uses it")
+    finally:
+        if browser:
+            browser.close()
+        for p in reversed(PROCS):
+            if p.poll() is None:
+                p.send_signal(signal.SIGTERM)
+        for p in reversed(PROCS):
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        if a.report:
+            with open(a.report, "w") as f:
+                json.dump(report, f, indent=1)
+        if os.environ.get("KESTREL_KEEP_WORK"):
+            print("work: " + work)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
