@@ -199,6 +199,9 @@ void WebSocketServer::Accept(qintptr descriptor) {
         delete socket;
         return;
     }
+    // Qt reads no further ahead than this: a peer sending faster than the
+    // reader takes its bytes waits in TCP, not in memory.
+    socket->setReadBufferSize(4 * ReadChunk);
     const QHostAddress peer = Unmapped(socket->peerAddress());
     if (pending >= options_.MaxPending) {
         socket->abort();
@@ -217,26 +220,27 @@ void WebSocketServer::Accept(qintptr descriptor) {
     connect(c.Timer, &QTimer::timeout, this, [this, id] {
         Connection* t = Find(id);
         if (t == nullptr) return;
-        if (t->State == Phase::Handshake) {
-            emit Refused(
-                t->Peer, 0,
+        if (t->State == Phase::Handshake)
+            Finish(
+                id, websocket::CloseAbnormal,
                 QStringLiteral("no opening request within %1 ms").arg(options_.HandshakeTimeoutMs));
-            Finish(id, websocket::CloseAbnormal, {});
-        } else {
+        else
             Finish(id, t->Code, QStringLiteral("the peer did not complete the close"));
-        }
     });
     c.Timer->start(options_.HandshakeTimeoutMs);
     connect(socket, &QSslSocket::readyRead, this, [this, id] { OnReadable(id); });
     connect(socket, &QSslSocket::disconnected, this, [this, id] {
         Connection* t = Find(id);
-        if (t != nullptr)
+        if (t == nullptr) return;
+        if (t->State == Phase::Handshake)
+            Finish(id, websocket::CloseAbnormal,
+                   QStringLiteral("closed by the peer before opening"));
+        else
             Finish(id, t->Code, t->HaveCode ? t->Reason : QStringLiteral("connection lost"));
     });
     connect(socket, &QSslSocket::errorOccurred, this, [this, id](QAbstractSocket::SocketError e) {
         Connection* t = Find(id);
         if (t == nullptr || e == QAbstractSocket::RemoteHostClosedError) return;
-        if (t->State == Phase::Handshake) emit Refused(t->Peer, 0, t->Socket->errorString());
         Finish(id, t->HaveCode ? t->Code : websocket::CloseAbnormal,
                t->HaveCode ? t->Reason : t->Socket->errorString());
     });
@@ -413,10 +417,11 @@ void WebSocketServer::Fail(Connection& c, quint16 code, const QString& reason) {
                                              std::nullopt)))
             return;
     }
+    // The peer gets the close time to read it: the rest of what it sends is
+    // dropped unread until it hangs up or the time is out.
     c.State = Phase::Closing;
     c.Timer->start(options_.CloseTimeoutMs);
     Discard(c.Socket);
-    c.Socket->disconnectFromHost();
 }
 
 bool WebSocketServer::SendText(WebSocketId id, QByteArrayView utf8) {
@@ -460,6 +465,7 @@ void WebSocketServer::Finish(WebSocketId id, quint16 code, const QString& reason
     std::unique_ptr<Connection> c = std::move(it->second);
     connections_.erase(it);
     const bool wasOpen = c->State == Phase::Open || c->State == Phase::Closing;
+    const bool wasHandshake = c->State == Phase::Handshake;
     c->State = Phase::Ended;
     c->Timer->stop();
     QObject::disconnect(c->Socket, nullptr, this, nullptr);
@@ -469,6 +475,8 @@ void WebSocketServer::Finish(WebSocketId id, quint16 code, const QString& reason
         QMetaObject::invokeMethod(
             this, [this] { ended_.clear(); }, Qt::QueuedConnection);
     ended_.push_back(std::move(c));
+    // Before opening: a TLS failure, a timeout, a peer that gave up.
+    if (wasHandshake) emit Refused(ended_.back()->Peer, 0, reason);
     if (wasOpen) emit Closed(id, code, reason);
 }
 
@@ -532,6 +540,7 @@ void WebSocketClient::Open(const QUrl& url) {
     link_ = std::make_unique<Link>(options_.MessageLimit);
     Link* l = link_.get();
     l->Socket = new QSslSocket(this);
+    l->Socket->setReadBufferSize(4 * ReadChunk);
     l->Timer = new QTimer(l->Socket);
     l->Timer->setSingleShot(true);
     std::array<std::uint8_t, 16> nonce{};
