@@ -8,6 +8,8 @@
 #include <memory>
 
 #include "app/game_launcher.h"
+#include "core/settings.h"
+#include "remote/seat_api.h"
 #include "service/file_locations.h"
 #include "service/log_categories.h"
 #include "session/session_process.h"
@@ -36,6 +38,32 @@ std::unique_ptr<QTimer> StartBusyGuiTestHook() {
     return timer;
 }
 
+// The seat's API starts and stops games through the window's own launcher,
+// on the window's thread, as a click in the list would.
+class LauncherGames final : public RemoteGames {
+  public:
+    explicit LauncherGames(GameLauncher& launcher) : launcher_(launcher) {}
+    QObject* Context() override { return &launcher_; }
+    QStringList Names() const override { return launcher_.Names(); }
+    RemoteAnswer StartGame(std::int32_t position) override {
+        if (position < 1 || position > launcher_.Names().size())
+            return {false, QStringLiteral("no-such-game")};
+        if (!launcher_.Launch(position - 1)) return {false, QStringLiteral("game-did-not-start")};
+        return {};
+    }
+    // The launcher follows its games but does not end them: a game is ended
+    // at the seat.
+    RemoteAnswer StopGame() override { return {false, QStringLiteral("stop-game-not-available")}; }
+
+  private:
+    GameLauncher& launcher_;
+};
+
+std::string FolderOf(const std::string& file) {
+    const std::size_t slash = file.find_last_of("/\\");
+    return slash == std::string::npos ? std::string(".") : file.substr(0, slash);
+}
+
 } // namespace
 
 void RunConsole(const ConsoleFiles& files, bool serviceMode) {
@@ -50,6 +78,11 @@ void RunConsole(const ConsoleFiles& files, bool serviceMode) {
             if (shown != nullptr) shown->close();
         },
         games.ForRecordings());
+    LauncherGames remoteGames(games);
+    // Before the window starts the session, so that the API hears its first state.
+    const std::unique_ptr<SeatApiThread> api =
+        StartSeatApi(ReadMotionSettings(files.Settings), FolderOf(files.Settings),
+                     process.Session(), &remoteGames);
     ConsoleWindow window(process.Session(), files.Background);
     shown = &window;
     window.SetServiceMode(serviceMode);

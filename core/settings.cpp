@@ -10,6 +10,7 @@ MotionSettings ParseMotionSettings(std::string_view file) {
     for (const SettingField& field : SettingsSchema())
         ApplySetting(field, IniLookup(file, field.Section, field.Key), s);
     s.Recorder = IniHasSection(file, RecorderSection);
+    s.Remote = IniHasSection(file, RemoteSection);
     return s;
 }
 

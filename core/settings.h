@@ -33,6 +33,15 @@ struct MotionSettings {
     std::string SeatName{}; // empty: the host name
     // node-exporter's textfile collector folder; empty: no metrics file.
     std::string MetricsTextfileDir{};
+    // The seat's API for a venue's station: on exactly when the file has a
+    // [REMOTE] section.
+    bool Remote = false;
+    std::string RemoteListenAddress{}; // required: an IPv4 address of this PC
+    std::int32_t RemoteApiPort = 8420;
+    std::string RemoteTokenFile{};       // the venue's secret
+    std::string RemoteCertificateFile{}; // both or neither: TLS
+    std::string RemoteKeyFile{};
+    std::int32_t RemoteAllowStart = 0; // prepare, rise and start-game from the station
 
     friend bool operator==(const MotionSettings&, const MotionSettings&) = default;
 };
@@ -45,6 +54,8 @@ std::int32_t EffectiveMotionTimeoutMs(const MotionSettings& s) noexcept;
 
 // The section whose presence turns the recorder on.
 inline constexpr char RecorderSection[] = "RECORDER";
+// The section whose presence turns the seat's API on.
+inline constexpr char RemoteSection[] = "REMOTE";
 
 // Settings from the bytes of a settings file; missing values take defaults.
 MotionSettings ParseMotionSettings(std::string_view file);

@@ -107,9 +107,11 @@ class Checker {
         // Recording is on with the section, whatever it holds: asked as the
         // console asks it.
         out.Settings.Recorder = IniHasSection(file_, RecorderSection);
+        out.Settings.Remote = IniHasSection(file_, RemoteSection);
         for (std::size_t i = 0; i < fields.size(); ++i)
             out.Values.push_back(Value(fields[i], found_[i], out.Settings));
         CheckMeaning(out.Settings);
+        CheckRemote(out.Settings);
         // Top to bottom, as the installer reads the file.
         std::stable_sort(
             warnings_.begin(), warnings_.end(),
@@ -369,6 +371,50 @@ class Checker {
                      " output periods of " + std::to_string(OutputPeriodMs) +
                      " ms); a slower game has the platform parked at the middle after each of "
                      "its messages and restored by the next"});
+    }
+
+    std::size_t Line(std::string S::*member) const {
+        const SettingField* all = SettingsSchema().data();
+        const std::size_t i = static_cast<std::size_t>(&SettingFor(member) - all);
+        return found_[i].Value ? found_[i].Line : 0;
+    }
+
+    // The seat's API: what keeps it from starting, and what it exposes.
+    // The token file itself is looked at by the program, which may read it.
+    void CheckRemote(const MotionSettings& s) {
+        if (!s.Remote) return;
+        const std::string& address = s.RemoteListenAddress;
+        if (address.empty()) {
+            Warn(Line(&S::RemoteListenAddress),
+                 "[REMOTE] has no ListenAddress: the seat's API does not start");
+        } else if (const SenderAllowList one = ParseSenderAllowList(address);
+                   one.Networks.size() != 1 || address.find('/') != std::string::npos ||
+                   address.find(',') != std::string::npos) {
+            Warn(Line(&S::RemoteListenAddress),
+                 Cat("ListenAddress '", address,
+                     "' is not an IPv4 address: the seat's API does not start"));
+        }
+        if (s.RemoteTokenFile.empty())
+            Warn(Line(&S::RemoteTokenFile),
+                 "[REMOTE] has no TokenFile: the seat's API does not start");
+        const bool cert = !s.RemoteCertificateFile.empty(), key = !s.RemoteKeyFile.empty();
+        if (cert != key)
+            Warn(std::max(Line(&S::RemoteCertificateFile), Line(&S::RemoteKeyFile)),
+                 cert ? "CertificateFile without KeyFile: the seat's API does not start"
+                      : "KeyFile without CertificateFile: the seat's API does not start");
+        else if (!cert)
+            Warn(Line(&S::RemoteListenAddress),
+                 "[REMOTE] without CertificateFile and KeyFile: the seat's state and commands "
+                 "cross the network unencrypted");
+        const SettingField& port = SettingFor(&S::RemoteApiPort);
+        if (s.RemoteApiPort < port.Lowest || s.RemoteApiPort > port.Highest)
+            Warn(Line(&S::RemoteApiPort), "[REMOTE] Port " + std::to_string(s.RemoteApiPort) +
+                                              " is not a TCP port: the seat's API does not start");
+        const SettingField& start = SettingFor(&S::RemoteAllowStart);
+        if (s.RemoteAllowStart < start.Lowest || s.RemoteAllowStart > start.Highest)
+            Warn(Line(&S::RemoteAllowStart), "AllowRemoteStart " +
+                                                 std::to_string(s.RemoteAllowStart) +
+                                                 " is neither 0 nor 1: remote start stays off");
     }
 
     std::string_view file_;

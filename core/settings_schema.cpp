@@ -73,6 +73,13 @@ std::span<const SettingField> SettingsSchema() {
         Number("RECORDER", "KeepMegabytes", &S::RecorderKeepMegabytes, 1, Highest),
         Words("SEAT", "Name", K::Text, &S::SeatName, 0, "the host name"),
         Words("METRICS", "TextfileDir", K::Text, &S::MetricsTextfileDir, 0, "off"),
+        // Read only when the section is there: without it there is no API.
+        Words("REMOTE", "ListenAddress", K::Text, &S::RemoteListenAddress, 0, "required"),
+        Number("REMOTE", "Port", &S::RemoteApiPort, 1, 65535),
+        Words("REMOTE", "TokenFile", K::Text, &S::RemoteTokenFile, 0, "required"),
+        Words("REMOTE", "CertificateFile", K::Text, &S::RemoteCertificateFile, 0, "no TLS"),
+        Words("REMOTE", "KeyFile", K::Text, &S::RemoteKeyFile, 0, "no TLS"),
+        Number("REMOTE", "AllowRemoteStart", &S::RemoteAllowStart, 0, 1, "off"),
     };
     return fields;
 }

@@ -673,6 +673,7 @@ std::string SettingsText(const MotionSettings& s) {
     std::string_view section;
     for (const SettingField& f : SettingsSchema()) {
         if (f.Section == RecorderSection && !s.Recorder) continue;
+        if (f.Section == RemoteSection && !s.Remote) continue;
         if (f.Section != section) {
             section = f.Section;
             text.append("[").append(section).append("]\n");
@@ -1145,6 +1146,20 @@ std::string EventName(std::uint16_t code) {
         return "settings in force";
     case SessionEvent::RecordsNotKept:
         return "records not kept";
+    case SessionEvent::CommandSource:
+        return "command source";
+    case SessionEvent::RemoteRefused:
+        return "remote command refused";
+    case SessionEvent::RideTimerSet:
+        return "ride timer set";
+    case SessionEvent::RideTimerCancelled:
+        return "ride timer cancelled";
+    case SessionEvent::RideTimerMinuteLeft:
+        return "ride timer: one minute left";
+    case SessionEvent::RideTimerEnded:
+        return "ride timer ended";
+    case SessionEvent::RideTimerResumed:
+        return "ride timer resumed";
     }
     return "event " + std::to_string(code);
 }

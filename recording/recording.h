@@ -97,6 +97,15 @@ enum class SessionEvent : std::uint16_t {
     GameEnded = 112,
     SettingsInForce = 120,
     RecordsNotKept = 130, // frames, commands or events lost to a full buffer
+    // The next command's source when it is not the window: "remote <address:port>",
+    // or "ride timer".
+    CommandSource = 140,
+    RemoteRefused = 141, // a remote command the controller refused: "<command>: <reason>"
+    RideTimerSet = 150,  // "<minutes> min by <source>, ends <wall time>"
+    RideTimerCancelled = 151,
+    RideTimerMinuteLeft = 152,
+    RideTimerEnded = 153,   // the fall that follows is recorded as its command
+    RideTimerResumed = 154, // after a restart: "<seconds> s left"
 };
 
 // ---------------------------------------------------------------- writing

@@ -2,9 +2,9 @@
 """Fails when an include points up the layers or files include each other in a circle.
 
 The product is built in layers, each using only those below it:
-kinematics < net < core < recording < service < session < ui < app. The
-test peers in tools/ may use every layer up to session, and only tools/
-itself includes them. Tests and benchmarks may include anything and are
+kinematics < net < core < recording < service < session < remote < ui <
+app. The test peers in tools/ may use every layer up to session, and only
+tools/ itself includes them. Tests and benchmarks may include anything and are
 not looked at. The venue station in station/ is a program of its own: it
 may use the layers up to service, never the session, and nothing includes
 it. Every file of the layers and tools/ is read; an include that
@@ -18,7 +18,7 @@ import os
 import re
 import sys
 
-ORDER = ["kinematics", "net", "core", "recording", "service", "session", "ui", "app"]
+ORDER = ["kinematics", "net", "core", "recording", "service", "session", "remote", "ui", "app"]
 RANK = {name: i for i, name in enumerate(ORDER)}
 TOOLS = "tools"
 STATION = "station"

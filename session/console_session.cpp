@@ -107,7 +107,9 @@ ConsoleSession::ConsoleSession(Options options, std::unique_ptr<SessionTimers> t
             inputsToShow_ = false;
             emit inputsChanged(controller_.Inputs());
         }
+        if (id == OutputTimer) AdvanceRideTimer();
         UpdateSeatState();
+        UpdateSummary();
     });
     // Everything the signals and slots carry between the two threads.
     qRegisterMetaType<kestrel::DiagnosticsSnapshot>();
@@ -119,6 +121,9 @@ ConsoleSession::ConsoleSession(Options options, std::unique_ptr<SessionTimers> t
     qRegisterMetaType<kestrel::ControllerLink>();
     qRegisterMetaType<kestrel::ControllerEvent>();
     qRegisterMetaType<kestrel::SeatState>();
+    qRegisterMetaType<kestrel::SeatSummary>();
+    qRegisterMetaType<kestrel::RemoteCommand>();
+    qRegisterMetaType<kestrel::RemoteAnswer>();
 }
 
 ConsoleSession::~ConsoleSession() {
@@ -290,6 +295,7 @@ void ConsoleSession::Start() {
     qCInfo(ConsoleLog, "output cycle started: one frame every %d ms", OutputPeriodMs);
     RestoreIntensity();
     RestoreLastFrame();
+    RestoreRideTimer();
     CheckStateMemory();
 }
 
@@ -334,6 +340,7 @@ void ConsoleSession::Shutdown() {
     // no frame leaves any more, so waiting for them holds nothing up.
     lastFrame_.reset();
     intensityKeeper_.reset();
+    rideKeeper_.reset();
     figures_.Publish(timers_->NowUs(), FiguresSources());
     metrics_.reset(); // the file of exit: kestrel_up 0
     if (recorder_) {
@@ -439,6 +446,7 @@ void ConsoleSession::Send(std::span<const std::uint8_t> bytes) {
 void ConsoleSession::HandOut(const SentFrame& frame) {
     statistics_.NoteFrame(frame);
     if (frame.Position()) {
+        lastPositionFrameUs_ = frame.AtUs;
         figures_.OnPositionFrame(frame.AtUs, frame.Error(), FiguresSources());
         if (lastFrame_) lastFrame_->Note(frame.Facts.Sent);
         CheckStateMemory();
@@ -526,6 +534,7 @@ void ConsoleSession::OnControllerDatagram(std::span<const std::uint8_t> bytes, S
 void ConsoleSession::LogEvent(ControllerEvent event) {
     figures_.OnEvent(event);
     activity_.Note(event);
+    if (collectingRefusal_ && event == ControllerEvent::CommandRefusedByStroke) refusal_ = event;
     UpdateSeatState();
     if (const std::optional<OperatorStatus> status = StatusAfter(event)) ShowStatus(*status);
     // Refused once for every message of a game sending too early: the status
@@ -586,6 +595,209 @@ void ConsoleSession::UpdateSeatState() {
     seatStateShown_ = true;
     seatDetailsChanged_ = false;
     emit seatStateChanged(seatState_);
+}
+
+std::int64_t ConsoleSession::WallNowMs() const {
+    if (options_.WallClockMs) return options_.WallClockMs();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void ConsoleSession::SetRideTimer(std::int32_t minutes, const QString& from) {
+    BeginEvent();
+    minutes = std::clamp(minutes, 0, MaxRideMinutes);
+    if (minutes == 0) {
+        if (!ride_.Running()) return;
+        ride_.Cancel();
+        qCInfo(ConsoleLog, "ride timer cancelled by %s", qUtf8Printable(from));
+        RecordEvent(static_cast<std::uint16_t>(rec::SessionEvent::RideTimerCancelled),
+                    from.toStdString(), true);
+    } else {
+        const std::int64_t lengthMs = std::int64_t{minutes} * 60'000;
+        ride_.Set(timers_->NowMs(), lengthMs);
+        rideEndWallMs_ = WallNowMs() + lengthMs;
+        const QString ends = QDateTime::fromMSecsSinceEpoch(rideEndWallMs_).toString(Qt::ISODate);
+        qCInfo(ConsoleLog, "ride timer %d min set by %s: ends %s", minutes, qUtf8Printable(from),
+               qUtf8Printable(ends));
+        RecordEvent(
+            static_cast<std::uint16_t>(rec::SessionEvent::RideTimerSet),
+            QStringLiteral("%1 min by %2, ends %3").arg(minutes).arg(from, ends).toStdString(),
+            true);
+    }
+    NoteRideTimer();
+    AdvanceRideTimer(); // a ride of a minute or less says so at once
+    UpdateSeatState();
+    UpdateSummary();
+}
+
+void ConsoleSession::NoteRideTimer() {
+    const std::optional<std::int64_t> left = ride_.LeftSeconds(timers_->NowMs());
+    if (rideKeeper_) rideKeeper_->Note(left ? std::optional(rideEndWallMs_) : std::nullopt);
+    if (seatState_.RideSecondsLeft == left) return;
+    seatState_.RideSecondsLeft = left;
+    seatDetailsChanged_ = true;
+}
+
+void ConsoleSession::AdvanceRideTimer() {
+    if (!ride_.Running()) return;
+    switch (ride_.Advance(timers_->NowMs())) {
+    case RideTimer::Due::Nothing:
+        break;
+    case RideTimer::Due::OneMinuteLeft:
+        qCInfo(ConsoleLog, "ride timer: one minute left");
+        RecordEvent(static_cast<std::uint16_t>(rec::SessionEvent::RideTimerMinuteLeft));
+        emit rideOneMinuteLeft();
+        break;
+    case RideTimer::Due::Ended:
+        // The game goes on; its motion is held out by the fall itself, which
+        // closes the prepared gate, and the ramp obeys the speed limit.
+        qCInfo(ConsoleLog, "ride timer ended: the platform falls, the game keeps running");
+        RecordEvent(static_cast<std::uint16_t>(rec::SessionEvent::RideTimerEnded), {}, true);
+        RecordEvent(static_cast<std::uint16_t>(rec::SessionEvent::CommandSource), "ride timer");
+        Do(cmd::Fall{});
+        NoteRideTimer();
+        emit rideEnded();
+        return;
+    }
+    const std::optional<std::int64_t> left = ride_.LeftSeconds(timers_->NowMs());
+    if (seatState_.RideSecondsLeft != left) {
+        seatState_.RideSecondsLeft = left;
+        seatDetailsChanged_ = true;
+    }
+}
+
+void ConsoleSession::RestoreRideTimer() {
+    if (options_.StateFolder.empty()) return;
+    const std::string path = options_.StateFolder + "/" + RideTimerFileName;
+    const std::optional<std::int64_t> end = ReadRideTimerEnd(path);
+    rideKeeper_ = std::make_unique<RideTimerKeeper>(path);
+    if (!end) return;
+    const std::int64_t leftMs = *end - WallNowMs();
+    if (leftMs <= 0) {
+        qCInfo(ConsoleLog, "the ride timer ended while the console was not running");
+        rideKeeper_->Note(std::nullopt);
+        return;
+    }
+    ride_.Set(timers_->NowMs(), leftMs);
+    rideEndWallMs_ = *end;
+    qCInfo(ConsoleLog, "ride timer continues after the restart: %lld s left",
+           static_cast<long long>((leftMs + 999) / 1000));
+    RecordEvent(static_cast<std::uint16_t>(rec::SessionEvent::RideTimerResumed),
+                std::to_string((leftMs + 999) / 1000) + " s left", true);
+    NoteRideTimer();
+    AdvanceRideTimer();
+}
+
+namespace {
+
+const char* RemoteVerbName(RemoteVerb v) {
+    switch (v) {
+    case RemoteVerb::Fall:
+        return "fall";
+    case RemoteVerb::EStop:
+        return "estop";
+    case RemoteVerb::EStopRelease:
+        return "estop-release";
+    case RemoteVerb::Intensity:
+        return "intensity";
+    case RemoteVerb::RideTimer:
+        return "ride-timer";
+    case RemoteVerb::Prepare:
+        return "prepare";
+    case RemoteVerb::Rise:
+        return "rise";
+    }
+    return "?";
+}
+
+// The words a refusing controller event gives the station.
+QString RefusalKey(ControllerEvent e) {
+    switch (e) {
+    case ControllerEvent::CommandRefusedByStroke:
+        return QStringLiteral("stroke-refused");
+    default:
+        return QStringLiteral("refused");
+    }
+}
+
+} // namespace
+
+RemoteAnswer ConsoleSession::DoRemote(const RemoteCommand& c, const QString& from) {
+    BeginEvent();
+    RecordEvent(static_cast<std::uint16_t>(rec::SessionEvent::CommandSource),
+                ("remote " + from).toStdString());
+    collectingRefusal_ = true;
+    refusal_.reset();
+    switch (c.Verb) {
+    case RemoteVerb::Fall:
+        Do(cmd::Fall{});
+        break;
+    case RemoteVerb::EStop:
+        Do(cmd::EStop{});
+        break;
+    case RemoteVerb::EStopRelease:
+        Do(cmd::EStopRelease{});
+        break;
+    case RemoteVerb::Intensity:
+        SetIntensity(c.Number);
+        break;
+    case RemoteVerb::RideTimer:
+        SetRideTimer(c.Number, from);
+        break;
+    case RemoteVerb::Prepare:
+        Do(cmd::Prepare{});
+        break;
+    case RemoteVerb::Rise:
+        Do(cmd::Rise{});
+        break;
+    }
+    collectingRefusal_ = false;
+    RemoteAnswer answer;
+    if (refusal_) {
+        answer.Ok = false;
+        answer.Reason = RefusalKey(*refusal_);
+        RecordEvent(static_cast<std::uint16_t>(rec::SessionEvent::RemoteRefused),
+                    QStringLiteral("%1: %2")
+                        .arg(QLatin1String(RemoteVerbName(c.Verb)), answer.Reason)
+                        .toStdString(),
+                    true);
+        qCWarning(ConsoleLog, "remote command %s from %s refused: %s", RemoteVerbName(c.Verb),
+                  qUtf8Printable(from), qUtf8Printable(answer.Reason));
+    } else {
+        qCInfo(ConsoleLog, "remote command %s from %s", RemoteVerbName(c.Verb),
+               qUtf8Printable(from));
+    }
+    UpdateSeatState();
+    UpdateSummary();
+    return answer;
+}
+
+void ConsoleSession::UpdateSummary() {
+    const std::int64_t now = timers_->NowUs();
+    if (now - fpsSecondUs_ >= 1'000'000) {
+        const std::uint64_t handled = statistics_.MessagesHandled();
+        summary_.Fps =
+            static_cast<std::int32_t>(std::min<std::uint64_t>(handled - fpsMessagesAt_, INT32_MAX) *
+                                      1'000'000 / static_cast<std::uint64_t>(now - fpsSecondUs_));
+        fpsMessagesAt_ = handled;
+        fpsSecondUs_ = now;
+    }
+    SeatSummary next = summary_;
+    next.Prepared = controller_.State().Prepared;
+    next.Ramp = controller_.State().Ramp;
+    next.Delivery = seatState_.Delivery;
+    next.Activity = seatState_.Activity;
+    next.EStop = activity_.EmergencyStopSent;
+    next.Sent = lastPositionFrameUs_ >= 0 && now - lastPositionFrameUs_ <= 200'000;
+    next.Game = game_.Name();
+    next.Profile = controller_.GameProfile();
+    next.IntensityPercent = controller_.IntensityPercent();
+    next.RideSecondsLeft = ride_.LeftSeconds(timers_->NowMs());
+    if (summaryShown_ && next == summary_) return;
+    summary_ = next;
+    summaryShown_ = true;
+    emit seatSummaryChanged(summary_);
 }
 
 void ConsoleSession::RequestSnapshot(std::uint64_t traceSince) {

@@ -29,9 +29,11 @@
 #include "session/launched_game.h"
 #include "session/recorder.h"
 #include "session/ride_intensity.h"
+#include "session/ride_timer.h"
 #include "session/seat_activity.h"
 #include "session/seat_figures.h"
 #include "session/seat_state.h"
+#include "session/seat_summary.h"
 #include "session/sender_gate.h"
 #include "session/session_statistics.h"
 #include "session/session_timers.h"
@@ -79,6 +81,9 @@ class ConsoleSession : public QObject {
         // Watch the carrier of the interface towards the controller (with
         // the endpoints open).
         bool WatchCarrier = true;
+        // Wall-clock milliseconds since 1970, for the ride timer's end in
+        // the state folder; the system's clock by default (tests: virtual).
+        std::function<std::int64_t()> WallClockMs = nullptr;
     };
 
     // Without timers the session runs on absolute-deadline timers.
@@ -108,6 +113,12 @@ class ConsoleSession : public QObject {
     // The black box, while it records; for tests and benchmarks that wait
     // for its writer.
     Recorder* BlackBox() { return recorder_.get(); }
+    // The ride timer's seconds left (nothing: none runs); session's thread.
+    std::optional<std::int64_t> RideSecondsLeft() const {
+        return ride_.LeftSeconds(timers_->NowMs());
+    }
+    // The seat as the venue's station sees it, as last reported.
+    const SeatSummary& Summary() const { return summary_; }
 
     // What the endpoints hand over; public so that tests and in-process
     // benchmarks can feed the session without sockets.
@@ -160,6 +171,12 @@ class ConsoleSession : public QObject {
     void GameEnded(std::uint64_t launch, const QString& how);
     // The operator's ride intensity in percent; kept across a restart.
     void SetIntensity(std::int32_t percent);
+    // A ride of `minutes` from now (0: the ride timer is cancelled), set by
+    // `from` ("operator", or the station's address); kept across a restart.
+    void SetRideTimer(std::int32_t minutes, const QString& from);
+    // A venue station's command, recorded with its source and performed as
+    // the window's would be; refused with the controller's reason.
+    kestrel::RemoteAnswer DoRemote(const kestrel::RemoteCommand& command, const QString& from);
 
   public slots:
     // Emits snapshotReady with everything the diagnostics show, of the
@@ -201,6 +218,11 @@ class ConsoleSession : public QObject {
     // The black box stopped writing to the disk (why: one sentence), or
     // writes again; checked with every output tick, reported on change.
     void recorderWritingChanged(bool writing, const QString& why);
+    // The ride timer: a minute is left, or the ride ended and the seat falls.
+    void rideOneMinuteLeft();
+    void rideEnded();
+    // What the venue's station shows changed; at most once an output tick.
+    void seatSummaryChanged(const kestrel::SeatSummary& summary);
 
   private:
     class Port;
@@ -233,6 +255,14 @@ class ConsoleSession : public QObject {
     // change. Compares enumerations only unless something changed.
     void UpdateSeatState();
     SeatActivity ActivityNow() const;
+    // The ride timer, asked with every output tick.
+    void AdvanceRideTimer();
+    void NoteRideTimer();
+    void RestoreRideTimer();
+    std::int64_t WallNowMs() const;
+    // The station's view, asked with every output tick and after a remote
+    // command.
+    void UpdateSummary();
 
     Options options_;
     std::unique_ptr<SessionTimers> timers_;
@@ -270,6 +300,19 @@ class ConsoleSession : public QObject {
     bool seatStateShown_ = false;
     bool seatDetailsChanged_ = false; // a detail text changed: report even if the kinds did not
     ActivityFacts activity_;          // what the controller's events told of the seat
+    // The ride timer and its memory in the state folder.
+    RideTimer ride_;
+    std::unique_ptr<RideTimerKeeper> rideKeeper_;
+    std::int64_t rideEndWallMs_ = 0;
+    // The station's view and what it is worked out from.
+    SeatSummary summary_;
+    bool summaryShown_ = false;
+    std::int64_t lastPositionFrameUs_ = -1;
+    std::int64_t fpsSecondUs_ = 0;
+    std::uint64_t fpsMessagesAt_ = 0;
+    // While a remote command runs: the controller's refusal of it, if any.
+    bool collectingRefusal_ = false;
+    std::optional<ControllerEvent> refusal_;
 };
 
 } // namespace kestrel
@@ -282,3 +325,6 @@ Q_DECLARE_METATYPE(kestrel::DropCause)
 Q_DECLARE_METATYPE(kestrel::ControllerLink)
 Q_DECLARE_METATYPE(kestrel::ControllerEvent)
 Q_DECLARE_METATYPE(kestrel::SeatState)
+Q_DECLARE_METATYPE(kestrel::SeatSummary)
+Q_DECLARE_METATYPE(kestrel::RemoteCommand)
+Q_DECLARE_METATYPE(kestrel::RemoteAnswer)

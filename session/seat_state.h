@@ -5,6 +5,7 @@
 // which no datagram can overwrite. Pure: the session fills it from what its
 // handlers already know, the window only renders it.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kestrel {
@@ -49,6 +50,8 @@ struct SeatState {
     // The state folder cannot keep the restart memory and the intensity.
     bool StateMemoryFailing = false;
     std::string StateMemoryDetail;
+    // A ride timer runs: whole seconds left.
+    std::optional<std::int64_t> RideSecondsLeft;
 
     bool operator==(const SeatState&) const = default;
 };

@@ -135,6 +135,7 @@ ConsoleWindow::ConsoleWindow(ConsoleSession& session, QString background, QWidge
     // the state is copied into the event.
     connect(&session_, &ConsoleSession::seatStateChanged, this, &ConsoleWindow::ShowSeatState);
     connect(&session_, &ConsoleSession::intensityChanged, this, &ConsoleWindow::ShowIntensity);
+    ConnectRideTimer();
     connect(&session_, &ConsoleSession::inputsChanged, this,
             qOverload<const MotionInputs&>(&ConsoleWindow::ShowInputs));
     connect(&session_, &ConsoleSession::exitAnswered, this, [this](bool mayClose) {
@@ -392,6 +393,33 @@ void ConsoleWindow::ChooseIntensity(std::int32_t percent) {
     Command([s = &session_, percent] { s->SetIntensity(percent); });
 }
 
+void ConsoleWindow::ChooseRideTimer(std::int32_t minutes) {
+    Command([s = &session_, minutes] { s->SetRideTimer(minutes, QStringLiteral("operator")); });
+}
+
+void ConsoleWindow::ConnectRideTimer() {
+    // The ride's status lines are the window's words over the session's
+    // line: the session's next status must replace them.
+    const auto show = [this](const char* text) {
+        ShowStatus(QString::fromUtf8(text));
+        Command([s = &session_] { s->ForgetShownStatus(); });
+    };
+    connect(&session_, &ConsoleSession::rideOneMinuteLeft, this,
+            [show] { show(RideOneMinuteStatus); });
+    connect(&session_, &ConsoleSession::rideEnded, this, [show] { show(RideEndedStatus); });
+}
+
+void ConsoleWindow::AddRideTimerMenu(QMenu& menu) {
+    QMenu* ride = menu.addMenu(QString::fromUtf8(RideTimerEntryText));
+    ride->setPalette(DarkPalette());
+    for (const int m : RideTimerChoices)
+        ride->addAction(RideTimerChoiceText(m))->setData(m);
+    ride->addSeparator();
+    ride->addAction(QString::fromUtf8(RideTimerCancelText))->setData(0);
+    connect(ride, &QMenu::triggered, this,
+            [this](QAction* a) { ChooseRideTimer(a->data().toInt()); });
+}
+
 void ConsoleWindow::FitStatusLine() {
     if (statusLabel_ == nullptr) return;
     const QFontMetrics m(statusLabel_->font());
@@ -536,6 +564,7 @@ void ConsoleWindow::contextMenuEvent(QContextMenuEvent* event) {
     }
     connect(intensity, &QMenu::triggered, this,
             [this](QAction* a) { ChooseIntensity(a->data().toInt()); });
+    AddRideTimerMenu(menu);
     QAction* chosen = menu.exec(event->globalPos());
     if (chosen == about)
         ShowAbout();

@@ -23,6 +23,7 @@
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QMenu;
 
 namespace kestrel {
 
@@ -91,6 +92,8 @@ class ConsoleWindow : public QDialog {
     std::int32_t Intensity() const { return intensity_; }
     // The context menu's choice of a ride intensity.
     void ChooseIntensity(std::int32_t percent);
+    // The context menu's ride timer: minutes from now, 0 cancels.
+    void ChooseRideTimer(std::int32_t minutes);
     void ApplyWindowLook();
     void ApplyFonts();
     // Button 1: stop the cycle, read the boxes back, close with OK.
@@ -135,6 +138,8 @@ class ConsoleWindow : public QDialog {
     bool AddressedToWindow(QObject* watched) const;
     // The status line takes the width of its widest text, about its centre.
     void FitStatusLine();
+    void ConnectRideTimer();
+    void AddRideTimerMenu(QMenu& menu);
 
     // Runs a session operation in the session's thread: at once when that
     // is this thread, queued otherwise. The window never touches the

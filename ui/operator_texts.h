@@ -17,6 +17,22 @@ namespace kestrel {
 
 inline constexpr char GameStartFailedStatus[] = "游戏无法启动";
 
+// The context menu's ride timer, its choices in minutes, the status line a
+// minute before the end and at the end, and the seat panel's time left.
+inline constexpr char RideTimerEntryText[] = "设定游戏时间";
+inline constexpr char RideTimerCancelText[] = "取消游戏时间";
+inline constexpr int RideTimerChoices[] = {5, 10, 15, 20, 30};
+inline QString RideTimerChoiceText(int minutes) {
+    return QStringLiteral("%1 分钟").arg(minutes);
+}
+inline constexpr char RideOneMinuteStatus[] = "游戏时间还剩一分钟";
+inline constexpr char RideEndedStatus[] = "游戏时间到";
+inline QString RideLeftText(std::int64_t seconds) {
+    return QStringLiteral("游戏时间：剩余 %1:%2")
+        .arg(seconds / 60)
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
 // The context menu's ride intensity: the entry, its choices, and the status
 // line while it is below 100 %.
 inline constexpr char IntensityEntryText[] = "运动强度";
@@ -59,6 +75,7 @@ inline QStringList AllStatusTexts() {
     for (int s = 0; s <= static_cast<int>(OperatorStatus::SettingsError); ++s)
         all << QString::fromUtf8(StatusText(static_cast<OperatorStatus>(s)));
     all << QString::fromUtf8(GameStartFailedStatus);
+    all << QString::fromUtf8(RideOneMinuteStatus) << QString::fromUtf8(RideEndedStatus);
     for (const std::int32_t p : IntensityChoices)
         all << IntensityStatusText(p);
     all << IntensityStatusText(MinIntensityPercent);
@@ -174,6 +191,9 @@ inline std::vector<SeatLine> SeatLines(const SeatState& s) {
         lines.push_back({RecorderFailingText(q(s.RecorderDetail)), Severity::Caution});
     if (s.StateMemoryFailing)
         lines.push_back({StateMemoryFailingText(q(s.StateMemoryDetail)), Severity::Caution});
+    if (s.RideSecondsLeft)
+        lines.push_back({RideLeftText(*s.RideSecondsLeft),
+                         *s.RideSecondsLeft <= 60 ? Severity::Caution : Severity::Good});
     return lines;
 }
 

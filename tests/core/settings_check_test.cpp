@@ -206,7 +206,7 @@ TEST(SettingsCheck, ValuesAndWhereTheyCameFrom) {
     EXPECT_TRUE(ValueOf(c, "FULLTIME").FromFile);
     EXPECT_EQ(ValueOf(c, "MaxStepPulses").Value, "250");
     EXPECT_EQ(ValueOf(c, "RemoteIP").Value, "127.0.0.1");
-    EXPECT_EQ(c.Values.size(), 15u);
+    EXPECT_EQ(c.Values.size(), 21u);
 }
 
 TEST(SettingsCheck, MissingAndUnreadableFiles) {

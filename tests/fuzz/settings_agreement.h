@@ -70,6 +70,12 @@ inline std::string SettingsDisagreement(std::string_view file) {
         {"RECORDER", "KeepMegabytes", std::to_string(used.RecorderKeepMegabytes), true},
         {"SEAT", "Name", used.SeatName, false},
         {"METRICS", "TextfileDir", used.MetricsTextfileDir, false},
+        {"REMOTE", "ListenAddress", used.RemoteListenAddress, false},
+        {"REMOTE", "Port", std::to_string(used.RemoteApiPort), true},
+        {"REMOTE", "TokenFile", used.RemoteTokenFile, false},
+        {"REMOTE", "CertificateFile", used.RemoteCertificateFile, false},
+        {"REMOTE", "KeyFile", used.RemoteKeyFile, false},
+        {"REMOTE", "AllowRemoteStart", std::to_string(used.RemoteAllowStart), true},
     };
     if (check.Values.size() != std::size(expected)) return "the check lists another set of keys";
     for (std::size_t i = 0; i < std::size(expected); ++i) {

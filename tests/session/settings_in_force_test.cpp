@@ -36,7 +36,9 @@ TEST(SettingsInForce, ListsEveryKeyTheUsedOnesFirst) {
               "LocalNET/LocalPort LocalNET/AllowedSenders PULSES/MaxSum PULSES/MinSum "
               "RUNTIME/FULLTIME MBOXEFFECT/EFFECT1BIT MBOXEFFECT/EFFECT2BIT SAFETY/LinkTimeoutMs "
               "SAFETY/MaxStepPulses RECORDER/Folder RECORDER/KeepMegabytes SEAT/Name "
-              "METRICS/TextfileDir RemoteNET/RemoteIP RemoteNET/RemotePort");
+              "METRICS/TextfileDir REMOTE/ListenAddress REMOTE/Port REMOTE/TokenFile "
+              "REMOTE/CertificateFile REMOTE/KeyFile REMOTE/AllowRemoteStart RemoteNET/RemoteIP "
+              "RemoteNET/RemotePort");
 }
 
 TEST(SettingsInForce, NotesWhatTheConsoleMakesOfAValue) {

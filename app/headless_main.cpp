@@ -1,6 +1,7 @@
 // The console's session without a window: same settings file, endpoints,
 // output cycle and message path, for servers, benchmarks and end-to-end tests.
 //   kestrel-headless [--prepare] [--duration SECONDS] [--settings FILE]
+// With a [REMOTE] section the seat's API runs too.
 #include <QCoreApplication>
 #include <QTimer>
 #include <cstdio>
@@ -8,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/settings.h"
+#include "remote/seat_api.h"
 #include "service/file_locations.h"
 #include "service/journal_log.h"
 #include "service/log_categories.h"
@@ -41,6 +44,14 @@ int main(int argc, char** argv) {
     const double duration = options.DurationSeconds;
     const kestrel::SessionProcess process(options.SettingsPath, [] { QCoreApplication::quit(); });
     kestrel::ConsoleSession* session = &process.Session();
+    // Before the session starts, so that the API hears its first state.
+    const std::string folder = [&] {
+        const std::size_t slash = options.SettingsPath.rfind('/');
+        return slash == std::string::npos ? std::string(".")
+                                          : options.SettingsPath.substr(0, slash);
+    }();
+    const std::unique_ptr<kestrel::SeatApiThread> api =
+        kestrel::StartSeatApi(kestrel::ReadMotionSettings(options.SettingsPath), folder, *session);
     kestrel::HandOff(session, [session, prepare] {
         session->Start();
         if (prepare) session->Prepare();

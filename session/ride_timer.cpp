@@ -1,0 +1,108 @@
+#include "session/ride_timer.h"
+
+#include "core/ini_reader.h"
+#include "service/atomic_file.h"
+#include "service/file_locations.h"
+#include "service/helper_thread.h"
+
+namespace kestrel {
+
+void RideTimer::Set(std::int64_t nowMs, std::int64_t lengthMs) noexcept {
+    end_ = nowMs + (lengthMs < 0 ? 0 : lengthMs);
+    noticed_ = false;
+}
+
+std::optional<std::int64_t> RideTimer::LeftMs(std::int64_t nowMs) const noexcept {
+    if (!end_) return std::nullopt;
+    return *end_ > nowMs ? *end_ - nowMs : 0;
+}
+
+std::optional<std::int64_t> RideTimer::LeftSeconds(std::int64_t nowMs) const noexcept {
+    const std::optional<std::int64_t> ms = LeftMs(nowMs);
+    if (!ms) return std::nullopt;
+    return (*ms + 999) / 1000;
+}
+
+RideTimer::Due RideTimer::Advance(std::int64_t nowMs) noexcept {
+    if (!end_) return Due::Nothing;
+    if (nowMs >= *end_) {
+        end_.reset();
+        return Due::Ended;
+    }
+    if (!noticed_ && *end_ - nowMs <= RideNoticeMs) {
+        noticed_ = true;
+        return Due::OneMinuteLeft;
+    }
+    return Due::Nothing;
+}
+
+std::string RideTimerText(std::optional<std::int64_t> endUnixMs) {
+    return endUnixMs ? std::to_string(*endUnixMs) + "\n" : std::string("none\n");
+}
+
+std::optional<std::int64_t> ParseRideTimer(std::string_view text) {
+    std::int64_t value = 0;
+    std::size_t i = 0;
+    // 15 digits reach far past any ride; more would overflow.
+    for (; i < text.size() && i < 15 && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = value * 10 + (text[i] - '0');
+    if (i == 0) return std::nullopt;
+    for (; i < text.size(); ++i)
+        if (text[i] != ' ' && text[i] != '\t' && text[i] != '\r' && text[i] != '\n')
+            return std::nullopt;
+    return value;
+}
+
+std::optional<std::int64_t> ReadRideTimerEnd(const std::string& path) {
+    const IniFile file = ReadIniFile(path, 64);
+    if (file.State != IniFile::State::Read) return std::nullopt;
+    return ParseRideTimer(file.Bytes);
+}
+
+RideTimerKeeper::RideTimerKeeper(std::string path) : path_(std::move(path)) {
+    thread_ = std::thread([this] { Loop(); });
+}
+
+RideTimerKeeper::~RideTimerKeeper() {
+    {
+        const std::lock_guard lock(wakeLock_);
+        stop_.store(true);
+    }
+    wake_.notify_one();
+    thread_.join();
+}
+
+void RideTimerKeeper::Note(std::optional<std::int64_t> endUnixMs) noexcept {
+    pending_.store(endUnixMs ? *endUnixMs : NoRide, std::memory_order_release);
+}
+
+void RideTimerKeeper::Loop() {
+    BecomeHelperThread("kestrel-ride");
+    std::int64_t unwritten = Nothing;
+    auto lastTry = std::chrono::steady_clock::now();
+    while (true) {
+        bool stopping = false;
+        {
+            std::unique_lock lock(wakeLock_);
+            wake_.wait_for(lock, PollInterval, [this] { return stop_.load(); });
+            stopping = stop_.load();
+        }
+        const auto now = std::chrono::steady_clock::now();
+        const std::int64_t noted = pending_.exchange(Nothing, std::memory_order_acquire);
+        const bool retryDue = unwritten != Nothing && now - lastTry >= RetryInterval;
+        if (noted != Nothing) unwritten = noted;
+        if (unwritten != Nothing && (noted != Nothing || retryDue || stopping)) {
+            lastTry = now;
+            const std::size_t slash = path_.rfind('/');
+            if (slash != std::string::npos) MakeFolders(path_.substr(0, slash));
+            const int error = WriteFileAtomically(
+                path_, RideTimerText(unwritten == NoRide ? std::nullopt
+                                                         : std::optional<std::int64_t>(unwritten)));
+            error_.store(error, std::memory_order_release);
+            if (error == 0) unwritten = Nothing;
+        }
+        if (stopping) return;
+    }
+}
+
+} // namespace kestrel
