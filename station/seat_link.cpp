@@ -75,7 +75,11 @@ void SeatLink::OnText(const QByteArray& utf8, std::int64_t nowMs) {
     }
     lastHeardMs_ = nowMs;
     if (type == QLatin1String("error")) {
-        const QString reason = message.value(QLatin1String("reason")).toString();
+        // The seat's key for what went wrong, then its words for it.
+        QString reason = message.value(QLatin1String("error")).toString();
+        const QString detail = message.value(QLatin1String("detail")).toString();
+        if (!detail.isEmpty())
+            reason += (reason.isEmpty() ? QString() : QStringLiteral(": ")) + detail;
         if (phase_ != Phase::Live) {
             Lose(QStringLiteral("refused: ") + reason, nowMs);
             channel_.Drop();

@@ -66,8 +66,9 @@ TileLook LookOf(SeatReach reach, const QJsonObject& state) {
             return {QStringLiteral("red"), Str("联锁断开：") + it.key()};
         }
     }
-    if (state.value(QLatin1String("link")).toString() != QLatin1String("ok"))
-        return {QStringLiteral("red"), Str("控制器连接故障")};
+    const QString link = state.value(QLatin1String("link")).toString();
+    if (link == QLatin1String("not-yet")) return {QStringLiteral("amber"), Str("等待发送")};
+    if (link != QLatin1String("ok")) return {QStringLiteral("red"), Str("控制器连接故障")};
     const QString activity = state.value(QLatin1String("activity")).toString();
     for (const ActivityLook& a : kActivities)
         if (activity == QLatin1String(a.Key)) return {QString::fromLatin1(a.Colour), Str(a.Status)};

@@ -11,8 +11,16 @@ const message = document.getElementById("message");
 let socket = null;
 let seats = [];
 
-const linkTexts = { ok: "正常" };
-const rampTexts = { prepare: "中位准备", rise: "上升", fall: "下降" };
+// The seats' keys in the attendant's words; a key not listed shows as it is.
+const linkTexts = {
+  ok: "正常", "not-yet": "尚未发送", "no-carrier": "网线未连接", "interface-down": "网口已关闭",
+  "no-address": "无控制器网络地址", unreachable: "发送失败", "no-endpoint": "端口无法打开",
+};
+const rampTexts = { prepare: "中位准备", rise: "上升", fall: "下降", park: "停到中位" };
+const reasonTexts = {
+  "remote-start-not-allowed": "座椅不允许远程启动", "bad-percent": "强度超出范围",
+  "bad-minutes": "分钟数超出范围", "no-such-game": "没有这个游戏", "unknown-command": "未知命令",
+};
 const commandTexts = {
   fall: "平台下降", "stop-game": "停止游戏", estop: "平台急停", "estop-release": "取消急停",
   "ride-timer": "计时", intensity: "强度", prepare: "平台准备", rise: "平台上升", "start-game": "启动游戏",
@@ -69,7 +77,7 @@ function draw(tile) {
   el.querySelector(".status").textContent = tile.status;
   if (tile.reach === "unreachable" && tile.reason) el.title = tile.address + ": " + tile.reason;
   else el.title = tile.address;
-  el.querySelector(".game").textContent = s && s.game ? s.game + (s.profile ? " · " + s.profile : "") : "—";
+  el.querySelector(".game").textContent = s && s.game ? s.game : "—";
   el.querySelector(".time-left").textContent = s && s.rideTimer !== null && s.rideTimer !== undefined
     ? "剩余 " + timeLeft(s.rideTimer) : "";
   const ramp = s && s.ramp && s.ramp !== "none" ? "，" + (rampTexts[s.ramp] || s.ramp) : "";
@@ -82,6 +90,7 @@ function draw(tile) {
   for (const b of el.querySelectorAll("button")) b.disabled = tile.reach !== "live";
   const r = el.querySelector(".result");
   if (tile.reach === "unreachable") {
+    clearTimeout(r.timer); // an earlier result's clearing must not take the reason away
     r.className = "result refused";
     r.textContent = tile.reason;
   } else if (was === "unreachable") {
@@ -122,7 +131,7 @@ function result(m) {
   if (!el) return;
   const r = el.querySelector(".result");
   r.className = m.ok ? "result" : "result refused";
-  r.textContent = (m.ok ? "已执行" : "被拒绝：" + (m.reason || "")) + "（" + (commandTexts[m.command] || m.command || "") + "）";
+  r.textContent = (m.ok ? "已执行" : "被拒绝：" + (reasonTexts[m.reason] || m.reason || "")) + "（" + (commandTexts[m.command] || m.command || "") + "）";
   clearTimeout(r.timer);
   r.timer = setTimeout(() => { r.textContent = ""; }, 8000);
 }

@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     state.insert("activity", scene);
     if (p.isSet("game")) {
         state.insert("game", p.value("game"));
-        state.insert("profile", QStringLiteral("standard"));
+        state.insert("profile", QJsonObject{{"motionPercent", 80}});
         state.insert("prepared", true);
     }
     const auto sendState = [&] {
@@ -114,7 +114,9 @@ int main(int argc, char** argv) {
                 if (m.value("type").toString() != "auth" ||
                     m.value("hmac").toString().toLatin1() != expected) {
                     Log({{"event", "refused"}});
-                    reply({{"type", "error"}, {"reason", "authentication failed"}});
+                    reply({{"type", "error"},
+                           {"error", "auth-failed"},
+                           {"detail", "wrong answer to the challenge"}});
                     server.Close(id, kestrel::websocket::ClosePolicy,
                                  QStringLiteral("authentication failed"));
                     return;

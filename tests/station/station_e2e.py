@@ -16,6 +16,7 @@ stand-in kestrel-fake-seat, timed when it takes the command.
 Exits 77 when Chromium, chromedriver or a namespace is missing."""
 
 import argparse
+import datetime
 import json
 import os
 import shutil
@@ -145,9 +146,70 @@ def start_fake(seat, bin_dir, token, change_every=None):
     seat.process = start(cmd, seat.log)
 
 
+def start_real(seat, bin_dir, token):
+    settings = os.path.join(seat.dir, "settings.ini")
+    with open(settings, "w", encoding="utf-8") as f:
+        f.write(f"[SEAT]\nName={seat.name}\n[REMOTE]\nListenAddress={seat.address}\nPort=8420\n"
+                f"TokenFile={token}\nAllowRemoteStart=1\n")
+    seat.frames = os.path.join(seat.dir, "frames.log")
+    listener = os.path.join(os.path.dirname(os.path.abspath(__file__)), "frame_listener.py")
+    seat.listener = start(seat.enter() + [sys.executable, listener, seat.frames],
+                          os.path.join(seat.dir, "listener.log"))
+    seat.process = start(seat.enter() + ["env", f"XDG_STATE_HOME={seat.dir}/state",
+                                         os.path.join(bin_dir, "kestrel-headless"), "--settings",
+                                         settings, "--prepare"], seat.log)
+
+
+def fall_times_real(seat, after_ms):
+    """The arrival of each frame after `after_ms` that lowers the seat."""
+    out, last = [], None
+    for e in lines(seat.frames):
+        if "p" not in e:
+            continue
+        if last is not None and e["ms"] >= after_ms and sum(e["p"]) < sum(last):
+            out.append(e["ms"])
+        last = e["p"]
+    return out
+
+
+def ramp_starts(seat):
+    """When the console's log says a fall ramp started, in epoch ms."""
+    out = []
+    with open(seat.log, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            if "kestrel.core info: fall: ramp" in line:
+                stamp = datetime.datetime.strptime(line[:23], "%Y-%m-%d %H:%M:%S.%f")
+                out.append(stamp.timestamp() * 1000.0)
+    return out
+
+
 def fall_times_fake(seat, after_ms):
     return [e["ms"] for e in lines(seat.log)
             if e.get("event") == "command" and e.get("command") == "fall" and e["ms"] >= after_ms]
+
+
+def measure_state_to_tile(browser, seats, report):
+    """Seat 1 changes its game every 250 ms; each change, from the moment the
+    seat made it to the moment its tile showed it."""
+    browser.script("window.__seen = []; const g = document.querySelector(\".tile[data-seat='0'] .game\");"
+                   "new MutationObserver(() => window.__seen.push([Date.now(), g.textContent]))"
+                   ".observe(g, {childList: true, characterData: true, subtree: true});")
+    time.sleep(12)
+    seen = browser.script("return window.__seen")
+    changes = {e["value"]: e["ms"] for e in lines(seats[0].log)
+               if e.get("event") == "change" and e.get("key") == "game"}
+    delays = []
+    for ms, text in seen:
+        if text in changes:
+            delays.append(ms - changes.pop(text))
+    if len(delays) < 30:
+        fail(f"only {len(delays)} of the seat's changes reached its tile")
+    report["state_to_tile_ms"] = {"samples": len(delays), "p50": percentile(delays, 0.5),
+                                  "p99": percentile(delays, 0.99), "max": max(delays)}
+    print(f"state to tile: p50 {percentile(delays, 0.5):.1f} ms, p99 {percentile(delays, 0.99):.1f} ms "
+          f"over {len(delays)} changes")
+    if percentile(delays, 0.99) > 200:
+        fail("a seat's change took over 200 ms to its tile at p99")
 
 
 def main():
@@ -177,7 +239,8 @@ def main():
             if a.seats == "fake":
                 start_fake(s, a.bin, token, 250 if s.index == 0 else None)
             else:
-                fail("real seats are not wired up yet")
+                start_real(s, a.bin, token)
+        fall_times = fall_times_fake if a.seats == "fake" else fall_times_real
 
         page_port = webdriver.free_port()
         ini = os.path.join(work, "station.ini")
@@ -223,7 +286,7 @@ def main():
         browser.click("#login")
         t0 = time.monotonic()
         browser.wait(f"return document.querySelectorAll('.tile[data-reach=live]').length === {a.count}",
-                     timeout=15)
+                     timeout=30)
         print(f"ok: {a.count} tiles live {time.monotonic() - t0:.2f} s after the login")
 
         # A ride timer on the third seat.
@@ -245,7 +308,16 @@ def main():
                        "'click', () => window.__clicks.push(Date.now()), true);")
         per_seat = []
         last_seat = []
+        all_ready = ("return seats.filter(t => t && t.state && t.state.activity === 'ready' && "
+                     f"t.state.ramp === 'none').length === {a.count}")
+        tile_times = []
         for r in range(a.runs):
+            if a.seats == "real":
+                # A real seat's fall is timed from up: every seat prepared first.
+                browser.wait(all_ready, timeout=60)
+                browser.script("window.__fell = {}; window.__draw = window.__draw || draw;"
+                               "draw = (t) => { window.__draw(t); if (t.state && t.state.ramp === 'fall' && "
+                               "!(t.index in window.__fell)) window.__fell[t.index] = Date.now(); };")
             browser.click("#stop-all")
             clicked = browser.wait("return window.__clicks.length > %d && window.__clicks[%d]" % (r, r))
             deadline = time.monotonic() + 5
@@ -253,7 +325,7 @@ def main():
             while len(arrivals) < a.count and time.monotonic() < deadline:
                 for s in seats:
                     if s.index not in arrivals:
-                        t = fall_times_fake(s, clicked)
+                        t = fall_times(s, clicked)
                         if t:
                             arrivals[s.index] = t[0] - clicked
                 time.sleep(0.02)
@@ -261,7 +333,20 @@ def main():
                 fail(f"run {r + 1}: no fall at {sorted(set(range(a.count)) - set(arrivals))}")
             per_seat += arrivals.values()
             last_seat.append(max(arrivals.values()))
-            time.sleep(1.3)  # the seats back at rest before the next press
+            if a.seats == "real":
+                # The seat's change (the fall ramp started, as its log
+                # tells to the millisecond) to its tile showing it.
+                fell = browser.wait(f"return Object.keys(window.__fell).length === {a.count} && "
+                                    "window.__fell", timeout=5)
+                for s in seats:
+                    started = [t for t in ramp_starts(s) if t >= clicked - 1]
+                    if started:
+                        tile_times.append(fell[str(s.index)] - started[0])
+                browser.script(f"for (let i = 0; i < {a.count}; i++) socket.send(JSON.stringify("
+                               "{type: 'command', seat: i, command: 'prepare'}));")
+                time.sleep(0.3)
+            else:
+                time.sleep(1.3)  # the seats back at rest before the next press
         p99 = percentile(per_seat, 0.99)
         report["stop_all_ms"] = {"runs": a.runs, "p50": percentile(per_seat, 0.5), "p99": p99,
                                  "last_seat_p50": percentile(last_seat, 0.5),
@@ -271,26 +356,14 @@ def main():
         if p99 > 150:
             fail(f"stop-all p99 {p99:.1f} ms, above 150 ms")
 
+        if tile_times:
+            report["ramp_start_to_tile_ms"] = {"samples": len(tile_times), "p50": percentile(tile_times, 0.5),
+                                               "p99": percentile(tile_times, 0.99), "max": max(tile_times)}
+            print(f"a seat's fall ramp starting to its tile: p50 {percentile(tile_times, 0.5):.1f} ms, "
+                  f"p99 {percentile(tile_times, 0.99):.1f} ms over {len(tile_times)}")
         # A seat's change to its tile in the browser.
-        browser.script("window.__seen = []; const g = document.querySelector(\".tile[data-seat='0'] .game\");"
-                       "new MutationObserver(() => window.__seen.push([Date.now(), g.textContent]))"
-                       ".observe(g, {childList: true, characterData: true, subtree: true});")
-        time.sleep(12)
-        seen = browser.script("return window.__seen")
-        changes = {e["value"]: e["ms"] for e in lines(seats[0].log)
-                   if e.get("event") == "change" and e.get("key") == "game"}
-        delays = []
-        for ms, text in seen:
-            if text in changes:
-                delays.append(ms - changes.pop(text))
-        if len(delays) < 30:
-            fail(f"only {len(delays)} of the seat's changes reached its tile")
-        report["state_to_tile_ms"] = {"samples": len(delays), "p50": percentile(delays, 0.5),
-                                      "p99": percentile(delays, 0.99), "max": max(delays)}
-        print(f"state to tile: p50 {percentile(delays, 0.5):.1f} ms, p99 {percentile(delays, 0.99):.1f} ms "
-              f"over {len(delays)} changes")
-        if percentile(delays, 0.99) > 200:
-            fail("a seat's change took over 200 ms to its tile at p99")
+        if a.seats == "fake":
+            measure_state_to_tile(browser, seats, report)
 
         # One seat stopped for good, one cut off without a word.
         killed, cut = seats[-1], seats[-2]
@@ -313,6 +386,14 @@ def main():
             fail(f"an unreachable seat's tile is {colour}")
 
         if a.screens:
+            if a.seats == "real":
+                # The page's colours together: some seats lowered to idle
+                # (grey), some lowering (amber), one stopped (red).
+                for i in range(15, 20):
+                    browser.click(f".tile[data-seat='{i}'] button[data-command='fall']")
+                browser.wait("return [15, 16, 17, 18, 19].every(i => seats[i].colour === 'grey')", timeout=15)
+                for i in range(6, 10):
+                    browser.click(f".tile[data-seat='{i}'] button[data-command='fall']")
             browser.click(".tile[data-seat='4'] button[data-command='estop']")
             browser.wait("return document.querySelector(\".tile[data-seat='4']\").dataset.colour === 'red'")
             for w, h, name in ((1920, 1080, "desktop"), (1280, 800, "tablet-landscape"),

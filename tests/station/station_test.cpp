@@ -268,8 +268,11 @@ TEST_F(LinkFixture, AHandshakeThatStallsOrIsRefusedEndsInAReason) {
     link.Poll(now);
     link.OnOpened(now);
     link.OnText(Text({{"type", "challenge"}, {"nonce", QString::fromLatin1(kNonce)}}), now);
-    link.OnText(Text({{"type", "error"}, {"reason", "authentication failed"}}), now);
-    EXPECT_EQ(link.Reason(), "refused: authentication failed");
+    link.OnText(Text({{"type", "error"},
+                      {"error", "auth-failed"},
+                      {"detail", "wrong answer to the challenge"}}),
+                now);
+    EXPECT_EQ(link.Reason(), "refused: auth-failed: wrong answer to the challenge");
 
     for (const QByteArray& bad : std::vector<QByteArray>{
              "{\"type\":\"challenge\",\"nonce\":\"00\"}", "not json", "{\"type\":\"state\"}"}) {
@@ -315,6 +318,7 @@ TEST(TileLook, AColourAnyoneReadsAtAGlance) {
         {SeatReach::Live, with("activity", "something-new"), "amber", "something-new"},
         {SeatReach::Live, with("estop", true), "red", "急停"},
         {SeatReach::Live, with("link", "no-carrier"), "red", "控制器连接故障"},
+        {SeatReach::Live, with("link", "not-yet"), "amber", "等待发送"},
         {SeatReach::Live, with("interlocks", QJsonObject{{"door", "open"}, {"module", "up"}}),
          "red", "联锁断开：door"},
         {SeatReach::Live, with("interlocks", QJsonObject{{"door", "closed"}, {"module", "down"}}),

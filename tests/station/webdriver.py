@@ -77,7 +77,11 @@ class Browser:
         self._s("POST", f"/element/{self.find(css)}/clear", {})
 
     def click(self, css):
-        self._s("POST", f"/element/{self.find(css)}/click", {})
+        # Into the middle of the view first: a sticky header over the
+        # element's top would take the click.
+        element = self.find(css)
+        self.script("arguments[0].scrollIntoView({block: 'center'})", {ELEMENT: element})
+        self._s("POST", f"/element/{element}/click", {})
 
     def script(self, source, *args):
         return self._s("POST", "/execute/sync", {"script": source, "args": list(args)})
