@@ -82,8 +82,10 @@ StationConfigResult ParseStationConfig(const QByteArray& file, const QString& fo
         seat.Name = s.Written;
         bool hasAddress = false;
         bool hasToken = false;
-        for (const auto& [key, value] : s.Keys) {
-            const auto is = [&](const char* name) {
+        for (const auto& entry : s.Keys) {
+            const QString& key = entry.first;
+            const QString& value = entry.second;
+            const auto is = [&key](const char* name) {
                 return key.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
             };
             if (station) {

@@ -213,12 +213,15 @@ QStringList StationHub::StopAll(const QString& from) {
                            {QStringLiteral("command"), QStringLiteral("fall")}};
     for (SeatLink* link : links_)
         if (!link->SendCommand(fall)) missed << link->Seat().Name;
+    const auto sent = links_.size() - static_cast<std::size_t>(missed.size());
     qCWarning(StationLog).noquote()
-        << Str("全部停止") << "from the page at" << from << ":"
-        << links_.size() - static_cast<std::size_t>(missed.size()) << "seats sent a fall"
-        << (missed.isEmpty()
-                ? QString()
-                : QStringLiteral(", unreachable: ") + PrintableText(missed.join(", ")));
+        << QStringLiteral("%1 from the page at %2: a fall sent to %3 of %4 seats%5")
+               .arg(Str("全部停止"), from)
+               .arg(sent)
+               .arg(links_.size())
+               .arg(missed.isEmpty()
+                        ? QString()
+                        : QStringLiteral(", unreachable: ") + PrintableText(missed.join(", ")));
     return missed;
 }
 

@@ -118,8 +118,12 @@ int main(int argc, char** argv) {
     parser.setApplicationDescription(
         QStringLiteral("The attendant's page for every seat of a venue: their state, ride timers "
                        "and one stop for all."));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Print the usage and exit."));
+    const QCommandLineOption version(QStringLiteral("version"),
+                                     QStringLiteral("Print the version and exit."));
+    parser.addOption(help);
+    parser.addOption(version);
     const QCommandLineOption configOption(
         QStringLiteral("config"), QStringLiteral("The station's settings (default: %1)."),
         QStringLiteral("FILE"), QString::fromStdString(ParametersFile("station.ini")));
@@ -130,7 +134,22 @@ int main(int argc, char** argv) {
                                          QStringLiteral("Check the settings, token files and "
                                                         "password, then exit."));
     parser.addOptions({configOption, setPassword, checkConfig});
-    parser.process(app); // --help, --version and mistakes end here
+    // Printed rather than left to the parser, which shows a message box on
+    // Windows when no console is attached.
+    if (!parser.parse(QCoreApplication::arguments())) {
+        TerminationSignals::Release();
+        Say(stderr, QStringLiteral("kestrel-station: %1\nTry 'kestrel-station --help'.")
+                        .arg(parser.errorText()));
+        return 2;
+    }
+    if (parser.isSet(help) || parser.isSet(version)) {
+        TerminationSignals::Release();
+        if (parser.isSet(help))
+            std::fputs(parser.helpText().toUtf8().constData(), stdout);
+        else
+            std::printf("kestrel-station %s\n", KESTREL_VERSION);
+        return 0;
+    }
     if (parser.isSet(setPassword) || parser.isSet(checkConfig)) TerminationSignals::Release();
 
     const QString configPath = parser.value(configOption);

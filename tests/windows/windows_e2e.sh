@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Windows build under wine, end to end: the cross-built kestrel-headless
-# and the three tools answer --help, and inside a private network namespace it broadcasts its
+# and the three tools and kestrel-station answer --help, and inside a private network namespace it broadcasts its
 # position frames to the Linux simulator standing where the controller
 # stands, every 50 ms, and records the ride into a recording that the Linux
 # kestrel-replay checks without a difference, and so does the Windows one.
@@ -30,7 +30,7 @@ if [ "${KESTREL_IN_NETNS:-}" != 1 ]; then
     -DKESTREL_WINDOWS_QT_PREFIX="$prefix" -DKESTREL_WERROR=ON \
     -DKESTREL_TESTS=OFF -DKESTREL_BENCH=OFF >/dev/null || { echo "FAIL: configure"; exit 1; }
   cmake --build "$build" -j 2 --target kestrel-headless kestrel kestrel-replay kestrel-send \
-    kestrel-controller-sim >/dev/null ||
+    kestrel-controller-sim kestrel-station >/dev/null ||
     { echo "FAIL: the Windows build"; exit 1; }
   export KESTREL_WINDOWS_BIN="$build/bin"
   # A wine prefix of this run's own, and only its wineserver is ended.
@@ -44,7 +44,8 @@ if [ "${KESTREL_IN_NETNS:-}" != 1 ]; then
   # Each tool's own usage, so a program that starts but parses nothing, or
   # dies before its first line, is caught.
   for tool in "kestrel-replay:Usage: kestrel-replay COMMAND" "kestrel-send:usage: kestrel-send KIND" \
-    "kestrel-controller-sim:Stands where the motion controller stands"; do
+    "kestrel-controller-sim:Stands where the motion controller stands" \
+    "kestrel-station:The attendant's page for every seat of a venue"; do
     exe="${tool%%:*}.exe"
     help="$(timeout 120 wine "$KESTREL_WINDOWS_BIN/$exe" --help 2>&1)" ||
       { echo "FAIL: $exe --help exit $?"; echo "$help"; exit 1; }
