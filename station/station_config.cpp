@@ -107,6 +107,10 @@ StationConfigResult ParseStationConfig(const QByteArray& file, const QString& fo
                                    QStringLiteral("SocketPort \"%1\" is not 1..65535").arg(value);
                 } else if (is("PasswordFile")) {
                     config.PasswordFile = Resolve(folder, value);
+                } else if (is("CertificateFile")) {
+                    config.CertificateFile = Resolve(folder, value);
+                } else if (is("KeyFile")) {
+                    config.KeyFile = Resolve(folder, value);
                 } else {
                     result.Errors << where + QStringLiteral("unknown key %1").arg(key);
                 }
@@ -161,6 +165,8 @@ StationConfigResult ParseStationConfig(const QByteArray& file, const QString& fo
         else
             config.SocketPort = static_cast<quint16>(config.Port + 1);
     }
+    if (config.CertificateFile.isEmpty() != config.KeyFile.isEmpty())
+        result.Errors << QStringLiteral("[Station] CertificateFile and KeyFile go together");
     if (config.SocketPort == config.Port)
         result.Errors << QStringLiteral("[Station] SocketPort is the same as Port");
     if (config.Seats.empty())

@@ -7,6 +7,7 @@
 //   Port=8480                      the page; SocketPort (default Port + 1)
 //                                  carries the page's live channel
 //   PasswordFile=station.password  the hash --set-password writes
+//   CertificateFile=, KeyFile=     TLS for the page and its channel (PEM)
 //   [Seat A1]                      any other section is a seat
 //   Name=A1                        default: the section's name
 //   Address=192.168.1.31           the seat PC's [REMOTE] ListenAddress
@@ -37,6 +38,8 @@ struct StationConfig {
     quint16 Port = 8480;
     quint16 SocketPort = 8481;
     QString PasswordFile;
+    QString CertificateFile; // with KeyFile: https:// and wss:// for the page
+    QString KeyFile;
     std::vector<StationSeat> Seats;
 };
 

@@ -90,6 +90,9 @@ int CheckConfig(const StationConfigResult& parsed) {
             problems
                 << QStringLiteral("[%1] no certificate in %2").arg(seat.Name, seat.CertificateFile);
     }
+    if (parsed.Config.CertificateFile.isEmpty())
+        warnings << QStringLiteral("the page has no TLS ([Station] CertificateFile and KeyFile): "
+                                   "the station password crosses the network unencrypted");
     for (const QString& w : warnings)
         Say(stdout, QStringLiteral("warning: ") + w);
     for (const QString& p : problems)
@@ -230,6 +233,11 @@ int main(int argc, char** argv) {
     QObject::connect(&pages, &WebSocketServer::Closed,
                      [&hub](WebSocketId id, quint16, const QString&) { hub.PageClosed(id); });
     const QHostAddress listen(config.ListenAddress);
+    if (!config.CertificateFile.isEmpty() &&
+        !pages.LoadTls(config.CertificateFile, config.KeyFile, reason)) {
+        qCCritical(StationLog).noquote() << "the page's live channel:" << reason;
+        return 1;
+    }
     if (!pages.Listen(listen, config.SocketPort)) {
         qCCritical(StationLog).noquote() << "the page's live channel:" << pages.ErrorString();
         return 1;
@@ -248,7 +256,9 @@ int main(int argc, char** argv) {
         [&] {
             web = std::make_unique<StationWebServer>(sessions, config.SocketPort, clock);
             QString error;
-            listening = web->Listen(listen, config.Port, error) != 0;
+            listening = (config.CertificateFile.isEmpty() ||
+                         web->LoadTls(config.CertificateFile, config.KeyFile, error)) &&
+                        web->Listen(listen, config.Port, error) != 0;
             if (!listening) qCCritical(StationLog).noquote() << "the page:" << error;
         },
         Qt::BlockingQueuedConnection);
@@ -262,8 +272,10 @@ int main(int argc, char** argv) {
         stopHttp();
         return 1;
     }
-    qCInfo(StationLog).noquote() << "page on http://" + config.ListenAddress + ':' +
-                                        QString::number(config.Port) + '/'
+    qCInfo(StationLog).noquote() << (config.CertificateFile.isEmpty() ? "page on http://"
+                                                                      : "page on https://") +
+                                        config.ListenAddress + ':' + QString::number(config.Port) +
+                                        '/'
                                  << "for" << config.Seats.size() << "seats";
 
     QTimer poll;

@@ -6,6 +6,8 @@
 #include <QHttpServerResponse>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QUrlQuery>
 
 namespace kestrel {
@@ -89,29 +91,30 @@ StationWebServer::StationWebServer(SharedSessions& sessions, quint16 socketPort,
                                    {QStringLiteral("port"), socketPort_}};
             return Answer("application/json", QJsonDocument(body).toJson(QJsonDocument::Compact));
         });
-    server_->route("/login", QHttpServerRequest::Method::Post,
-                   [this](const QHttpServerRequest& request) {
-                       QByteArray body = request.body();
-                       body.replace('+', "%20");
-                       const QString password =
-                           QUrlQuery(QString::fromLatin1(body))
-                               .queryItemValue(QStringLiteral("password"), QUrl::FullyDecoded);
-                       const QString from = request.remoteAddress().toString();
-                       QByteArray token;
-                       WebSessions::Login result{};
-                       {
-                           // The hash is checked under the lock: two logins at once
-                           // wait for each other, which only slows a guesser.
-                           const std::lock_guard lock(sessions_.Lock);
-                           result = sessions_.Sessions.TryLogin(password, from, clock_(), token);
-                       }
-                       if (result == WebSessions::Login::LockedOut) return Redirect("/#locked");
-                       if (result == WebSessions::Login::Refused) return Redirect("/#wrong");
-                       QHttpServerResponse r = Redirect("/");
-                       r.addHeader("Set-Cookie", WebSessions::CookieName() + '=' + token +
-                                                     "; Path=/; HttpOnly; SameSite=Strict");
-                       return r;
-                   });
+    server_->route(
+        "/login", QHttpServerRequest::Method::Post, [this](const QHttpServerRequest& request) {
+            QByteArray body = request.body();
+            body.replace('+', "%20");
+            const QString password =
+                QUrlQuery(QString::fromLatin1(body))
+                    .queryItemValue(QStringLiteral("password"), QUrl::FullyDecoded);
+            const QString from = request.remoteAddress().toString();
+            QByteArray token;
+            WebSessions::Login result{};
+            {
+                // The hash is checked under the lock: two logins at once
+                // wait for each other, which only slows a guesser.
+                const std::lock_guard lock(sessions_.Lock);
+                result = sessions_.Sessions.TryLogin(password, from, clock_(), token);
+            }
+            if (result == WebSessions::Login::LockedOut) return Redirect("/#locked");
+            if (result == WebSessions::Login::Refused) return Redirect("/#wrong");
+            QHttpServerResponse r = Redirect("/");
+            r.addHeader("Set-Cookie", WebSessions::CookieName() + '=' + token +
+                                          "; Path=/; HttpOnly; SameSite=Strict" +
+                                          (tls_ ? QByteArrayLiteral("; Secure") : QByteArray()));
+            return r;
+        });
     server_->route(
         "/logout", QHttpServerRequest::Method::Post, [this](const QHttpServerRequest& request) {
             {
@@ -126,6 +129,30 @@ StationWebServer::StationWebServer(SharedSessions& sessions, quint16 socketPort,
 }
 
 StationWebServer::~StationWebServer() = default;
+
+bool StationWebServer::LoadTls(const QString& certificateFile, const QString& keyFile,
+                               QString& error) {
+    const QList<QSslCertificate> chain = QSslCertificate::fromPath(certificateFile);
+    QFile keyIn(keyFile);
+    if (chain.isEmpty() || !keyIn.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("cannot read the page's certificate %1 or key %2")
+                    .arg(certificateFile, keyFile);
+        return false;
+    }
+    const QByteArray pem = keyIn.readAll();
+    QSslKey key(pem, QSsl::Rsa);
+    if (key.isNull()) key = QSslKey(pem, QSsl::Ec);
+    if (key.isNull()) {
+        error = QStringLiteral("%1 holds no RSA or EC key without a passphrase").arg(keyFile);
+        return false;
+    }
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificateChain(chain);
+    tls.setPrivateKey(key);
+    server_->sslSetup(tls);
+    tls_ = true;
+    return true;
+}
 
 quint16 StationWebServer::Listen(const QHostAddress& address, quint16 port, QString& error) {
     const quint16 got = server_->listen(address, port);

@@ -34,10 +34,13 @@ class StationWebServer {
     // The port it listens on (the one asked for, or a free one for 0), or 0
     // with the reason.
     quint16 Listen(const QHostAddress& address, quint16 port, QString& error);
+    // https:// from now on; the cookie is then sent over TLS only.
+    bool LoadTls(const QString& certificateFile, const QString& keyFile, QString& error);
 
   private:
     SharedSessions& sessions_;
     quint16 socketPort_;
+    bool tls_ = false;
     std::function<std::int64_t()> clock_;
     std::unique_ptr<QHttpServer> server_;
 };

@@ -21,6 +21,7 @@ import json
 import os
 import shutil
 import signal
+import ssl
 import statistics
 import subprocess
 import sys
@@ -116,6 +117,7 @@ class Seat:
             ip link set ctl up
             ip link set ctlpeer up"""])
         self.process = None
+        self.tls = False
 
     def inside(self, cmd):
         return run(["nsenter", "-t", str(self.holder.pid), "-n"] + cmd)
@@ -146,11 +148,13 @@ def start_fake(seat, bin_dir, token, change_every=None):
     seat.process = start(cmd, seat.log)
 
 
-def start_real(seat, bin_dir, token):
+def start_real(seat, bin_dir, token, cert, key):
     settings = os.path.join(seat.dir, "settings.ini")
     with open(settings, "w", encoding="utf-8") as f:
         f.write(f"[SEAT]\nName={seat.name}\n[REMOTE]\nListenAddress={seat.address}\nPort=8420\n"
                 f"TokenFile={token}\nAllowRemoteStart=1\n")
+        if seat.tls:
+            f.write(f"CertificateFile={cert}\nKeyFile={key}\n")
     seat.frames = os.path.join(seat.dir, "frames.log")
     listener = os.path.join(os.path.dirname(os.path.abspath(__file__)), "frame_listener.py")
     seat.listener = start(seat.enter() + [sys.executable, listener, seat.frames],
@@ -221,7 +225,7 @@ def main():
     ap.add_argument("--screens")
     ap.add_argument("--report")
     a = ap.parse_args()
-    for tool in ("chromium", "chromedriver", "nsenter", "unshare", "ip"):
+    for tool in ("chromium", "chromedriver", "nsenter", "unshare", "ip", "openssl"):
         if not shutil.which(tool):
             skip(f"{tool} is not installed (scripts/packages.sh installs it)")
     work = tempfile.mkdtemp(prefix="kestrel-station-e2e.")
@@ -233,31 +237,41 @@ def main():
             f.write(os.urandom(32).hex() + "\n")
         os.chmod(token, 0o600)
 
+        # TLS where the product offers it: the page, and the first seat.
+        cert, key = os.path.join(work, "tls.pem"), os.path.join(work, "tls.key")
+        run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+             "-days", "2", "-subj", "/CN=kestrel-test"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.chmod(key, 0o600)
         seats = [Seat(i, work) for i in range(a.count)]
+        if a.seats == "real":
+            seats[0].tls = True
         # Seat 1's game changes every 250 ms: the state-to-tile figure.
         for s in seats:
             if a.seats == "fake":
                 start_fake(s, a.bin, token, 250 if s.index == 0 else None)
             else:
-                start_real(s, a.bin, token)
+                start_real(s, a.bin, token, cert, key)
         fall_times = fall_times_fake if a.seats == "fake" else fall_times_real
 
         page_port = webdriver.free_port()
         ini = os.path.join(work, "station.ini")
         with open(ini, "w", encoding="utf-8") as f:
             f.write(f"[Station]\nListenAddress=127.0.0.1\nPort={page_port}\nSocketPort={page_port + 1}\n"
-                    f"PasswordFile={work}/station.password\n")
+                    f"PasswordFile={work}/station.password\nCertificateFile={cert}\nKeyFile={key}\n")
             for s in seats:
                 f.write(f"[{s.name}]\nAddress={s.address}\nPort=8420\nTokenFile={token}\n")
+                if s.tls:
+                    f.write(f"Tls=1\nCertificateFile={cert}\n")
         password = "attendant-4711"
         run([os.path.join(a.bin, "kestrel-station"), "--set-password", "--config", ini],
             input=(password + "\n").encode(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         station_log = os.path.join(work, "station.log")
         station = start([os.path.join(a.bin, "kestrel-station"), "--config", ini], station_log)
-        url = f"http://127.0.0.1:{page_port}/"
+        url = f"https://127.0.0.1:{page_port}/"
+        unverified = ssl._create_unverified_context()
         for _ in range(100):
             try:
-                urllib.request.urlopen(url, timeout=1).read()
+                urllib.request.urlopen(url, timeout=1, context=unverified).read()
                 break
             except OSError:
                 time.sleep(0.05)
@@ -266,7 +280,7 @@ def main():
         # Nothing of the page but the login form without the password.
         for path in ("station.js", "station.css", "ticket"):
             try:
-                urllib.request.urlopen(url + path, timeout=2)
+                urllib.request.urlopen(url + path, timeout=2, context=unverified)
                 fail(f"/{path} was served without a login")
             except urllib.error.HTTPError as e:
                 if e.code != 403:

@@ -70,6 +70,7 @@ TEST(StationConfig, RefusesWhatCannotServeAndSaysWhere) {
         {station + "[A]\nAddress=10.0.0.300\nTokenFile=t\n", "not an IPv4 address"},
         {station + seat + "Tls=yes\n", "Tls \"yes\" is not 0 or 1"},
         {station + seat + "CertificateFile=c.pem\n", "CertificateFile is set but Tls is 0"},
+        {station + "KeyFile=k.pem\n" + seat, "CertificateFile and KeyFile go together"},
         {station + seat + "[B]\nName=A\nAddress=10.0.0.8\nTokenFile=t\n",
          "taken by an earlier seat"},
     };

@@ -42,7 +42,9 @@ class Browser:
                 time.sleep(0.1)
         args = ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
                 "--no-first-run", "--disable-extensions", "--disable-background-networking",
-                "--lang=zh-CN", f"--window-size={width},{height}", "--hide-scrollbars"]
+                "--lang=zh-CN", f"--window-size={width},{height}", "--hide-scrollbars",
+                # The station's certificate is the test's own, made for the run.
+                "--ignore-certificate-errors"]
         caps = {"capabilities": {"alwaysMatch": {
             "browserName": "chrome",
             "goog:chromeOptions": {"binary": chromium, "args": args}}}}
