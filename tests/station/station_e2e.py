@@ -286,6 +286,22 @@ def main():
                 if e.code != 403:
                     fail(f"/{path} without a login: {e.code}")
 
+        # The session cookie: out of the page's scripts' reach, this site's
+        # own, over TLS only.
+        class NoRedirect(urllib.request.HTTPRedirectHandler):
+            def redirect_request(self, *args, **kwargs):
+                return None
+        opener = urllib.request.build_opener(NoRedirect, urllib.request.HTTPSHandler(context=unverified))
+        try:
+            opener.open(url + "login", data=f"password={password}".encode(), timeout=10)
+            fail("a login was not answered with a redirect")
+        except urllib.error.HTTPError as e:
+            cookie = e.headers.get("Set-Cookie", "")
+        for attribute in ("HttpOnly", "SameSite=Strict", "Secure", "Path=/"):
+            if attribute not in cookie:
+                fail(f"the session cookie lacks {attribute}: {cookie}")
+        print("ok: the session cookie is HttpOnly, SameSite=Strict and Secure")
+
         browser = webdriver.Browser(1280, 800)
         browser.open(url)
         browser.type("#password", "not-the-password")
@@ -398,6 +414,19 @@ def main():
                                 ".dataset.colour")
         if colour != "red":
             fail(f"an unreachable seat's tile is {colour}")
+        # The network back, the seat is back on its own.
+        t = time.monotonic()
+        run(["ip", "link", "set", cut.link, "up"])
+        browser.wait(f"return document.querySelector(\".tile[data-seat='{cut.index}']\").dataset.reach "
+                     "=== 'live'", timeout=5)
+        back = time.monotonic() - t
+        report["back_after_cut_s"] = round(back, 2)
+        print(f"ok: the cut seat is live again {back:.2f} s after its network came back")
+        if back > 2.5:
+            fail(f"the cut seat took {back:.2f} s to come back")
+        run(["ip", "link", "set", cut.link, "down"])
+        browser.wait(f"return document.querySelector(\".tile[data-seat='{cut.index}']\").dataset.reach "
+                     "=== 'unreachable'", timeout=5)
 
         if a.screens:
             if a.seats == "real":
