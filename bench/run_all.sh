@@ -36,7 +36,7 @@ done
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 1
 cmake --build "$build" -j "$jobs" \
   --target solver_bench seat_feed_bench output_cycle_bench message_rate_bench replay_bench \
-           kestrel-headless kestrel \
+           websocket_bench kestrel-headless kestrel \
   || exit 1
 bin="$build/bin"
 netns="$root/tests/netns/run_in_netns.sh"
@@ -79,4 +79,5 @@ run "output_cycle_bench, busy PC, metrics off and on (${cycle_s} s each)" "$netn
 run "busy window (${cycle_s} s)" "$netns" "$root/bench/busy_window.sh" "$bin" "${window_args[@]}"
 run "message_rate_bench (${rate_s} s a receiver)" "$netns" "$bin/message_rate_bench" "${rate_args[@]}"
 run "replay_bench (an hour's recording, best of 3)" "$bin/replay_bench" --minutes 60 "${check[@]}"
+run "websocket_bench (2000 rounds on loopback)" "$bin/websocket_bench" --rounds 2000
 exit $status

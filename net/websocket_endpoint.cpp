@@ -202,6 +202,9 @@ void WebSocketServer::Accept(qintptr descriptor) {
     // Qt reads no further ahead than this: a peer sending faster than the
     // reader takes its bytes waits in TCP, not in memory.
     socket->setReadBufferSize(4 * ReadChunk);
+    // Messages are small and each is wanted at once: a stop must not wait
+    // for the acknowledgement of the state sent just before it.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     const QHostAddress peer = Unmapped(socket->peerAddress());
     if (pending >= options_.MaxPending) {
         socket->abort();
@@ -586,6 +589,8 @@ void WebSocketClient::Open(const QUrl& url) {
     } else {
         connect(l->Socket, &QSslSocket::connected, this, sendRequest);
     }
+    connect(l->Socket, &QSslSocket::connected, this,
+            [l] { l->Socket->setSocketOption(QAbstractSocket::LowDelayOption, 1); });
     connect(l->Socket, &QSslSocket::readyRead, this, [this, l] { OnReadable(l); });
     connect(l->Socket, &QSslSocket::disconnected, this, [this, l] {
         if (link_.get() == l)

@@ -10,7 +10,8 @@ cmake --preset fuzzing >/dev/null || exit 1
 cmake --build --preset fuzzing -j "${KESTREL_JOBS:-2}" >/dev/null || exit 1
 failed=0
 # name:seeds:longest input. Recordings are seeded with whole kept rides.
-for target in motion_message:motion:4096 ini_reader:ini:4096 recording:recording:131072; do
+for target in motion_message:motion:4096 ini_reader:ini:4096 recording:recording:131072 \
+              websocket_frames:websocket:20000; do
   IFS=: read -r base seeds maxlen <<<"$target"
   name="${base}_fuzz"
   work="$(mktemp -d)"

@@ -18,7 +18,8 @@ using kestrel::websocket::Received;
 
 constexpr std::size_t Limit = 4096;
 
-std::vector<Received> ReadAll(kestrel::websocket::Side side, std::string_view bytes, std::size_t piece) {
+std::vector<Received> ReadAll(kestrel::websocket::Side side, std::string_view bytes,
+                              std::size_t piece) {
     FrameReader reader(side, Limit);
     std::vector<Received> events;
     while (!bytes.empty()) {
@@ -44,7 +45,8 @@ std::vector<Received> ReadAll(kestrel::websocket::Side side, std::string_view by
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     // The first byte picks the side and the piece size.
-    const auto side = (data[0] & 1U) != 0 ? kestrel::websocket::Side::Server : kestrel::websocket::Side::Client;
+    const auto side =
+        (data[0] & 1U) != 0 ? kestrel::websocket::Side::Server : kestrel::websocket::Side::Client;
     const std::size_t piece = 1 + (data[0] >> 1);
     const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
     const auto events = ReadAll(side, bytes, piece);
@@ -52,12 +54,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (events.size() != whole.size()) __builtin_trap();
     for (std::size_t i = 0; i < events.size(); ++i) {
         const Received& e = events[i];
-        if (e.Kind != whole[i].Kind || e.Payload != whole[i].Payload || e.Code != whole[i].Code) __builtin_trap();
-        if (e.Kind == Event::Text && (e.Payload.size() > Limit || !kestrel::websocket::IsValidUtf8(e.Payload)))
+        if (e.Kind != whole[i].Kind || e.Payload != whole[i].Payload || e.Code != whole[i].Code)
             __builtin_trap();
-        if ((e.Kind == Event::Ping || e.Kind == Event::Pong) && e.Payload.size() > 125) __builtin_trap();
+        if (e.Kind == Event::Text &&
+            (e.Payload.size() > Limit || !kestrel::websocket::IsValidUtf8(e.Payload)))
+            __builtin_trap();
+        if ((e.Kind == Event::Ping || e.Kind == Event::Pong) && e.Payload.size() > 125)
+            __builtin_trap();
         if (e.Kind == Event::Failed && e.Code < 1000) __builtin_trap();
-        if ((e.Kind == Event::Close || e.Kind == Event::Failed) && i + 1 != events.size()) __builtin_trap();
+        if ((e.Kind == Event::Close || e.Kind == Event::Failed) && i + 1 != events.size())
+            __builtin_trap();
     }
     // The same bytes as an HTTP head, request or answer.
     const std::size_t head = kestrel::websocket::HttpHeadLength(bytes);

@@ -12,15 +12,18 @@
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QWebSocket>
 #include <QWebSocketServer>
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <malloc.h>
 #include <string>
 #include <vector>
 
 #include "net/websocket_endpoint.h"
+#include "session/thread_handoff.h"
 
 namespace kestrel {
 namespace {
@@ -137,6 +140,36 @@ TEST(WebSocketEndpoint, ServerCloseReachesTheClientWithItsCode) {
     EXPECT_EQ(client.Codes[0], websocket::ClosePolicy);
     EXPECT_EQ(client.Reasons[0], QStringLiteral("locked out"));
     EXPECT_EQ(server.Codes[0], websocket::ClosePolicy);
+}
+
+TEST(WebSocketEndpoint, TheServerRunsOnTheThreadItIsMovedTo) {
+    // As the seat runs it: on a thread of its own, the client on this one.
+    QThread thread;
+    auto* server = new WebSocketServer(Roomy);
+    server->moveToThread(&thread);
+    QObject::connect(&thread, &QThread::finished, server, &QObject::deleteLater);
+    QObject::connect(server, &WebSocketServer::TextReceived, server,
+                     [server](WebSocketId id, const QByteArray& t) {
+                         server->SendText(id, t + (QThread::currentThread() == server->thread()
+                                                       ? " on its thread"
+                                                       : " elsewhere"));
+                     });
+    thread.start();
+    // Both ways through hand-overs the thread checker sees.
+    std::promise<quint16> listening;
+    std::future<quint16> listened = listening.get_future();
+    HandOff(server,
+            [&] { listening.set_value(server->Listen(Loopback, 0) ? server->ServerPort() : 0); });
+    const quint16 port = listened.get();
+    ASSERT_NE(port, 0);
+    Client client;
+    client.Socket.Open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(port)));
+    ASSERT_TRUE(RunUntil([&] { return client.Connects == 1; }));
+    client.Socket.SendText("state?");
+    ASSERT_TRUE(RunUntil([&] { return client.Texts.size() == 1; }));
+    EXPECT_EQ(client.Texts[0], "state? on its thread");
+    thread.quit();
+    thread.wait();
 }
 
 TEST(WebSocketEndpoint, QtWebSocketClientTalksToOurServer) {
