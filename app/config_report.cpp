@@ -11,6 +11,7 @@
 #include "app/game_catalogue.h"
 #include "app/game_list_schema.h"
 #include "core/ini_reader.h"
+#include "remote/token_file.h"
 
 namespace kestrel {
 
@@ -256,9 +257,30 @@ CatalogueCheck CheckGameCatalogue(const std::string& path, const QString& consol
 
 // Everything printed that comes from the files or the file system passes
 // through Printable.
+namespace {
+
+// The seat's API reads its token at start; the check reads it as the API
+// would, from the same folder.
+void CheckTokenFile(const std::string& settingsPath, SettingsCheck& settings) {
+    const MotionSettings& s = settings.Settings;
+    if (!s.Remote || s.RemoteTokenFile.empty()) return;
+    const std::size_t slash = settingsPath.find_last_of("/\\");
+    const std::string folder =
+        slash == std::string::npos ? std::string(".") : settingsPath.substr(0, slash);
+    const TokenFile token = ReadTokenFile(s.RemoteTokenFile, folder);
+    if (token.Ok) return;
+    std::size_t line = 0;
+    for (const SettingValue& v : settings.Values)
+        if (v.Section == RemoteSection && v.Key == "TokenFile") line = v.Line;
+    settings.Warnings.push_back({line, token.Problem + ": the seat's API does not start"});
+}
+
+} // namespace
+
 int PrintConfigReport(const ConsoleFiles& files, const QString& consoleFolder,
                       const QString& workingFolder, std::FILE* out) {
-    const SettingsCheck settings = CheckSettingsFile(files.Settings);
+    SettingsCheck settings = CheckSettingsFile(files.Settings);
+    CheckTokenFile(files.Settings, settings);
     Print(out, QStringLiteral("Settings: %1\n").arg(Printable(files.Settings)));
     std::size_t width = 0;
     for (const SettingValue& v : settings.Values)

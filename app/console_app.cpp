@@ -51,9 +51,11 @@ class LauncherGames final : public RemoteGames {
         if (!launcher_.Launch(position - 1)) return {false, QStringLiteral("game-did-not-start")};
         return {};
     }
-    // The launcher follows its games but does not end them: a game is ended
-    // at the seat.
-    RemoteAnswer StopGame() override { return {false, QStringLiteral("stop-game-not-available")}; }
+    RemoteAnswer StopGame() override {
+        if (launcher_.Running() == 0) return {false, QStringLiteral("no-game-running")};
+        launcher_.StopAll();
+        return {};
+    }
 
   private:
     GameLauncher& launcher_;

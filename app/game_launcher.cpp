@@ -126,6 +126,16 @@ void GameLauncher::LastEnded(quint64 launch, qint64 pid) {
     if (failed) emit launchFailed(g.Index, QStringLiteral("it ended at once, ") + how);
 }
 
+std::size_t GameLauncher::StopAll() {
+    std::size_t asked = 0;
+    for (const auto& [launch, game] : running_) {
+        const std::size_t n = processes_.Terminate(launch);
+        qCInfo(GamesLog, "ending %s: %zu processes asked to end", qUtf8Printable(game.Name), n);
+        asked += n;
+    }
+    return asked;
+}
+
 void ConnectGameList(ConsoleWindow& window, GameLauncher& launcher) {
     window.SetGameNames(launcher.Names());
     QObject::connect(&window, &ConsoleWindow::gameChosen, &launcher, &GameLauncher::Launch);

@@ -59,6 +59,9 @@ class GameLauncher : public QObject {
     bool Launch(int index);
     // Games started and not yet ended.
     std::size_t Running() const { return running_.size(); }
+    // Asks every process of every running game to end; their ends are
+    // reported as usual. Returns how many processes were asked.
+    std::size_t StopAll();
     // The processes of game `launch` known to run.
     std::size_t Processes(quint64 launch) const { return processes_.Processes(launch); }
 

@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     kestrel::ConsoleSession* session = &process.Session();
     // Before the session starts, so that the API hears its first state.
     const std::string folder = [&] {
-        const std::size_t slash = options.SettingsPath.rfind('/');
+        const std::size_t slash = options.SettingsPath.find_last_of("/\\");
         return slash == std::string::npos ? std::string(".")
                                           : options.SettingsPath.substr(0, slash);
     }();

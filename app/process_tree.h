@@ -48,6 +48,10 @@ class GameProcessTrees {
                  const QString& folder, QString& problem);
     // The game's processes known to run, the started one included.
     std::size_t Processes(quint64 game) const;
+    // Asks every process of the game to end (Linux: SIGTERM; Windows: the
+    // job is terminated); their ends come through the events as usual.
+    // Returns how many were asked.
+    std::size_t Terminate(quint64 game);
 
     class Impl;
 

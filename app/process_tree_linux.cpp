@@ -251,6 +251,18 @@ class GameProcessTrees::Impl {
         return it == games_.end() ? 0 : it->second.Count;
     }
 
+    std::size_t Terminate(quint64 game) {
+        const auto g = games_.find(game);
+        if (g == games_.end()) return 0;
+        std::size_t asked = 0;
+        for (const auto& [pid, m] : members_)
+            if (m->Game == game && ::kill(pid, SIGTERM) == 0) ++asked;
+        // The started process leads a session of its own: the children it
+        // still parents are in its process group, not yet among the members.
+        if (::kill(-g->second.Session, SIGTERM) == 0 && asked == 0) ++asked;
+        return asked;
+    }
+
   private:
     struct Member {
         quint64 Game = 0; // 0: a process of no game followed, reaped all the same
@@ -397,6 +409,10 @@ qint64 GameProcessTrees::Start(quint64 game, const QString& program, const QStri
 
 std::size_t GameProcessTrees::Processes(quint64 game) const {
     return impl_->Processes(game);
+}
+
+std::size_t GameProcessTrees::Terminate(quint64 game) {
+    return impl_->Terminate(game);
 }
 
 } // namespace kestrel

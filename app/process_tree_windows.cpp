@@ -114,6 +114,16 @@ class GameProcessTrees::Impl {
         return g.Pid;
     }
 
+    std::size_t Terminate(quint64 game) {
+        const auto it = games_.find(game);
+        if (it == games_.end()) return 0;
+        Game& g = it->second;
+        const std::size_t running = g.Count();
+        if (g.Job != nullptr && ::TerminateJobObject(g.Job, 1)) return running;
+        if (g.Process != nullptr && ::TerminateProcess(g.Process, 1)) return 1;
+        return 0;
+    }
+
     std::size_t Processes(quint64 game) const {
         const auto it = games_.find(game);
         return it == games_.end() ? 0 : it->second.Count();
@@ -213,6 +223,10 @@ qint64 GameProcessTrees::Start(quint64 game, const QString& program, const QStri
 
 std::size_t GameProcessTrees::Processes(quint64 game) const {
     return impl_->Processes(game);
+}
+
+std::size_t GameProcessTrees::Terminate(quint64 game) {
+    return impl_->Terminate(game);
 }
 
 } // namespace kestrel

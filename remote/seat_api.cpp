@@ -131,6 +131,9 @@ void SeatApi::Perform(WebSocketId id, const ApiRequest& request) {
     const std::int32_t position = request.Game;
     qCInfo(ConsoleLog, "remote command %s%s from %s", qUtf8Printable(name),
            start ? qUtf8Printable(QStringLiteral(" %1").arg(position)) : "", qUtf8Printable(from));
+    const QString what = start ? QStringLiteral("%1 %2").arg(name).arg(position) : name;
+    ConsoleSession* session = &session_;
+    HandOff(session, [session, what, from] { session->NoteRemoteGameCommand(what, from); });
     HandOff(games->Context(), [games, start, position, answer] {
         answer(start ? games->StartGame(position) : games->StopGame());
     });

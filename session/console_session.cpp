@@ -297,6 +297,7 @@ void ConsoleSession::Start() {
     RestoreLastFrame();
     RestoreRideTimer();
     CheckStateMemory();
+    UpdateSummary(); // the station's first state, before the first tick
 }
 
 void ConsoleSession::StartRecorder(const MotionSettings& settings) {
@@ -534,7 +535,7 @@ void ConsoleSession::OnControllerDatagram(std::span<const std::uint8_t> bytes, S
 void ConsoleSession::LogEvent(ControllerEvent event) {
     figures_.OnEvent(event);
     activity_.Note(event);
-    if (collectingRefusal_ && event == ControllerEvent::CommandRefusedByStroke) refusal_ = event;
+    if (collectingRefusal_ && RefusesCommand(event)) refusal_ = event;
     UpdateSeatState();
     if (const std::optional<OperatorStatus> status = StatusAfter(event)) ShowStatus(*status);
     // Refused once for every message of a game sending too early: the status
@@ -711,6 +712,16 @@ const char* RemoteVerbName(RemoteVerb v) {
     return "?";
 }
 
+} // namespace
+
+// The controller's events that say it refused the command being performed;
+// a new refusal (an interlock's) is added here and in RefusalKey.
+bool RefusesCommand(ControllerEvent e) noexcept {
+    return e == ControllerEvent::CommandRefusedByStroke;
+}
+
+namespace {
+
 // The words a refusing controller event gives the station.
 QString RefusalKey(ControllerEvent e) {
     switch (e) {
@@ -773,11 +784,17 @@ RemoteAnswer ConsoleSession::DoRemote(const RemoteCommand& c, const QString& fro
     return answer;
 }
 
+void ConsoleSession::NoteRemoteGameCommand(const QString& command, const QString& from) {
+    BeginEvent();
+    RecordEvent(static_cast<std::uint16_t>(rec::SessionEvent::CommandSource),
+                QStringLiteral("remote %1: %2").arg(from, command).toStdString(), true);
+}
+
 void ConsoleSession::UpdateSummary() {
     const std::int64_t now = timers_->NowUs();
     if (now - fpsSecondUs_ >= 1'000'000) {
         const std::uint64_t handled = statistics_.MessagesHandled();
-        summary_.Fps =
+        fps_ =
             static_cast<std::int32_t>(std::min<std::uint64_t>(handled - fpsMessagesAt_, INT32_MAX) *
                                       1'000'000 / static_cast<std::uint64_t>(now - fpsSecondUs_));
         fpsMessagesAt_ = handled;
@@ -793,6 +810,7 @@ void ConsoleSession::UpdateSummary() {
     next.Game = game_.Name();
     next.Profile = controller_.GameProfile();
     next.IntensityPercent = controller_.IntensityPercent();
+    next.Fps = fps_;
     next.RideSecondsLeft = ride_.LeftSeconds(timers_->NowMs());
     if (summaryShown_ && next == summary_) return;
     summary_ = next;

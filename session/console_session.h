@@ -56,6 +56,10 @@ enum class Endpoint : std::uint8_t {
     Controller, // frames to the motion controller and its acknowledgement
 };
 
+// Whether the controller reports with `event` that it refused the command it
+// was given.
+bool RefusesCommand(ControllerEvent event) noexcept;
+
 class ConsoleSession : public QObject {
     Q_OBJECT
   public:
@@ -177,6 +181,9 @@ class ConsoleSession : public QObject {
     // A venue station's command, recorded with its source and performed as
     // the window's would be; refused with the controller's reason.
     kestrel::RemoteAnswer DoRemote(const kestrel::RemoteCommand& command, const QString& from);
+    // A station's start-game or stop-game, which the program's launcher
+    // performs: recorded with its source before the game's own events.
+    void NoteRemoteGameCommand(const QString& command, const QString& from);
 
   public slots:
     // Emits snapshotReady with everything the diagnostics show, of the
@@ -310,6 +317,7 @@ class ConsoleSession : public QObject {
     std::int64_t lastPositionFrameUs_ = -1;
     std::int64_t fpsSecondUs_ = 0;
     std::uint64_t fpsMessagesAt_ = 0;
+    std::int32_t fps_ = 0; // the game's messages in the last whole second
     // While a remote command runs: the controller's refusal of it, if any.
     bool collectingRefusal_ = false;
     std::optional<ControllerEvent> refusal_;

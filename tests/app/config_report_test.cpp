@@ -149,6 +149,27 @@ TEST_F(ConfigReport, PrintsValuesWithTheirSourceAndExitsByTheProblems) {
     EXPECT_NE(bad.find("2 problems found."), std::string::npos) << bad;
 }
 
+// The token file is read as the seat's API reads it, beside the settings.
+TEST_F(ConfigReport, TheSeatApisTokenFileIsChecked) {
+    const std::string api = "[REMOTE]\nListenAddress=127.0.0.1\nTokenFile=venue.token\n"
+                            "CertificateFile=c.pem\nKeyFile=k.pem\n";
+    const std::string games = "[GAME]\nGameSum=1\n" + Game(1, "beside-game");
+    int code = -1;
+    const std::string missing = Report(api, games, &code);
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(missing.find("NetandMotorconfig.ini:3: the token file " +
+                           root_.filePath("venue.token").toStdString() + " does not exist"),
+              std::string::npos)
+        << missing;
+    Write("venue.token", "0123456789abcdef0123\n");
+    QFile::setPermissions(root_.filePath("venue.token"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    EXPECT_NE(Report(api, games, &code).find("is readable by its group"), std::string::npos);
+    QFile::setPermissions(root_.filePath("venue.token"), QFile::ReadOwner | QFile::WriteOwner);
+    const std::string clean = Report(api, games, &code);
+    EXPECT_EQ(code, 0) << clean;
+}
+
 // Each game's profile as the console applies it, and what in it the
 // console cannot use, at the key's line; the stroke and the global limit
 // come from the settings file.

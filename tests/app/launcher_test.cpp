@@ -315,6 +315,43 @@ TEST_F(GameLauncher, AGameRunsUntilTheLastOfItsProcessesEnds) {
     }
 }
 
+// A station's stop-game: every process of the game is asked to end, the
+// one a launcher left behind included, and the end comes as any other.
+TEST_F(GameLauncher, StopAllEndsEveryProcessOfTheGame) {
+    ASSERT_TRUE(folder_.isValid());
+    const std::string childPid = Path("child.pid").toStdString();
+    WriteFile(Path("child.sh"),
+              "#!/bin/sh\necho $$ > '" + childPid +
+                  "'\ni=0\nwhile [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n");
+    WriteFile(Path("launcher.sh"), "#!/bin/sh\n'" + Path("child.sh").toStdString() +
+                                       "' &\ni=0\nwhile [ $i -lt 400 ]; do sleep 0.05; "
+                                       "i=$((i+1)); done\n");
+    for (const char* f : {"child.sh", "launcher.sh"})
+        QFile::setPermissions(Path(f), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    catalogue_ =
+        "[GAME]\nGameSum=1\n[GAME1]\nGameName=G\nGamePath=" + Path("launcher.sh").toStdString() +
+        "\n";
+    Start();
+    QSignalSpy ended(&dlg_->Games, &kestrel::GameLauncher::gameEnded);
+    EXPECT_EQ(dlg_->Games.StopAll(), 0u) << "nothing runs yet";
+    ASSERT_TRUE(dlg_->Games.Launch(0));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QString::fromStdString(childPid)) &&
+                                 QFile(QString::fromStdString(childPid)).size() > 0,
+                             10000);
+    const QByteArray child = [&] {
+        QFile f(QString::fromStdString(childPid));
+        return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray();
+    }();
+    ASSERT_TRUE(QFile::exists("/proc/" + child));
+    EXPECT_GE(dlg_->Games.StopAll(), 1u);
+    // Well before the child's own end, 20 s after its start.
+    ASSERT_TRUE(ended.wait(5000));
+    EXPECT_FALSE(QFile::exists("/proc/" + child)) << "the launcher's child runs on";
+    EXPECT_TRUE(ended.at(0).at(2).toString().contains(QStringLiteral("signal 15")))
+        << ended.at(0).at(2).toString().toStdString();
+    EXPECT_EQ(dlg_->Games.Running(), 0u);
+}
+
 // A game must not speak for the console's service: what the service
 // manager gave the console for its notifications, its watchdog and its
 // sockets is not handed on; the rest of the environment is.

@@ -174,6 +174,28 @@ TEST(SettingsCheck, WarnsAboutWhatTheReaderForgives) {
          "[SAFETY]\nLinkTimeoutMs=-1\nMaxStepPulses=-100\n",
          {"2: LinkTimeoutMs -1 is below 0", "3: MaxStepPulses -100 is below 0"}},
         {"safety limits", "[safety]\nlinktimeoutms=500\nMaxStepPulses=400\n", {}},
+        {"seat API with TLS",
+         "[REMOTE]\nListenAddress=10.0.0.2\nTokenFile=/etc/"
+         "t\nCertificateFile=c.pem\nKeyFile=k.pem\n",
+         {}},
+        {"seat API without TLS",
+         "[REMOTE]\nListenAddress=10.0.0.2\nTokenFile=/etc/t\n",
+         {"2: [REMOTE] without CertificateFile and KeyFile: the seat's state and commands cross "
+          "the network unencrypted"}},
+        {"seat API section alone",
+         "[REMOTE]\n",
+         {"0: [REMOTE] has no ListenAddress: the seat's API does not start",
+          "0: [REMOTE] has no TokenFile: the seat's API does not start",
+          "0: [REMOTE] without CertificateFile and KeyFile"}},
+        {"seat API on a name, a network, a key alone, a start flag of 2",
+         "[REMOTE]\nListenAddress=10.0.0.0/24\nTokenFile=t\nKeyFile=k.pem\nAllowRemoteStart=2\n",
+         {"2: ListenAddress '10.0.0.0/24' is not an IPv4 address: the seat's API does not start",
+          "4: KeyFile without CertificateFile: the seat's API does not start",
+          "5: AllowRemoteStart 2 is neither 0 nor 1: remote start stays off"}},
+        {"seat API on a host name",
+         "[REMOTE]\nListenAddress=seat.local\nTokenFile=t\n"
+         "CertificateFile=c\nKeyFile=k\n",
+         {"2: ListenAddress 'seat.local' is not an IPv4 address"}},
     };
     for (const FileCase& c : cases) {
         const SettingsCheck check = CheckSettingsText(c.File);

@@ -15,6 +15,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QWebSocket>
 #include <algorithm>
@@ -87,9 +89,20 @@ class Station {
     }
 };
 
+// The seat's own certificate when it speaks TLS: the stations pin it.
+std::optional<QSslCertificate>& SeatCertificate() {
+    static std::optional<QSslCertificate> c;
+    return c;
+}
+
+QUrl SeatUrl() {
+    return QUrl(
+        QStringLiteral("%1://127.0.0.1:%2/").arg(SeatCertificate() ? "wss" : "ws").arg(ApiPort));
+}
+
 class OwnStation final : public Station {
   public:
-    OwnStation() {
+    OwnStation() : c_(Options()) {
         QObject::connect(&c_, &WebSocketClient::TextReceived,
                          [this](const QByteArray& t) { Got.push_back(t); });
         QObject::connect(&c_, &WebSocketClient::Disconnected, [this](quint16 code, const QString&) {
@@ -97,7 +110,7 @@ class OwnStation final : public Station {
             CloseCode = code;
         });
     }
-    void Open() override { c_.Open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(ApiPort))); }
+    void Open() override { c_.Open(SeatUrl()); }
     void Send(const QByteArray& text) override {
         RunUntil([this] { return c_.IsOpen() || Closed; });
         c_.SendText(text);
@@ -105,12 +118,22 @@ class OwnStation final : public Station {
     bool Open_() const override { return c_.IsOpen(); }
 
   private:
+    static WebSocketClientOptions Options() {
+        WebSocketClientOptions o;
+        if (SeatCertificate()) o.Trusted = {*SeatCertificate()};
+        return o;
+    }
     WebSocketClient c_;
 };
 
 class QtStation final : public Station {
   public:
     QtStation() {
+        if (SeatCertificate()) {
+            QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+            tls.setCaCertificates({*SeatCertificate()});
+            s_.setSslConfiguration(tls);
+        }
         QObject::connect(&s_, &QWebSocket::textMessageReceived,
                          [this](const QString& t) { Got.push_back(t.toUtf8()); });
         QObject::connect(&s_, &QWebSocket::disconnected, [this] {
@@ -118,7 +141,7 @@ class QtStation final : public Station {
             CloseCode = static_cast<quint16>(s_.closeCode());
         });
     }
-    void Open() override { s_.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(ApiPort))); }
+    void Open() override { s_.open(SeatUrl()); }
     void Send(const QByteArray& text) override {
         RunUntil([this] { return s_.state() == QAbstractSocket::ConnectedState || Closed; });
         s_.sendTextMessage(QString::fromUtf8(text));
@@ -147,8 +170,23 @@ class Seat : public ::testing::Test {
     };
     std::vector<Frame> Frames;
     QElapsedTimer Clock;
+    bool Tls = false;
+    int starts_ = 0;
 
     void SetUp() override {
+        SeatCertificate().reset();
+        if (Tls) {
+            QProcess openssl;
+            openssl.start(QStringLiteral("openssl"),
+                          {"req", "-x509", "-nodes", "-days", "2", "-newkey", "ec", "-pkeyopt",
+                           "ec_paramgen_curve:prime256v1", "-subj", "/CN=seat-7", "-addext",
+                           "subjectAltName=IP:127.0.0.1", "-keyout", Dir.filePath("seat.key"),
+                           "-out", Dir.filePath("seat.pem")});
+            if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
+                GTEST_SKIP() << "openssl could not make the seat's certificate";
+            SeatCertificate() = QSslCertificate::fromPath(Dir.filePath("seat.pem")).value(0);
+            ::chmod(Dir.filePath("seat.key").toLocal8Bit().constData(), 0600);
+        }
         Listener.reset();
         Frames.clear();
         Listener = std::make_unique<test::UdpPeer>(7408);
@@ -161,8 +199,14 @@ class Seat : public ::testing::Test {
             ini << "[RUNTIME]\nFULLTIME=1000\n[SAFETY]\nMaxStepPulses=1000\n[SEAT]\nName=seat-7\n"
                    "[REMOTE]\nListenAddress=127.0.0.1\nPort="
                 << ApiPort << "\nTokenFile=token\n";
+            if (Tls) ini << "CertificateFile=seat.pem\nKeyFile=seat.key\n";
         }
         Console.setProcessChannelMode(QProcess::MergedChannels);
+        // A state folder of each start's own: a seat left at the middle by
+        // the test before must not be lowered from there by this one.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_STATE_HOME", Dir.filePath(QStringLiteral("state-%1").arg(++starts_)));
+        Console.setProcessEnvironment(env);
         Console.start(
             qEnvironmentVariable("KESTREL_BIN") + "/kestrel-headless",
             {"--settings", Dir.filePath("settings.ini"), "--prepare", "--duration", "60"});
@@ -322,6 +366,65 @@ TEST_F(Seat, WhatIsRefusedMovesNothing) {
     ASSERT_GT(Frames.size(), before);
     for (std::size_t i = before; i < Frames.size(); ++i)
         ASSERT_EQ(Frames[i].First, 10000) << "frame " << i << " moved";
+}
+
+// The station sets a ride and cancels it; the state carries the time left.
+TEST_F(Seat, ARideTimerFromTheStation) {
+    QtStation station;
+    station.Authenticate(Token);
+    std::size_t at = 0;
+    ASSERT_TRUE(station.Next("state", at));
+    const auto rideState = [&](bool running) {
+        for (std::optional<QJsonObject> s; (s = station.Next("state", at, 1500));)
+            if (s->value("rideTimer").isNull() != running) return s;
+        return std::optional<QJsonObject>();
+    };
+    station.Send(R"({"type":"command","command":"ride-timer","minutes":2})");
+    const auto set = rideState(true);
+    ASSERT_TRUE(set);
+    EXPECT_NEAR(set->value("rideTimer").toDouble(), 120, 1);
+    station.Send(R"({"type":"command","command":"ride-timer","cancel":true})");
+    EXPECT_TRUE(rideState(false));
+    RunUntil([] { return false; }, 200); // the answers before this one arrive
+    std::size_t sent = station.Got.size();
+    station.Send(R"({"type":"command","command":"ride-timer","minutes":"soon"})");
+    const auto refused = station.Next("result", sent);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->value("reason").toString(), "bad-minutes");
+}
+
+// With a certificate the API speaks wss:// only: both clients pin the
+// seat's certificate, authenticate and see the state; a plain client gets
+// nowhere.
+class TlsSeat : public Seat {
+  protected:
+    void SetUp() override {
+        Tls = true;
+        Seat::SetUp();
+    }
+    void TearDown() override {
+        Seat::TearDown();
+        SeatCertificate().reset();
+    }
+};
+
+TEST_F(TlsSeat, BothClientsAuthenticateOverTlsAndAPlainOneGetsNowhere) {
+    OwnStation own;
+    QtStation qt;
+    for (Station* station : {static_cast<Station*>(&own), static_cast<Station*>(&qt)}) {
+        station->Authenticate(Token);
+        std::size_t at = 0;
+        const std::optional<QJsonObject> state = station->Next("state", at, 2000);
+        ASSERT_TRUE(state);
+        EXPECT_EQ(state->value("seat").toString(), "seat-7");
+    }
+    const std::optional<QSslCertificate> pinned = SeatCertificate();
+    SeatCertificate().reset(); // ws:// to a wss:// port
+    OwnStation plain;
+    plain.Open();
+    EXPECT_TRUE(RunUntil([&] { return plain.Closed; }, 8000));
+    EXPECT_TRUE(plain.Got.empty()) << "no challenge over plain TCP";
+    SeatCertificate() = pinned;
 }
 
 // Frame gaps at the listener: none against eight stations, the same run.

@@ -222,6 +222,19 @@ TEST_F(Recorded, EveryRideReplaysToTheFrame) {
              r.Session->GameEnded(1, QStringLiteral("killed by signal 15"));
              r.Advance(1500);
          }},
+        {"a station's commands and a ride timer's end with the game still sending",
+         [](MotionSettings& s) { s.MaxStepPulses = 700; },
+         [](Recorded& r) {
+             const QString station = QStringLiteral("10.0.0.9:4000");
+             r.Session->Prepare();
+             r.Advance(2600);
+             r.Game60(RawTop, 400);
+             r.Session->DoRemote({RemoteVerb::Intensity, 50}, station);
+             r.Session->DoRemote({RemoteVerb::RideTimer, 1}, station);
+             r.Game60(PoseTop, 61'000); // through the end: the seat falls
+             r.Session->DoRemote({RemoteVerb::EStop, 0}, station);
+             r.Advance(300);
+         }},
         {"refused senders, dropped datagrams, the controller's acknowledgement",
          [](MotionSettings& s) { s.AllowedSenders = "127.0.0.1"; },
          [](Recorded& r) {
@@ -832,6 +845,52 @@ TEST(RecordingNames, SeatsStartsAndPruning) {
         EXPECT_EQ(names[1], names[0].substr(0, 22) + "-1-000.krec");
     }
     fs::remove_all(folder);
+}
+
+// Where a command came from is the record before it; the ride timer's
+// turns are events of their own.
+TEST_F(Recorded, RemoteCommandsAndTheRideTimerCarryTheirSource) {
+    Start(MotionSettings{});
+    EXPECT_TRUE(Session->DoRemote({RemoteVerb::Fall, 0}, QStringLiteral("10.0.0.9:4000")).Ok);
+    Session->SetRideTimer(1, QStringLiteral("operator"));
+    Advance(60'050);
+    Finish();
+    std::vector<std::string> seen; // events from 140 on and the commands, in order
+    for (const rec::Record& r : Recording.Records) {
+        if (const auto e = rec::ReadEvent(r); e && e->Code >= 140)
+            seen.push_back(std::to_string(e->Code) + " " + std::string(e->Detail));
+        if (const auto c = rec::ReadCommand(r); c && c->Code == rec::Command::Fall)
+            seen.push_back("fall");
+    }
+    ASSERT_EQ(seen.size(), 7u) << ::testing::PrintToString(seen);
+    EXPECT_EQ(seen[0], "140 remote 10.0.0.9:4000");
+    EXPECT_EQ(seen[1], "fall");
+    EXPECT_EQ(seen[2].rfind("150 1 min by operator, ends ", 0), 0u) << seen[2];
+    EXPECT_EQ(seen[3], "152 ");
+    EXPECT_EQ(seen[4], "153 ");
+    EXPECT_EQ(seen[5], "140 ride timer");
+    EXPECT_EQ(seen[6], "fall");
+}
+
+// A command the controller refuses is answered with its reason, and recorded.
+TEST_F(Recorded, ARefusedRemoteCommandSaysWhy) {
+    MotionSettings s;
+    s.StrokeBottom = -2'000'000'000;
+    s.StrokeTop = 2'000'000'000; // wider than 32 bits can span
+    Start(s);
+    const RemoteAnswer refused =
+        Session->DoRemote({RemoteVerb::Fall, 0}, QStringLiteral("10.0.0.9:1"));
+    EXPECT_FALSE(refused.Ok);
+    EXPECT_EQ(refused.Reason, QStringLiteral("stroke-refused"));
+    EXPECT_TRUE(Session->DoRemote({RemoteVerb::EStop, 0}, QStringLiteral("10.0.0.9:1")).Ok)
+        << "the emergency stop needs no stroke";
+    Finish();
+    const bool recorded =
+        std::any_of(Recording.Records.begin(), Recording.Records.end(), [](const rec::Record& r) {
+            const auto e = rec::ReadEvent(r);
+            return e && e->Code == 141 && e->Detail == "fall: stroke-refused";
+        });
+    EXPECT_TRUE(recorded);
 }
 
 } // namespace

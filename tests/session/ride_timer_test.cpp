@@ -157,5 +157,37 @@ TEST_F(RideSession, ARestartGoesOnTowardsTheSameEnd) {
     EXPECT_EQ(Ends, 0) << "a ride that ended while the console was down does not fall again";
 }
 
+// What the station is shown follows the seat: the ramp and the gate, the
+// game's message rate, the intensity, the ride.
+TEST_F(RideSession, TheSummaryFollowsTheSeat) {
+    Start();
+    ASSERT_FALSE(Summaries.empty()) << "reported at start, before the first tick";
+    EXPECT_FALSE(Summaries.back().Prepared);
+    Advance(50);
+    EXPECT_TRUE(Summaries.back().Sent);
+    Session->Prepare();
+    Advance(50);
+    EXPECT_EQ(Summaries.back().Ramp, RampKind::Prepare);
+    EXPECT_TRUE(Summaries.back().Prepared);
+    Advance(1000);
+    EXPECT_EQ(Summaries.back().Ramp, RampKind::None);
+    // 20 messages a second for two seconds.
+    for (int i = 0; i < 40; ++i) {
+        Message("a0600b0600c0600d0600e0600f0600");
+        Advance(50);
+    }
+    EXPECT_EQ(Summaries.back().Activity, SeatActivity::GameMoving);
+    EXPECT_NEAR(Summaries.back().Fps, 20, 1);
+    const std::size_t before = Summaries.size();
+    Advance(500); // nothing changes: nothing is reported
+    EXPECT_EQ(Summaries.size(), before);
+    EXPECT_TRUE(Session->DoRemote({RemoteVerb::Intensity, 50}, QStringLiteral("10.0.0.9:1")).Ok);
+    EXPECT_EQ(Summaries.back().IntensityPercent, 50);
+    Session->DoRemote({RemoteVerb::RideTimer, 3}, QStringLiteral("10.0.0.9:1"));
+    EXPECT_EQ(Summaries.back().RideSecondsLeft, 180);
+    Session->DoRemote({RemoteVerb::EStop, 0}, QStringLiteral("10.0.0.9:1"));
+    EXPECT_TRUE(Summaries.back().EStop);
+}
+
 } // namespace
 } // namespace kestrel

@@ -12,6 +12,7 @@
 #include "support/console_fixture.h"
 #include "ui/about_dialog.h"
 #include "ui/dialog_template.h"
+#include "ui/seat_state_view.h"
 
 namespace kestrel::test {
 namespace {
@@ -262,7 +263,7 @@ TEST_F(ConsoleWindow, AboutEntryOpensTheAboutBox) {
     WhenOpen([] { return QApplication::activePopupWidget(); },
              [&](QWidget* w) {
                  auto* menu = qobject_cast<QMenu*>(w);
-                 if (menu == nullptr || menu->actions().size() != 3) return w->close(), void();
+                 if (menu == nullptr || menu->actions().size() != 4) return w->close(), void();
                  QAction* action = menu->actions()[0];
                  entry = action->text();
                  second = menu->actions()[1]->text();
@@ -312,7 +313,7 @@ TEST_F(ConsoleWindow, TheIntensityIsChosenFromTheContextMenu) {
         WhenOpen([] { return QApplication::activePopupWidget(); },
                  [&, entry](QWidget* w) {
                      auto* menu = qobject_cast<QMenu*>(w);
-                     QMenu* sub = menu != nullptr && menu->actions().size() == 3
+                     QMenu* sub = menu != nullptr && menu->actions().size() == 4
                                       ? menu->actions()[2]->menu()
                                       : nullptr;
                      if (sub == nullptr || menu->actions()[2]->text() != QStringLiteral("运动强度"))
@@ -337,6 +338,47 @@ TEST_F(ConsoleWindow, TheIntensityIsChosenFromTheContextMenu) {
     EXPECT_EQ(dlg_->Ctl().IntensityPercent(), 100);
     EXPECT_EQ(ControlAs<QLabel>(ctl::Status)->text(), QStringLiteral("未准备好"))
         << "back to what the status line said before";
+}
+
+// The context menu's ride timer: its choices and cancel; a choice starts
+// the ride, and the seat panel shows the time left.
+TEST_F(ConsoleWindow, TheRideTimerIsSetFromTheContextMenu) {
+    Start();
+    dlg_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg_.get()));
+    QStringList choices;
+    const auto choose = [&](int entry) {
+        WhenOpen([] { return QApplication::activePopupWidget(); },
+                 [&, entry](QWidget* w) {
+                     auto* menu = qobject_cast<QMenu*>(w);
+                     QMenu* sub = menu != nullptr && menu->actions().size() == 4
+                                      ? menu->actions()[3]->menu()
+                                      : nullptr;
+                     if (sub == nullptr ||
+                         menu->actions()[3]->text() != QStringLiteral("设定游戏时间"))
+                         return w->close(), void();
+                     choices.clear();
+                     for (QAction* a : sub->actions())
+                         if (!a->isSeparator()) choices << a->text();
+                     sub->actions()[entry]->trigger();
+                     menu->close();
+                 });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                dlg_->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(dlg_.get(), &event);
+    };
+    choose(0);
+    EXPECT_EQ(choices,
+              (QStringList{"5 分钟", "10 分钟", "15 分钟", "20 分钟", "30 分钟", "取消游戏时间"}));
+    EXPECT_EQ(dlg_->Session().RideSecondsLeft(), 300);
+    QCoreApplication::processEvents();
+    QStringList panel;
+    for (const QLabel* l : dlg_->SeatView()->Lines())
+        panel << l->text();
+    EXPECT_TRUE(panel.contains(QStringLiteral("游戏时间：剩余 5:00")))
+        << panel.join('|').toStdString();
+    choose(6); // after the separator
+    EXPECT_FALSE(dlg_->Session().RideSecondsLeft());
 }
 
 } // namespace

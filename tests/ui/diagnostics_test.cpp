@@ -212,7 +212,7 @@ TEST(SessionDiagnostics, SettingsCarryWhereTheyCameFrom) {
     const DiagnosticsSnapshot d = fromFile.Snapshot();
     EXPECT_TRUE(d.SettingsFileRead);
     EXPECT_EQ(d.SettingsPath, path);
-    EXPECT_EQ(d.Settings.size(), 15u);
+    EXPECT_EQ(d.Settings.size(), 21u);
     const struct {
         const char* Key;
         const char* Value;
