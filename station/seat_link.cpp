@@ -82,6 +82,9 @@ void SeatLink::OnText(const QByteArray& utf8, std::int64_t nowMs) {
             reason += (reason.isEmpty() ? QString() : QStringLiteral(": ")) + detail;
         if (phase_ != Phase::Live) {
             Lose(QStringLiteral("refused: ") + reason, nowMs);
+            // The same token is refused again: asking every second would only
+            // keep the seat's lockout going.
+            nextAttemptMs_ = nowMs + kRefusedRetryMs;
             channel_.Drop();
         } else {
             qCWarning(StationLog).noquote() << "seat" << PrintableText(seat_.Name)

@@ -29,6 +29,8 @@ class SeatLink {
     static constexpr std::int64_t kHandshakeMs = 2000;
     static constexpr std::int64_t kFirstRetryMs = 200;
     static constexpr std::int64_t kLongestRetryMs = 1000;
+    // After the seat refused this station (its token, a lockout).
+    static constexpr std::int64_t kRefusedRetryMs = 10000;
 
     SeatLink(StationSeat seat, QByteArray token, SeatChannel& channel);
 

@@ -274,14 +274,26 @@ TEST_F(LinkFixture, AHandshakeThatStallsOrIsRefusedEndsInAReason) {
                       {"detail", "wrong answer to the challenge"}}),
                 now);
     EXPECT_EQ(link.Reason(), "refused: auth-failed: wrong answer to the challenge");
+    // Refused, it asks again in ten seconds, not every second.
+    const int opens = channel.Opens;
+    link.Poll(now + SeatLink::kRefusedRetryMs - 1);
+    EXPECT_EQ(channel.Opens, opens);
+    link.Poll(now + SeatLink::kRefusedRetryMs);
+    EXPECT_EQ(channel.Opens, opens + 1);
+    now += SeatLink::kRefusedRetryMs;
+    link.OnClosed("closed", now);
 
     for (const QByteArray& bad : std::vector<QByteArray>{
              "{\"type\":\"challenge\",\"nonce\":\"00\"}", "not json", "{\"type\":\"state\"}"}) {
         now += 5000;
+        const int before = channel.Opens;
+        const int drops = channel.Drops;
         link.Poll(now);
+        ASSERT_EQ(channel.Opens, before + 1);
         link.OnOpened(now);
         link.OnText(bad, now);
         EXPECT_EQ(link.Reach(), SeatReach::Unreachable) << bad.toStdString();
+        EXPECT_EQ(channel.Drops, drops + 1) << bad.toStdString(); // the station hangs up
     }
 }
 
