@@ -3,7 +3,9 @@
 # and the three tools and kestrel-station answer --help, and inside a private network namespace it broadcasts its
 # position frames to the Linux simulator standing where the controller
 # stands, every 50 ms, and records the ride into a recording that the Linux
-# kestrel-replay checks without a difference, and so does the Windows one.
+# kestrel-replay checks without a difference, and so does the Windows one;
+# last, the Windows kestrel-station authenticates at a stand-in seat and its
+# page logs in.
 # The Linux console runs the same
 # way beside it, for the intervals. Takes the Linux bin folder; builds the
 # Windows programs into build/windows. Exits 77 when wine, the MinGW compiler
@@ -115,4 +117,32 @@ timeout 120 wine "$KESTREL_WINDOWS_BIN/kestrel-replay.exe" check "$(winepath -w 
   >"$work/wcheck.log" 2>&1 || fail "the Windows kestrel-replay check of the Windows recording"
 echo "windows: $(tail -n 1 "$work/wcheck.log")"
 grep -qE "(^| )0 differ" "$work/wcheck.log" || fail "the Windows replay differs"
+
+# The Windows kestrel-station: its password set, a stand-in seat answered
+# with the venue's token, its page logging in over HTTP.
+if [ -x "$linux_bin/kestrel-fake-seat" ] && command -v curl >/dev/null; then
+  head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$work/venue.token"
+  echo >>"$work/venue.token"
+  chmod 600 "$work/venue.token"
+  printf '[Station]\nListenAddress=127.0.0.1\nPort=18480\nPasswordFile=station.password\n[A1]\nAddress=127.0.0.1\nPort=18420\nTokenFile=venue.token\n' \
+    >"$work/station.ini"
+  echo "attendant-4711" | timeout 120 wine "$KESTREL_WINDOWS_BIN/kestrel-station.exe" --set-password \
+    --config "$(winepath -w "$work/station.ini")" >"$work/station-password.log" 2>&1 ||
+    fail "kestrel-station.exe --set-password"
+  "$linux_bin/kestrel-fake-seat" --listen 127.0.0.1 --port 18420 --token "$work/venue.token" --name A1 \
+    >"$work/fake-seat.log" 2>&1 &
+  seat=$!
+  timeout 60 wine "$KESTREL_WINDOWS_BIN/kestrel-station.exe" --config "$(winepath -w "$work/station.ini")" \
+    >"$work/station.log" 2>&1 &
+  station=$!
+  for _ in $(seq 300); do grep -q authenticated "$work/fake-seat.log" && break; sleep 0.1; done
+  grep -q authenticated "$work/fake-seat.log" || fail "kestrel-station.exe did not authenticate at the seat"
+  code="$(curl -s -c "$work/jar" -o /dev/null -w '%{http_code}' -d password=attendant-4711 http://127.0.0.1:18480/login)"
+  ticket="$(curl -s -b "$work/jar" http://127.0.0.1:18480/ticket)"
+  kill -TERM "$station" "$seat" 2>/dev/null
+  wait "$station" "$seat" 2>/dev/null
+  [ "$code" = 303 ] && [[ "$ticket" == *'"ticket":'* ]] ||
+    fail "kestrel-station.exe's page: login $code, ticket '$ticket'"
+  echo "windows kestrel-station: authenticated at the seat, the page logs in"
+fi
 echo "PASS"
