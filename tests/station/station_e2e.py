@@ -228,6 +228,15 @@ def main():
     for tool in ("chromium", "chromedriver", "nsenter", "unshare", "ip", "openssl"):
         if not shutil.which(tool):
             skip(f"{tool} is not installed (scripts/packages.sh installs it)")
+    # Chromium drops what it is loading when the network changes (a link's
+    # carrier, an address coming up): no IPv6 addresses appear on the seats'
+    # links here, and the browser starts once their carrier has settled.
+    for conf in ("default", "all"):
+        try:
+            with open(f"/proc/sys/net/ipv6/conf/{conf}/disable_ipv6", "w") as f:
+                f.write("1")
+        except OSError:
+            pass
     work = tempfile.mkdtemp(prefix="kestrel-station-e2e.")
     report = {"seats": a.seats, "count": a.count}
     browser = None
@@ -302,8 +311,22 @@ def main():
                 fail(f"the session cookie lacks {attribute}: {cookie}")
         print("ok: the session cookie is HttpOnly, SameSite=Strict and Secure")
 
+        for s in seats:
+            for _ in range(300):
+                try:
+                    with open(f"/sys/class/net/{s.link}/carrier") as f:
+                        if f.read().strip() == "1":
+                            break
+                except OSError:
+                    pass
+                time.sleep(0.01)
+        time.sleep(1.5)  # the kernel tells of a carrier change up to a second late
         browser = webdriver.Browser(1280, 800)
         browser.open(url)
+        try:
+            browser.wait("return !!document.getElementById('password')", timeout=10)
+        except webdriver.WebDriverError:
+            fail("no login form: " + str(browser.script("return location.href + ' ' + document.body.innerText")))
         browser.type("#password", "not-the-password")
         browser.click("#login")
         browser.wait("return location.hash === '#wrong' && "
@@ -311,12 +334,22 @@ def main():
         if browser.script("return document.querySelectorAll('.tile').length") != 0:
             fail("tiles shown after a wrong password")
         print("ok: a wrong password is refused and shows nothing")
+        if a.screens:
+            path = os.path.join(a.screens, "station-1280x800-login-refused.png")
+            browser.screenshot(path)
+            print("screenshot: " + path)
 
         browser.type("#password", password)
         browser.click("#login")
         t0 = time.monotonic()
-        browser.wait(f"return document.querySelectorAll('.tile[data-reach=live]').length === {a.count}",
-                     timeout=30)
+        try:
+            browser.wait(f"return document.querySelectorAll('.tile[data-reach=live]').length === {a.count}",
+                         timeout=30)
+        except webdriver.WebDriverError:
+            fail("not every tile live: " + str(browser.script(
+                "return location.href + ' | ' + document.getElementById('channel').textContent + ' | ' + "
+                "Array.from(document.querySelectorAll('.tile')).map(t => t.dataset.reach).join(',')")) +
+                 "\n" + open(station_log, encoding="utf-8", errors="replace").read()[-3000:])
         print(f"ok: {a.count} tiles live {time.monotonic() - t0:.2f} s after the login")
 
         # A ride timer on the third seat.
