@@ -5,7 +5,9 @@ The product is built in layers, each using only those below it:
 kinematics < net < core < recording < service < session < remote < ui <
 app. The test peers in tools/ may use every layer up to session, and only
 tools/ itself includes them. Tests and benchmarks may include anything and are
-not looked at. Every file of the layers and tools/ is read; an include that
+not looked at. The venue station in station/ is a program of its own: it
+may use the layers up to service, never the session, and nothing includes
+it. Every file of the layers and tools/ is read; an include that
 names no file of the tree (Qt, the standard library, what the build
 generates) is passed over.
 
@@ -19,7 +21,8 @@ import sys
 ORDER = ["kinematics", "net", "core", "recording", "service", "session", "remote", "ui", "app"]
 RANK = {name: i for i, name in enumerate(ORDER)}
 TOOLS = "tools"
-SCANNED = ORDER + [TOOLS]
+STATION = "station"
+SCANNED = ORDER + [TOOLS, STATION]
 EXTENSIONS = (".h", ".hpp", ".cpp", ".cc", ".c", ".inc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
@@ -28,6 +31,10 @@ def may_include(source, target):
     """Whether a file of folder `source` may include one of folder `target`."""
     if target == TOOLS:
         return source == TOOLS
+    if target == STATION:
+        return source == STATION
+    if source == STATION:
+        return target in RANK and RANK[target] <= RANK["service"]
     if target not in RANK:  # tests, bench: nothing of the product's uses them
         return False
     if source == TOOLS:

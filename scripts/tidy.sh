@@ -9,7 +9,7 @@ build="${1:-$root/build/release}"
 cd "$root"
 [ -f "$build/compile_commands.json" ] || { echo "tidy.sh: no $build/compile_commands.json; configure first" >&2; exit 2; }
 mapfile -t files < <(git ls-files 'kinematics/*.cpp' 'net/*.cpp' 'core/*.cpp' 'recording/*.cpp' 'service/*.cpp' 'session/*.cpp' \
-                                  'remote/*.cpp' 'ui/*.cpp' 'app/*.cpp' 'tools/*.cpp' ':!*_windows.cpp')
+                                  'remote/*.cpp' 'ui/*.cpp' 'app/*.cpp' 'tools/*.cpp' 'station/*.cpp' ':!*_windows.cpp')
 # The Windows twins are not in a Linux build's compile commands: the
 # Windows build compiles them with warnings as errors.
 log="$(mktemp)"

@@ -40,7 +40,7 @@ fi
 version4="$version"
 while [ "$(tr -dc . <<<"$version4" | wc -c)" -lt 3 ]; do version4="$version4.0"; done
 
-for p in kestrel kestrel-headless kestrel-replay kestrel-send kestrel-controller-sim; do
+for p in kestrel kestrel-headless kestrel-replay kestrel-send kestrel-controller-sim kestrel-station; do
   [ -f "$folder/$p.exe" ] || { echo "windows-package.sh: $folder has no $p.exe" >&2; exit 1; }
 done
 

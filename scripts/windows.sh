@@ -40,7 +40,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   { tail -n 40 "$build.configure.log" >&2; exit 1; }
 cmake --build "$build" -j "$jobs" >&2
 # Every program was deployed beside the others (kestrel_program).
-for p in kestrel kestrel-headless kestrel-replay kestrel-send kestrel-controller-sim; do
+for p in kestrel kestrel-headless kestrel-replay kestrel-send kestrel-controller-sim kestrel-station; do
   [ -f "$build/bin/$p.exe" ] || { echo "$p.exe was not built" >&2; exit 1; }
 done
 folder="$build/bin"

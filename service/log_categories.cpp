@@ -6,6 +6,7 @@ Q_LOGGING_CATEGORY(NetLog, "kestrel.net", QtInfoMsg)
 Q_LOGGING_CATEGORY(CoreLog, "kestrel.core", QtInfoMsg)
 Q_LOGGING_CATEGORY(ConsoleLog, "kestrel.console", QtInfoMsg)
 Q_LOGGING_CATEGORY(GamesLog, "kestrel.games", QtInfoMsg)
+Q_LOGGING_CATEGORY(StationLog, "kestrel.station", QtInfoMsg)
 
 QString PrintableText(const QString& text) {
     QString out;

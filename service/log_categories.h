@@ -9,6 +9,7 @@ Q_DECLARE_LOGGING_CATEGORY(NetLog)     // endpoints, sends, the controller link
 Q_DECLARE_LOGGING_CATEGORY(CoreLog)    // settings, operator commands, ramps, safety
 Q_DECLARE_LOGGING_CATEGORY(ConsoleLog) // the session and the window
 Q_DECLARE_LOGGING_CATEGORY(GamesLog)   // the game list and its launches
+Q_DECLARE_LOGGING_CATEGORY(StationLog) // kestrel-station: its seats, its page
 
 // One line per event on stderr: time, category, level, text. Journald takes
 // it as it is when the console runs as a service. QT_MESSAGE_PATTERN still

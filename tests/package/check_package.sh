@@ -31,14 +31,17 @@ if [ "${KESTREL_IN_NETNS:-}" != 1 ]; then
 ./usr/lib/kestrel/kestrel-controller-sim
 ./usr/lib/kestrel/kestrel-headless
 ./usr/lib/kestrel/kestrel-replay
+./usr/lib/kestrel/kestrel-station
 ./usr/lib/kestrel/Parameters -> /etc/kestrel
 ./usr/bin/kestrel -> ../lib/kestrel/kestrel
 ./usr/bin/kestrel-send -> ../lib/kestrel/kestrel-send
 ./usr/bin/kestrel-controller-sim -> ../lib/kestrel/kestrel-controller-sim
 ./usr/bin/kestrel-headless -> ../lib/kestrel/kestrel-headless
 ./usr/bin/kestrel-replay -> ../lib/kestrel/kestrel-replay
+./usr/bin/kestrel-station -> ../lib/kestrel/kestrel-station
 ./etc/kestrel/NetandMotorconfig.ini
 ./etc/kestrel/GameInfo.ini
+./etc/kestrel/station.ini
 ./etc/security/limits.d/kestrel.conf
 ./usr/share/kestrel/Black.bmp
 ./usr/share/kestrel/monitor/prometheus.yml
@@ -53,6 +56,7 @@ if [ "${KESTREL_IN_NETNS:-}" != 1 ]; then
 ./usr/share/kestrel/sdk/python/kestrel_motion.py
 ./usr/share/applications/kestrel.desktop
 ./usr/lib/systemd/user/kestrel.service
+./usr/lib/systemd/system/kestrel-station.service
 ./usr/share/icons/hicolor/16x16/apps/kestrel.png
 ./usr/share/icons/hicolor/48x48/apps/kestrel.png
 ./usr/share/icons/hicolor/256x256/apps/kestrel.png
@@ -61,28 +65,33 @@ if [ "${KESTREL_IN_NETNS:-}" != 1 ]; then
 ./usr/share/man/man1/kestrel-controller-sim.1.gz
 ./usr/share/man/man1/kestrel-headless.1.gz
 ./usr/share/man/man1/kestrel-replay.1.gz
+./usr/share/man/man1/kestrel-station.1.gz
 ./usr/share/doc/kestrel/copyright
 ./usr/share/doc/kestrel/changelog.Debian.gz
 LIST
   # Nothing of the build or the tests slips in.
-  stray="$(grep -vE '^\./(usr/(lib/kestrel|lib/systemd/user/kestrel\.service|bin|share/(kestrel|applications|icons|man|doc))|etc/(kestrel|security))' "$work/contents" | grep -vE '^\./(usr/?|usr/share/?|usr/lib/?|usr/lib/systemd/?|usr/lib/systemd/user/?|etc/?|)$')"
+  stray="$(grep -vE '^\./(usr/(lib/kestrel|lib/systemd/user/kestrel\.service|lib/systemd/system/kestrel-station\.service|bin|share/(kestrel|applications|icons|man|doc))|etc/(kestrel|security))' "$work/contents" | grep -vE '^\./(usr/?|usr/share/?|usr/lib/?|usr/lib/systemd/?|usr/lib/systemd/(user|system)/?|etc/?|)$')"
   [ -z "$stray" ] && pass "no stray files" || fail "stray files: $stray"
 
   # The kits and the monitor files are the source's own, byte for byte.
   for f in sdk/README.md sdk/c/kestrel_motion.h sdk/csharp/KestrelMotion.cs \
            sdk/csharp/KestrelMotionSender.cs sdk/python/kestrel_motion.py \
-           packaging/monitor/kestrel-seats.html packaging/monitor/kestrel-alerts.yml; do
+           packaging/monitor/kestrel-seats.html packaging/monitor/kestrel-alerts.yml \
+           Parameters/station.ini; do
     packaged="./usr/share/kestrel/${f#packaging/}"
+    [ "$f" = Parameters/station.ini ] && packaged=./etc/kestrel/station.ini
     dpkg-deb --fsys-tarfile "$deb" | tar -xO "$packaged" 2>/dev/null | cmp -s - "$root/$f" &&
       pass "$packaged is $f" || fail "$packaged differs from $f"
   done
 
   # --- control data -------------------------------------------------------
   dpkg-deb -e "$deb" "$work/control"
-  printf '/etc/kestrel/NetandMotorconfig.ini\n/etc/kestrel/GameInfo.ini\n/etc/security/limits.d/kestrel.conf\n' \
+  printf '/etc/kestrel/NetandMotorconfig.ini\n/etc/kestrel/GameInfo.ini\n/etc/kestrel/station.ini\n/etc/security/limits.d/kestrel.conf\n' \
     | diff - "$work/control/conffiles" >/dev/null && pass "conffiles" || fail "conffiles: $(cat "$work/control/conffiles")"
   [ -x "$work/control/postinst" ] && grep -q 'addgroup --system' "$work/control/postinst" \
     && pass "postinst makes the group" || fail "postinst"
+  grep -q 'adduser --system --quiet --group --home /var/lib/kestrel-station' "$work/control/postinst" \
+    && pass "postinst makes the station's user" || fail "postinst makes no kestrel-station user"
   depends="$(dpkg-deb -f "$deb" Depends)"
   for d in qt6-qpa-plugins fonts-arphic-uming adduser libqt6widgets6 libsystemd0 libc6; do
     case ", $depends," in *", $d"[\ ,]*) pass "depends on $d" ;; *) fail "no dependency on $d: $depends" ;; esac
@@ -103,6 +112,19 @@ LIST
            grep -v 'Command /usr/bin/kestrel is not executable')"
     [ -z "$out" ] && pass "systemd-analyze verify kestrel.service" || fail "systemd-analyze: $out"
   fi
+  # The venue station: a system unit, as its own user, not enabled.
+  dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/systemd/system/kestrel-station.service \
+    > "$work/kestrel-station.service"
+  for line in User=kestrel-station Restart=on-failure WantedBy=multi-user.target \
+              "ExecStart=/usr/bin/kestrel-station --config /etc/kestrel/station.ini"; do
+    grep -qxF "$line" "$work/kestrel-station.service" && pass "kestrel-station.service: $line" \
+      || fail "kestrel-station.service lacks $line"
+  done
+  if command -v systemd-analyze >/dev/null; then
+    out="$(systemd-analyze --man=no verify "$work/kestrel-station.service" 2>&1 |
+           grep -v 'Command /usr/bin/kestrel-station is not executable')"
+    [ -z "$out" ] && pass "systemd-analyze verify kestrel-station.service" || fail "systemd-analyze: $out"
+  fi
   version="$(sed -n 's/^project(Kestrel VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
   [ "$(dpkg-deb -f "$deb" Version)" = "$version-1" ] && pass "version $version-1" \
     || fail "version $(dpkg-deb -f "$deb" Version), project $version"
@@ -120,7 +142,7 @@ LIST
   # --- the unpacked tree --------------------------------------------------
   tree="$work/root"
   dpkg-deb -x "$deb" "$tree"
-  for p in kestrel kestrel-send kestrel-controller-sim kestrel-headless kestrel-replay; do
+  for p in kestrel kestrel-send kestrel-controller-sim kestrel-headless kestrel-replay kestrel-station; do
     out="$("$tree/usr/lib/kestrel/$p" --version 2>&1)"
     [ "$out" = "$p $version" ] && pass "$p --version" || fail "$p --version said '$out'"
   done
@@ -134,6 +156,16 @@ LIST
   fi
   grep -q "program: $tree/usr/lib/kestrel/kestrel-send" "$work/check.txt" \
     && pass "games found beside the console" || fail "the sample games' program not found beside the console"
+  # The packaged station.ini reads cleanly; only its secrets, made by the
+  # installer, are still missing.
+  "$tree/usr/lib/kestrel/kestrel-station" --check-config --config "$tree/etc/kestrel/station.ini" \
+    > "$work/station-check.txt" 2>&1
+  if grep -q '^1 seats, page on 127.0.0.1:8480' "$work/station-check.txt" &&
+     ! grep -v -e 'station.password' -e 'venue.token' "$work/station-check.txt" | grep -q '^error:'; then
+    pass "kestrel-station --check-config on the packaged station.ini"
+  else
+    fail "kestrel-station --check-config on the packaged station.ini:"; sed 's/^/  /' "$work/station-check.txt"
+  fi
 
   if [ "$failures" -gt 0 ]; then echo "$failures check(s) failed"; exit 1; fi
   "$root/tests/netns/run_in_netns.sh" bash "$0" "$tree"

@@ -61,7 +61,7 @@ make_folder() {  # make_folder DIR [EXTRA-FILE]
   "${cxx[@]}" -shared -DSTANDIN_DLL "$standin" -o "$d/kestrel-standin.dll" \
     -Wl,--out-implib,"$work/standin/libkestrel-standin.a" || return 1
   "${cxx[@]}" "$standin" -o "$d/kestrel.exe" -L"$work/standin" -lkestrel-standin || return 1
-  for p in kestrel-headless kestrel-replay kestrel-send kestrel-controller-sim; do
+  for p in kestrel-headless kestrel-replay kestrel-send kestrel-controller-sim kestrel-station; do
     cp "$d/kestrel.exe" "$d/$p.exe"
   done
   cp "$d/kestrel-standin.dll" "$d/plugins/platforms/qstandin.dll"
@@ -125,7 +125,7 @@ rule_for() {  # rule_for PROGRAM PORT: the add command, as the installer gives i
 # 1.0, silently.
 check "1.0 installs silently" wine_do "$setup1" /S
 for f in kestrel.exe kestrel-headless.exe kestrel-replay.exe kestrel-send.exe \
-         kestrel-controller-sim.exe kestrel-standin.dll plugins/platforms/qstandin.dll \
+         kestrel-controller-sim.exe kestrel-station.exe kestrel-standin.dll plugins/platforms/qstandin.dll \
          translations/kestrel_de.qm licenses/stand-in.txt qt.conf Black.bmp docs/operator.md \
          dropped-in-1.1.txt uninstall.exe Parameters/NetandMotorconfig.ini Parameters/GameInfo.ini; do
   check "installed: $f" test -f "$inst/$f"

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The Windows build under wine, end to end: the cross-built kestrel-headless
-# and the three tools answer --help, and inside a private network namespace it broadcasts its
+# and the three tools and kestrel-station answer --help, and inside a private network namespace it broadcasts its
 # position frames to the Linux simulator standing where the controller
 # stands, every 50 ms, and records the ride into a recording that the Linux
-# kestrel-replay checks without a difference, and so does the Windows one.
+# kestrel-replay checks without a difference, and so does the Windows one;
+# last, the Windows kestrel-station authenticates at a stand-in seat and its
+# page logs in.
 # The Linux console runs the same
 # way beside it, for the intervals. Then the Windows console reads the
 # seat's interlock module (kestrel-io-module) and lowers the seat when the
@@ -32,7 +34,7 @@ if [ "${KESTREL_IN_NETNS:-}" != 1 ]; then
     -DKESTREL_WINDOWS_QT_PREFIX="$prefix" -DKESTREL_WERROR=ON \
     -DKESTREL_TESTS=OFF -DKESTREL_BENCH=OFF >/dev/null || { echo "FAIL: configure"; exit 1; }
   cmake --build "$build" -j 2 --target kestrel-headless kestrel kestrel-replay kestrel-send \
-    kestrel-controller-sim >/dev/null ||
+    kestrel-controller-sim kestrel-station >/dev/null ||
     { echo "FAIL: the Windows build"; exit 1; }
   export KESTREL_WINDOWS_BIN="$build/bin"
   # A wine prefix of this run's own, and only its wineserver is ended.
@@ -47,7 +49,8 @@ if [ "${KESTREL_IN_NETNS:-}" != 1 ]; then
   # dies before its first line, is caught; the window's too, a windowed
   # program on Windows that still prints where it was started.
   for tool in "kestrel:--check-config" "kestrel-replay:Usage: kestrel-replay COMMAND" "kestrel-send:usage: kestrel-send KIND" \
-    "kestrel-controller-sim:Stands where the motion controller stands"; do
+    "kestrel-controller-sim:Stands where the motion controller stands" \
+    "kestrel-station:The attendant's page for every seat of a venue"; do
     exe="${tool%%:*}.exe"
     help="$(timeout 120 wine "$KESTREL_WINDOWS_BIN/$exe" --help 2>&1)" ||
       { echo "FAIL: $exe --help exit $?"; echo "$help"; exit 1; }
@@ -168,4 +171,32 @@ top = max(p1)
 sys.exit(0 if top == 10000 and p1[-1] == 0 and p1.index(top) < len(p1) - 1 else 1)
 PY
 echo "windows interlocks: read, the restraint lowered the seat, the module's end a loss"
+
+# The Windows kestrel-station: its password set, a stand-in seat answered
+# with the venue's token, its page logging in over HTTP.
+if [ -x "$linux_bin/kestrel-fake-seat" ] && command -v curl >/dev/null; then
+  head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$work/venue.token"
+  echo >>"$work/venue.token"
+  chmod 600 "$work/venue.token"
+  printf '[Station]\nListenAddress=127.0.0.1\nPort=18480\nPasswordFile=station.password\n[A1]\nAddress=127.0.0.1\nPort=18420\nTokenFile=venue.token\n' \
+    >"$work/station.ini"
+  echo "attendant-4711" | timeout 120 wine "$KESTREL_WINDOWS_BIN/kestrel-station.exe" --set-password \
+    --config "$(winepath -w "$work/station.ini")" >"$work/station-password.log" 2>&1 ||
+    fail "kestrel-station.exe --set-password"
+  "$linux_bin/kestrel-fake-seat" --listen 127.0.0.1 --port 18420 --token "$work/venue.token" --name A1 \
+    >"$work/fake-seat.log" 2>&1 &
+  seat=$!
+  timeout 60 wine "$KESTREL_WINDOWS_BIN/kestrel-station.exe" --config "$(winepath -w "$work/station.ini")" \
+    >"$work/station.log" 2>&1 &
+  station=$!
+  for _ in $(seq 300); do grep -q authenticated "$work/fake-seat.log" && break; sleep 0.1; done
+  grep -q authenticated "$work/fake-seat.log" || fail "kestrel-station.exe did not authenticate at the seat"
+  code="$(curl -s -c "$work/jar" -o /dev/null -w '%{http_code}' -d password=attendant-4711 http://127.0.0.1:18480/login)"
+  ticket="$(curl -s -b "$work/jar" http://127.0.0.1:18480/ticket)"
+  kill -TERM "$station" "$seat" 2>/dev/null
+  wait "$station" "$seat" 2>/dev/null
+  [ "$code" = 303 ] && [[ "$ticket" == *'"ticket":'* ]] ||
+    fail "kestrel-station.exe's page: login $code, ticket '$ticket'"
+  echo "windows kestrel-station: authenticated at the seat, the page logs in"
+fi
 echo "PASS"
