@@ -13,6 +13,7 @@ KESTREL_PACKAGES=(
   # Qt for Windows from Debian's sources (scripts/windows-qt.sh): the host
   # tools, the versions it is keyed by, and libmodbus' autotools.
   qt6-base-dev-tools qt6-websockets-dev qt6-httpserver-dev autoconf automake libtool
+  # The station's page in a real browser, driven over WebDriver.
   chromium chromium-driver
 )
 

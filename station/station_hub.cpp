@@ -42,6 +42,15 @@ constexpr ActivityLook kActivities[] = {
     {"stroke-refused", "red", "行程设置错误"},
 };
 
+// The seats' interlock inputs in the attendant's words.
+QString InterlockWords(const QString& key) {
+    if (key == QLatin1String("restraint")) return Str("安全带");
+    if (key == QLatin1String("gate")) return Str("门");
+    if (key == QLatin1String("occupancy")) return Str("座椅感应");
+    if (key == QLatin1String("local_stop")) return Str("本地急停");
+    return key;
+}
+
 const QSet<QString>& PageCommands() {
     static const QSet<QString> commands{
         QStringLiteral("fall"),      QStringLiteral("estop"),     QStringLiteral("estop-release"),
@@ -63,7 +72,7 @@ TileLook LookOf(SeatReach reach, const QJsonObject& state) {
             if (it.value().toString() != QLatin1String("up"))
                 return {QStringLiteral("red"), Str("联锁模块离线")};
         } else if (it.value().toString() != QLatin1String("closed")) {
-            return {QStringLiteral("red"), Str("联锁断开：") + it.key()};
+            return {QStringLiteral("red"), Str("联锁断开：") + InterlockWords(it.key())};
         }
     }
     const QString link = state.value(QLatin1String("link")).toString();

@@ -16,10 +16,13 @@ const linkTexts = {
   ok: "正常", "not-yet": "尚未发送", "no-carrier": "网线未连接", "interface-down": "网口已关闭",
   "no-address": "无控制器网络地址", unreachable: "发送失败", "no-endpoint": "端口无法打开",
 };
+const interlockTexts = { restraint: "安全带", gate: "门", occupancy: "座椅感应", local_stop: "本地急停" };
 const rampTexts = { prepare: "中位准备", rise: "上升", fall: "下降", park: "停到中位" };
 const reasonTexts = {
   "remote-start-not-allowed": "座椅不允许远程启动", "bad-percent": "强度超出范围",
-  "bad-minutes": "分钟数超出范围", "no-such-game": "没有这个游戏", "unknown-command": "未知命令",
+  "bad-minutes": "分钟数超出范围", "interlock-open:restraint": "安全带未扣好",
+  "interlock-open:gate": "门未关", "interlock-open:occupancy": "座椅无人",
+  "interlock-open:local_stop": "本地急停未复位", "interlock-open:module": "安全模块断开", "no-such-game": "没有这个游戏", "unknown-command": "未知命令",
 };
 const commandTexts = {
   fall: "平台下降", "stop-game": "停止游戏", estop: "平台急停", "estop-release": "取消急停",
@@ -45,7 +48,7 @@ function interlockText(dd, interlocks) {
     const value = interlocks[key];
     const bad = key === "module" ? value !== "up" : value !== "closed";
     const span = document.createElement("span");
-    span.textContent = (key === "module" ? "模块" : key) + " " +
+    span.textContent = (key === "module" ? "模块" : interlockTexts[key] || key) + " " +
       (key === "module" ? (value === "up" ? "在线" : "离线") : (value === "closed" ? "闭合" : "断开")) + " ";
     if (bad) span.className = "open";
     dd.appendChild(span);

@@ -334,6 +334,10 @@ TEST(TileLook, AColourAnyoneReadsAtAGlance) {
         {SeatReach::Live, with("link", "not-yet"), "amber", "等待发送"},
         {SeatReach::Live, with("interlocks", QJsonObject{{"door", "open"}, {"module", "up"}}),
          "red", "联锁断开：door"},
+        {SeatReach::Live,
+         with("interlocks",
+              QJsonObject{{"gate", "closed"}, {"restraint", "open"}, {"module", "up"}}),
+         "red", "联锁断开：安全带"},
         {SeatReach::Live, with("interlocks", QJsonObject{{"door", "closed"}, {"module", "down"}}),
          "red", "联锁模块离线"},
     };
