@@ -335,7 +335,7 @@ def main():
             fail("tiles shown after a wrong password")
         print("ok: a wrong password is refused and shows nothing")
         if a.screens:
-            path = os.path.join(a.screens, "station-1280x800-login-refused.png")
+            path = os.path.join(a.screens, "station-login-refused.png")
             browser.screenshot(path)
             print("screenshot: " + path)
 
