@@ -36,6 +36,7 @@ ManifestDPIAware true
 ; The motion controller link's local port: fixed.
 !define CONTROLLER_PORT 8410
 !define DEFAULT_GAME_PORT 1030
+!define DEFAULT_API_PORT 8420
 
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
@@ -66,6 +67,8 @@ VIAddVersionKey "LegalCopyright" "The Kestrel authors"
 !insertmacro MUI_LANGUAGE "English"
 
 Var GamePort
+Var ApiAddress
+Var ApiPort
 
 ; Runs a program from System32 with its output in the details list; a
 ; failure is reported (a message box unless silent) and the install goes on.
@@ -81,6 +84,12 @@ Var GamePort
 !macro KestrelFirewallRule program
   !insertmacro KestrelRun "Adding the firewall rule for ${program}" \
     '"$SYSDIR\netsh.exe" advfirewall firewall add rule name="${RULE}" dir=in action=allow program="$INSTDIR\${program}" protocol=UDP localport=$GamePort,${CONTROLLER_PORT} profile=any enable=yes'
+!macroend
+
+; The seat's API for a venue's station (TCP), for the programs that serve it.
+!macro KestrelApiFirewallRule program
+  !insertmacro KestrelRun "Adding the station's firewall rule for ${program}" \
+    '"$SYSDIR\netsh.exe" advfirewall firewall add rule name="${RULE}" dir=in action=allow program="$INSTDIR\${program}" protocol=TCP localport=$ApiPort profile=any enable=yes'
 !macroend
 
 Section "Kestrel console (required)" SecMain
@@ -126,6 +135,20 @@ Section "Kestrel console (required)" SecMain
   Pop $0
   !insertmacro KestrelFirewallRule "kestrel.exe"
   !insertmacro KestrelFirewallRule "kestrel-headless.exe"
+  ; Only a seat whose settings turn its API on opens a TCP port; its port
+  ; is the settings' (8420 when missing or not a port).
+  ReadINIStr $ApiAddress "$INSTDIR\Parameters\NetandMotorconfig.ini" "REMOTE" "ListenAddress"
+  ${If} $ApiAddress != ""
+    ReadINIStr $ApiPort "$INSTDIR\Parameters\NetandMotorconfig.ini" "REMOTE" "Port"
+    IntOp $1 $ApiPort + 0
+    ${If} "$1" != "$ApiPort"
+    ${OrIf} $1 < 1
+    ${OrIf} $1 > 65535
+      StrCpy $ApiPort ${DEFAULT_API_PORT}
+    ${EndIf}
+    !insertmacro KestrelApiFirewallRule "kestrel.exe"
+    !insertmacro KestrelApiFirewallRule "kestrel-headless.exe"
+  ${EndIf}
 
   CreateShortCut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\kestrel.exe" "" "$INSTDIR\kestrel.exe" 0
 

@@ -7,6 +7,7 @@
 #include "station/station_hub.h"
 #include "station/web_sessions.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -29,10 +30,13 @@ QByteArray Text(const QJsonObject& o) {
 // ---- station.ini -----------------------------------------------------------
 
 TEST(StationConfig, ReadsTheSeatsInTheFileOrderWithFilesFromItsFolder) {
-    const auto r = ParseStationConfig("[Station]\nListenAddress=10.0.0.5\nPort=9000\n"
-                                      "[Seat 9]\nAddress=10.0.0.9\nTokenFile=t\n"
-                                      "[Seat 10]\nName=\"十号\"\nAddress=10.0.0.10\nPort=8500\n"
-                                      "TokenFile=/keys/t\nTls=1\nCertificateFile=c.pem\n",
+    // Absolute on this system: "/keys/t" on Linux, "C:/keys/t" on Windows.
+    const QString absolute = QDir::rootPath() + QStringLiteral("keys/t");
+    const auto r = ParseStationConfig(("[Station]\nListenAddress=10.0.0.5\nPort=9000\n"
+                                       "[Seat 9]\nAddress=10.0.0.9\nTokenFile=t\n"
+                                       "[Seat 10]\nName=\"十号\"\nAddress=10.0.0.10\nPort=8500\n"
+                                       "TokenFile=" +
+                                       absolute.toUtf8() + "\nTls=1\nCertificateFile=c.pem\n"),
                                       "/etc/kestrel");
     ASSERT_TRUE(r.Errors.isEmpty()) << r.Errors.join('\n').toStdString();
     EXPECT_EQ(r.Config.Port, 9000);
@@ -45,7 +49,7 @@ TEST(StationConfig, ReadsTheSeatsInTheFileOrderWithFilesFromItsFolder) {
     EXPECT_FALSE(r.Config.Seats[0].Tls);
     EXPECT_EQ(r.Config.Seats[1].Name, QString::fromUtf8("十号"));
     EXPECT_EQ(r.Config.Seats[1].Port, 8500);
-    EXPECT_EQ(r.Config.Seats[1].TokenFile, "/keys/t");
+    EXPECT_EQ(r.Config.Seats[1].TokenFile, absolute);
     EXPECT_TRUE(r.Config.Seats[1].Tls);
     EXPECT_EQ(r.Config.Seats[1].CertificateFile, "/etc/kestrel/c.pem");
 }

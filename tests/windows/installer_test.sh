@@ -138,6 +138,7 @@ check "Users may modify Parameters (icacls, by SID)" \
   called '"C:\windows\system32\icacls.exe" "C:\Program Files\Kestrel\Parameters" /grant *S-1-5-32-545:(OI)(CI)M'
 check "firewall rule for kestrel.exe on 1030 and 8410" called "$(rule_for kestrel.exe 1030)"
 check "firewall rule for kestrel-headless.exe" called "$(rule_for kestrel-headless.exe 1030)"
+check "no TCP rule while the seat's API is off" bash -c '! grep -q "protocol=TCP" "$0"' "$calls"
 started="$prefix/drive_c/users/$(id -un)/AppData/Local/Kestrel/started.txt"
 check "kestrel.exe starts from the Start menu entry" \
   wine_do start /wait 'C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Kestrel.lnk'
@@ -150,6 +151,7 @@ check "... the file is there" test -f "$params/written-by-kestrel.txt"
 # 1.1 over it, with edited settings, autostart chosen on the command line.
 sed -i 's/^LocalPort=1030/LocalPort=1040/' "$ini"
 echo "; edited by the operator" >>"$ini"
+printf '[REMOTE]\r\nListenAddress=192.168.1.20\r\nPort=8421\r\nTokenFile=venue.token\r\n' >>"$ini"
 cp "$ini" "$work/edited.ini"
 : >"$calls"
 check "1.1 upgrades silently, autostart chosen" wine_do "$setup2" /S /AUTOSTART=1
@@ -161,6 +163,10 @@ check "Add/Remove Programs has version 1.1" test "$(reg_value DisplayVersion)" =
 check "autostart at login when chosen" test -f "$menu/StartUp/Kestrel.lnk"
 check "the old rule is removed before the new" called 'advfirewall firewall delete rule name="Kestrel console"'
 check "the rule follows the edited LocalPort" called "$(rule_for kestrel.exe 1040)"
+for p in kestrel.exe kestrel-headless.exe; do
+  check "the seat's API opens its TCP port for $p" called \
+    "advfirewall firewall add rule name=\"Kestrel console\" dir=in action=allow program=\"C:\\Program Files\\Kestrel\\$p\" protocol=TCP localport=8421 profile=any enable=yes"
+done
 check "the Start menu still has Kestrel" test -f "$menu/Kestrel.lnk"
 check "1.1 again, nothing chosen" wine_do "$setup2" /S
 check "autostart is remembered" test -f "$menu/StartUp/Kestrel.lnk"

@@ -18,6 +18,9 @@ set(KESTREL_WINDOWS_EXCLUDED_PROGRAMS
     # benchmarks run on Linux only.
     bench_frame_timing_tests
     bench_options_tests
+    # Its peer, kestrel-io-module, is a Linux program driven on loopback;
+    # the Windows reader meets it end to end in windows_e2e.
+    interlock_module_tests
     # Its third-party peer is Qt WebSockets, which Qt for Windows is built
     # without here (Debian's mirror lacks qtwebsockets' source);
     # seat_api_e2e_tests, above, needs it too.
@@ -60,7 +63,8 @@ set(KESTREL_WINDOWS_EXCLUDED_TESTS
     # and enforces none; the tests make their token files private with
     # Linux's modes, which Windows does not have.
     "TokenFile.RefusesMissingShortAndOpenFilesAndReadsTheFirstLine"
-    "ConfigReport.TheSeatApisTokenFileIsChecked")
+    "ConfigReport.TheSeatApisTokenFileIsChecked"
+    "SeatToken.TheFirstLineOwnerOnlyAndLongEnough")
 
 # Every executable target under DIR (recursively) that links GoogleTest.
 function(kestrel_gtest_programs dir out)
