@@ -1,7 +1,7 @@
 // The venue's token: what the API refuses to start on.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <fstream>
 
@@ -13,14 +13,15 @@ namespace {
 TEST(TokenFile, RefusesMissingShortAndOpenFilesAndReadsTheFirstLine) {
     QTemporaryDir dir;
     const std::string folder = dir.path().toStdString();
-    const auto write = [&](const char* name, const std::string& text, mode_t mode) {
+    const auto write = [&](const char* name, const std::string& text, QFile::Permissions mode) {
         std::ofstream(folder + "/" + name) << text;
-        ::chmod((folder + "/" + name).c_str(), mode);
+        QFile::setPermissions(QString::fromStdString(folder + "/" + name), mode);
     };
-    write("good", "0123456789abcdef\r\nsecond line\n", 0600);
-    write("short", "0123456789abcde\n", 0600);
-    write("group", "0123456789abcdef0123\n", 0640);
-    write("others", "0123456789abcdef0123\n", 0604);
+    const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner;
+    write("good", "0123456789abcdef\r\nsecond line\n", owner);
+    write("short", "0123456789abcde\n", owner);
+    write("group", "0123456789abcdef0123\n", owner | QFile::ReadGroup);
+    write("others", "0123456789abcdef0123\n", owner | QFile::ReadOther);
     struct Case {
         const char* Path;
         bool Ok;

@@ -2,8 +2,8 @@
 // lowers the seat through the fall ramp with the game still running,
 // cancel, and a restart that goes on towards the same end.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <QCoreApplication>
 #include <filesystem>
 #include <fstream>
 
@@ -38,7 +38,7 @@ TEST(RideTimer, CountsTellsOnceAndEndsOnce) {
 class RideSession : public ::testing::Test {
   protected:
     fs::path State = fs::temp_directory_path() /
-                     ("kestrel-ride-" + std::to_string(::getpid()) + "-" +
+                     ("kestrel-ride-" + std::to_string(QCoreApplication::applicationPid()) + "-" +
                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
     test::VirtualSessionTimers* Timers = nullptr;
     std::unique_ptr<ConsoleSession> Session;
