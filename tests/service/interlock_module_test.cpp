@@ -304,6 +304,17 @@ bool Reads(const InterlockMailbox& box, const InterlockReading& want) {
     return false;
 }
 
+// The reader posts a reading before it logs what that reading told: a line
+// is waited for as a reading is.
+bool Logged(const LogCapture& log, const QString& part) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < end) {
+        if (log.Count(part) > 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
 constexpr InterlockReading AllClosed{true, AllInterlocksClosed};
 constexpr InterlockReading Lost{false, 0};
 // Quicker reconnects than the product's, so that the suite stays short.
@@ -350,6 +361,7 @@ TEST(InterlockModule, EachFaultReadsAsTheModuleLostAndItsEndAsItsReturn) {
         EXPECT_EQ(box.Latest(), Lost);
         peer.Say("fault none");
         EXPECT_TRUE(Reads(box, AllClosed));
+        EXPECT_TRUE(Logged(log, "answers again"));
         EXPECT_EQ(log.Count("lost ("), 1);
         EXPECT_EQ(log.Count("answers again"), 1);
     }
@@ -369,6 +381,7 @@ TEST(InterlockModule, ARefusingModuleIsTriedAgainUntilItListens) {
     Peer back({"--port", QString::number(port)});
     ASSERT_EQ(back.Port(), port);
     EXPECT_TRUE(Reads(box, AllClosed));
+    EXPECT_TRUE(Logged(log, "answers:"));
     EXPECT_EQ(log.Count("answers:"), 1);
 }
 
