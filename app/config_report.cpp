@@ -11,7 +11,7 @@
 #include "app/game_catalogue.h"
 #include "app/game_list_schema.h"
 #include "core/ini_reader.h"
-#include "remote/token_file.h"
+#include "service/token_file.h"
 
 namespace kestrel {
 

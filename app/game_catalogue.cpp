@@ -7,9 +7,9 @@
 #include <QStringDecoder>
 #include <algorithm>
 
-#include "app/catalogue_code_page.h"
 #include "app/game_list_schema.h"
 #include "core/ini_reader.h"
+#include "service/gb18030_text.h"
 
 namespace kestrel {
 
@@ -56,7 +56,10 @@ QString DecodeCatalogueText(std::string_view bytes) {
     if (bytes.size() == GameTextCapacity - 1 &&
         DecodeUtf8(bytes.substr(0, WithoutCutSequence(bytes)), text))
         return text;
-    return DecodeCatalogueCodePage(bytes);
+    // GB18030 holds all of GBK, the code page the catalogues were written
+    // in; without a converter the text stays as UTF-8 read it.
+    DecodeGb18030(bytes, text);
+    return text;
 }
 
 QStringList GameCommand(const QString& commandLine, const QString& consoleFolder) {

@@ -4,9 +4,9 @@
 #include <QHostAddress>
 #include <QRandomGenerator>
 
-#include "remote/token_file.h"
 #include "service/log_categories.h"
 #include "service/seat_name.h"
+#include "service/token_file.h"
 #include "session/console_session.h"
 #include "session/thread_handoff.h"
 

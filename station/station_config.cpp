@@ -1,7 +1,7 @@
 #include "station/station_config.h"
 
 #include "core/ini_reader.h"
-#include "station/token_file.h"
+#include "service/token_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -179,24 +179,13 @@ StationConfigResult ParseStationConfig(const QByteArray& file, const QString& fo
 }
 
 QByteArray ReadSeatToken(const QString& path, QString& reason) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        reason = QStringLiteral("token file %1 cannot be read: %2").arg(path, f.errorString());
+    // The seats' own check: the same file is read the same way on both ends.
+    const TokenFile token = ReadTokenFile(path.toStdString());
+    if (!token.Ok) {
+        reason = QString::fromStdString(token.Problem);
         return {};
     }
-    if (OthersMayRead(path)) {
-        reason = QStringLiteral("token file %1 is readable by other users").arg(path);
-        return {};
-    }
-    QByteArray first = f.read(4096);
-    const auto end = first.indexOf('\n');
-    if (end >= 0) first.truncate(end);
-    if (first.endsWith('\r')) first.chop(1);
-    if (first.size() < 16) {
-        reason = QStringLiteral("token file %1 holds fewer than 128 bits").arg(path);
-        return {};
-    }
-    return first;
+    return QByteArray::fromStdString(token.Key);
 }
 
 } // namespace kestrel

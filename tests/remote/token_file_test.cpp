@@ -5,7 +5,7 @@
 #include <QTemporaryDir>
 #include <fstream>
 
-#include "remote/token_file.h"
+#include "service/token_file.h"
 
 namespace kestrel {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "remote/token_file.h"
+#include "service/token_file.h"
 
 namespace kestrel {
 

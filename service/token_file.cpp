@@ -1,4 +1,4 @@
-#include "remote/token_file.h"
+#include "service/token_file.h"
 
 #include "core/ini_reader.h"
 
@@ -17,7 +17,7 @@ TokenFile ReadTokenFile(const std::string& path, const std::string& folder) {
     const IniFile file = ReadIniFile(full, 64 * 1024);
     switch (file.State) {
     case IniFile::State::Missing:
-        t.Problem = "the token file " + full + " does not exist";
+        t.Problem = "the token file " + full + " does not exist: it cannot be read";
         return t;
     case IniFile::State::Unreadable:
         t.Problem = "the token file " + full + " cannot be read: " + file.Problem;
@@ -32,14 +32,14 @@ TokenFile ReadTokenFile(const std::string& path, const std::string& folder) {
     t.Key = file.Bytes.substr(0, end);
     if (t.Key.size() < MinTokenBytes) {
         t.Problem = "the token file " + full + " holds " + std::to_string(t.Key.size()) +
-                    " bytes on its first line: at least " + std::to_string(MinTokenBytes) +
-                    " (128 bits) are needed";
+                    " bytes on its first line, fewer than 128 bits: at least " +
+                    std::to_string(MinTokenBytes) + " are needed";
         t.Key.clear();
         return t;
     }
     if (const std::string others = WhoElseMayRead(full); !others.empty()) {
         t.Problem = "the token file " + full + " is readable by " + others +
-                    ": only the console's user may read it";
+                    "; a token readable by other users than its owner is refused";
         t.Key.clear();
         return t;
     }
