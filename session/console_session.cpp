@@ -251,7 +251,8 @@ void ConsoleSession::SetIntensity(std::int32_t percent) {
 void ConsoleSession::RestoreIntensity() {
     if (options_.StateFolder.empty()) return;
     const std::string path = options_.StateFolder + "/" + RideIntensityFileName;
-    intensityKeeper_ = std::make_unique<RideIntensityKeeper>(path);
+    intensityKeeper_ =
+        std::make_unique<StateFileKeeper>(path, "kestrel-intens", RideIntensityFileText);
     const RideIntensityFound kept = ReadRideIntensity(path);
     if (kept.State == RideIntensityFound::Is::Refused)
         // The operator may have chosen the gentlest: never start stronger.
@@ -698,7 +699,7 @@ void ConsoleSession::SetRideTimer(std::int32_t minutes, const QString& from) {
 
 void ConsoleSession::NoteRideTimer() {
     const std::optional<std::int64_t> left = ride_.LeftSeconds(timers_->NowMs());
-    if (rideKeeper_) rideKeeper_->Note(left ? std::optional(rideEndWallMs_) : std::nullopt);
+    if (rideKeeper_) rideKeeper_->Note(left ? rideEndWallMs_ : NoRideEnd);
     if (seatState_.RideSecondsLeft == left) return;
     seatState_.RideSecondsLeft = left;
     seatDetailsChanged_ = true;
@@ -736,12 +737,12 @@ void ConsoleSession::RestoreRideTimer() {
     if (options_.StateFolder.empty()) return;
     const std::string path = options_.StateFolder + "/" + RideTimerFileName;
     const std::optional<std::int64_t> end = ReadRideTimerEnd(path);
-    rideKeeper_ = std::make_unique<RideTimerKeeper>(path);
+    rideKeeper_ = std::make_unique<StateFileKeeper>(path, "kestrel-ride", RideTimerFileText);
     if (!end) return;
     const std::int64_t leftMs = *end - WallNowMs();
     if (leftMs <= 0) {
         qCInfo(ConsoleLog, "the ride timer ended while the console was not running");
-        rideKeeper_->Note(std::nullopt);
+        rideKeeper_->Note(NoRideEnd);
         return;
     }
     ride_.Set(timers_->NowMs(), leftMs);

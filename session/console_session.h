@@ -39,6 +39,7 @@
 #include "session/sender_gate.h"
 #include "session/session_statistics.h"
 #include "session/session_timers.h"
+#include "session/state_file_keeper.h"
 #include "session/state_memory.h"
 #include "session/wake_watch.h"
 
@@ -310,7 +311,7 @@ class ConsoleSession : public QObject {
     bool motionRefusalLogged_ = false;
     ControllerEventLog eventLog_;
     LaunchedGame game_; // the one whose profile holds
-    std::unique_ptr<RideIntensityKeeper> intensityKeeper_;
+    std::unique_ptr<StateFileKeeper> intensityKeeper_;
     StateMemoryWatch memory_;
     // Diagnostics, fed by the handlers above.
     SessionStatistics statistics_;
@@ -323,7 +324,7 @@ class ConsoleSession : public QObject {
     ActivityFacts activity_;          // what the controller's events told of the seat
     // The ride timer and its memory in the state folder.
     RideTimer ride_;
-    std::unique_ptr<RideTimerKeeper> rideKeeper_;
+    std::unique_ptr<StateFileKeeper> rideKeeper_;
     std::int64_t rideEndWallMs_ = 0;
     // The station's view and what it is worked out from.
     SeatSummary summary_;

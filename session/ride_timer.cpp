@@ -1,9 +1,6 @@
 #include "session/ride_timer.h"
 
 #include "core/ini_reader.h"
-#include "service/atomic_file.h"
-#include "service/file_locations.h"
-#include "service/helper_thread.h"
 
 namespace kestrel {
 
@@ -57,52 +54,6 @@ std::optional<std::int64_t> ReadRideTimerEnd(const std::string& path) {
     const IniFile file = ReadIniFile(path, 64);
     if (file.State != IniFile::State::Read) return std::nullopt;
     return ParseRideTimer(file.Bytes);
-}
-
-RideTimerKeeper::RideTimerKeeper(std::string path) : path_(std::move(path)) {
-    thread_ = std::thread([this] { Loop(); });
-}
-
-RideTimerKeeper::~RideTimerKeeper() {
-    {
-        const std::lock_guard lock(wakeLock_);
-        stop_.store(true);
-    }
-    wake_.notify_one();
-    thread_.join();
-}
-
-void RideTimerKeeper::Note(std::optional<std::int64_t> endUnixMs) noexcept {
-    pending_.store(endUnixMs ? *endUnixMs : NoRide, std::memory_order_release);
-}
-
-void RideTimerKeeper::Loop() {
-    BecomeHelperThread("kestrel-ride");
-    std::int64_t unwritten = Nothing;
-    auto lastTry = std::chrono::steady_clock::now();
-    while (true) {
-        bool stopping = false;
-        {
-            std::unique_lock lock(wakeLock_);
-            wake_.wait_for(lock, PollInterval, [this] { return stop_.load(); });
-            stopping = stop_.load();
-        }
-        const auto now = std::chrono::steady_clock::now();
-        const std::int64_t noted = pending_.exchange(Nothing, std::memory_order_acquire);
-        const bool retryDue = unwritten != Nothing && now - lastTry >= RetryInterval;
-        if (noted != Nothing) unwritten = noted;
-        if (unwritten != Nothing && (noted != Nothing || retryDue || stopping)) {
-            lastTry = now;
-            const std::size_t slash = path_.rfind('/');
-            if (slash != std::string::npos) MakeFolders(path_.substr(0, slash));
-            const int error = WriteFileAtomically(
-                path_, RideTimerText(unwritten == NoRide ? std::nullopt
-                                                         : std::optional<std::int64_t>(unwritten)));
-            error_.store(error, std::memory_order_release);
-            if (error == 0) unwritten = Nothing;
-        }
-        if (stopping) return;
-    }
 }
 
 } // namespace kestrel

@@ -7,15 +7,10 @@
 //
 // Its end is kept in the state folder as wall-clock time, so that a console
 // restarted within the ride goes on counting towards the same end.
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 namespace kestrel {
 
@@ -52,35 +47,11 @@ std::string RideTimerText(std::optional<std::int64_t> endUnixMs);
 // The end a file holds; nothing for "none" and for anything unreadable.
 std::optional<std::int64_t> ParseRideTimer(std::string_view text);
 std::optional<std::int64_t> ReadRideTimerEnd(const std::string& path);
-
-// Writes the ride's end from a thread of normal priority; the session's
-// thread only stores the value.
-class RideTimerKeeper {
-  public:
-    explicit RideTimerKeeper(std::string path);
-    ~RideTimerKeeper(); // writes what was noted last, then ends its thread
-    RideTimerKeeper(const RideTimerKeeper&) = delete;
-    RideTimerKeeper& operator=(const RideTimerKeeper&) = delete;
-
-    // Session thread: one store. Nothing: the ride ended or was cancelled.
-    void Note(std::optional<std::int64_t> endUnixMs) noexcept;
-    int Error() const noexcept { return error_.load(std::memory_order_acquire); }
-    const std::string& Path() const noexcept { return path_; }
-
-  private:
-    static constexpr std::int64_t Nothing = -1; // nothing new to write
-    static constexpr std::int64_t NoRide = -2;
-    static constexpr std::chrono::milliseconds PollInterval{50};
-    static constexpr std::chrono::milliseconds RetryInterval{2000};
-    void Loop();
-
-    std::string path_;
-    std::atomic<std::int64_t> pending_{Nothing};
-    std::atomic<bool> stop_{false};
-    std::atomic<int> error_{0};
-    std::mutex wakeLock_;
-    std::condition_variable wake_;
-    std::thread thread_;
-};
+// The file's text for a StateFileKeeper's value: an end in Unix ms, or
+// NoRideEnd.
+inline constexpr std::int64_t NoRideEnd = -1;
+inline std::string RideTimerFileText(std::int64_t value) {
+    return RideTimerText(value == NoRideEnd ? std::nullopt : std::optional(value));
+}
 
 } // namespace kestrel

@@ -5,11 +5,12 @@
 #include "service/log_categories.h"
 #include "session/last_frame.h"
 #include "session/ride_intensity.h"
+#include "session/state_file_keeper.h"
 
 namespace kestrel {
 
 std::optional<StateMemoryWatch::Turn> StateMemoryWatch::Check(const LastFrameKeeper* lastFrame,
-                                                              const RideIntensityKeeper* intensity,
+                                                              const StateFileKeeper* intensity,
                                                               const std::string& folder) {
     StateMemory now;
     if (const int e = lastFrame ? lastFrame->Error() : 0; e != 0)

@@ -11,7 +11,7 @@
 namespace kestrel {
 
 class LastFrameKeeper;
-class RideIntensityKeeper;
+class StateFileKeeper;
 
 struct StateMemory {
     enum class Is : unsigned char {
@@ -38,8 +38,8 @@ class StateMemoryWatch {
     // Two loads while nothing changes (the keepers' threads set them): cheap
     // enough for every frame. A turn is logged and returned once each way: a
     // folder that stays broken is one line, not one a frame.
-    std::optional<Turn> Check(const LastFrameKeeper* lastFrame,
-                              const RideIntensityKeeper* intensity, const std::string& folder);
+    std::optional<Turn> Check(const LastFrameKeeper* lastFrame, const StateFileKeeper* intensity,
+                              const std::string& folder);
 
     const StateMemory& Memory() const noexcept { return memory_; }
     bool Ok() const noexcept { return memory_.Ok(); }
