@@ -58,6 +58,47 @@ enum class Phase : std::uint8_t {
     Ended,
 };
 
+// What both ends keep of a connection's frames.
+struct FrameChannel {
+    FrameChannel(websocket::Side side, std::size_t limit) : Reader(side, limit) {}
+    QSslSocket* Socket = nullptr;
+    QTimer* Timer = nullptr;
+    Phase State = Phase::Handshake;
+    std::string Head;
+    websocket::FrameReader Reader;
+    // Bytes read from the socket and not yet through the reader.
+    std::string In;
+    std::size_t InAt = 0;
+    bool CloseSent = false;
+    // The first close either way: what the end reports.
+    bool HaveCode = false;
+    quint16 Code = websocket::CloseAbnormal;
+    QString Reason;
+
+    // What the peer's next bytes make; false once nothing more is to be
+    // read for now.
+    bool Next(websocket::Received& r) {
+        if (Reader.Stopped()) {
+            Discard(Socket);
+            return false;
+        }
+        if (InAt >= In.size()) {
+            const QByteArray chunk = Socket->read(ReadChunk);
+            if (chunk.isEmpty()) return false;
+            In.assign(View(chunk));
+            InAt = 0;
+        }
+        InAt += Reader.Read(std::string_view(In).substr(InAt), r);
+        return true;
+    }
+    void FirstClose(quint16 code, const QString& reason) {
+        if (HaveCode) return;
+        HaveCode = true;
+        Code = code;
+        Reason = reason;
+    }
+};
+
 } // namespace
 
 // Hands every accepted descriptor to the server before Qt makes a socket of
@@ -73,26 +114,15 @@ class WebSocketServer::Listener : public QTcpServer {
     WebSocketServer* server_;
 };
 
-struct WebSocketServer::Connection {
+struct WebSocketServer::Connection : FrameChannel {
     Connection(WebSocketId id, QSslSocket* socket, std::size_t limit)
-        : Id(id), Socket(socket), Reader(websocket::Side::Server, limit) {}
+        : FrameChannel(websocket::Side::Server, limit), Id(id) {
+        Socket = socket;
+    }
     WebSocketId Id;
-    QSslSocket* Socket;
-    QTimer* Timer = nullptr;
     QHostAddress Peer;
     quint16 PeerPort = 0;
-    Phase State = Phase::Handshake;
-    std::string Head;
     websocket::HttpHead Request;
-    websocket::FrameReader Reader;
-    // Bytes read from the socket and not yet through the reader.
-    std::string In;
-    std::size_t InAt = 0;
-    bool CloseSent = false;
-    // The first close either way: what Closed reports.
-    bool HaveCode = false;
-    quint16 Code = websocket::CloseAbnormal;
-    QString Reason;
 };
 
 WebSocketServer::WebSocketServer(WebSocketServerOptions options, QObject* parent)
@@ -361,15 +391,8 @@ void WebSocketServer::ReadFrames(WebSocketId id) {
     for (;;) {
         Connection* c = Find(id);
         if (c == nullptr || (c->State != Phase::Open && c->State != Phase::Closing)) return;
-        if (c->Reader.Stopped()) return Discard(c->Socket);
-        if (c->InAt >= c->In.size()) {
-            const QByteArray chunk = c->Socket->read(ReadChunk);
-            if (chunk.isEmpty()) return;
-            c->In.assign(View(chunk));
-            c->InAt = 0;
-        }
         websocket::Received r;
-        c->InAt += c->Reader.Read(std::string_view(c->In).substr(c->InAt), r);
+        if (!c->Next(r)) return;
         switch (r.Kind) {
         case Event::None:
             break;
@@ -384,11 +407,7 @@ void WebSocketServer::ReadFrames(WebSocketId id) {
         case Event::Pong:
             break;
         case Event::Close:
-            if (!c->HaveCode) {
-                c->HaveCode = true;
-                c->Code = r.Code;
-                c->Reason = QString::fromStdString(r.Payload);
-            }
+            c->FirstClose(r.Code, QString::fromStdString(r.Payload));
             if (!c->CloseSent) {
                 c->CloseSent = true;
                 const quint16 echo = r.Code == websocket::CloseNoStatus ? 0 : r.Code;
@@ -408,11 +427,7 @@ void WebSocketServer::ReadFrames(WebSocketId id) {
 }
 
 void WebSocketServer::Fail(Connection& c, quint16 code, const QString& reason) {
-    if (!c.HaveCode) {
-        c.HaveCode = true;
-        c.Code = code;
-        c.Reason = reason;
-    }
+    c.FirstClose(code, reason);
     if (!c.CloseSent) {
         c.CloseSent = true;
         if (!Write(c, websocket::EncodeFrame(Opcode::Close,
@@ -485,20 +500,9 @@ void WebSocketServer::Finish(WebSocketId id, quint16 code, const QString& reason
 
 // ---------------------------------------------------------------- client
 
-struct WebSocketClient::Link {
-    explicit Link(std::size_t limit) : Reader(websocket::Side::Client, limit) {}
-    QSslSocket* Socket = nullptr;
-    QTimer* Timer = nullptr;
-    Phase State = Phase::Handshake;
+struct WebSocketClient::Link : FrameChannel {
+    explicit Link(std::size_t limit) : FrameChannel(websocket::Side::Client, limit) {}
     std::string Key;
-    std::string Head;
-    websocket::FrameReader Reader;
-    std::string In;
-    std::size_t InAt = 0;
-    bool CloseSent = false;
-    bool HaveCode = false;
-    quint16 Code = websocket::CloseAbnormal;
-    QString Reason;
 };
 
 WebSocketClient::WebSocketClient(WebSocketClientOptions options, QObject* parent)
@@ -668,15 +672,8 @@ void WebSocketClient::OnReadable(Link* l) {
 void WebSocketClient::ReadFrames(Link* l) {
     for (;;) {
         if (link_.get() != l || (l->State != Phase::Open && l->State != Phase::Closing)) return;
-        if (l->Reader.Stopped()) return Discard(l->Socket);
-        if (l->InAt >= l->In.size()) {
-            const QByteArray chunk = l->Socket->read(ReadChunk);
-            if (chunk.isEmpty()) return;
-            l->In.assign(View(chunk));
-            l->InAt = 0;
-        }
         websocket::Received r;
-        l->InAt += l->Reader.Read(std::string_view(l->In).substr(l->InAt), r);
+        if (!l->Next(r)) return;
         switch (r.Kind) {
         case Event::None:
         case Event::Pong:
@@ -688,11 +685,7 @@ void WebSocketClient::ReadFrames(Link* l) {
             if (!l->CloseSent) Write(Frame(Opcode::Pong, r.Payload));
             break;
         case Event::Close:
-            if (!l->HaveCode) {
-                l->HaveCode = true;
-                l->Code = r.Code;
-                l->Reason = QString::fromStdString(r.Payload);
-            }
+            l->FirstClose(r.Code, QString::fromStdString(r.Payload));
             if (!l->CloseSent) {
                 l->CloseSent = true;
                 const quint16 echo = r.Code == websocket::CloseNoStatus ? 0 : r.Code;
@@ -712,11 +705,7 @@ void WebSocketClient::ReadFrames(Link* l) {
 void WebSocketClient::Fail(quint16 code, const QString& reason) {
     Link* l = link_.get();
     if (l == nullptr || l->State == Phase::Ended) return;
-    if (!l->HaveCode) {
-        l->HaveCode = true;
-        l->Code = code;
-        l->Reason = reason;
-    }
+    l->FirstClose(code, reason);
     if (!l->CloseSent) {
         l->CloseSent = true;
         if (!Write(Frame(Opcode::Close, websocket::ClosePayload(code, Utf8(reason))))) return;
