@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "service/atomic_file.h"
+#include "support/folder_files.h"
 
 namespace kestrel {
 namespace {
@@ -40,16 +41,9 @@ class AtomicWriteOnLinux : public ::testing::Test {
         fs::remove_all(base_, ignored);
     }
 
-    static std::string Read(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
+    static std::string Read(const fs::path& p) { return test::ReadWholeFile(p); }
     static std::vector<std::string> Names(const fs::path& folder) {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
+        return test::FileNames(folder);
     }
 
     fs::path base_;

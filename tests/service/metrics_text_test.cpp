@@ -18,6 +18,7 @@
 
 #include "service/atomic_file.h"
 #include "service/metrics_text.h"
+#include "support/folder_files.h"
 
 namespace kestrel {
 namespace {
@@ -300,16 +301,9 @@ class AtomicWrite : public ::testing::Test {
         fs::remove_all(base_, ignored);
     }
 
-    static std::string Read(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
+    static std::string Read(const fs::path& p) { return test::ReadWholeFile(p); }
     static std::vector<std::string> Names(const fs::path& folder) {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
+        return test::FileNames(folder);
     }
 
     fs::path base_;

@@ -4,6 +4,7 @@
 // the controller sends is recorded with its facts, each controller event
 // as an event. What it writes replays to the frame, so tests and the
 // benchmark get true recordings without a session, a clock or a disk.
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -175,5 +176,26 @@ class RecordingBuilder final : public ControllerPort {
     std::vector<std::vector<std::uint8_t>> records_;
     Controller controller_; // last: it reaches the timers and the records from its start
 };
+
+// Start, prepare, a second of a 60 Hz game, fall, the ramp to the bottom.
+// No End record unless asked.
+inline RecordedRun SampleRide(bool end = false) {
+    RecordingBuilder b;
+    b.Command(rec::Command::Start);
+    b.Advance(120'000);
+    b.Command(rec::Command::Prepare);
+    b.Advance(2'600'000);
+    for (int i = 0; i < 60; ++i) {
+        const int z = (i * 53) % 1024 - 512;
+        char text[64];
+        std::snprintf(text, sizeof text, "x+0000y+0000z%+05du+0100v-0050w+0000", z);
+        b.Datagram(text);
+        b.Advance(16'667);
+    }
+    b.Command(rec::Command::Fall);
+    b.Advance(5'200'000);
+    if (end) b.End(rec::Command::Close);
+    return b.Result();
+}
 
 } // namespace kestrel::test

@@ -18,28 +18,7 @@ namespace kestrel::tools {
 namespace {
 
 using test::RecordedRun;
-using test::RecordingBuilder;
-
-// Start, prepare, a second of a 60 Hz game, fall, the ramp to the bottom.
-// No End record unless asked.
-RecordedRun Ride(bool end = false) {
-    RecordingBuilder b;
-    b.Command(rec::Command::Start);
-    b.Advance(120'000);
-    b.Command(rec::Command::Prepare);
-    b.Advance(2'600'000);
-    for (int i = 0; i < 60; ++i) {
-        const int z = (i * 53) % 1024 - 512;
-        char text[64];
-        std::snprintf(text, sizeof text, "x+0000y+0000z%+05du+0100v-0050w+0000", z);
-        b.Datagram(text);
-        b.Advance(16'667);
-    }
-    b.Command(rec::Command::Fall);
-    b.Advance(5'200'000);
-    if (end) b.End(rec::Command::Close);
-    return b.Result();
-}
+using test::SampleRide;
 
 // Files that are no recording, or no file at all, are refused without being
 // read: a FIFO would hang the reader, a 2 GB file would fill its memory.
@@ -49,7 +28,7 @@ TEST(RecordingRun, WhatIsNoRegularFileOrNoRecordingIsRefusedUnread) {
         fs::temp_directory_path() / ("kestrel-hostile-" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
-    const RecordedRun ride = Ride(true);
+    const RecordedRun ride = SampleRide(true);
     const auto write = [&](const std::string& name, const std::vector<std::uint8_t>& bytes) {
         std::ofstream(dir / name, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()),

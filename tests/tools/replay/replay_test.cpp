@@ -27,32 +27,12 @@ namespace {
 
 using test::RecordedRun;
 using test::RecordingBuilder;
+using test::SampleRide;
 
 const std::string Pose = "x+0000y+0000z+0300u+0000v+0000w+0000";
 
 std::vector<std::uint8_t> Bytes(std::string_view text) {
     return {text.begin(), text.end()};
-}
-
-// Start, prepare, a second of a 60 Hz game, fall, the ramp to the bottom.
-// No End record unless asked.
-RecordedRun Ride(bool end = false) {
-    RecordingBuilder b;
-    b.Command(rec::Command::Start);
-    b.Advance(120'000);
-    b.Command(rec::Command::Prepare);
-    b.Advance(2'600'000);
-    for (int i = 0; i < 60; ++i) {
-        const int z = (i * 53) % 1024 - 512;
-        char text[64];
-        std::snprintf(text, sizeof text, "x+0000y+0000z%+05du+0100v-0050w+0000", z);
-        b.Datagram(text);
-        b.Advance(16'667);
-    }
-    b.Command(rec::Command::Fall);
-    b.Advance(5'200'000);
-    if (end) b.End(rec::Command::Close);
-    return b.Result();
 }
 
 LoadedRun RunOf(std::vector<std::vector<std::uint8_t>> files) {
@@ -153,7 +133,7 @@ TEST(RecordingRun, FindsTheOtherPartsOfTheRunBesideTheNamedOne) {
 // The recorder starts a new part wherever a file grows too large: between a
 // tick and its frame too. The run reads as one recording.
 TEST(RecordingRun, PartsJoinedReplayLikeOneFile) {
-    const RecordedRun b = Ride(true);
+    const RecordedRun b = SampleRide(true);
     const std::size_t n = b.Records.size();
     std::size_t afterTick = 0;
     for (std::size_t i = n / 2; i < n && afterTick == 0; ++i)
@@ -181,9 +161,9 @@ TEST(RecordingRun, PartsJoinedReplayLikeOneFile) {
 }
 
 TEST(RecordingRun, APartOfAnotherRunOrADamagedPartEndsTheRun) {
-    const RecordedRun b = Ride(true);
+    const RecordedRun b = SampleRide(true);
     const std::size_t n = b.Records.size();
-    RecordedRun other = Ride(true);
+    RecordedRun other = SampleRide(true);
     other.Head.StartedUnixUs += 1;
     std::vector<std::uint8_t> torn = b.File(1, n / 3, 2 * n / 3);
     torn.resize(torn.size() - 3);
@@ -215,7 +195,7 @@ TEST(RecordingRun, APartOfAnotherRunOrADamagedPartEndsTheRun) {
 }
 
 TEST(RecordingRun, FilesThatCannotBeReadAreRefusedWithTheirReason) {
-    const std::vector<std::uint8_t> good = Ride().File();
+    const std::vector<std::uint8_t> good = SampleRide().File();
     rec::Header newer;
     newer.Format = rec::FormatVersion + 1;
     std::vector<std::uint8_t> headerCut = good;
@@ -484,7 +464,7 @@ TEST(ReplayReport, InfoCountsRidesDatagramsCommandsAndSafetyEvents) {
 }
 
 TEST(ReplayReport, CheckNamesTheFirstDifferingFrameAndWhatCameBefore) {
-    const RecordedRun b = Ride(true);
+    const RecordedRun b = SampleRide(true);
     const LoadedRun good = RunOf({b.File()});
     const CheckVerdict ok = CheckText(good.Whole, CheckRun(good));
     EXPECT_TRUE(ok.Ok);
@@ -544,7 +524,7 @@ TEST(ReplayReport, CheckNamesTheFirstDifferingFrameAndWhatCameBefore) {
 // kind, and records of unknown kinds or a recording without a frame fail.
 TEST(ReplayReport, CheckVouchesOnlyForWhatItCompared) {
     // Killed: no End record, and its very last record a frame, changed.
-    RecordedRun killed = Ride(false);
+    RecordedRun killed = SampleRide(false);
     ASSERT_EQ(killed.Records.back()[4], static_cast<std::uint8_t>(rec::RecordKind::Frame));
     std::vector<std::uint8_t>& last = killed.Records.back();
     ++last[last.size() - 4 - 50 + 31];
@@ -582,7 +562,7 @@ TEST(ReplayReport, CheckVouchesOnlyForWhatItCompared) {
         << info;
 
     // Records of a kind a newer console added, amid a sound ride.
-    RecordedRun newer = Ride(true);
+    RecordedRun newer = SampleRide(true);
     // length 11, kind 42, t = 1 s, two bytes, the checksum.
     std::vector<std::uint8_t> unknown{11, 0, 0, 0, 42, 0x40, 0x42, 0x0F, 0, 0,
                                       0,  0, 0, 7, 7,  0,    0,    0,    0};
@@ -603,7 +583,7 @@ TEST(ReplayReport, CheckVouchesOnlyForWhatItCompared) {
               std::string::npos);
 
     // Nothing but unknown records: no frame, nothing compared.
-    RecordedRun only{Ride().Head, {unknown, unknown}};
+    RecordedRun only{SampleRide().Head, {unknown, unknown}};
     const LoadedRun o = RunOf({only.File()});
     const CheckVerdict ov = CheckText(o.Whole, CheckRun(o));
     EXPECT_FALSE(ov.Ok);
@@ -1071,7 +1051,7 @@ TEST_F(PlotCommand, ShowsTheCommandedPositionsAndMarksTheIncidents) {
 // Frames whose send failed are drawn, but never as if they had left: a
 // shaded stretch from the first of them to the next frame that left.
 TEST_F(PlotCommand, FramesThatNeverLeftAreShadedApart) {
-    RecordedRun ride = Ride(true);
+    RecordedRun ride = SampleRide(true);
     std::vector<double> frameTimes;
     std::size_t frames = 0;
     for (auto& r : ride.Records) {
