@@ -554,8 +554,10 @@ void ConsoleSession::TakeInterlockReading() {
     if (const std::optional<InterlockReading> taken = interlockMailbox_.Take(interlockTaken_)) {
         reading = *taken;
         interlockFreshUs_ = nowUs;
+        interlockReaderSilent_ = false;
     } else if (interlockFreshUs_ < 0 || nowUs - interlockFreshUs_ >= InterlockStaleMs * 1000) {
         reading = InterlockReading{false, 0}; // a reader that stopped posting
+        interlockReaderSilent_ = interlockFreshUs_ >= 0;
     }
     if (reading == interlockGiven_) return;
     interlockGiven_ = reading;
@@ -568,7 +570,14 @@ void ConsoleSession::NoteInterlockEvent(ControllerEvent event) {
     // or the window's thread would get an event per message.
     if (event == ControllerEvent::InterlockHeldMotion && seatState_.InterlockHoldsMotion) return;
     const InterlockCause cause = controller_.InterlockSubject();
-    eventLog_.WriteInterlock(event, cause);
+    // The reader tells the module's loss and return itself, with the
+    // reason; the session only when the reader fell silent, which it cannot
+    // tell.
+    const bool link = event == ControllerEvent::InterlockModuleLost ||
+                      event == ControllerEvent::InterlockModuleBack;
+    if (!link || interlockReaderSilent_ || interlockSilenceTold_)
+        eventLog_.WriteInterlock(event, cause);
+    if (link) interlockSilenceTold_ = interlockReaderSilent_;
     const auto input = static_cast<InterlockInput>(cause);
     const char* name = cause == InterlockCause::ModuleLost ? "module" : InterlockInputName(input);
     const bool sync = event == ControllerEvent::InterlockOpened ||

@@ -343,6 +343,8 @@ class ConsoleSession : public QObject {
     InterlockMailbox::Sequence interlockTaken_ = InterlockMailbox::NothingTaken;
     std::int64_t interlockFreshUs_ = -1; // when the last new reading was taken
     InterlockReading interlockGiven_{};  // the controller's last, as given
+    bool interlockReaderSilent_ = false; // the reader stopped posting: lost by the session's clock
+    bool interlockSilenceTold_ = false;  // that loss was logged: its end is logged too
 };
 
 // A module that posts nothing for this long counts as lost.
