@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QMetaMethod>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -876,6 +877,9 @@ void ConsoleSession::NoteRemoteGameCommand(const QString& command, const QString
 }
 
 void ConsoleSession::UpdateSummary() {
+    // Worked out with every tick for a station's API; without one nobody
+    // reads it.
+    if (!isSignalConnected(QMetaMethod::fromSignal(&ConsoleSession::seatSummaryChanged))) return;
     const std::int64_t now = timers_->NowUs();
     if (now - fpsSecondUs_ >= 1'000'000) {
         const std::uint64_t handled = statistics_.MessagesHandled();
