@@ -15,6 +15,7 @@
 # Exits 77 when wine, Xvfb, nsis, the MinGW compiler or Qt for Windows is
 # missing, or no namespace can be made.
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/windows_qt_prefix.sh"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 skip() { echo "SKIP: $*"; exit 77; }
 fail() {
@@ -33,14 +34,11 @@ if [ "${KESTREL_IN_NETNS:-}" != 1 ]; then
   done
   command -v x86_64-w64-mingw32-g++-posix >/dev/null ||
     skip "the MinGW-w64 compiler is not installed (g++-mingw-w64-x86-64-posix)"
-  found=""
-  for p in "${KESTREL_WINDOWS_QT_CACHE:-$HOME/.cache/kestrel}"/windows-qt-6.4.2*; do
-    [ -f "$p/.kestrel-windows-qt" ] && found="$p"
-  done
-  [ -n "${KESTREL_WINDOWS_QT_PREFIX:-}$found" ] ||
+  found="$(kestrel_windows_qt_prefix)"
+  [ -n "$found" ] ||
     skip "no Qt for Windows prefix (bash scripts/windows-qt.sh --without-websockets builds one)"
   # Never a Qt build from here: the prefix found is the one to use.
-  export KESTREL_WINDOWS_QT_PREFIX="${KESTREL_WINDOWS_QT_PREFIX:-$found}"
+  export KESTREL_WINDOWS_QT_PREFIX="$found"
   rm -rf "$out"/*
   made="$(bash "$root/scripts/windows.sh" --package 2>"$out/package.err")" || fail "scripts/windows.sh --package"
   folder="$(tail -n 3 <<<"$made" | sed -n 1p)"

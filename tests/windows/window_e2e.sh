@@ -21,6 +21,7 @@
 # Exits 77 when wine, Xvfb, the MinGW compiler or Qt for Windows is missing,
 # or no namespace can be made.
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/windows_qt_prefix.sh"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 skip() { echo "SKIP: $*"; exit 77; }
 
@@ -35,20 +36,13 @@ if [ "${KESTREL_IN_NETNS:-}" != 1 ]; then
     skip "the MinGW-w64 compiler is not installed (gcc-mingw-w64-x86-64-posix)"
   [ -f /usr/share/fonts/truetype/arphic/uming.ttc ] && [ -f /usr/share/fonts/truetype/wqy/wqy-zenhei.ttc ] ||
     skip "the Chinese fonts are not installed (fonts-arphic-uming, fonts-wqy-zenhei)"
-  prefix="${KESTREL_WINDOWS_QT_PREFIX:-}"
-  if [ -z "$prefix" ]; then
-    for p in "${KESTREL_WINDOWS_QT_CACHE:-$HOME/.cache/kestrel}"/windows-qt-6.4.2*; do
-      [ -f "$p/.kestrel-windows-qt" ] && prefix="$p"
-    done
-  fi
+  prefix="$(kestrel_windows_qt_prefix)"
   [ -n "$prefix" ] && [ -f "$prefix/.kestrel-windows-qt" ] ||
     skip "no Qt for Windows prefix (bash scripts/windows-qt.sh --without-websockets builds one)"
+  # The programs as scripts/windows.sh builds them, into build/windows.
   build="$root/build/windows"
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-posix.cmake" \
-    -DKESTREL_WINDOWS_QT_PREFIX="$prefix" -DKESTREL_WERROR=ON \
-    -DKESTREL_TESTS=OFF -DKESTREL_BENCH=OFF >/dev/null || { echo "FAIL: configure"; exit 1; }
-  cmake --build "$build" -j 2 --target kestrel >/dev/null || { echo "FAIL: the Windows build"; exit 1; }
+  KESTREL_WINDOWS_QT_PREFIX="$prefix" bash "$root/scripts/windows.sh" >/dev/null 2>"$build.e2e.log" ||
+    { tail -n 30 "$build.e2e.log"; echo "FAIL: the Windows build"; exit 1; }
   rm -rf "$out/run"
   mkdir -p "$out/run"
   # The game, in a folder whose name is Chinese and holds a blank.

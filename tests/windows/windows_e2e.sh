@@ -13,6 +13,7 @@
 # Windows programs into build/windows. Exits 77 when wine, the MinGW compiler
 # or the Qt for Windows prefix is missing.
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/windows_qt_prefix.sh"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 linux_bin="$(cd "$1" && pwd)"
 skip() { echo "SKIP: $*"; exit 77; }
@@ -20,22 +21,13 @@ skip() { echo "SKIP: $*"; exit 77; }
 if [ "${KESTREL_IN_NETNS:-}" != 1 ]; then
   command -v wine >/dev/null || skip "wine is not installed"
   command -v x86_64-w64-mingw32-g++-posix >/dev/null || skip "the MinGW-w64 compiler is not installed"
-  prefix="${KESTREL_WINDOWS_QT_PREFIX:-}"
-  if [ -z "$prefix" ]; then
-    for p in "${KESTREL_WINDOWS_QT_CACHE:-$HOME/.cache/kestrel}"/windows-qt-6.4.2*; do
-      [ -f "$p/.kestrel-windows-qt" ] && prefix="$p"
-    done
-  fi
+  prefix="$(kestrel_windows_qt_prefix)"
   [ -n "$prefix" ] && [ -f "$prefix/.kestrel-windows-qt" ] ||
     skip "no Qt for Windows prefix (bash scripts/windows-qt.sh --without-websockets builds one)"
+  # The programs as scripts/windows.sh builds them, into build/windows.
   build="$root/build/windows"
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-posix.cmake" \
-    -DKESTREL_WINDOWS_QT_PREFIX="$prefix" -DKESTREL_WERROR=ON \
-    -DKESTREL_TESTS=OFF -DKESTREL_BENCH=OFF >/dev/null || { echo "FAIL: configure"; exit 1; }
-  cmake --build "$build" -j 2 --target kestrel-headless kestrel kestrel-replay kestrel-send \
-    kestrel-controller-sim kestrel-station >/dev/null ||
-    { echo "FAIL: the Windows build"; exit 1; }
+  KESTREL_WINDOWS_QT_PREFIX="$prefix" bash "$root/scripts/windows.sh" >/dev/null 2>"$build.e2e.log" ||
+    { tail -n 30 "$build.e2e.log"; echo "FAIL: the Windows build"; exit 1; }
   export KESTREL_WINDOWS_BIN="$build/bin"
   # A wine prefix of this run's own, and only its wineserver is ended.
   export WINEPREFIX WINEDEBUG=-all

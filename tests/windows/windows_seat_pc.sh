@@ -24,6 +24,7 @@
 # when wine, the MinGW compiler, Qt for Windows, Xvfb or a namespace is
 # missing.
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/windows_qt_prefix.sh"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 mode="${1:-}"
 linux_bin="$(cd "${2:-.}" && pwd)"
@@ -37,10 +38,8 @@ if [ "${KESTREL_IN_NETNS:-}" != 1 ]; then
   [ "$mode" = metrics ] || command -v Xvfb >/dev/null || skip "Xvfb is not installed (xvfb)"
   # The Qt for Windows prefix scripts/windows-qt.sh left in its cache; without
   # one this is a skip, not a Qt build of an hour.
-  prefix="${KESTREL_WINDOWS_QT_PREFIX:-}"
-  [ -n "$prefix" ] || prefix="$(ls -d "${KESTREL_WINDOWS_QT_CACHE:-$HOME/.cache/kestrel}"/windows-qt-6.4.2*/.kestrel-windows-qt 2>/dev/null | tail -n 1)"
-  prefix="${prefix%/.kestrel-windows-qt}"
-  [ -f "$prefix/.kestrel-windows-qt" ] ||
+  prefix="$(kestrel_windows_qt_prefix)"
+  [ -n "$prefix" ] && [ -f "$prefix/.kestrel-windows-qt" ] ||
     skip "no Qt for Windows prefix (bash scripts/windows-qt.sh --without-websockets builds one)"
   built="$(mktemp)"
   KESTREL_WINDOWS_QT_PREFIX="$prefix" bash "$root/scripts/windows.sh" >"$built" 2>"$built.log" ||

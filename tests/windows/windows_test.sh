@@ -13,6 +13,7 @@
 # missing compiler, GoogleTest source, Qt for Windows or wine is a skip
 # (exit 77) that says what to install.
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/windows_qt_prefix.sh"
 if [ $# -lt 3 ]; then
   sed -n '2,7p' "$0" >&2
   exit 2
@@ -39,18 +40,6 @@ since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
 # The first program in a new prefix makes it: say so beside the time.
 prefix_state() { [ -d "$1" ] && echo "prefix ready" || echo "new prefix"; }
 
-# The Qt for Windows prefix: the one named, or the newest complete one in
-# the cache (a prefix exists only once whole).
-qt_prefix() {
-  if [ -n "${KESTREL_WINDOWS_QT_PREFIX:-}" ]; then
-    echo "$KESTREL_WINDOWS_QT_PREFIX"
-    return
-  fi
-  local p
-  for p in "${KESTREL_WINDOWS_QT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kestrel}"/windows-qt-6.4.2*; do
-    [ -f "$p/.kestrel-windows-qt" ] && echo "$(stat -c %Y "$p/.kestrel-windows-qt") $p"
-  done | sort -n | tail -n 1 | cut -d' ' -f2-
-}
 
 # What the Qt programs need of the prefix, set once: wine hands no QT_*
 # variable of ours to a Windows program, but it does those of the prefix's
@@ -83,7 +72,7 @@ build)
   need cmake cmake
   need ninja ninja-build
   [ -f /usr/src/googletest/CMakeLists.txt ] || skip "no /usr/src/googletest (Debian package libgtest-dev)"
-  qt="$(qt_prefix)"
+  qt="$(kestrel_windows_qt_prefix)"
   [ -n "$qt" ] && [ -f "$qt/.kestrel-windows-qt" ] ||
     skip "no Qt for Windows (bash scripts/windows-qt.sh --without-websockets builds it; scripts/test.sh does)"
   rm -f "$suite.skipped"
